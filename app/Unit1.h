@@ -1,0 +1,14 @@
+// The main window.
+#pragma once
+
+#include <QMainWindow>
+
+namespace zv {
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+};
+
+}  // namespace zv

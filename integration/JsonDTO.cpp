@@ -1,0 +1,370 @@
+#include "JsonDTO.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace zv {
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+void appendU(std::string& out, char16_t c) {
+    out += "\\u";
+    out += kHex[(c >> 12) & 0xF];
+    out += kHex[(c >> 8) & 0xF];
+    out += kHex[(c >> 4) & 0xF];
+    out += kHex[c & 0xF];
+}
+
+bool appendNamedEscape(std::string& out, char16_t c) {
+    switch (c) {
+    case u'"': out += "\\\""; return true;
+    case u'\\': out += "\\\\"; return true;
+    case u'/': out += "\\/"; return true;
+    case 8: out += "\\b"; return true;
+    case 9: out += "\\t"; return true;
+    case 10: out += "\\n"; return true;
+    case 12: out += "\\f"; return true;
+    case 13: out += "\\r"; return true;
+    default: return false;
+    }
+}
+
+void writeString(std::string& out, const QString& s) {
+    out += '"';
+    out += JsonEscapeAscii(s);
+    out += '"';
+}
+
+// Whole-number value of a JSON value, when it has one.
+bool toInt64(const Json& v, qint64& out) {
+    if (v.is_number_integer()) {
+        out = v.is_number_unsigned() ? static_cast<qint64>(v.get<quint64>()) : v.get<qint64>();
+        return true;
+    }
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (!std::isfinite(d) || d > 9.2e18 || d < -9.2e18)
+            return false;
+        out = static_cast<qint64>(d);
+        return true;
+    }
+    if (v.is_boolean()) {
+        out = v.get<bool>() ? 1 : 0;
+        return true;
+    }
+    if (v.is_string()) {
+        bool ok = false;
+        const qint64 r = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            out = r;
+        return ok;
+    }
+    return false;
+}
+
+const Json* findMember(const Json& obj, const JsonField& f) {
+    const std::string exact = f.name.toStdString();
+    auto it = obj.find(exact);
+    if (it != obj.end())
+        return &*it;
+    if (f.flags & JsonName)
+        return nullptr;
+    for (auto m = obj.begin(); m != obj.end(); ++m) {
+        if (QString::fromStdString(m.key()).compare(f.name, Qt::CaseInsensitive) == 0)
+            return &m.value();
+    }
+    return nullptr;
+}
+
+void prettyValue(const Json& v, std::string& out, int depth);
+
+void indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
+
+void prettyValue(const Json& v, std::string& out, int depth) {
+    if (v.is_object()) {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            indent(out, depth + 1);
+            out += '"';
+            out += JsonEscapeNamedOnly(QString::fromStdString(it.key()));
+            out += "\": ";
+            prettyValue(it.value(), out, depth + 1);
+        }
+        out += '\n';
+        indent(out, depth);
+        out += '}';
+    } else if (v.is_array()) {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first)
+                out += ",\n";
+            first = false;
+            indent(out, depth + 1);
+            prettyValue(e, out, depth + 1);
+        }
+        out += '\n';
+        indent(out, depth);
+        out += ']';
+    } else if (v.is_string()) {
+        out += '"';
+        out += JsonEscapeNamedOnly(QString::fromStdString(v.get<std::string>()));
+        out += '"';
+    } else if (v.is_number_float()) {
+        out += JsonFormatDouble(v.get<double>());
+    } else {
+        out += v.dump();
+    }
+}
+
+}  // namespace
+
+std::string JsonEscapeAscii(const QString& s) {
+    std::string out;
+    out.reserve(static_cast<size_t>(s.size()) + 8);
+    for (QChar qc : s) {
+        const char16_t c = qc.unicode();
+        if (appendNamedEscape(out, c))
+            continue;
+        if (c < 32 || c > 127)
+            appendU(out, c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string JsonEscapeNamedOnly(const QString& s) {
+    std::string out;
+    QString plain;
+    auto flush = [&] {
+        if (!plain.isEmpty()) {
+            out += plain.toStdString();
+            plain.clear();
+        }
+    };
+    for (QChar qc : s) {
+        std::string esc;
+        if (appendNamedEscape(esc, qc.unicode())) {
+            flush();
+            out += esc;
+        } else {
+            plain += qc;
+        }
+    }
+    flush();
+    return out;
+}
+
+std::string JsonFormatDouble(double v) {
+    if (!std::isfinite(v))
+        return "0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", v);
+    std::string s(buf);
+    // "1E+20" -> "1E20", "1E-07" -> "1E-7": the general format without padding.
+    auto e = s.find('E');
+    if (e != std::string::npos) {
+        std::string mant = s.substr(0, e);
+        std::string exp = s.substr(e + 1);
+        bool neg = !exp.empty() && exp[0] == '-';
+        if (!exp.empty() && (exp[0] == '+' || exp[0] == '-'))
+            exp.erase(0, 1);
+        while (exp.size() > 1 && exp[0] == '0')
+            exp.erase(0, 1);
+        s = mant + "E" + (neg ? "-" : "") + exp;
+    }
+    return s;
+}
+
+bool JsonTryParse(const QString& text, Json& out) {
+    const QByteArray utf8 = text.toUtf8();
+    out = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    return !out.is_discarded();
+}
+
+QString JsonValueToText(const Json& v) {
+    if (v.is_string())
+        return QString::fromStdString(v.get<std::string>());
+    if (v.is_number_float())
+        return QString::fromStdString(JsonFormatDouble(v.get<double>()));
+    if (v.is_null())
+        return QString();
+    return QString::fromStdString(v.dump());
+}
+
+// ---- JsonFields ----
+
+void JsonFields::add(const QString& name, int& v, unsigned flags) {
+    addField({name, flags, [&v](std::string& out) { out += std::to_string(v); },
+              [&v](const Json& j) {
+                  qint64 r;
+                  if (toInt64(j, r))
+                      v = static_cast<int>(std::clamp<qint64>(r, std::numeric_limits<int>::min(),
+                                                              std::numeric_limits<int>::max()));
+              }});
+}
+
+void JsonFields::add(const QString& name, qint64& v, unsigned flags) {
+    addField({name, flags, [&v](std::string& out) { out += std::to_string(v); },
+              [&v](const Json& j) {
+                  qint64 r;
+                  if (toInt64(j, r))
+                      v = r;
+              }});
+}
+
+void JsonFields::add(const QString& name, bool& v, unsigned flags) {
+    addField({name, flags, [&v](std::string& out) { out += v ? "true" : "false"; },
+              [&v](const Json& j) {
+                  if (j.is_boolean())
+                      v = j.get<bool>();
+                  else if (j.is_string()) {
+                      const QString s = QString::fromStdString(j.get<std::string>()).trimmed();
+                      if (s.compare("true", Qt::CaseInsensitive) == 0)
+                          v = true;
+                      else if (s.compare("false", Qt::CaseInsensitive) == 0)
+                          v = false;
+                  } else if (j.is_number())
+                      v = j.get<double>() != 0;
+              }});
+}
+
+void JsonFields::add(const QString& name, double& v, unsigned flags) {
+    addField({name, flags, [&v](std::string& out) { out += JsonFormatDouble(v); },
+              [&v](const Json& j) {
+                  if (j.is_number())
+                      v = j.get<double>();
+                  else if (j.is_string()) {
+                      bool ok = false;
+                      const double d = QString::fromStdString(j.get<std::string>()).trimmed().toDouble(&ok);
+                      if (ok)
+                          v = d;
+                  }
+              }});
+}
+
+void JsonFields::add(const QString& name, QString& v, unsigned flags) {
+    addField({name, flags, [&v](std::string& out) { writeString(out, v); },
+              [&v](const Json& j) {
+                  if (!j.is_structured())
+                      v = JsonValueToText(j);
+              }});
+}
+
+void JsonFields::add(const QString& name, QStringList& v, unsigned flags) {
+    addField({name, flags,
+              [&v](std::string& out) {
+                  out += '[';
+                  for (qsizetype i = 0; i < v.size(); ++i) {
+                      if (i)
+                          out += ',';
+                      writeString(out, v[i]);
+                  }
+                  out += ']';
+              },
+              [&v](const Json& j) {
+                  if (!j.is_array())
+                      return;
+                  QStringList r;
+                  for (const auto& e : j)
+                      r << JsonValueToText(e);
+                  v = r;
+              }});
+}
+
+// ---- JsonObjectBase ----
+
+void JsonObjectBase::WriteJson(std::string& out) const {
+    BeforeWrite();
+    JsonFields f;
+    const_cast<JsonObjectBase*>(this)->DescribeFields(f);
+    out += '{';
+    bool first = true;
+    for (const auto& field : f.fields()) {
+        if (field.flags & JsonNoWrite)
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += JsonEscapeAscii(field.name);
+        out += "\":";
+        field.write(out);
+    }
+    out += '}';
+}
+
+void JsonObjectBase::ReadJson(const Json& obj) {
+    if (!obj.is_object())
+        return;
+    JsonFields f;
+    DescribeFields(f);
+    for (const auto& field : f.fields()) {
+        if (field.flags & JsonNoRead)
+            continue;
+        const Json* v = findMember(obj, field);
+        if (v && !v->is_null())
+            field.read(*v);
+    }
+    AfterRead();
+}
+
+// ---- TJsonDTO ----
+
+QString TJsonDTO::AsJson() const {
+    std::string out;
+    WriteJson(out);
+    return QString::fromLatin1(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+void TJsonDTO::SetAsJson(const QString& text) {
+    if (text.trimmed().isEmpty())
+        return;
+    Json v;
+    if (!JsonTryParse(text, v))
+        return;
+    SetAsJsonValue(v);
+}
+
+void TJsonDTO::SetAsJsonValue(const Json& v) {
+    if (v.is_null())
+        return;
+    if (v.is_object()) {
+        ReadJson(v);
+        return;
+    }
+    if (v.is_array()) {
+        Json wrapper = Json::object();
+        wrapper["Items"] = v;
+        ReadJson(wrapper);
+        return;
+    }
+    throw EJsonDTOError();
+}
+
+QString TJsonDTO::PrettyPrintJSON(const QString& text) {
+    Json v;
+    if (!JsonTryParse(text, v))
+        return text;
+    std::string out;
+    prettyValue(v, out, 0);
+    return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+}
+
+}  // namespace zv

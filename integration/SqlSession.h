@@ -1,0 +1,92 @@
+// The one database interface the drivers see: run a statement with bound values
+// and a time-out, read its rows, ping, and learn the engine's own error code.
+// Text crosses this boundary as QString: the session decodes and encodes the
+// connection's code page.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+namespace zv {
+
+enum class SqlFamily { Firebird, MsSql, MySql, PostgreSql, Sqlite, Access };
+
+// A value bound into a statement or read from a row. monostate is SQL NULL;
+// QByteArray is binary (a blob).
+using SqlValue = std::variant<std::monostate, qint64, double, QString, QByteArray>;
+
+bool SqlIsNull(const SqlValue& v);
+// The value as text: NULL gives empty text, numbers their decimal spelling,
+// binary its bytes read as Latin-1.
+QString SqlToText(const SqlValue& v);
+// The value as a whole number; throws SqlError when it is not one.
+qint64 SqlToInt64(const SqlValue& v);
+// The value as bytes: binary as it is, text as UTF-8, NULL empty.
+QByteArray SqlToBytes(const SqlValue& v);
+
+struct SqlResult {
+    QStringList columns;                      // column names as the engine gives them
+    std::vector<std::vector<SqlValue>> rows;  // all rows, fetched at once
+
+    // Index of a column by name, regardless of letter case; -1 when absent.
+    int column(const QString& name) const;
+};
+
+// A failure of the engine (or of the connection), with its native code.
+class SqlError : public std::runtime_error {
+public:
+    SqlError(const QString& text, long long nativeCode = 0, const QString& sqlState = QString())
+        : std::runtime_error(text.toStdString()), text_(text), nativeCode_(nativeCode), sqlState_(sqlState) {}
+    const QString& text() const { return text_; }
+    long long nativeCode() const { return nativeCode_; }
+    const QString& sqlState() const { return sqlState_; }
+
+private:
+    QString text_;
+    long long nativeCode_;
+    QString sqlState_;
+};
+
+// What the integration object asks to connect to: the kind's driver name
+// ("FB", "MSSQL", "MySQL", "PG", "MSAcc"), the database, the user and password
+// (empty when the kind sets none) and the kind's extra parameters in their order
+// ("CharacterSet=WIN1251", "Server=...", "Port=3305", "LoginTimeout=5", ...).
+struct SqlConnectParams {
+    QString driverName;
+    QString database;
+    QString userName;
+    QString password;
+    bool userSet = false;
+    QStringList extra;
+    int commandTimeoutMs = 8000;
+};
+
+class SqlSession {
+public:
+    virtual ~SqlSession() = default;
+
+    virtual SqlFamily family() const = 0;
+
+    // Runs one statement. Values bind to the placeholders ":name" in order of
+    // appearance of `params`. timeoutMs <= 0 uses the session's command time-out.
+    // Throws SqlError on any failure.
+    virtual SqlResult exec(const QString& sql, const std::vector<SqlValue>& params = {}, int timeoutMs = 0) = 0;
+
+    // Liveness check of the connection.
+    virtual bool ping() = 0;
+
+    // Whether a failure is the engine's duplicate-key error.
+    virtual bool isDuplicateKey(const SqlError& e) const = 0;
+};
+
+// Opens a session on the real engine for the given parameters; throws SqlError
+// when the connection fails.
+std::unique_ptr<SqlSession> SqlOpen(const SqlConnectParams& p);
+
+}  // namespace zv

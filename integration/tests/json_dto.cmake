@@ -1,0 +1,1 @@
+zv_add_gtest(test_json_dto LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/JsonDTOTest.cpp LIBS zv_integration)
