@@ -85,30 +85,33 @@ private:
     qsizetype pos_;
 };
 
+quint16 Le16(const QByteArray& data, qsizetype offset) {
+    return qFromLittleEndian<quint16>(data.constData() + offset);
+}
+
+quint32 Le32(const QByteArray& data, qsizetype offset) {
+    return qFromLittleEndian<quint32>(data.constData() + offset);
+}
+
 // A packed DIB (header, colour table, bits) becomes a BMP file for the bitmap decoder.
 // bottomUp tells whether its rows are stored from the bottom line up.
 bool DecodeDib(const QByteArray& dib, QImage& image, bool& bottomUp) {
     if (dib.size() < 12)
         return false;
-    LeReader r(dib, 0);
-    const quint32 headerSize = r.u32();
+    const quint32 headerSize = Le32(dib, 0);
     qsizetype paletteBytes = 0;
     bottomUp = true;
-    if (headerSize == 12) {
-        r = LeReader(dib, 10);
-        const quint16 bitCount = r.u16();
+    if (headerSize == 12) {  // OS/2 core header: three-byte palette entries, always bottom-up
+        const quint16 bitCount = Le16(dib, 10);
         if (bitCount <= 8)
             paletteBytes = qsizetype(3) << bitCount;
     } else {
         if (headerSize < 40 || dib.size() < 40)
             return false;
-        r = LeReader(dib, 8);
-        bottomUp = qint32(r.u32()) > 0;
-        r = LeReader(dib, 14);
-        const quint16 bitCount = r.u16();
-        const quint32 compression = r.u32();
-        r = LeReader(dib, 32);
-        const quint32 colorsUsed = r.u32();
+        bottomUp = qint32(Le32(dib, 8)) > 0;
+        const quint16 bitCount = Le16(dib, 14);
+        const quint32 compression = Le32(dib, 16);
+        const quint32 colorsUsed = Le32(dib, 32);
         if (colorsUsed > 256)
             return false;
         paletteBytes = 4 * qsizetype(colorsUsed ? colorsUsed : (bitCount <= 8 ? 1u << bitCount : 0u));
@@ -117,17 +120,11 @@ bool DecodeDib(const QByteArray& dib, QImage& image, bool& bottomUp) {
         else if (headerSize == 40 && compression == 6)  // BI_ALPHABITFIELDS: four masks
             paletteBytes += 16;
     }
-    QByteArray bmp;
-    bmp.reserve(14 + dib.size());
-    bmp.append("BM");
-    const auto appendU32 = [&bmp](quint32 v) {
-        char le[4];
-        qToLittleEndian(v, le);
-        bmp.append(le, 4);
-    };
-    appendU32(quint32(14 + dib.size()));
-    appendU32(0);
-    appendU32(quint32(14 + headerSize + paletteBytes));
+    QByteArray bmp(14, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    qToLittleEndian(quint32(14 + dib.size()), bmp.data() + 2);
+    qToLittleEndian(quint32(14 + headerSize + paletteBytes), bmp.data() + 10);
     bmp.append(dib);
     return image.loadFromData(bmp, "bmp");
 }
@@ -191,7 +188,7 @@ bool LoadPlaceableMetafile(const QByteArray& data, QImage& picture, QString& err
     painter.setViewport(QRect(QPoint(0, 0), size));
     painter.setWindow(left, top, right - left, bottom - top);
 
-    qsizetype pos = kPlaceableHeaderSize + LeReader(data, kPlaceableHeaderSize + 2).u16() * qsizetype(2);
+    qsizetype pos = kPlaceableHeaderSize + Le16(data, kPlaceableHeaderSize + 2) * qsizetype(2);
     bool drewPicture = false;
     for (;;) {
         LeReader r(data, pos);
@@ -208,7 +205,7 @@ bool LoadPlaceableMetafile(const QByteArray& data, QImage& picture, QString& err
             return false;
         }
         if (function == kMetaSetWindowOrg || function == kMetaSetWindowExt) {
-            if (!r.has(4)) {
+            if (r.pos() + 4 > recordEnd) {
                 err = QStringLiteral("метафайл: повреждённая запись");
                 return false;
             }
