@@ -273,6 +273,8 @@ TEST_F(CallbackServer, OversizedBodyIsRefusedWithoutEventAndTheServerGoesOn) {
             return sink.write(block.data(), block.size());
         },
         "application/json");
+    // Cut off mid-body, the client may see the refusal or only the closed connection
+    // (httplib's client reports the cut as "Canceled"); either way no event follows.
     if (res2)
         EXPECT_EQ(res2->status, 413);
 
