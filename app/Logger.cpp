@@ -48,9 +48,11 @@ bool TLogger::WriteLog(const QString& msg, bool isError) noexcept {
         emit LineWritten(line, isError);
 
         QFile f(isError ? ErrorLogFile() : ProcessLogFile());
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        // Unbuffered: write()'s count then tells whether the line reached the file.
+        constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+        if (!f.open(mode)) {
             // The folder may have been removed while the program runs.
-            if (!QDir().mkpath(dir_) || !f.open(QIODevice::WriteOnly | QIODevice::Append))
+            if (!QDir().mkpath(dir_) || !f.open(mode))
                 return false;
         }
         const QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();

@@ -1,12 +1,12 @@
 #include "SettingsFile.h"
 
+#include "AtomicFile.h"
 #include "Autostart.h"
 #include "Logger.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace zv {
 
@@ -48,17 +48,9 @@ void TSettingsFile::WriteFile(const QString& path, const TConf& conf) {
     const QString dir = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(dir))
         throw ESettingsSaveError("Cannot create folder " + dir.toStdString());
-    // The temporary file takes the owner-only mode before it holds the
-    // passwords; the rename keeps the old file until the new one is complete.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw ESettingsSaveError("Cannot create file " + path.toStdString() + ": " + f.errorString().toStdString());
-#ifndef Q_OS_WIN
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-#endif
-    const QByteArray bytes = conf.AsJson().toLocal8Bit();
-    if (f.write(bytes) != bytes.size() || !f.commit())
-        throw ESettingsSaveError("Cannot write file " + path.toStdString() + ": " + f.errorString().toStdString());
+    QString error;
+    if (!WriteFileAtomically(path, conf.AsJson().toLocal8Bit(), true, error))
+        throw ESettingsSaveError("Cannot write file " + path.toStdString() + ": " + error.toStdString());
 }
 
 void TSettingsFile::LoadConfig() {

@@ -1,8 +1,9 @@
 #include "Autostart.h"
 
+#include "AtomicFile.h"
+
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #ifdef Q_OS_WIN
 #include <QSettings>
@@ -72,9 +73,6 @@ bool TAutostart::Exists() const {
 bool TAutostart::Enable() {
     if (!QDir().mkpath(paths_.autostartDir))
         return false;
-    QSaveFile f(EntryFile());
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=ZvFace Integration Driver\n"
@@ -82,8 +80,8 @@ bool TAutostart::Enable() {
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(Command());
-    f.write(text.toUtf8());
-    return f.commit();
+    QString error;
+    return WriteFileAtomically(EntryFile(), text.toUtf8(), false, error);
 }
 
 bool TAutostart::Disable() {
