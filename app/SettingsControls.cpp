@@ -128,6 +128,7 @@ TSettingsControls::TSettingsControls(QWidget* parent, const QString& defaultBase
     RzComboBox5->setCurrentIndex(1);
 
     captions_ = {
+        {RzComboBox2, QStringLiteral("Дальность распознавания")},
         {AdvSpinEdit2, QStringLiteral("Порог сравнения")},
         {RzComboBox3, QStringLiteral("Тип Wiegand")},
         {AdvSpinEdit3, QStringLiteral("Интервал переопред., с.")},

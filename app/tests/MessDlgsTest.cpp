@@ -1,5 +1,7 @@
 #include "MessDlgs.h"
 
+#include "WhenShown.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,22 +18,9 @@
 #include <memory>
 
 using namespace zv;
+using zv::test::WhenShown;
 
 namespace {
-
-// Runs `act` on the modal dialog as soon as it is shown.
-void WhenShown(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start();
-}
 
 void PressKey(QWidget* dialog, Qt::Key key) {
     QWidget* target = dialog->focusWidget() ? dialog->focusWidget() : dialog;

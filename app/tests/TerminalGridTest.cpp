@@ -2,6 +2,7 @@
 #include "MessDlgs.h"
 #include "TerminalGrid.h"
 #include "TerminalSim.h"
+#include "WhenShown.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace zv;
+using zv::test::WhenShown;
 using zv::sim::TerminalSim;
 
 namespace {
@@ -29,20 +31,6 @@ TDriverInfo Info(const QString& ip, const QString& name = {}, const QString& ver
     i.version = version;
     i.info = state;
     return i;
-}
-
-// Runs `act` on the modal dialog as soon as it is shown.
-void WhenShown(std::function<void(QWidget*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            timer->stop();
-            timer->deleteLater();
-            act(w);
-        }
-    });
-    timer->start();
 }
 
 // "<prefix><date and time>" with a stamp of the last minute.

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <stdexcept>
+#include <thread>
 
 using namespace zv;
 
@@ -40,6 +42,27 @@ TEST(ZvApplication, ExceptionFromAHandlerIsLoggedAndTheProgramGoesOn) {
     EXPECT_TRUE(text.contains(" std::runtime_error кнопка сломалась\r\n")) << text.toStdString();
     EXPECT_TRUE(text.contains(" std::logic_error timer\r\n")) << text.toStdString();
     app->OnException = nullptr;
+}
+
+TEST(LoggerPanes, LinesFromAnyThreadReachTheirPaneOnTheUiThread) {
+    QTemporaryDir tmp;
+    TLogger log(tmp.path());
+    QPlainTextEdit prc, err;
+    log.AttachPanes(&prc, &err);
+    std::thread worker([&log] {
+        log.WriteLog("from the worker", false);
+        log.LogDbError("Ошибка получения драйверов", "ErrBase", "lost");
+    });
+    worker.join();
+    log.WriteLog("from the window", false);
+    EXPECT_TRUE(prc.toPlainText().isEmpty());  // panes change only on their own thread's loop
+    QCoreApplication::processEvents();
+    const QStringList p = prc.toPlainText().split('\n');
+    ASSERT_EQ(p.size(), 2);
+    EXPECT_TRUE(p[0].endsWith(" from the worker"));
+    EXPECT_TRUE(p[1].endsWith(" from the window"));
+    EXPECT_TRUE(err.toPlainText().endsWith(" Ошибка получения драйверов: ErrBase lost"));
+    EXPECT_EQ(err.toPlainText().count('\n'), 0);
 }
 
 }  // namespace
