@@ -1,0 +1,124 @@
+#include "Logger.h"
+
+#include "DateTimeText.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutexLocker>
+#include <QPlainTextEdit>
+#include <QPointer>
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <typeinfo>
+
+namespace zv {
+
+namespace {
+
+QString Demangle(const char* name) {
+    if (!name)
+        return QStringLiteral("Exception");
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                   std::free);
+    return QString::fromLatin1(status == 0 && readable ? readable.get() : name);
+}
+
+const char* const kErrBase = "ErrBase";
+
+}  // namespace
+
+TLogger::TLogger(const QString& logDir, QObject* parent) : QObject(parent), dir_(logDir) {}
+
+QString TLogger::ProcessLogFile() const {
+    return dir_ + "/Log_prc.txt";
+}
+
+QString TLogger::ErrorLogFile() const {
+    return dir_ + "/Log_err.txt";
+}
+
+bool TLogger::WriteLog(const QString& msg, bool isError) noexcept {
+    try {
+        QMutexLocker guard(&lock_);
+        const QString line = NowText() + ' ' + msg;
+        emit LineWritten(line, isError);
+
+        QFile f(isError ? ErrorLogFile() : ProcessLogFile());
+        // Unbuffered: write()'s count then tells whether the line reached the file.
+        constexpr auto mode = QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered;
+        if (!f.open(mode)) {
+            // The folder may have been removed while the program runs.
+            if (!QDir().mkpath(dir_) || !f.open(mode))
+                return false;
+        }
+        const QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
+        return f.write(bytes) == bytes.size();
+    } catch (...) {
+        return false;
+    }
+}
+
+void TLogger::LogEvent(const QString& ip, const QString& ErrCode, const QString& ErrStr, bool isError) noexcept {
+    try {
+        WriteLog(ip + ": " + ErrCode + ' ' + ErrStr, isError);
+        if (ErrCode == QLatin1String(kErrBase))
+            emit DatabaseDown();
+    } catch (...) {
+    }
+}
+
+void TLogger::LogProcessError(const QString& ip, const QString& ErrCode, const QString& ErrStr) noexcept {
+    LogEvent(ip, ErrCode, ErrStr, false);
+}
+
+void TLogger::LogDbError(const QString& ip, const QString& ErrCode, const QString& ErrStr) noexcept {
+    LogEvent(ip, ErrCode, ErrStr, true);
+}
+
+QString TLogger::ExceptionText(const std::exception& e) {
+    return Demangle(typeid(e).name()) + ' ' + QString::fromLocal8Bit(e.what());
+}
+
+QString TLogger::CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return ExceptionText(e);
+    } catch (...) {
+        const std::type_info* t = abi::__cxa_current_exception_type();
+        return Demangle(t ? t->name() : nullptr) + ' ';
+    }
+}
+
+void TLogger::LogException(const std::exception& e) noexcept {
+    try {
+        WriteLog(ExceptionText(e), true);
+    } catch (...) {
+    }
+}
+
+void TLogger::LogCurrentException() noexcept {
+    try {
+        WriteLog(CurrentExceptionText(), true);
+    } catch (...) {
+    }
+}
+
+void TLogger::AttachPanes(QPlainTextEdit* processPane, QPlainTextEdit* errorPane) {
+    QPointer<QPlainTextEdit> prc(processPane), err(errorPane);
+    // The context object is the process pane, so the slot runs on its thread.
+    connect(
+        this, &TLogger::LineWritten, processPane,
+        [prc, err](const QString& line, bool isError) {
+            QPlainTextEdit* pane = isError ? err.data() : prc.data();
+            if (pane)
+                pane->appendPlainText(line);
+        },
+        Qt::QueuedConnection);
+}
+
+}  // namespace zv

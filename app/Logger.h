@@ -1,0 +1,69 @@
+// The two logs of the application: the process log ("Log_prc.txt", failures
+// reported by the terminal clients and the callback server) and the error log
+// ("Log_err.txt", database failures, exceptions, reconnections). Each line is
+// the local date and time, a blank and the message; the same line goes to the
+// file and, through LineWritten, to the window's pane.
+//
+// Safe to call from any thread and never throws: a line is formatted, written
+// and announced under one lock, so lines stay whole and in the same order in
+// the file and the pane. A file that cannot be written loses only the file line.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <exception>
+
+class QPlainTextEdit;
+
+namespace zv {
+
+class TLogger : public QObject {
+    Q_OBJECT
+public:
+    // logDir: the log folder (created when missing at the first line).
+    explicit TLogger(const QString& logDir, QObject* parent = nullptr);
+
+    QString ProcessLogFile() const;  // "<logDir>/Log_prc.txt"
+    QString ErrorLogFile() const;    // "<logDir>/Log_err.txt"
+
+    // One line to the error log (isError) or to the process log. Returns false
+    // when the file line could not be written; the pane line is sent anyway.
+    bool WriteLog(const QString& msg, bool isError) noexcept;
+
+    // Error events of the terminal clients and the callback server (process
+    // log) and of the integration object (error log): "ip: ErrCode ErrStr".
+    // The code "ErrBase" (exact case) also announces DatabaseDown.
+    void LogProcessError(const QString& ip, const QString& ErrCode, const QString& ErrStr) noexcept;
+    void LogDbError(const QString& ip, const QString& ErrCode, const QString& ErrStr) noexcept;
+
+    // An exception as its class name, a blank and its message (error log).
+    void LogException(const std::exception& e) noexcept;
+    // The exception being handled now (call inside a catch block).
+    void LogCurrentException() noexcept;
+
+    // "class-name message" of an exception.
+    static QString ExceptionText(const std::exception& e);
+    // Same for the exception being handled now, whatever its type.
+    static QString CurrentExceptionText();
+
+    // Mirrors the lines into two panes on their own (UI) thread: process lines
+    // into `processPane`, error lines into `errorPane`.
+    void AttachPanes(QPlainTextEdit* processPane, QPlainTextEdit* errorPane);
+
+signals:
+    // The whole line (date and time, blank, message). Emitted while the logger
+    // holds its lock: connect with Qt::QueuedConnection.
+    void LineWritten(const QString& line, bool isError);
+    // An error event carried the code "ErrBase": the database indicator goes off.
+    void DatabaseDown();
+
+private:
+    void LogEvent(const QString& ip, const QString& ErrCode, const QString& ErrStr, bool isError) noexcept;
+
+    QString dir_;
+    QMutex lock_;
+};
+
+}  // namespace zv

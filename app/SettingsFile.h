@@ -1,0 +1,65 @@
+// The settings file: TConf as one line of compact JSON in
+// "<app-data>/ZvFaceIntegrationDriver/Config.zvf", loaded into the settings
+// controls once at start-up and saved from them at each apply and at close;
+// and the autostart box, which follows the autostart entry.
+#pragma once
+
+#include "AppPaths.h"
+#include "SettingsControls.h"
+#include "ZfFaceIntegrationDriverType.h"
+
+#include <QObject>
+
+#include <memory>
+#include <stdexcept>
+
+namespace zv {
+
+class TLogger;
+
+// Saving the settings failed; the previous file is left as it was.
+class ESettingsSaveError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TSettingsFile : public QObject {
+    Q_OBJECT
+public:
+    // `log` receives the error line about an unreadable file (may be null).
+    TSettingsFile(TSettingsControls& controls, const AppPaths& paths, TLogger* log, QObject* parent = nullptr);
+
+    // Start-up: autostart box, defaults, then the file (when there is one)
+    // into FConf and the controls.
+    void LoadConfig();
+    // Every control into FConf, then the file written anew. Throws
+    // ESettingsSaveError when it cannot be written.
+    void SaveConfig();
+    // Writes or removes the autostart entry as the box says.
+    void ChbStartOnWinClick();
+
+    const TConf& Conf() const { return *FConf; }
+    // The local address read from the file; the window selects it once the
+    // address list is filled.
+    const QString& LocAdr() const { return FLocAdr; }
+
+    // A new TConf with its presets (the default terminal password).
+    static std::unique_ptr<TConf> NewConf();
+
+    enum class ReadResult { Missing, Loaded, Unreadable };
+    // Reads `path` into `conf`. Anything but a JSON object leaves `conf`
+    // untouched and gives Unreadable with the reason in `why`.
+    static ReadResult ReadFile(const QString& path, TConf& conf, QString& why);
+    // Replaces `path` atomically with the text of `conf` (readable by the
+    // owner only), creating missing folders. Throws ESettingsSaveError.
+    static void WriteFile(const QString& path, const TConf& conf);
+
+private:
+    TSettingsControls& controls_;
+    AppPaths paths_;
+    TLogger* log_;
+    std::unique_ptr<TConf> FConf;
+    QString FLocAdr;
+};
+
+}  // namespace zv

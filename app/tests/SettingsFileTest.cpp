@@ -1,0 +1,325 @@
+#include "Autostart.h"
+#include "Logger.h"
+#include "SettingsFile.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace zv;
+
+namespace {
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+int LineCount(const QString& path) {
+    return ReadAll(path).count("\r\n");
+}
+
+// One "window": its settings controls, a logger and the settings file, all in
+// temporary folders.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        paths.programDir = tmp.path() + "/prog";
+        paths.programFile = paths.programDir + "/ZvFaceIntegrationDriver";
+        paths.appDataDir = tmp.path() + "/data";
+        paths.autostartDir = tmp.path() + "/autostart";
+        Reopen();
+    }
+
+    // A fresh window on the same folders, as after a restart.
+    void Reopen() {
+        file.reset();
+        controls.reset();
+        window = std::make_unique<QWidget>();
+        log = std::make_unique<TLogger>(tmp.path() + "/Logs");
+        controls = std::make_unique<TSettingsControls>(window.get(), paths.DefaultLocalBase());
+        file = std::make_unique<TSettingsFile>(*controls, paths, log.get());
+    }
+
+    QString ErrLog() const { return log->ErrorLogFile(); }
+
+    QTemporaryDir tmp;
+    AppPaths paths;
+    std::unique_ptr<QWidget> window;
+    std::unique_ptr<TLogger> log;
+    std::unique_ptr<TSettingsControls> controls;
+    std::unique_ptr<TSettingsFile> file;
+};
+
+TEST_F(SettingsTest, FirstStartCreatesTheFolderAndShowsTheDefaults) {
+    file->LoadConfig();
+    EXPECT_TRUE(QDir(paths.SettingsDir()).exists());
+    EXPECT_FALSE(QFile::exists(paths.SettingsFile()));
+    const TSettingsControls& c = *controls;
+    EXPECT_EQ(c.CmbDriverType->currentIndex(), 0);
+    EXPECT_EQ(c.CmbDriverType->currentText(), "Локальная");
+    EXPECT_EQ(c.EdBd->text(), QDir::toNativeSeparators(paths.programDir + "/ZvFace.db"));
+    EXPECT_EQ(c.RzComboBox3->currentText(), "W-26");
+    EXPECT_EQ(c.RzComboBox2->currentIndex(), 0);
+    EXPECT_EQ(c.RzComboBox5->currentText(), "Формат 1");
+    EXPECT_EQ(c.AdvSpinEdit6->value(), 100);
+    EXPECT_EQ(c.AdvSpinEdit7->value(), 100);
+    EXPECT_DOUBLE_EQ(c.AdvSpinEdit1->value(), 37.5);
+    EXPECT_EQ(c.AdvSpinEdit5->value(), 3);
+    EXPECT_EQ(c.AdvSpinEdit2->value(), 80);
+    EXPECT_EQ(c.AdvSpinEdit3->value(), 1000);
+    EXPECT_EQ(c.AdvSpinEdit4->value(), 1000);
+    EXPECT_EQ(c.AdvEdit2->text(), "12345");
+    EXPECT_EQ(c.EdFacePass->text(), "90817263");
+    EXPECT_EQ(c.Edit1->text(), "Неизвестный");
+    EXPECT_TRUE(c.EdServer->text().isEmpty());
+    EXPECT_EQ(file->Conf().TermPass, "90817263");
+
+    file->SaveConfig();
+    EXPECT_TRUE(QFile::exists(paths.SettingsFile()));
+    EXPECT_EQ(LineCount(ErrLog()), 0);
+}
+
+TEST_F(SettingsTest, EverySettingSurvivesASaveAndALoad) {
+    file->LoadConfig();
+    TSettingsControls& c = *controls;
+    c.CmbDriverType->setCurrentIndex(5);
+    c.RzComboBox2->setCurrentIndex(6);
+    c.AdvSpinEdit2->setValue(93);
+    c.RzComboBox3->setCurrentIndex(4);
+    for (QCheckBox* b : {c.RzCheckBox2, c.RzCheckBox8, c.RzCheckBox7, c.RzCheckBox6, c.RzCheckBox5, c.RzCheckBox4,
+                         c.RzCheckBox13, c.RzCheckBox14, c.RzCheckBox15, c.RzCheckBox17, c.RzCheckBox11, c.RzCheckBox9,
+                         c.RzCheckBox10, c.RzCheckBox3, c.RzCheckBox16, c.RzCheckBox12, c.CHbStartHude})
+        b->setChecked(true);
+    c.AdvSpinEdit3->setValue(3500);
+    c.RzComboBox5->setCurrentIndex(2);
+    c.AdvSpinEdit5->setValue(7);
+    c.AdvSpinEdit4->setValue(4500);
+    c.AdvSpinEdit1->setValue(38.2);
+    c.EdServer->setText("srv\\inst");
+    c.EdBd->setText("C:\\База\\acs.fdb");
+    c.EdBdAdd->setText("second");
+    c.EdBdLogin->setText("SYSDBA");
+    c.EdBdPass->setText("p\"a/ss");
+    c.EdFacePass->setText("11112222");
+    c.CmbLocalIp->addItems({"192.168.1.10", "127.0.0.1"});
+    c.CmbLocalIp->setCurrentIndex(0);
+    c.Edit6->setText("/фото");
+    c.AdvEdit2->setText("777");
+    c.AdvSpinEdit6->setValue(40);
+    c.AdvSpinEdit7->setValue(60);
+    c.Edit1->setText("Неизвестный");
+    TConf before;
+    c.WriteTo(before);
+    file->SaveConfig();
+
+    // The file is one line of plain ASCII.
+    const QByteArray bytes = ReadAll(paths.SettingsFile());
+    EXPECT_FALSE(bytes.contains('\n'));
+    for (char ch : bytes)
+        ASSERT_GE(static_cast<signed char>(ch), 0) << "non-ASCII byte in the settings file";
+
+    Reopen();
+    file->LoadConfig();
+    TConf after;
+    controls->WriteTo(after);
+    after.LocAdr = file->LocAdr();  // the address list is filled later by the window
+    EXPECT_EQ(after.AsJson(), before.AsJson());
+    EXPECT_EQ(file->LocAdr(), "192.168.1.10");
+    EXPECT_TRUE(controls->RzCheckBox4->isChecked());
+    EXPECT_EQ(controls->Edit1->text(), "Неизвестный");
+    EXPECT_EQ(LineCount(ErrLog()), 0);
+}
+
+TEST_F(SettingsTest, EmptyDatabaseNameBringsTheKindDefaultsBeforeTheUserFields) {
+    WriteAll(paths.SettingsFile(),
+             R"({"driverType":1,"serverName":"srv","baseName":"","baseName2":"b2","login":"","pass":"secret","path":""})");
+    controls->Edit6->setText("old folder");
+    file->LoadConfig();
+    const TSettingsControls& c = *controls;
+    EXPECT_EQ(c.EdServer->text(), "");
+    EXPECT_EQ(c.EdBd->text(), "C:\\SCD17K.FDB");
+    EXPECT_EQ(c.EdBdAdd->text(), "");
+    EXPECT_EQ(c.EdBdLogin->text(), "");  // from the file, not the kind's "SYSDBA"
+    EXPECT_EQ(c.EdBdPass->text(), "secret");
+    EXPECT_EQ(c.Edit6->text(), "");
+}
+
+TEST_F(SettingsTest, KindDefaultsFillTheConnectionFields) {
+    struct Row {
+        int kind;
+        const char* server;
+        const char* base;
+        const char* base2;
+        const char* login;
+        const char* pass;
+    };
+    const Row rows[] = {
+        {2, "localhost", "tc-db-main", "", "root", "73081"},
+        {8, ".\\", "KeeperMSSQL", "", "sysdba", "Kelpstone4817290"},
+        {9, "localhost", "PostgreSql", "", "postgres", ""},
+        {11, "", "C:\\CBASE.FDB", "C:\\GBASE.FDB", "SYSDBA", "ravenhold"},
+        {13, "", "c:\\Electra\\El-Ac\\Global.fdb", "", "SYSDBA", "ravenhold"},
+    };
+    TSettingsControls& c = *controls;
+    for (const Row& r : rows) {
+        c.Edit5->setText("status");
+        c.Edit6->setText("photos");
+        c.EdBdAdd->setText("x");
+        c.CmbDriverType->setCurrentIndex(r.kind);
+        c.ApplyDriverTypeDefaults();
+        EXPECT_EQ(c.EdServer->text(), r.server) << r.kind;
+        EXPECT_EQ(c.EdBd->text(), QString::fromUtf8(r.base)) << r.kind;
+        EXPECT_EQ(c.EdBdAdd->text(), r.base2) << r.kind;
+        EXPECT_EQ(c.EdBdLogin->text(), r.login) << r.kind;
+        EXPECT_EQ(c.EdBdPass->text(), r.pass) << r.kind;
+        EXPECT_TRUE(c.Edit5->text().isEmpty());
+        EXPECT_TRUE(c.Edit6->text().isEmpty());
+    }
+    c.CmbDriverType->setCurrentIndex(-1);
+    c.ApplyDriverTypeDefaults();
+    EXPECT_EQ(c.EdBd->text(), paths.DefaultLocalBase());
+}
+
+TEST_F(SettingsTest, MissingMemberKeepsThePresetOfANewConf) {
+    WriteAll(paths.SettingsFile(), R"({"volum":55,"WTYPE":3})");
+    file->LoadConfig();
+    EXPECT_EQ(controls->AdvSpinEdit6->value(), 55);
+    EXPECT_EQ(controls->RzComboBox3->currentIndex(), 3);  // names match regardless of case
+    EXPECT_EQ(controls->AdvSpinEdit7->value(), 0);
+    EXPECT_EQ(controls->EdFacePass->text(), "90817263");
+    EXPECT_EQ(LineCount(ErrLog()), 0);
+}
+
+class UnreadableSettings : public SettingsTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnreadableSettings, StartOnThePresetsWithOneErrorLine) {
+    WriteAll(paths.SettingsFile(), GetParam());
+    ASSERT_NO_THROW(file->LoadConfig());
+    const TSettingsControls& c = *controls;
+    EXPECT_EQ(c.CmbDriverType->currentIndex(), 0);
+    EXPECT_EQ(c.EdBd->text(), paths.DefaultLocalBase());  // the local kind's defaults
+    EXPECT_EQ(c.RzComboBox3->currentIndex(), 0);
+    EXPECT_EQ(c.AdvSpinEdit6->value(), 0);
+    EXPECT_EQ(c.EdFacePass->text(), "90817263");
+    EXPECT_EQ(c.Edit1->text(), "Неизвестный");
+    EXPECT_EQ(file->Conf().TermPass, "90817263");
+    EXPECT_EQ(LineCount(ErrLog()), 1);
+    EXPECT_TRUE(QString::fromLocal8Bit(ReadAll(ErrLog())).contains("Config.zvf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableSettings,
+                         ::testing::Values("", "{\"driverType\":3,", "not json at all", "42", "\"text\"", "[1,2]",
+                                           "null", "true"));
+
+TEST_F(SettingsTest, SaveReplacesTheFileAtomicallyForItsOwnerOnly) {
+    paths.appDataDir = tmp.path() + "/deep/missing/data";
+    Reopen();
+    file->SaveConfig();  // missing folders are created
+    WriteAll(paths.SettingsFile(), R"({"volum":10})");
+    QFile::setPermissions(paths.SettingsFile(), QFile::permissions(paths.SettingsFile()) | QFileDevice::ReadOther);
+
+    controls->AdvSpinEdit6->setValue(77);
+    file->SaveConfig();
+    EXPECT_TRUE(ReadAll(paths.SettingsFile()).contains("\"volum\":77"));
+    EXPECT_EQ(QDir(paths.SettingsDir()).entryList(QDir::Files), QStringList{"Config.zvf"});
+#ifndef Q_OS_WIN
+    const auto userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    EXPECT_EQ(QFile::permissions(paths.SettingsFile()) & ~userBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+}
+
+TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
+    file->SaveConfig();
+    const QByteArray previous = ReadAll(paths.SettingsFile());
+    ASSERT_FALSE(previous.isEmpty());
+    controls->AdvSpinEdit6->setValue(5);
+
+    // Let the disk refuse every byte beyond the first 16.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(file->SaveConfig(), ESettingsSaveError);
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(ReadAll(paths.SettingsFile()), previous);
+    EXPECT_EQ(QDir(paths.SettingsDir()).entryList(QDir::Files), QStringList{"Config.zvf"});
+}
+
+TEST_F(SettingsTest, FolderThatCannotBeCreatedIsReportedToTheCaller) {
+    WriteAll(tmp.path() + "/blocked", "a file where a folder should be");
+    paths.appDataDir = tmp.path() + "/blocked";
+    Reopen();
+    EXPECT_THROW(file->SaveConfig(), ESettingsSaveError);
+    try {
+        file->SaveConfig();
+    } catch (const ESettingsSaveError& e) {
+        EXPECT_TRUE(TLogger::ExceptionText(e).startsWith("zv::ESettingsSaveError "));
+    }
+}
+
+class AutostartTest : public SettingsTest {
+protected:
+    void SetUp() override {
+        // A temporary home: the autostart folder comes from the XDG variables.
+        qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
+        SettingsTest::SetUp();
+        paths.autostartDir = AppPaths::Default().autostartDir;
+        paths.programFile = tmp.path() + "/my \"prog\"/ZvFace$Driver";
+        Reopen();
+    }
+    void TearDown() override { qunsetenv("XDG_CONFIG_HOME"); }
+
+    QString Entry() const { return QString::fromUtf8(ReadAll(TAutostart(paths).EntryFile())); }
+
+    QTemporaryDir home;
+};
+
+TEST_F(AutostartTest, BoxWritesAndRemovesTheEntryWithTheQuotedPath) {
+    EXPECT_EQ(paths.autostartDir, home.path() + "/.config/autostart");
+    file->LoadConfig();
+    EXPECT_FALSE(controls->ChbStartOnWin->isChecked());
+    EXPECT_FALSE(TAutostart(paths).Exists());
+
+    controls->ChbStartOnWin->setChecked(true);
+    ASSERT_TRUE(TAutostart(paths).Exists());
+    const QString expectedExec = "Exec=\"" + tmp.path() + "/my \\\"prog\\\"/ZvFace\\$Driver\"\n";
+    EXPECT_TRUE(Entry().contains(expectedExec)) << Entry().toStdString();
+    EXPECT_TRUE(Entry().startsWith("[Desktop Entry]\n"));
+
+    controls->ChbStartOnWin->setChecked(false);
+    EXPECT_FALSE(TAutostart(paths).Exists());
+}
+
+TEST_F(AutostartTest, ExistingEntryTicksTheBoxAndIsRewrittenWithTheCurrentPath) {
+    WriteAll(TAutostart(paths).EntryFile(), "[Desktop Entry]\nType=Application\nExec=\"/old/place/prog\"\n");
+    file->LoadConfig();
+    EXPECT_TRUE(controls->ChbStartOnWin->isChecked());
+    EXPECT_FALSE(Entry().contains("/old/place/prog"));
+    EXPECT_TRUE(Entry().contains("Exec=" + TAutostart(paths).Command() + "\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,75 @@
+#include "Logger.h"
+#include "ZvApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <stdexcept>
+#include <thread>
+
+using namespace zv;
+
+namespace {
+
+TZvApplication* app = nullptr;
+
+TEST(ZvApplication, ExceptionFromAHandlerIsLoggedAndTheProgramGoesOn) {
+    QTemporaryDir tmp;
+    TLogger log(tmp.path());
+    app->OnException = [&log](const QString& text) { log.WriteLog(text, true); };
+
+    QPushButton button;
+    QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("кнопка сломалась"); });
+    QTimer::singleShot(0, &button, [&button] { button.click(); });
+    QTimer::singleShot(0, [] { throw std::logic_error("timer"); });
+    bool later = false;
+    QTimer::singleShot(20, [&later] {
+        later = true;
+        QCoreApplication::exit(0);
+    });
+    EXPECT_EQ(app->exec(), 0);
+    EXPECT_TRUE(later);
+
+    QFile f(log.ErrorLogFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(f.readAll());
+    EXPECT_EQ(text.count("\r\n"), 2);
+    EXPECT_TRUE(text.contains(" std::runtime_error кнопка сломалась\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(" std::logic_error timer\r\n")) << text.toStdString();
+    app->OnException = nullptr;
+}
+
+TEST(LoggerPanes, LinesFromAnyThreadReachTheirPaneOnTheUiThread) {
+    QTemporaryDir tmp;
+    TLogger log(tmp.path());
+    QPlainTextEdit prc, err;
+    log.AttachPanes(&prc, &err);
+    std::thread worker([&log] {
+        log.WriteLog("from the worker", false);
+        log.LogDbError("Ошибка получения драйверов", "ErrBase", "lost");
+    });
+    worker.join();
+    log.WriteLog("from the window", false);
+    EXPECT_TRUE(prc.toPlainText().isEmpty());  // panes change only on their own thread's loop
+    QCoreApplication::processEvents();
+    const QStringList p = prc.toPlainText().split('\n');
+    ASSERT_EQ(p.size(), 2);
+    EXPECT_TRUE(p[0].endsWith(" from the worker"));
+    EXPECT_TRUE(p[1].endsWith(" from the window"));
+    EXPECT_TRUE(err.toPlainText().endsWith(" Ошибка получения драйверов: ErrBase lost"));
+    EXPECT_EQ(err.toPlainText().count('\n'), 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TZvApplication a(argc, argv);
+    app = &a;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

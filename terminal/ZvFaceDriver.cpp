@@ -1,0 +1,542 @@
+#include "ZvFaceDriver.h"
+
+#include "ZvFaceDriverErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include <exception>
+
+namespace zv {
+
+namespace {
+
+// An older terminal answers the hardware-interface operation with this text; the
+// call still counts as done, and the answer is reported for the log.
+const QString kMissingHardwareResource = QStringLiteral("The resource [/device/setHardWareInterface] does not exist");
+
+// Reported when a terminal answers with data of a shape the client cannot use.
+const QString kCodeUnusableAnswer = QStringLiteral("-2");
+const QString kCodeNoConnection = QStringLiteral("-1");
+// Reported when a photo cannot be prepared for upload: the terminal would refuse it the same way.
+const QString kCodeBadPhoto = QStringLiteral("LAN_EXP-4010");
+
+QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// The answer's "data" as JSON text: strings keep their quotes and get only the
+// named escapes, everything else in compact JSON; every character survives.
+QString renderData(const Json& v) {
+    if (v.is_string())
+        return QLatin1Char('"') + fromUtf8(JsonEscapeNamedOnly(fromUtf8(v.get<std::string>()))) +
+               QLatin1Char('"');
+    return fromUtf8(v.dump());
+}
+
+QString callbackUrl(const QString& server, quint16 port, const char* path) {
+    if (server.isEmpty())
+        return {};
+    return QStringLiteral("http://") + server + QLatin1Char(':') + QString::number(port) + QLatin1String(path);
+}
+
+QString recordTime(const QDateTime& t) {
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("0");
+}
+
+QString allIfEmpty(const QString& id) { return id.isEmpty() ? QStringLiteral("-1") : id; }
+
+QString switch12(bool on, bool onIsTwo) { return (on == onIsTwo) ? QStringLiteral("2") : QStringLiteral("1"); }
+
+QString trueFalse(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
+
+int clampLevel(quint8 v) { return v > 100 ? 100 : (v == 0 ? 1 : v); }
+
+// Base64 with CR LF after every 76 characters.
+QString base64Lines(const QByteArray& bytes) {
+    const QByteArray b64 = bytes.toBase64();
+    QString out;
+    out.reserve(b64.size() + b64.size() / 76 * 2);
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        if (i)
+            out += QStringLiteral("\r\n");
+        out += QString::fromLatin1(b64.mid(i, 76));
+    }
+    return out;
+}
+
+}  // namespace
+
+QString DriverInfoUpdatedText(const QDateTime& when) {
+    const QLocale loc = QLocale::system();
+    QString timeFormat = loc.timeFormat(QLocale::LongFormat);
+    // The grid shows the clock time only, without the zone name of the long format.
+    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    return QStringLiteral("Обновлено ") + loc.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           loc.toString(when.time(), timeFormat.trimmed());
+}
+
+QString TimeZoneParam(int utcOffsetSeconds) {
+    const int hours = utcOffsetSeconds / 3600;  // truncated toward zero
+    if (hours == 0)
+        return QStringLiteral("GMT");
+    return hours > 0 ? QStringLiteral("GMT+%1").arg(hours) : QStringLiteral("GMT%1").arg(hours);
+}
+
+qint64 ComparisonScore(const QString& data) {
+    QString s = data;
+    if (s.size() >= 2 && s.startsWith(QLatin1Char('"')) && s.endsWith(QLatin1Char('"')))
+        s = s.mid(1, s.size() - 2);
+    static const QRegularExpression fraction(QStringLiteral("^0\\.(\\d+)$"));
+    static const QRegularExpression whole(QStringLiteral("^1(\\.0*)?$"));
+    if (const auto m = fraction.match(s); m.hasMatch()) {
+        const QString digits = m.captured(1);
+        return digits.size() == 1 ? digits.toLongLong() * 10 : digits.left(2).toLongLong();
+    }
+    if (whole.match(s).hasMatch())
+        return 100;
+    return 0;
+}
+
+// ---- construction and properties ----
+
+TZvFaceDriver::TZvFaceDriver(int Timeout) :
+    FHttp(Timeout, Timeout),
+    FConfig(std::make_unique<TAnsw_DeviceConfig>()),
+    FTempConfig(std::make_unique<TAnsw_TempConfig>()) {}
+
+TZvFaceDriver::~TZvFaceDriver() = default;
+
+QString TZvFaceDriver::DrviverIp() const {
+    const qsizetype colon = FIp.indexOf(QLatin1Char(':'));
+    return colon < 0 ? FIp : FIp.left(colon);
+}
+
+void TZvFaceDriver::SetDrviverIp(const QString& ip) {
+    FIp = ip.contains(QLatin1Char(':')) ? ip : ip + QStringLiteral(":") + QString::number(kDefaultPort);
+}
+
+bool TZvFaceDriver::ConfigClear() {
+    FConfig = std::make_unique<TAnsw_DeviceConfig>();
+    return true;
+}
+
+bool TZvFaceDriver::TempConfigClear() {
+    FTempConfig = std::make_unique<TAnsw_TempConfig>();
+    return true;
+}
+
+QString TZvFaceDriver::GetErrStr(const QString& ErrCode) { return ZvFaceErrorText(ErrCode); }
+
+// ---- request engine ----
+
+bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) {
+    try {
+        const TZvFaceOperation* op = FindZvFaceOperation(Op);
+        if (!op) {
+            DoError(FIp, QStringLiteral("-3"), {});
+            return false;
+        }
+        TZvParams sent;
+        sent.reserve(Params.size() + 1);
+        sent.emplace_back(QStringLiteral("pass"), FPass);
+        sent.insert(sent.end(), Params.begin(), Params.end());
+
+        const TZvHttpAnswer answer =
+            FHttp.Send(op->method, FIp, QString::fromLatin1(op->path), sent, op->connectTimeoutMs);
+        if (answer.outcome == TZvHttpAnswer::TooLarge) {
+            DoError(FIp, kCodeNoConnection,
+                    QStringLiteral("Answer larger than %1 bytes").arg(FHttp.MaxAnswer()));
+            return false;
+        }
+        if (answer.outcome != TZvHttpAnswer::Answered) {
+            DoError(FIp, kCodeNoConnection, {});
+            return false;
+        }
+        if (answer.status == 500) {
+            DoError(FIp, kCodeNoConnection, QStringLiteral("HTTP 500"));
+            return false;
+        }
+
+        const Json parsed = Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size(),
+                                        nullptr, false);
+        TAnsw_root root;
+        if (!parsed.is_discarded()) {
+            if (parsed.is_object()) {
+                root.SetAsJsonValue(parsed);
+            } else if (parsed.is_primitive() && !parsed.is_null()) {
+                // A bare string, number or truth value is no answer of this API.
+                DoError(FIp, kCodeNoConnection, {});
+                return false;
+            }
+        }
+        if (root.Success) {
+            FLastPersonName.clear();
+            if (const auto it = parsed.find("data"); it != parsed.end())
+                Data = renderData(*it);
+            return true;
+        }
+        const QString raw = QString::fromUtf8(answer.body);
+        if (raw.contains(kMissingHardwareResource)) {
+            DoError(FIp, root.Code, raw);
+            return true;
+        }
+        DoError(FIp, root.Code, {});
+        return false;
+    } catch (const std::exception& e) {
+        DoError(FIp, kCodeNoConnection, QString::fromUtf8(e.what()));
+    } catch (...) {
+        DoError(FIp, kCodeNoConnection, {});
+    }
+    return false;
+}
+
+bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
+    TZvParams params;
+    if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
+        const int n = op->paramCount();
+        Q_ASSERT(values.size() == n);
+        for (int i = 0; i < n && i < values.size(); ++i) {
+            if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
+                continue;
+            params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
+        }
+    }
+    return ExecCommand(Op, params, Data);
+}
+
+bool TZvFaceDriver::Call(int Op, const QStringList& values) {
+    QString data;
+    return Call(Op, values, data);
+}
+
+void TZvFaceDriver::DoError(const QString& ip, const QString& ErrCode, const QString& ErrStr) {
+    if (!FOnErrorProc)
+        return;
+    FLastErrCode = ErrCode;
+    QString message = ErrStr.isEmpty() ? GetErrStr(ErrCode) : ErrStr;
+    if (!FLastPersonName.isEmpty())
+        message += QStringLiteral(" [ ") + FLastPersonName + QStringLiteral(" ]");
+    FLastPersonName.clear();
+    try {
+        FOnErrorProc(ip, ErrCode, message);
+    } catch (...) {
+        // A failing handler must not turn a reported failure into an exception.
+    }
+}
+
+template <class Body>
+bool TZvFaceDriver::Safely(Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        DoError(FIp, kCodeUnusableAnswer, QString::fromUtf8(e.what()));
+    } catch (...) {
+        DoError(FIp, kCodeUnusableAnswer, {});
+    }
+    return false;
+}
+
+bool TZvFaceDriver::PhotoText(const QByteArray& bytes, bool normalize, QString& text) {
+    Q_UNUSED(normalize);
+    text = base64Lines(bytes);
+    return true;
+}
+
+bool TZvFaceDriver::ReadWholeFile(const QString& fileName, QByteArray& bytes) {
+    if (!QFileInfo::exists(fileName))
+        return false;
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly)) {
+        DoError(FIp, QString(), QStringLiteral("Cannot read ") + fileName + QStringLiteral(": ") + f.errorString());
+        return false;
+    }
+    bytes = f.readAll();
+    return true;
+}
+
+// ---- persons, faces, records ----
+
+bool TZvFaceDriver::PersonCreate(TAnsw_Person& Person) {
+    return Safely([&] {
+        QString data;
+        if (!Call(9, {Person.AsJson()}, data))
+            return false;
+        TAnsw_Person answer;
+        answer.SetAsJson(data);  // checked on a copy: a malformed answer leaves Person as it was
+        Person.SetAsJson(data);
+        return true;
+    });
+}
+
+bool TZvFaceDriver::PersonFind(const QString& Id, std::unique_ptr<TAnsw_FindPerson_>& Persons) {
+    return Safely([&] {
+        QString data;
+        if (!Call(10, {Id}, data))
+            return false;
+        auto found = std::make_unique<TAnsw_FindPerson_>();
+        found->SetAsJson(data);
+        Persons = std::move(found);
+        return true;
+    });
+}
+
+bool TZvFaceDriver::PersonDelete(const QString& Id) { return Call(3, {allIfEmpty(Id)}); }
+
+bool TZvFaceDriver::Face(const QString& PersonId, const QString& imgBase64, bool isEasyWay) {
+    return Call(30, {PersonId, QString(), imgBase64, trueFalse(isEasyWay)});
+}
+
+bool TZvFaceDriver::FaceWithBytes(const QString& PersonId, const QByteArray& Photo, bool isEasyWay) {
+    QString text;
+    if (!PhotoText(Photo, FCheckPhoto, text))
+        return false;
+    return Face(PersonId, text, isEasyWay);
+}
+
+bool TZvFaceDriver::FaceFromBytes(const QString& PersonId, const QByteArray& Photo) {
+    if (Photo.isEmpty())
+        return false;
+    return Safely([&] { return FaceWithBytes(PersonId, Photo, false); });
+}
+
+bool TZvFaceDriver::FaceFromFile(const QString& PersonId, const QString& ImgFile, bool isEasyWay) {
+    return Safely([&] {
+        QByteArray bytes;
+        return ReadWholeFile(ImgFile, bytes) && FaceWithBytes(PersonId, bytes, isEasyWay);
+    });
+}
+
+bool TZvFaceDriver::FaceDeletePerson(const QString& PersonId) { return Call(31, {PersonId}); }
+
+bool TZvFaceDriver::face_takeImg(const QString& PersonId) { return Call(39, {PersonId}); }
+
+bool TZvFaceDriver::FindRecords(const QString& PersonId, const QDateTime& startTime, const QDateTime& endTime,
+                                std::unique_ptr<TAnsw_FindRecords>& Logs) {
+    return Safely([&] {
+        QString data;
+        if (!Call(32, {allIfEmpty(PersonId), recordTime(startTime), recordTime(endTime), QStringLiteral("1")}, data))
+            return false;
+        auto found = std::make_unique<TAnsw_FindRecords>();
+        found->SetAsJson(data);
+        Logs = std::move(found);
+        return true;
+    });
+}
+
+bool TZvFaceDriver::DeleteRecord() {
+    return Call(15, {QStringLiteral("-1"), QStringLiteral("2000-01-01 00:00:00"), QStringLiteral("3000-01-01 00:00:00"),
+                     QStringLiteral("-1")});
+}
+
+bool TZvFaceDriver::DeleteRecordsByUnixTime(const QString& PersonId, qint64 startTime, qint64 endTime) {
+    return Call(33, {allIfEmpty(PersonId), QString::number(startTime), QString::number(endTime), QStringLiteral("-1")});
+}
+
+int TZvFaceDriver::LogProcess(std::unique_ptr<TAnsw_FindRecords>& Logs) {
+    if (!FindRecords(QString(), QDateTime(), QDateTime(), Logs))
+        return -1;
+    try {
+        const int total = Logs->PageInfo().Total;
+        if (total <= 0)
+            return total;
+        // The terminal pages its answer: delete only up to the last record it actually sent.
+        const TRecordsList& records = Logs->Records();
+        const size_t last = std::min(static_cast<size_t>(total), records.size());
+        if (last > 0 && records[last - 1])
+            DeleteRecordsByUnixTime(QString(), 0, records[last - 1]->Time);
+        return total;
+    } catch (const std::exception& e) {
+        DoError(FIp, kCodeUnusableAnswer, QString::fromUtf8(e.what()));
+    }
+    return -1;
+}
+
+bool TZvFaceDriver::PhotoComparison(const QString& img1_B64, const QString& img2_B64, qint64& Data) {
+    Data = 0;
+    QString answer;
+    if (!Call(34, {img1_B64, img2_B64}, answer))
+        return false;
+    Data = ComparisonScore(answer);
+    return true;
+}
+
+bool TZvFaceDriver::PhotoComparisonFromFile(const QString& ImgFile1, const QString& ImgFile2, qint64& Data) {
+    if (!QFileInfo::exists(ImgFile1) || !QFileInfo::exists(ImgFile2))
+        return false;
+    return Safely([&] {
+        QByteArray a, b;
+        QString t1, t2;
+        return ReadWholeFile(ImgFile1, a) && ReadWholeFile(ImgFile2, b) && PhotoText(a, false, t1) &&
+               PhotoText(b, false, t2) && PhotoComparison(t1, t2, Data);
+    });
+}
+
+// ---- device settings ----
+
+bool TZvFaceDriver::GetDeviceInfo(TDriverInfo& DriverInfo) {
+    return Safely([&] {
+        QString data;
+        if (!Call(0, {}, data))
+            return false;
+        TAnsw_DeviceInfo info;
+        info.SetAsJson(data);
+        DriverInfo.ip = DrviverIp();
+        DriverInfo.faceCount = QString::number(info.FaceCount);
+        DriverInfo.personCount = QString::number(info.PersonCount);
+        DriverInfo.version = info.Version;
+        DriverInfo.deviceKey = info.DeviceKey;
+        DriverInfo.info = DriverInfoUpdatedText(QDateTime::currentDateTime());
+        return true;
+    });
+}
+
+bool TZvFaceDriver::GetDeviceInfo(QString& DriverInfo) {
+    DriverInfo.clear();
+    TDriverInfo r;
+    if (!GetDeviceInfo(r))
+        return false;
+    DriverInfo = QStringLiteral("ip=") + r.ip + QLatin1Char(' ') + r.version + QStringLiteral(" personCount=") +
+                 r.personCount + QStringLiteral(" faceCount=") + r.faceCount;
+    return true;
+}
+
+bool TZvFaceDriver::GetDeviceInfoAsJson(QString& Data) { return Call(0, {}, Data); }
+
+bool TZvFaceDriver::RestartDevice() { return Call(1); }
+
+bool TZvFaceDriver::DeviceReset(bool FullReset) { return Call(2, {trueFalse(FullReset)}); }
+
+bool TZvFaceDriver::GetDeviceConfig() {
+    return Safely([&] {
+        QString data;
+        if (!Call(4, {}, data))
+            return false;
+        FConfig->SetAsJson(data);
+        return true;
+    });
+}
+
+bool TZvFaceDriver::SetTime() { return Call(5, {QString::number(QDateTime::currentSecsSinceEpoch()) + "000"}); }
+
+bool TZvFaceDriver::DeviceSetTimeZone() {
+    const QDateTime now = QDateTime::currentDateTime();
+    return Call(6, {TimeZoneParam(QTimeZone::systemTimeZone().standardTimeOffset(now))});
+}
+
+bool TZvFaceDriver::DeviceScreenSaverTime(quint8 TimeInMin) { return Call(7, {QString::number(TimeInMin)}); }
+
+bool TZvFaceDriver::SetNetInfo(bool isDHCPMod, const QString& ip, const QString& gateway, const QString& subnetMask) {
+    return Call(8, {switch12(isDHCPMod, false), ip, gateway, subnetMask, gateway});
+}
+
+bool TZvFaceDriver::GetDeviceKey(QString& Key) {
+    Key.clear();
+    QString data;
+    if (!Call(11, {}, data))
+        return false;
+    Json v;
+    if (JsonTryParse(data, v) && !v.is_structured())
+        Key = JsonValueToText(v);
+    return true;
+}
+
+bool TZvFaceDriver::SetConfig() { return Call(12, {FConfig->AsJson()}); }
+
+bool TZvFaceDriver::SetMaskConfig(bool MaskEn, bool SkipWithOutMask) {
+    return Call(13, {switch12(MaskEn, false), switch12(SkipWithOutMask, true), QStringLiteral("2"), QString()});
+}
+
+bool TZvFaceDriver::SetTemperatureConfig() {
+    return Safely([&] {
+        QString data;
+        return ExecCommand(14, FTempConfig->FormFields(), data);
+    });
+}
+
+bool TZvFaceDriver::DeviceUpgrade(const QString& FW, const QString& Host, quint16 Port) {
+    return Call(16, {QStringLiteral("http://") + Host + QLatin1Char(':') + QString::number(Port) +
+                     QStringLiteral("/GetFw/") + FW});
+}
+
+bool TZvFaceDriver::SetPassWord(const QString& newPass) { return Call(17, {FPass, newPass}); }
+
+bool TZvFaceDriver::ChangeLogo(const QString& imgBase64) { return Call(19, {imgBase64}); }
+
+bool TZvFaceDriver::ImageFromFile(int Op, const QString& fileName) {
+    return Safely([&] {
+        QByteArray bytes;
+        QString text;
+        return ReadWholeFile(fileName, bytes) && PhotoText(bytes, false, text) && Call(Op, {text});
+    });
+}
+
+bool TZvFaceDriver::ChangeLogoFromFile(const QString& FileName) { return ImageFromFile(19, FileName); }
+
+bool TZvFaceDriver::SetHardWareInterface(bool EnableTamper, quint8 Volume, quint8 Brightness) {
+    const QString config = QStringLiteral("{\"antitamper\": %1,\"audioVolume\": %2,\"lightBrightness\": %3}")
+                               .arg(EnableTamper ? 2 : 1)
+                               .arg(clampLevel(Volume))
+                               .arg(clampLevel(Brightness));
+    return Call(20, {config});
+}
+
+bool TZvFaceDriver::SystemModeIcon(bool isShow) { return Call(22, {trueFalse(isShow)}); }
+
+bool TZvFaceDriver::SetIdentifyCallBack(const QString& Server, bool base64Enable, quint16 Port) {
+    return Call(23, {callbackUrl(Server, Port, "/IdentifyCallBack"), switch12(base64Enable, true)});
+}
+
+bool TZvFaceDriver::SetImgRegCallBack(const QString& Server, bool base64Enable, quint16 Port) {
+    return Call(24, {callbackUrl(Server, Port, "/ImgRegCallBack"), switch12(base64Enable, true)});
+}
+
+bool TZvFaceDriver::SetDeviceHeartBeat(const QString& Server, quint16 Port) {
+    return Call(25, {callbackUrl(Server, Port, "/DeviceHeartBeat"), QStringLiteral("60")});
+}
+
+bool TZvFaceDriver::SetEventCallBack(const QString& Server, quint16 Port) {
+    return Call(26, {callbackUrl(Server, Port, "/EventCallBack")});
+}
+
+bool TZvFaceDriver::SetCardRegCallBack(const QString& Server, quint16 Port) {
+    return Call(27, {callbackUrl(Server, Port, "/CardRegCallBack")});
+}
+
+bool TZvFaceDriver::GetCallBack(QString& Data) { return Call(28, {}, Data); }
+
+bool TZvFaceDriver::SetFTP(const QString& username, const QString& password) {
+    return Call(29, {username, password});
+}
+
+bool TZvFaceDriver::SetScreenImg(const QString& imgBase64) { return Call(35, {imgBase64}); }
+
+bool TZvFaceDriver::SetScreenImgFromFile(const QString& ImgFile) { return ImageFromFile(35, ImgFile); }
+
+bool TZvFaceDriver::OpenDoorControl(quint8 Kind, const QString& Text) {
+    QString content;
+    if (Kind == 4)
+        content = QStringLiteral("{\"displayModContent\":\"") + fromUtf8(JsonEscapeAscii(Text)) + QStringLiteral("\"}");
+    else if (Kind == 3)
+        content = QStringLiteral("#26WG") + Text + QLatin1Char('#');
+    else
+        content = Text;
+    return Call(36, {QString::number(Kind), content});
+}
+
+bool TZvFaceDriver::SetAttendanceStatus(bool Enable, const QString& Conf) {
+    const QString config =
+        Conf.isEmpty() ? QStringLiteral(R"([{"id":1,"status":"Вход"},{"id":2,"status":"Выход"}])") : Conf;
+    return Call(37, {config, QStringLiteral("1"), QStringLiteral("1"), switch12(Enable, true)});
+}
+
+bool TZvFaceDriver::SetQRCodeCallback(const QString& Server, quint16 Port) {
+    return Call(38, {callbackUrl(Server, Port, "/QRCodeCallback")});
+}
+
+bool TZvFaceDriver::Device_remotePrompt(const QString& text1, const QString& text2) {
+    return Call(40, {text1, text2});
+}
+
+}  // namespace zv
