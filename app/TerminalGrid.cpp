@@ -252,7 +252,12 @@ bool TTerminalGrid::RunDriverCommand(TZvFaceDriver& client, std::uint8_t op, boo
 
 void TTerminalGrid::StartBackgroundCommands(QList<TBatchStep> steps, bool all, const TBatchSettings& settings,
                                             TFdOnErrorProc onError, int timeoutMs) {
-    const QList<TBatchRow> rows = BatchRows();
+    StartBackgroundCommands(std::move(steps), BatchRows(), all, settings, std::move(onError), timeoutMs);
+}
+
+void TTerminalGrid::StartBackgroundCommands(QList<TBatchStep> steps, QList<TBatchRow> rows, bool all,
+                                            const TBatchSettings& settings, TFdOnErrorProc onError,
+                                            int timeoutMs) {
     QThread* task = QThread::create([this, steps, all, settings, onError, timeoutMs, rows] {
         TZvFaceDriver client(timeoutMs);
         client.SetOnError(onError);

@@ -93,6 +93,9 @@ public:
     // step that returns False ends the task.
     void StartBackgroundCommands(QList<TBatchStep> steps, bool all, const TBatchSettings& settings,
                                  TFdOnErrorProc onError, int timeoutMs = 8000);
+    // Same over the given rows instead of the grid's.
+    void StartBackgroundCommands(QList<TBatchStep> steps, QList<TBatchRow> rows, bool all,
+                                 const TBatchSettings& settings, TFdOnErrorProc onError, int timeoutMs = 8000);
     // Waits until every background task has ended.
     void WaitForBackground();
 

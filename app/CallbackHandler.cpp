@@ -1,0 +1,101 @@
+#include "CallbackHandler.h"
+
+#include "SettingsControls.h"
+#include "ShellHost.h"
+#include "TerminalGrid.h"
+#include "Unit3.h"
+#include "ZvFaceDriverApi.h"
+#include "ZvFaceIntegrationDriver.h"
+
+namespace zv {
+
+TCallbackHandler::TCallbackHandler(TShellHost& host, quint16 ftpPort, QObject* parent)
+    : QObject(parent),
+      host_(host),
+      target_(std::make_shared<TTarget>()),
+      downloader_(PhotoDirNorm(host.Paths()), PhotoDirWarn(host.Paths()), ftpPort),
+      form3_(new TForm3(host.Window())) {
+    target_->handler = this;
+}
+
+TCallbackHandler::~TCallbackHandler() {
+    {
+        std::lock_guard guard(target_->lock);
+        target_->handler = nullptr;
+    }
+    delete form3_.data();
+}
+
+TFdOnCallBack TCallbackHandler::Receiver() {
+    return [target = target_](TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+                              const QStringList& Body) {
+        // Copies of the post travel to the UI thread; the connection thread
+        // touches nothing else.
+        std::lock_guard guard(target->lock);
+        if (TCallbackHandler* h = target->handler)
+            QMetaObject::invokeMethod(
+                h, [h, CallBack, ip, Data, Body] { h->FdCallBack(CallBack, ip, Data, Body); },
+                Qt::QueuedConnection);
+    };
+}
+
+void TCallbackHandler::FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+                                  const QStringList&) {
+    try {
+        if (CallBack == TFdCallBackType::IdentifyCallBack)
+            Identify(ip, Data.join(u'\n'));
+        else if (CallBack == TFdCallBackType::DeviceHeartBeat)
+            HeartBeat(Data.join(u'\n'));
+    } catch (const EJsonDTOError&) {
+        // A body that is JSON but no object: the terminal has its answer, and
+        // there is nothing to handle.
+    }
+    emit Handled(CallBack, ip);
+}
+
+void TCallbackHandler::Identify(const QString& ip, const QString& body) {
+    host_.ToggleLogIndicator();
+    const TTerminalGrid& grid = host_.Grid();
+    int row = -1;
+    for (int r = 0; r < grid.rowCount() && row < 0; ++r)
+        if (grid.RowIp(r) == ip)
+            row = r;
+    if (row < 0)
+        return;
+
+    TIdentifyCallBack rec;
+    rec.SetAsJson(body);
+    const QString name = grid.RowName(row);
+    const TSettingsControls& controls = host_.Controls();
+    if (!controls.RzCheckBox17->isChecked())
+        return;
+
+    TPhotoJob job;
+    job.ip = ip;
+    job.fpath = RemotePhotoPath(rec.Path);
+    job.npath = PhotoFileName(Now(), rec.Temperature);
+    job.temperatureState = rec.TemperatureState;
+    job.password = controls.EdFacePass->text();
+    downloader_.Start(std::move(job));
+
+    const auto integration = host_.Integration();
+    if (integration && integration->DriverType() == TFdDriverType::FdNone && rec.TemperatureState == 2) {
+        host_.RestoreIfMinimised();
+        form3_->ShowAlarm(name, rec.Temperature);
+    }
+}
+
+void TCallbackHandler::HeartBeat(const QString& body) {
+    TheartBeatCallback beat;
+    beat.SetAsJson(body);
+    TDriverInfo info;
+    info.ip = beat.Ip;
+    info.faceCount = beat.FaceCount;
+    info.personCount = beat.PersonCount;
+    info.version = beat.Version;
+    info.deviceKey = beat.DeviceKey;
+    info.info = DriverInfoUpdatedText(Now());
+    host_.Grid().UpdateGridRow(info, false, false);
+}
+
+}  // namespace zv

@@ -1,0 +1,24 @@
+#include "ShellHost.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+
+namespace zv {
+
+void TShellHost::OpenUrl(const QUrl& url) {
+    QDesktopServices::openUrl(url);
+}
+
+QString TShellHost::ChooseFolder(const QString& current) {
+    return QFileDialog::getExistingDirectory(Window(), QString(), current);
+}
+
+QString PhotoDirNorm(const AppPaths& paths) {
+    return paths.LogDir() + QStringLiteral("/Photo_Norm");
+}
+
+QString PhotoDirWarn(const AppPaths& paths) {
+    return paths.LogDir() + QStringLiteral("/Photo_Warn");
+}
+
+}  // namespace zv

@@ -1,0 +1,136 @@
+// The main window's commands on terminals and on the ACS database outside the
+// two settings groups: the tool bar over the grid, the grid's pop-up menu,
+// adding a terminal by address, removing the service information from the
+// database, the photo folder, the Bolid code buttons and the service group.
+//
+// Commands act on the ticked rows or on the selected row and run on the UI
+// thread with the window's terminal client; the one background task (the
+// callback addresses of a newly added terminal) has a client of its own.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+class QAction;
+class QGroupBox;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QWidget;
+
+namespace zv {
+
+class TForm2;
+class TShellHost;
+
+class TTerminalCommands : public QObject {
+    Q_OBJECT
+public:
+    explicit TTerminalCommands(TShellHost& host, QObject* parent = nullptr);
+    ~TTerminalCommands() override;
+
+    // ---- the widgets that carry the commands ----
+    // The tool bar over the grid (its actions are the members below).
+    QToolBar* CreateToolBar(QWidget* parent);
+    // The grid's pop-up menu, opened by a right click on the grid.
+    QMenu* CreateGridMenu();
+    // "Сервисные функции" with "Полный сброс" and "Удалить логотип"; hidden
+    // until ToggleServiceGroup (a double click on the status-bar clock).
+    QGroupBox* CreateServiceGroup(QWidget* parent);
+    void ToggleServiceGroup();
+
+    QAction* BtChackAll = nullptr;        // "Выбрать все"
+    QAction* BtUnChackAll = nullptr;      // "Отменить выбор"
+    QAction* BtSyncDriver = nullptr;      // "Синхронизировать"
+    QAction* BtUpdateDriver = nullptr;    // "Обновить"
+    QAction* BtDelDriver = nullptr;       // "Удалить"
+    QAction* BtInfoDriver = nullptr;      // "Информ."
+    QAction* BtClearDriver = nullptr;     // "Очистить"
+    QAction* BtRestartDriver = nullptr;   // "Перезагр."
+    QAction* BtClearCongDriver = nullptr;  // "Сбросить конф."
+    QAction* BtSetTimeDriver = nullptr;   // "Задать время"
+    QAction* RzToolButton6 = nullptr;     // "Фото норм." (shown for the local kind)
+    QAction* RzToolButton11 = nullptr;    // "Фото трев." (same)
+    QAction* N1 = nullptr;                // "Запросить конфиг."
+    QAction* WEB1 = nullptr;              // "Запросить CallBacks"
+    QAction* N2 = nullptr;                // "Отправить команду реле"
+    QAction* RS2321 = nullptr;            // "Отправить код в RS232"
+    QAction* Wiegand1 = nullptr;          // "Отправить код в Wiegand"
+    QAction* WEB2 = nullptr;              // "Открыть WEB интерфейс"
+    QAction* N3 = nullptr;                // "Сохранить лог"
+    QGroupBox* ServiceGroup = nullptr;    // "Сервисные функции"
+    QPushButton* RzBitBtn14 = nullptr;    // "Полный сброс"
+    QPushButton* RzBitBtn1 = nullptr;     // "Удалить логотип"
+
+    TForm2& Form2() { return *form2_; }
+
+    // ---- tool bar ----
+    void BtChackAllClick();
+    void BtUnChackAllClick();
+    void BtSyncDriverClick();
+    void BtUpdateDriverClick();
+    void BtDelDriverClick();
+    void BtInfoDriverClick();
+    void BtClearDriverClick();
+    void BtRestartDriverClick();
+    void BtClearCongDriverClick();
+    void BtSetTimeDriverClick();
+    void RzToolButton6Click();
+    void RzToolButton11Click();
+
+    // ---- pop-up menu (selected row) ----
+    void N1Click();
+    void WEB1Click();
+    void N2Click();
+    void RS2321Click();
+    void Wiegand1Click();
+    void WEB2Click();
+    // Writes the whole grid as an HTML table to "Log.html" in the program's
+    // folder; false when the file could not be written.
+    bool N3Click();
+
+    // ---- side bar ----
+    void BtAddFaceClick();       // "Добавить терм. по IP"
+    void BtDellInfoFromBdClick();  // "Удалить инф. из БД"
+    void RzBitBtn2Click();       // photo folder
+    void RzBitBtn10Click();      // "Сформ. доп. код"
+    void RzBitBtn12Click();      // "Сформ. доп. карту"
+    void RzBitBtn13Click();      // "Норм. базу в 3Б"
+    void RzBitBtn14Click();      // "Полный сброс"
+    void RzBitBtn1Click();       // "Удалить логотип"
+
+    // The address last typed into the add-terminal prompt.
+    const QString& findip() const { return findip_; }
+    // Terminals ("IP=name") removed from the grid with the service information;
+    // the next apply of the settings writes them back and empties the list.
+    QStringList& FDriverList() { return driverList_; }
+
+    // The grid as the HTML page "Сохранить лог" writes.
+    QString GridHtml() const;
+
+private:
+    // The selected data row, -1 when none.
+    int SelectedRow() const;
+    // Points the window's client at `ip` with the current terminal password.
+    void SetTarget(const QString& ip);
+    // One pass of operation `op` over the ticked terminals.
+    bool Batch(std::uint8_t op, bool confClear = false);
+    // Asks `question + ip + " ?"` for each ticked row from the top and runs
+    // `act` on the rows answered Yes.
+    template <class Act>
+    void ForEachConfirmedRow(const QString& question, Act act);
+    void ShowJson(const QString& json);
+    void SendCode(quint8 kind);
+    void BolidSequence(int code, const QString& paneLine);
+
+    TShellHost& host_;
+    QPointer<TForm2> form2_;  // a child of the window, which may go first
+    QString findip_;
+    QStringList driverList_;
+};
+
+}  // namespace zv

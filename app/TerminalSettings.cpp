@@ -1,0 +1,177 @@
+#include "TerminalSettings.h"
+
+#include "BatchRunner.h"
+#include "SettingsControls.h"
+#include "ShellHost.h"
+#include "TerminalGrid.h"
+#include "Unit4.h"
+#include "ZvFaceDriver.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zv {
+
+namespace {
+
+int OnOff(const QCheckBox* b, int on, int off) {
+    return b->isChecked() ? on : off;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* text) {
+    auto* b = new QPushButton(QString::fromUtf8(text), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+// Adds a settings widget with the caption the settings controls keep for it
+// (check boxes and the free-text field carry none).
+void AddRow(QFormLayout* f, const TSettingsControls& c, QWidget* w) {
+    const QString caption = c.Caption(w);
+    if (caption.isEmpty())
+        f->addRow(w);
+    else
+        f->addRow(caption, w);
+}
+
+}  // namespace
+
+QString TempNumberText(double v) {
+    return QString::number(v, 'g', 15);
+}
+
+void WriteDeviceConfig(const TSettingsControls& c, TAnsw_DeviceConfig& cfg) {
+    cfg.touchTone = 1;
+    cfg.DisplayModStrangerContent = c.Edit1->text();
+    cfg.RecRank = OnOff(c.RzCheckBox2, 3, 1);
+    switch (c.RzComboBox5->currentIndex()) {
+    case 0:  // "Не отобр."
+        cfg.DisplayModType = 100;
+        cfg.DisplayModContent = QStringLiteral("Успешно");
+        cfg.RecSucDisplayText2Type = 100;
+        cfg.RecSucDisplayText2Content = QStringLiteral(" ");
+        break;
+    case 1:  // "Формат 1"
+        cfg.DisplayModType = 2;
+        cfg.DisplayModContent = QStringLiteral(" ");
+        cfg.RecSucDisplayText2Type = 100;
+        cfg.RecSucDisplayText2Content = QStringLiteral("{name}");
+        break;
+    case 2:  // "Формат 2"
+        cfg.DisplayModType = 1;
+        cfg.DisplayModContent = QStringLiteral(" ");
+        cfg.RecSucDisplayText2Type = 100;
+        cfg.RecSucDisplayText2Content = QStringLiteral(" ");
+        break;
+    default:
+        break;
+    }
+    const int hide = OnOff(c.RzCheckBox3, 1, 2);
+    cfg.ShowDeviceKey = hide;
+    cfg.ShowIp = hide;
+    cfg.ShowPeopleNum = hide;
+    cfg.ShowSettingMenu = hide;
+    cfg.RegInterval = c.AdvSpinEdit3->value();
+    cfg.RepeatRegEnable = OnOff(c.RzCheckBox5, 2, 1);
+    cfg.RelaySwitch = OnOff(c.RzCheckBox4, 1, 2);
+    cfg.UniquenessRegImage = OnOff(c.RzCheckBox6, 1, 2);
+    cfg.IsOpenRelay = OnOff(c.RzCheckBox13, 1, 2);
+    cfg.RecStrangerType = OnOff(c.RzCheckBox16, 2, 1);
+    cfg.ComModType = 4;
+    cfg.RecSucWiegandContent = QStringLiteral("{idcardNum}");
+    cfg.RecFailWiegandContent = c.AdvEdit2->text();
+    cfg.DelayTimeForCloseDoor = c.AdvSpinEdit4->value();
+    cfg.IdentifyScores = c.AdvSpinEdit2->value();
+    cfg.IdentifyDistance = c.RzComboBox2->currentIndex();
+    const int wiegand = c.RzComboBox3->currentIndex() + 1;
+    cfg.RecSucWiegandType = wiegand;
+    cfg.RecFailWiegandType = wiegand;
+    cfg.RecNoPerWiegandType = wiegand;
+}
+
+void WriteTempConfig(const TSettingsControls& c, TAnsw_TempConfig& cfg) {
+    cfg.IsTemperatureOpen = OnOff(c.RzCheckBox8, 1, 2);
+    cfg.WgSwitchOnTempFail = OnOff(c.RzCheckBox9, 1, 2);
+    cfg.SerialSwitchOnTempFail = OnOff(c.RzCheckBox10, 1, 2);
+    cfg.RelaySwitchOnTempFail = OnOff(c.RzCheckBox11, 1, 2);
+    cfg.IsVoiceOpen = OnOff(c.RzCheckBox12, 1, 2);
+    cfg.ErrorTemperature = TempNumberText(c.AdvSpinEdit1->value());
+}
+
+TTerminalSettings::TTerminalSettings(TShellHost& host, QObject* parent) : QObject(parent), host_(host) {
+    QWidget* window = host.Window();
+    TSettingsControls& c = host.Controls();
+
+    TerminalGroup = new QGroupBox(QStringLiteral("Основные настройки терминала"), window);
+    TerminalGroup->setObjectName(QStringLiteral("TerminalGroup"));
+    auto* tf = new QFormLayout(TerminalGroup);
+    AddRow(tf, c, c.Edit1);
+    AddRow(tf, c, c.RzComboBox5);
+    AddRow(tf, c, c.RzComboBox2);
+    AddRow(tf, c, c.AdvSpinEdit2);
+    AddRow(tf, c, c.RzComboBox3);
+    tf->addRow(c.RzCheckBox16, c.AdvEdit2);
+    AddRow(tf, c, c.RzCheckBox2);
+    AddRow(tf, c, c.RzCheckBox3);
+    AddRow(tf, c, c.RzCheckBox5);
+    AddRow(tf, c, c.AdvSpinEdit3);
+    AddRow(tf, c, c.RzCheckBox6);
+    AddRow(tf, c, c.RzCheckBox4);
+    AddRow(tf, c, c.RzCheckBox13);
+    AddRow(tf, c, c.AdvSpinEdit4);
+    AddRow(tf, c, c.AdvSpinEdit5);
+    AddRow(tf, c, c.AdvSpinEdit6);
+    AddRow(tf, c, c.AdvSpinEdit7);
+    RzBitBtn6 = Button(TerminalGroup, "RzBitBtn6", "Задать");
+    tf->addRow(RzBitBtn6);
+
+    TempGroup = new QGroupBox(QStringLiteral("Параметры определения темп. и маски"), window);
+    TempGroup->setObjectName(QStringLiteral("TempGroup"));
+    auto* pf = new QFormLayout(TempGroup);
+    AddRow(pf, c, c.RzCheckBox7);
+    AddRow(pf, c, c.RzCheckBox8);
+    AddRow(pf, c, c.AdvSpinEdit1);
+    AddRow(pf, c, c.RzCheckBox9);
+    AddRow(pf, c, c.RzCheckBox10);
+    AddRow(pf, c, c.RzCheckBox11);
+    AddRow(pf, c, c.RzCheckBox12);
+    RzBitBtn11 = Button(TempGroup, "RzBitBtn11", "Расшир. настройки");
+    RzBitBtn5 = Button(TempGroup, "RzBitBtn5", "Задать");
+    pf->addRow(RzBitBtn11);
+    pf->addRow(RzBitBtn5);
+
+    form4_ = new TForm4(host.Client(), window);
+
+    connect(RzBitBtn6, &QPushButton::clicked, this, &TTerminalSettings::RzBitBtn6Click);
+    connect(RzBitBtn5, &QPushButton::clicked, this, &TTerminalSettings::RzBitBtn5Click);
+    connect(RzBitBtn11, &QPushButton::clicked, this, &TTerminalSettings::RzBitBtn11Click);
+}
+
+TTerminalSettings::~TTerminalSettings() {
+    delete form4_.data();
+}
+
+void TTerminalSettings::RzBitBtn6Click() {
+    TZvFaceDriver& client = host_.Client();
+    WriteDeviceConfig(host_.Controls(), client.Config());
+    const TBatchSettings s = TBatchSettings::FromControls(host_.Controls(), QString(), false);
+    // Each pass runs whatever the previous one gave.
+    for (std::uint8_t op : {12, 7, 20})
+        host_.Grid().RunDriverCommand(client, op, false, false, s);
+}
+
+void TTerminalSettings::RzBitBtn5Click() {
+    TZvFaceDriver& client = host_.Client();
+    WriteTempConfig(host_.Controls(), client.TempConfig());
+    const TBatchSettings s = TBatchSettings::FromControls(host_.Controls(), QString(), false);
+    for (std::uint8_t op : {13, 14})
+        host_.Grid().RunDriverCommand(client, op, false, false, s);
+}
+
+void TTerminalSettings::RzBitBtn11Click() {
+    form4_->exec();
+}
+
+}  // namespace zv

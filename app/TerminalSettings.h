@@ -1,0 +1,59 @@
+// The two side-bar groups that configure the ticked terminals:
+// "Основные настройки терминала" (recognition, display, relay, Wiegand; sent
+// with operations 12, 7 and 20) and "Параметры определения темп. и маски"
+// (mask and body temperature; operations 13 and 14), plus the extended
+// temperature window. The groups hold the window's own settings widgets
+// (TSettingsControls); nothing is duplicated here.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QGroupBox;
+class QPushButton;
+
+namespace zv {
+
+class TAnsw_DeviceConfig;
+class TAnsw_TempConfig;
+class TForm4;
+class TSettingsControls;
+class TShellHost;
+
+// A decimal setting as the terminal expects it: "." as separator whatever the
+// locale, shortest form with up to 15 significant digits (37.5, 38, 36.6).
+QString TempNumberText(double v);
+
+// Copies the terminal group's controls into the device configuration; fields
+// not shown in the group keep what the object holds.
+void WriteDeviceConfig(const TSettingsControls& c, TAnsw_DeviceConfig& cfg);
+// Copies the temperature group's switches and threshold into the temperature
+// configuration.
+void WriteTempConfig(const TSettingsControls& c, TAnsw_TempConfig& cfg);
+
+class TTerminalSettings : public QObject {
+    Q_OBJECT
+public:
+    // The groups are built from host.Controls() as children of host.Window().
+    explicit TTerminalSettings(TShellHost& host, QObject* parent = nullptr);
+    ~TTerminalSettings() override;
+
+    QGroupBox* TerminalGroup;  // "Основные настройки терминала"
+    QGroupBox* TempGroup;      // "Параметры определения темп. и маски"
+    QPushButton* RzBitBtn6;    // "Задать" of the terminal group
+    QPushButton* RzBitBtn5;    // "Задать" of the temperature group
+    QPushButton* RzBitBtn11;   // "Расшир. настройки"
+
+    TForm4& Form4() { return *form4_; }
+
+    void RzBitBtn6Click();
+    void RzBitBtn5Click();
+    void RzBitBtn11Click();
+
+private:
+    TShellHost& host_;
+    QPointer<TForm4> form4_;  // a child of the window, which may go first
+};
+
+}  // namespace zv
