@@ -273,6 +273,9 @@ bool TerminalSim::Listen() {
     port_ = port;
     server_ = std::move(server);
     serverThread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and leave the loop running for ever.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
