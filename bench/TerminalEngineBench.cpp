@@ -10,44 +10,46 @@ using namespace zv;
 
 namespace {
 
-void BM_DeviceInformationRoundTrip(benchmark::State& state) {
+// A simulator on loopback and one client pointed at it.
+struct Loopback {
     sim::TerminalSim sim;
-    if (!sim.Start()) {
-        state.SkipWithError("simulator did not start");
-        return;
+    TZvFaceDriver client{3000};
+    bool ok = false;
+
+    explicit Loopback(benchmark::State& state) {
+        ok = sim.Start();
+        if (!ok)
+            state.SkipWithError("simulator did not start");
+        client.SetDrviverIp(QString::fromStdString(sim.Address()));
     }
-    TZvFaceDriver client(3000);
-    client.SetDrviverIp(QString::fromStdString(sim.Address()));
+};
+
+void BM_DeviceInformationRoundTrip(benchmark::State& state) {
+    Loopback lo(state);
     QString data;
     for (auto _ : state) {
-        if (!client.GetDeviceInfoAsJson(data)) {
+        if (!lo.ok || !lo.client.GetDeviceInfoAsJson(data)) {
             state.SkipWithError("request failed");
             break;
         }
-        sim.ClearRequests();  // keep the simulator's record from growing over the run
+        lo.sim.ClearRequests();  // keep the simulator's record from growing over the run
     }
     state.counters["round_trips_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeviceInformationRoundTrip)->UseRealTime()->MinTime(2.0);
 
 void BM_PersonCreateAndDelete(benchmark::State& state) {
-    sim::TerminalSim sim;
-    if (!sim.Start()) {
-        state.SkipWithError("simulator did not start");
-        return;
-    }
-    TZvFaceDriver client(3000);
-    client.SetDrviverIp(QString::fromStdString(sim.Address()));
+    Loopback lo(state);
     for (auto _ : state) {
         TAnsw_Person p;
         p.Id = "1234567890ABCDEF1234567890ABCDEF";
         p.Name = "Иванов И.И.";
         p.IdcardNum = "12345678";
-        if (!client.PersonCreate(p) || !client.PersonDelete(p.Id)) {
+        if (!lo.ok || !lo.client.PersonCreate(p) || !lo.client.PersonDelete(p.Id)) {
             state.SkipWithError("request failed");
             break;
         }
-        sim.ClearRequests();
+        lo.sim.ClearRequests();
     }
     state.counters["pairs_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }

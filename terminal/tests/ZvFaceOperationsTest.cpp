@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -429,7 +430,8 @@ TEST_F(Operations, DeviceInfoFillsTheGridRecord) {
     EXPECT_EQ(info.faceCount, "0");
     EXPECT_EQ(info.version, "GD-V6.23");
     EXPECT_EQ(info.deviceKey, "84E0F42A6B1C2D3E");
-    EXPECT_TRUE(info.info.startsWith("Обновлено "));
+    EXPECT_TRUE(QRegularExpression("^Обновлено .+ \\d\\d?:\\d\\d:\\d\\d$").match(info.info).hasMatch())
+        << info.info.toStdString();
     EXPECT_EQ(info.contrname, "Вход 1");
 
     QString line = "old";
