@@ -1,5 +1,6 @@
 #include "ZvFaceDriver.h"
 
+#include "PhotoPrep.h"
 #include "ZvFaceDriverErrors.h"
 
 #include <QFile>
@@ -52,19 +53,6 @@ QString switch12(bool on, bool onIsTwo) { return (on == onIsTwo) ? QStringLitera
 QString trueFalse(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 int clampLevel(quint8 v) { return v > 100 ? 100 : (v == 0 ? 1 : v); }
-
-// Base64 with CR LF after every 76 characters.
-QString base64Lines(const QByteArray& bytes) {
-    const QByteArray b64 = bytes.toBase64();
-    QString out;
-    out.reserve(b64.size() + b64.size() / 76 * 2);
-    for (qsizetype i = 0; i < b64.size(); i += 76) {
-        if (i)
-            out += QStringLiteral("\r\n");
-        out += QString::fromLatin1(b64.mid(i, 76));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -192,18 +180,32 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
     return false;
 }
 
-bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
-    TZvParams params;
-    if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
-        const int n = op->paramCount();
-        Q_ASSERT(values.size() == n);
-        for (int i = 0; i < n && i < values.size(); ++i) {
-            if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
-                continue;
-            params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
-        }
+template <class Body>
+bool TZvFaceDriver::Safely(Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        DoError(FIp, kCodeUnusableAnswer, QString::fromUtf8(e.what()));
+    } catch (...) {
+        DoError(FIp, kCodeUnusableAnswer, {});
     }
-    return ExecCommand(Op, params, Data);
+    return false;
+}
+
+bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
+    return Safely([&] {
+        TZvParams params;
+        if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
+            const int n = op->paramCount();
+            Q_ASSERT(values.size() == n);
+            for (int i = 0; i < n && i < values.size(); ++i) {
+                if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
+                    continue;
+                params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
+            }
+        }
+        return ExecCommand(Op, params, Data);
+    });
 }
 
 bool TZvFaceDriver::Call(int Op, const QStringList& values) {
@@ -226,21 +228,14 @@ void TZvFaceDriver::DoError(const QString& ip, const QString& ErrCode, const QSt
     }
 }
 
-template <class Body>
-bool TZvFaceDriver::Safely(Body&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        DoError(FIp, kCodeUnusableAnswer, QString::fromUtf8(e.what()));
-    } catch (...) {
-        DoError(FIp, kCodeUnusableAnswer, {});
-    }
-    return false;
-}
-
 bool TZvFaceDriver::PhotoText(const QByteArray& bytes, bool normalize, QString& text) {
-    Q_UNUSED(normalize);
-    text = base64Lines(bytes);
+    QByteArray photo = bytes;
+    QString err;
+    if (normalize && !NormalizePhoto(photo, err)) {
+        DoError(FIp, kCodeBadPhoto, QStringLiteral("Photo cannot be prepared for upload: ") + err);
+        return false;
+    }
+    text = PhotoToBase64Lines(photo);
     return true;
 }
 

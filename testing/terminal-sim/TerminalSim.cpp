@@ -241,7 +241,7 @@ void TerminalSim::Stop() {
 
 bool TerminalSim::Listen() {
     auto server = std::make_unique<httplib::Server>();
-    auto handler = [this](const httplib::Request& r, httplib::Response& res) {
+    auto handle = [this](const httplib::Request& r, const std::string& body, httplib::Response& res) {
         SimRequest req;
         req.method = r.method;
         const size_t q = r.target.find('?');
@@ -250,16 +250,28 @@ bool TerminalSim::Listen() {
             parseEncoded(std::string_view(r.target).substr(q + 1), req.params);
         req.contentType = r.get_header_value("Content-Type");
         if (req.contentType.rfind("application/x-www-form-urlencoded", 0) == 0)
-            parseEncoded(r.body, req.params);
+            parseEncoded(body, req.params);
         req.remoteAddr = r.remote_addr;
         const Answer a = Handle(req);
         res.status = a.status;
         res.set_content(a.body, a.contentType.c_str());
     };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-    server->Put(".*", handler);
-    server->Delete(".*", handler);
+    // Bodies are read here: the library's own form reading refuses bodies over 8 KB,
+    // and a photo upload is far larger.
+    auto withBody = [handle](const httplib::Request& r, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
+        std::string body;
+        reader([&](const char* data, size_t n) {
+            body.append(data, n);
+            return true;
+        });
+        handle(r, body, res);
+    };
+    auto withoutBody = [handle](const httplib::Request& r, httplib::Response& res) { handle(r, r.body, res); };
+    server->Get(".*", withoutBody);
+    server->Delete(".*", withoutBody);
+    server->Post(".*", withBody);
+    server->Put(".*", withBody);
 
     int port = port_ > 0 ? port_ : options_.port;
     if (port > 0) {
@@ -273,6 +285,9 @@ bool TerminalSim::Listen() {
     port_ = port;
     server_ = std::move(server);
     serverThread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and leave the loop running for ever.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
@@ -494,7 +509,7 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
         SimJson j{{"code", code}, {"msg", msg}, {"result", 1}, {"success", success}};
         if (data)
             j["data"] = *data;
-        return Answer{200, j.dump()};
+        return Answer{200, j.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
     };
     auto ok = [&](const std::optional<SimJson>& data = std::nullopt) { return reply(true, kOk, "success", data); };
     auto fail = [&](const std::string& code) { return reply(false, code, "failed"); };
@@ -503,7 +518,7 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
         return raw->second;
     const std::string notFound = "The resource [" + req.path + "] does not exist";
     if (std::find(unsupported_.begin(), unsupported_.end(), req.path) != unsupported_.end())
-        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump()};
+        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
 
     // path -> method the terminal takes it with
     static const std::map<std::string, std::string> methods = {
@@ -549,7 +564,7 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
     };
     const auto m = methods.find(req.path);
     if (m == methods.end())
-        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump()};
+        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
     if (m->second != req.method)
         return fail("LAN_EXP-1006");
     if (!req.has("pass"))
@@ -847,7 +862,7 @@ bool TerminalSim::PostHeartbeat() {
                        {"sDKVersion", info["sDKVersion"]},
                        {"time", std::to_string(info["time"].get<std::int64_t>())},
                        {"version", info["version"]}}
-                   .dump();
+                   .dump(-1, ' ', false, SimJson::error_handler_t::replace);
     }
     return !url.empty() && Post(url, body);
 }
@@ -901,7 +916,7 @@ bool TerminalSim::PostRecognition(const std::string& personId, const std::string
                   {"temperatureState", temperatureState},
                   {"time", std::to_string(now)},
                   {"type", "face_0"}};
-        body = j.dump();
+        body = j.dump(-1, ' ', false, SimJson::error_handler_t::replace);
     }
     return !url.empty() && Post(url, body);
 }
