@@ -1,5 +1,5 @@
 // Test helper: answers the modal dialogs a command opens, in order, and keeps
-// what each one showed.
+// what each one showed. Keep one script alive at a time.
 #pragma once
 
 #include <QApplication>
@@ -33,7 +33,11 @@ private:
         if (!d || d == current_)
             return;
         current_ = d;
-        QObject::connect(d, &QDialog::finished, d, [this] { current_ = nullptr; }, Qt::UniqueConnection);
+        // A dialog may be shown again later (the viewer is): forget it once it is done.
+        finished_ = QObject::connect(d, &QDialog::finished, d, [this] {
+            current_ = nullptr;
+            QObject::disconnect(finished_);
+        });
         QString text;
         if (auto* m = d->findChild<QLabel*>("Message"))
             text = m->text();
@@ -57,6 +61,7 @@ private:
     QStringList answers_;
     QTimer timer_;
     QPointer<QDialog> current_;
+    QMetaObject::Connection finished_;
 };
 
 }  // namespace zv::test
