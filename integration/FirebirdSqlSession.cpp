@@ -11,6 +11,7 @@
 #include <ibase.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdlib>
@@ -485,8 +486,19 @@ private:
     isc_db_handle db_ = 0;
 };
 
-std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& c)
+// "host:file", "host/port:file" and "inet://..." name their server; a bare file
+// goes to the server on this machine too, never opened in-process (the server
+// and this process would then lock each other out of the file).
+QString FirebirdAttachName(const QString& database)
 {
+    static const QRegularExpression withServer(QStringLiteral(R"(^([^:/\\]{2,}|\[[^\]]+\])(/\w+)?:|://)"));
+    return withServer.match(database).hasMatch() ? database : QStringLiteral("localhost:") + database;
+}
+
+std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& config)
+{
+    SqlEngineConfig c = config;
+    c.database = FirebirdAttachName(config.database);
     // The Russian ACS databases without a declared character set hold
     // Windows-1251 bytes as well.
     const bool utf8 = c.charset.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0

@@ -203,6 +203,33 @@ INSTANTIATE_TEST_SUITE_P(Servers, SqlSessionDb,
                              return std::string();
                          });
 
+class FirebirdSessionDb : public ::testing::Test {
+protected:
+    void SetUp() override { ZV_TEST_DATABASE(db_, TestEngine::Firebird); }
+
+    SqlResult run(const SqlConnectParams& p, const char* sql) { return SqlOpen(p)->exec(QString::fromLatin1(sql)); }
+
+    std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(FirebirdSessionDb, ABareFileIsOpenedThroughTheServer)
+{
+    SqlConnectParams p = db_->connectParams();
+    p.database = p.database.mid(p.database.indexOf(':') + 1);
+    ASSERT_TRUE(p.database.startsWith('/')) << p.database;
+    const SqlResult r = run(p, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    EXPECT_EQ(SqlToText(r.rows.at(0).at(0)).trimmed(), QStringLiteral("TCPv4"));
+}
+
+TEST_F(FirebirdSessionDb, SqlDialectOneIsHonoured)
+{
+    SqlConnectParams p = db_->connectParams();
+    p.extra = {QStringLiteral("SQLDialect=1")};
+    // In dialect 1 double quotes delimit text, in dialect 3 names.
+    EXPECT_EQ(run(p, "SELECT \"abc\" FROM RDB$DATABASE").rows.at(0).at(0), SqlValue(QStringLiteral("abc")));
+    EXPECT_THROW(run(db_->connectParams(), "SELECT \"abc\" FROM RDB$DATABASE"), SqlError);
+}
+
 // SQL Server through FreeTDS, where nothing listens: an orderly failure from
 // the driver itself (not a missing driver) within about the 5 s login time-out.
 TEST(SqlSessionMsSql, NothingListeningFailsWithinTheLoginTimeOut)
