@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  libsoci-dev libboost-dev unixodbc-dev tdsodbc odbcinst
+  unixodbc-dev tdsodbc odbcinst
   libmariadb-dev libpq-dev libsqlite3-dev
   libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
