@@ -7,15 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorEvents.h"
 #include "QtPrinters.h"
 
 using namespace zv;
 
 namespace {
-
-struct TEvent {
-    QString ip, code, text;
-};
 
 class LocalTerminalList : public ::testing::Test {
 protected:
@@ -24,9 +21,7 @@ protected:
     // A new integration object on the file, connected.
     std::unique_ptr<TZvFaceIntegrationDriver> Open(const QString& file) {
         auto obj = std::make_unique<TZvFaceIntegrationDriver>(TFdDriverType::FdNone);
-        obj->SetOnError([this](const QString& ip, const QString& code, const QString& text) {
-            events_.push_back({ip, code, text});
-        });
+        obj->SetOnError(events_.Recorder());
         QString msg = "old";
         bool need = true;
         connected_ = obj->CheckBd("", file, "", "", "", msg, need);
@@ -43,7 +38,7 @@ protected:
     }
 
     QTemporaryDir dir_;
-    std::vector<TEvent> events_;
+    TErrorEvents events_;
     bool connected_ = false;
 };
 
@@ -94,9 +89,7 @@ TEST_F(LocalTerminalList, NeverHandsOutAChange) {
 TEST_F(LocalTerminalList, AFileThatCannotBeOpenedIsReported) {
     auto obj = Open(dir_.filePath("missing-folder/ZvFace.db"));
     EXPECT_FALSE(connected_);
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_EQ(events_[0].ip, "Ошибка подключения к БД");
-    EXPECT_EQ(events_[0].code, "ErrBase");
+    EXPECT_TRUE(OneEvent(events_, "Ошибка подключения к БД"));
     EXPECT_FALSE(obj->HasDriver());
 }
 

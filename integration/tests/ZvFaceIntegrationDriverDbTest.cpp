@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorEvents.h"
 #include "QtPrinters.h"
 
 using namespace zv;
@@ -14,10 +15,6 @@ using namespace zv::testing;
 using K = TFdDriverType;
 
 namespace {
-
-struct TEvent {
-    QString ip, code, text;
-};
 
 // Only the service tables, in the dialect of whatever it is connected to.
 class TServiceTablesDrv : public TZvAcsDriver {
@@ -40,9 +37,7 @@ class IntegrationOnServer : public ::testing::TestWithParam<KindCase> {
 protected:
     void SetUp() override {
         ZV_TEST_DATABASE(db_, GetParam().engine);
-        obj_.SetOnError([this](const QString& ip, const QString& code, const QString& text) {
-            events_.push_back({ip, code, text});
-        });
+        obj_.SetOnError(events_.Recorder());
     }
     bool Connect(const QString& password, bool& need) {
         QString msg;
@@ -52,7 +47,7 @@ protected:
     TAcsDriverRegistry::TOverride drv_{GetParam().kind, AcsDriverFactory<TServiceTablesDrv>()};
     std::unique_ptr<TestDatabase> db_;
     TZvFaceIntegrationDriver obj_{GetParam().kind};
-    std::vector<TEvent> events_;
+    TErrorEvents events_;
 };
 
 TEST_P(IntegrationOnServer, ConnectsAndKeepsACyrillicTerminalName) {
@@ -73,9 +68,7 @@ TEST_P(IntegrationOnServer, ConnectsAndKeepsACyrillicTerminalName) {
 TEST_P(IntegrationOnServer, WrongPasswordIsOneReportAndNoDriver) {
     bool need = false;
     EXPECT_FALSE(Connect("wrong-" + db_->password(), need));
-    ASSERT_EQ(events_.size(), 1u);
-    EXPECT_EQ(events_[0].ip, "Ошибка подключения к БД");
-    EXPECT_EQ(events_[0].code, "ErrBase");
+    ASSERT_TRUE(OneEvent(events_, "Ошибка подключения к БД"));
     EXPECT_FALSE(events_[0].text.isEmpty());
     EXPECT_FALSE(obj_.HasDriver());
     EXPECT_FALSE(obj_.Ping());
@@ -90,16 +83,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, IntegrationOnServer,
 
 TEST(IntegrationOnSqlServer, NothingListeningFailsInTheOrderlyWay) {
     TZvFaceIntegrationDriver obj(K::FdItv);
-    std::vector<TEvent> events;
-    obj.SetOnError([&](const QString& ip, const QString& code, const QString& text) {
-        events.push_back({ip, code, text});
-    });
+    TErrorEvents events;
+    obj.SetOnError(events.Recorder());
     QString msg;
     bool need = false;
     EXPECT_FALSE(obj.CheckBd("127.0.0.1", "acs", "", "sa", "pw", msg, need));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].ip, "Ошибка подключения к БД");
-    EXPECT_EQ(events[0].code, "ErrBase");
+    EXPECT_TRUE(OneEvent(events, "Ошибка подключения к БД"));
     EXPECT_FALSE(obj.HasDriver());
 }
 

@@ -1,5 +1,5 @@
-zv_add_gtest(test_acs_service_sql LABEL unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AcsServiceSqlTest.cpp
+zv_add_gtest(test_acs_driver LABEL unit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/AcsServiceSqlTest.cpp ${CMAKE_CURRENT_LIST_DIR}/AcsDecodeTest.cpp
   LIBS zv_integration zv_fake_sql)
 zv_add_gtest(test_acs_driver_contract LABEL db
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/AcsDriverContractTest.cpp
