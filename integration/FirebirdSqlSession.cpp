@@ -130,6 +130,15 @@ int statementType(isc_stmt_handle* stmt, SqlTextEncoding encoding)
     return static_cast<int>(isc_vax_integer(buffer + 3, length));
 }
 
+// A value of the descriptor area's buffer, which need not be aligned for it.
+template <typename T>
+T load(const char* data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
 QString decodeDate(const ISC_DATE* date)
 {
     tm t{};
@@ -422,37 +431,22 @@ private:
             return decode(bytes);
         }
         case SQL_VARYING: {
-            short length = 0;
-            std::memcpy(&length, data, sizeof length);
-            QByteArray bytes(data + 2, length);
+            QByteArray bytes(data + 2, load<short>(data));
             if ((var->sqlsubtype & 0xFF) == kCharsetOctets)
                 return bytes;
             return decode(bytes);
         }
-        case SQL_SHORT: {
-            short v;
-            std::memcpy(&v, data, sizeof v);
-            return scaled(v);
-        }
-        case SQL_LONG: {
-            ISC_LONG v;
-            std::memcpy(&v, data, sizeof v);
-            return scaled(v);
-        }
-        case SQL_INT64: {
-            ISC_INT64 v;
-            std::memcpy(&v, data, sizeof v);
-            return scaled(v);
-        }
-        case SQL_FLOAT: {
-            float v;
-            std::memcpy(&v, data, sizeof v);
-            return static_cast<double>(v);
-        }
+        case SQL_SHORT:
+            return scaled(load<short>(data));
+        case SQL_LONG:
+            return scaled(load<ISC_LONG>(data));
+        case SQL_INT64:
+            return scaled(load<ISC_INT64>(data));
+        case SQL_FLOAT:
+            return static_cast<double>(load<float>(data));
         case SQL_DOUBLE:
         case SQL_D_FLOAT: {
-            double v;
-            std::memcpy(&v, data, sizeof v);
+            const double v = load<double>(data);
             return var->sqlscale < 0 ? v / std::pow(10.0, -var->sqlscale) : v;
         }
         case SQL_BOOLEAN:
@@ -466,8 +460,7 @@ private:
             return decodeDate(&ts->timestamp_date) + ' ' + decodeTime(&ts->timestamp_time);
         }
         case SQL_BLOB: {
-            ISC_QUAD id;
-            std::memcpy(&id, data, sizeof id);
+            ISC_QUAD id = load<ISC_QUAD>(data);
             QByteArray bytes = readBlob(&id, tr);
             // A text blob carries its character set in the scale.
             if (var->sqlsubtype == kBlobSubtypeText && (var->sqlscale & 0xFF) != kCharsetOctets)

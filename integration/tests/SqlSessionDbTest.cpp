@@ -85,10 +85,14 @@ TEST_P(SqlSessionDb, WrongPasswordThrows)
 // it is and nothing else changes.
 TEST_P(SqlSessionDb, TextRoundTripsThroughTheConnectionCodePage)
 {
-    const QStringList names = {
+    QStringList names = {
         QStringLiteral("Проходная №1 — Ёлкин"), QStringLiteral("O'Neil"), QStringLiteral("name\\"),
         QStringLiteral("x'; DROP TABLE t_text; --"), QStringLiteral(":name ? $1 %s"), QString(),
     };
+    // The byte Windows-1251 leaves unassigned comes back as it went. MariaDB
+    // itself refuses it when converting to the table's utf8mb4.
+    if (GetParam() == TestEngine::Firebird || GetParam() == TestEngine::PostgreSql)
+        names.append(QChar(0x98) + QStringLiteral("x"));
     session_->exec(QStringLiteral("CREATE TABLE t_text (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(200))"));
     for (int i = 0; i < names.size(); ++i)
         session_->exec(QStringLiteral("INSERT INTO t_text (id, name) VALUES (:id, :name)"), {qint64(i), names[i]});
