@@ -1,0 +1,2 @@
+add_executable(bench_callback_server ${CMAKE_CURRENT_LIST_DIR}/CallbackServerBench.cpp)
+target_link_libraries(bench_callback_server PRIVATE zv_terminal benchmark::benchmark)

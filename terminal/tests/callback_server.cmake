@@ -1,0 +1,2 @@
+zv_add_gtest(test_callback_server LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvFaceDriverHttpServerTest.cpp
+  LIBS zv_terminal TIMEOUT 120)
