@@ -254,31 +254,30 @@ void TTerminalCommands::RzToolButton11Click() {
 
 // ---- pop-up menu ----
 
-void TTerminalCommands::ShowJson(const QString& json) {
+void TTerminalCommands::ShowJson(const std::function<bool(TZvFaceDriver&, QString&)>& fetch) {
+    const int row = SelectedRow();
+    if (row < 0)
+        return;
+    form2_->Memo1->clear();
+    SetTarget(host_.Grid().RowIp(row));
+    QString json;
+    if (!fetch(host_.Client(), json))
+        return;
     form2_->Memo1->appendPlainText(TJsonDTO::PrettyPrintJSON(json));
     form2_->exec();
 }
 
 void TTerminalCommands::N1Click() {
-    const int row = SelectedRow();
-    if (row < 0)
-        return;
-    form2_->Memo1->clear();
-    SetTarget(host_.Grid().RowIp(row));
-    TZvFaceDriver& client = host_.Client();
-    if (client.GetDeviceConfig())
-        ShowJson(client.Config().AsJson());
+    ShowJson([](TZvFaceDriver& client, QString& json) {
+        if (!client.GetDeviceConfig())
+            return false;
+        json = client.Config().AsJson();
+        return true;
+    });
 }
 
 void TTerminalCommands::WEB1Click() {
-    const int row = SelectedRow();
-    if (row < 0)
-        return;
-    form2_->Memo1->clear();
-    SetTarget(host_.Grid().RowIp(row));
-    QString data;
-    if (host_.Client().GetCallBack(data))
-        ShowJson(data);
+    ShowJson([](TZvFaceDriver& client, QString& json) { return client.GetCallBack(json); });
 }
 
 void TTerminalCommands::N2Click() {

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 
 class QAction;
 class QGroupBox;
@@ -26,6 +27,7 @@ namespace zv {
 
 class TForm2;
 class TShellHost;
+class TZvFaceDriver;
 
 class TTerminalCommands : public QObject {
     Q_OBJECT
@@ -123,7 +125,8 @@ private:
     // `act` on the rows answered Yes.
     template <class Act>
     void ForEachConfirmedRow(const QString& question, Act act);
-    void ShowJson(const QString& json);
+    // Fetches JSON from the selected terminal and shows it indented in the viewer.
+    void ShowJson(const std::function<bool(TZvFaceDriver&, QString&)>& fetch);
     void SendCode(quint8 kind);
     void BolidSequence(int code, const QString& paneLine);
 

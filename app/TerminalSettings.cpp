@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <iterator>
+
 namespace zv {
 
 namespace {
@@ -26,14 +28,16 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text) {
     return b;
 }
 
-// Adds a settings widget with the caption the settings controls keep for it
-// (check boxes and the free-text field carry none).
-void AddRow(QFormLayout* f, const TSettingsControls& c, QWidget* w) {
-    const QString caption = c.Caption(w);
-    if (caption.isEmpty())
-        f->addRow(w);
-    else
-        f->addRow(caption, w);
+// Adds settings widgets, each with the caption the settings controls keep for
+// it (check boxes and the free-text field carry none).
+void AddRows(QFormLayout* f, const TSettingsControls& c, std::initializer_list<QWidget*> widgets) {
+    for (QWidget* w : widgets) {
+        const QString caption = c.Caption(w);
+        if (caption.isEmpty())
+            f->addRow(w);
+        else
+            f->addRow(caption, w);
+    }
 }
 
 }  // namespace
@@ -46,27 +50,21 @@ void WriteDeviceConfig(const TSettingsControls& c, TAnsw_DeviceConfig& cfg) {
     cfg.touchTone = 1;
     cfg.DisplayModStrangerContent = c.Edit1->text();
     cfg.RecRank = OnOff(c.RzCheckBox2, 3, 1);
-    switch (c.RzComboBox5->currentIndex()) {
-    case 0:  // "Не отобр."
-        cfg.DisplayModType = 100;
-        cfg.DisplayModContent = QStringLiteral("Успешно");
-        cfg.RecSucDisplayText2Type = 100;
-        cfg.RecSucDisplayText2Content = QStringLiteral(" ");
-        break;
-    case 1:  // "Формат 1"
-        cfg.DisplayModType = 2;
-        cfg.DisplayModContent = QStringLiteral(" ");
-        cfg.RecSucDisplayText2Type = 100;
-        cfg.RecSucDisplayText2Content = QStringLiteral("{name}");
-        break;
-    case 2:  // "Формат 2"
-        cfg.DisplayModType = 1;
-        cfg.DisplayModContent = QStringLiteral(" ");
-        cfg.RecSucDisplayText2Type = 100;
-        cfg.RecSucDisplayText2Content = QStringLiteral(" ");
-        break;
-    default:
-        break;
+    struct NameDisplay {
+        int modType;
+        const char* modContent;
+        int text2Type;
+        const char* text2Content;
+    };
+    // "Не отобр.", "Формат 1", "Формат 2"; no item leaves the four fields alone.
+    static const NameDisplay kNameDisplay[] = {{100, "Успешно", 100, " "}, {2, " ", 100, "{name}"}, {1, " ", 100, " "}};
+    const int display = c.RzComboBox5->currentIndex();
+    if (display >= 0 && display < int(std::size(kNameDisplay))) {
+        const NameDisplay& d = kNameDisplay[display];
+        cfg.DisplayModType = d.modType;
+        cfg.DisplayModContent = QString::fromUtf8(d.modContent);
+        cfg.RecSucDisplayText2Type = d.text2Type;
+        cfg.RecSucDisplayText2Content = QString::fromUtf8(d.text2Content);
     }
     const int hide = OnOff(c.RzCheckBox3, 1, 2);
     cfg.ShowDeviceKey = hide;
@@ -107,36 +105,20 @@ TTerminalSettings::TTerminalSettings(TShellHost& host, QObject* parent) : QObjec
     TerminalGroup = new QGroupBox(QStringLiteral("Основные настройки терминала"), window);
     TerminalGroup->setObjectName(QStringLiteral("TerminalGroup"));
     auto* tf = new QFormLayout(TerminalGroup);
-    AddRow(tf, c, c.Edit1);
-    AddRow(tf, c, c.RzComboBox5);
-    AddRow(tf, c, c.RzComboBox2);
-    AddRow(tf, c, c.AdvSpinEdit2);
-    AddRow(tf, c, c.RzComboBox3);
+    AddRows(tf, c, {c.Edit1, c.RzComboBox5, c.RzComboBox2, c.AdvSpinEdit2, c.RzComboBox3});
     tf->addRow(c.RzCheckBox16, c.AdvEdit2);
-    AddRow(tf, c, c.RzCheckBox2);
-    AddRow(tf, c, c.RzCheckBox3);
-    AddRow(tf, c, c.RzCheckBox5);
-    AddRow(tf, c, c.AdvSpinEdit3);
-    AddRow(tf, c, c.RzCheckBox6);
-    AddRow(tf, c, c.RzCheckBox4);
-    AddRow(tf, c, c.RzCheckBox13);
-    AddRow(tf, c, c.AdvSpinEdit4);
-    AddRow(tf, c, c.AdvSpinEdit5);
-    AddRow(tf, c, c.AdvSpinEdit6);
-    AddRow(tf, c, c.AdvSpinEdit7);
+    AddRows(tf, c,
+            {c.RzCheckBox2, c.RzCheckBox3, c.RzCheckBox5, c.AdvSpinEdit3, c.RzCheckBox6, c.RzCheckBox4, c.RzCheckBox13,
+             c.AdvSpinEdit4, c.AdvSpinEdit5, c.AdvSpinEdit6, c.AdvSpinEdit7});
     RzBitBtn6 = Button(TerminalGroup, "RzBitBtn6", "Задать");
     tf->addRow(RzBitBtn6);
 
     TempGroup = new QGroupBox(QStringLiteral("Параметры определения темп. и маски"), window);
     TempGroup->setObjectName(QStringLiteral("TempGroup"));
     auto* pf = new QFormLayout(TempGroup);
-    AddRow(pf, c, c.RzCheckBox7);
-    AddRow(pf, c, c.RzCheckBox8);
-    AddRow(pf, c, c.AdvSpinEdit1);
-    AddRow(pf, c, c.RzCheckBox9);
-    AddRow(pf, c, c.RzCheckBox10);
-    AddRow(pf, c, c.RzCheckBox11);
-    AddRow(pf, c, c.RzCheckBox12);
+    AddRows(pf, c,
+            {c.RzCheckBox7, c.RzCheckBox8, c.AdvSpinEdit1, c.RzCheckBox9, c.RzCheckBox10, c.RzCheckBox11,
+             c.RzCheckBox12});
     RzBitBtn11 = Button(TempGroup, "RzBitBtn11", "Расшир. настройки");
     RzBitBtn5 = Button(TempGroup, "RzBitBtn5", "Задать");
     pf->addRow(RzBitBtn11);

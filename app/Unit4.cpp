@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace zv {
 
 namespace {
@@ -89,29 +91,29 @@ TForm4::TForm4(TZvFaceDriver& client, QWidget* parent) : QDialog(parent), client
     resize(557, 109);
 }
 
+namespace {
+
+// A map's switch and its four fields; an unchecked map keeps the presets.
+void WriteMap(const QCheckBox* on, int& mapSwitch, const std::array<const QDoubleSpinBox*, 4>& spins,
+              const std::array<QString*, 4>& fields) {
+    mapSwitch = on->isChecked() ? 1 : 2;
+    if (!on->isChecked())
+        return;
+    for (std::size_t i = 0; i < spins.size(); ++i)
+        *fields[i] = TempNumberText(spins[i]->value());
+}
+
+}  // namespace
+
 void TForm4::RzBitBtn1Click() {
     client_.TempConfigClear();
     TAnsw_TempConfig& t = client_.TempConfig();
     t.TemperatureMeasureMin = TempNumberText(AdvSpinEdit1->value());
     t.TemperatureMeasureMax = TempNumberText(AdvSpinEdit2->value());
-    if (CheckBox1->isChecked()) {
-        t.TemperatureCompensation = 1;
-        t.LowTempMapSourceMin = TempNumberText(AdvSpinEdit3->value());
-        t.LowTempMapSourceMax = TempNumberText(AdvSpinEdit4->value());
-        t.LowTempMapTargetMin = TempNumberText(AdvSpinEdit5->value());
-        t.LowTempMapTargetMax = TempNumberText(AdvSpinEdit6->value());
-    } else {
-        t.TemperatureCompensation = 2;
-    }
-    if (CheckBox2->isChecked()) {
-        t.TempMapSwitch = 1;
-        t.HighTempMapSourceMin = TempNumberText(AdvSpinEdit7->value());
-        t.HighTempMapSourceMax = TempNumberText(AdvSpinEdit8->value());
-        t.HighTempMapTargetMin = TempNumberText(AdvSpinEdit9->value());
-        t.HighTempMapTargetMax = TempNumberText(AdvSpinEdit10->value());
-    } else {
-        t.TempMapSwitch = 2;
-    }
+    WriteMap(CheckBox1, t.TemperatureCompensation, {AdvSpinEdit3, AdvSpinEdit4, AdvSpinEdit5, AdvSpinEdit6},
+             {&t.LowTempMapSourceMin, &t.LowTempMapSourceMax, &t.LowTempMapTargetMin, &t.LowTempMapTargetMax});
+    WriteMap(CheckBox2, t.TempMapSwitch, {AdvSpinEdit7, AdvSpinEdit8, AdvSpinEdit9, AdvSpinEdit10},
+             {&t.HighTempMapSourceMin, &t.HighTempMapSourceMax, &t.HighTempMapTargetMin, &t.HighTempMapTargetMax});
     accept();
 }
 

@@ -1,6 +1,7 @@
 #include "CallbackHandler.h"
 #include "ShellTestHost.h"
 #include "TerminalSim.h"
+#include "TestFiles.h"
 #include "Unit3.h"
 #include "ZvFaceDriverHttpServer.h"
 
@@ -20,14 +21,10 @@
 
 using namespace zv;
 using zv::sim::TerminalSim;
+using zv::test::ReadAll;
 using zv::test::ShellTestHost;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Every file under `dir`, relative to it.
 QStringList FilesUnder(const QString& dir) {

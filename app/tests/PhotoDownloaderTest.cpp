@@ -1,5 +1,6 @@
 #include "PhotoDownloader.h"
 #include "SimFtpServer.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,20 +18,10 @@
 #include <chrono>
 
 using namespace zv;
+using zv::test::ReadAll;
+using zv::test::WriteAll;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 QStringList Files(const QString& dir) {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden);

@@ -1,6 +1,7 @@
 #include "Autostart.h"
 #include "Logger.h"
 #include "SettingsFile.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -14,20 +15,10 @@
 #include <sys/resource.h>
 
 using namespace zv;
+using zv::test::ReadAll;
+using zv::test::WriteAll;
 
 namespace {
-
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 int LineCount(const QString& path) {
     return ReadAll(path).count("\r\n");
