@@ -8,6 +8,7 @@
 #include "AppPaths.h"
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <memory>
@@ -36,6 +37,9 @@ public:
     virtual const AppPaths& Paths() const = 0;
     // The window that parents dialogs and the small windows.
     virtual QWidget* Window() = 0;
+    // Terminals ("IP=name") taken out of the grid when the service information
+    // was removed from the database; the next apply writes them back.
+    virtual QStringList& DriverList() = 0;
 
     // Stops the synchronisation worker and returns once it has ended.
     virtual void StopWorker() = 0;

@@ -11,26 +11,13 @@
 #include "ZvFaceDriver.h"
 #include "ZvFaceIntegrationDriver.h"
 
-#include <QAction>
-#include <QGroupBox>
-#include <QHeaderView>
-#include <QMenu>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QSaveFile>
-#include <QToolBar>
 #include <QUrl>
-#include <QVBoxLayout>
 
 namespace zv {
 
 namespace {
-
-QAction* Action(QObject* parent, const char* name, const char* text) {
-    auto* a = new QAction(QString::fromUtf8(text), parent);
-    a->setObjectName(QString::fromLatin1(name));
-    return a;
-}
 
 QString Cell(const QString& text, const char* tag) {
     return QStringLiteral("<%1>%2</%1>").arg(QLatin1String(tag), text.toHtmlEscaped());
@@ -39,93 +26,10 @@ QString Cell(const QString& text, const char* tag) {
 }  // namespace
 
 TTerminalCommands::TTerminalCommands(TShellHost& host, QObject* parent)
-    : QObject(parent), host_(host), form2_(new TForm2(host.Window())) {
-    struct Def {
-        QAction** action;
-        const char* name;
-        const char* text;
-        void (TTerminalCommands::*slot)();
-    };
-    const Def defs[] = {
-        {&BtChackAll, "BtChackAll", "Выбрать все", &TTerminalCommands::BtChackAllClick},
-        {&BtUnChackAll, "BtUnChackAll", "Отменить выбор", &TTerminalCommands::BtUnChackAllClick},
-        {&BtSyncDriver, "BtSyncDriver", "Синхронизировать", &TTerminalCommands::BtSyncDriverClick},
-        {&BtUpdateDriver, "BtUpdateDriver", "Обновить", &TTerminalCommands::BtUpdateDriverClick},
-        {&BtDelDriver, "BtDelDriver", "Удалить", &TTerminalCommands::BtDelDriverClick},
-        {&BtInfoDriver, "BtInfoDriver", "Информ.", &TTerminalCommands::BtInfoDriverClick},
-        {&BtClearDriver, "BtClearDriver", "Очистить", &TTerminalCommands::BtClearDriverClick},
-        {&BtRestartDriver, "BtRestartDriver", "Перезагр.", &TTerminalCommands::BtRestartDriverClick},
-        {&BtClearCongDriver, "BtClearCongDriver", "Сбросить конф.", &TTerminalCommands::BtClearCongDriverClick},
-        {&BtSetTimeDriver, "BtSetTimeDriver", "Задать время", &TTerminalCommands::BtSetTimeDriverClick},
-        {&RzToolButton6, "RzToolButton6", "Фото норм.", &TTerminalCommands::RzToolButton6Click},
-        {&RzToolButton11, "RzToolButton11", "Фото трев.", &TTerminalCommands::RzToolButton11Click},
-        {&N1, "N1", "Запросить конфиг.", &TTerminalCommands::N1Click},
-        {&WEB1, "WEB1", "Запросить CallBacks", &TTerminalCommands::WEB1Click},
-        {&N2, "N2", "Отправить команду реле", &TTerminalCommands::N2Click},
-        {&RS2321, "RS2321", "Отправить код в RS232", &TTerminalCommands::RS2321Click},
-        {&Wiegand1, "Wiegand1", "Отправить код в Wiegand", &TTerminalCommands::Wiegand1Click},
-        {&WEB2, "WEB2", "Открыть WEB интерфейс", &TTerminalCommands::WEB2Click},
-    };
-    for (const Def& d : defs) {
-        *d.action = Action(this, d.name, d.text);
-        connect(*d.action, &QAction::triggered, this, d.slot);
-    }
-    N3 = Action(this, "N3", "Сохранить лог");
-    connect(N3, &QAction::triggered, this, [this] { N3Click(); });
-    // Shown only once the settings are applied for the local kind.
-    RzToolButton6->setVisible(false);
-    RzToolButton11->setVisible(false);
-}
+    : QObject(parent), host_(host), form2_(new TForm2(host.Window())) {}
 
 TTerminalCommands::~TTerminalCommands() {
     delete form2_.data();
-}
-
-// ---- widgets ----
-
-QToolBar* TTerminalCommands::CreateToolBar(QWidget* parent) {
-    auto* bar = new QToolBar(parent);
-    bar->setObjectName(QStringLiteral("RzToolbar1"));
-    bar->addActions({BtChackAll, BtUnChackAll});
-    bar->addSeparator();
-    bar->addActions({BtSyncDriver, BtUpdateDriver, BtDelDriver});
-    bar->addSeparator();
-    bar->addActions({BtInfoDriver, BtClearDriver, BtRestartDriver, BtClearCongDriver, BtSetTimeDriver});
-    bar->addSeparator();
-    bar->addActions({RzToolButton6, RzToolButton11});
-    return bar;
-}
-
-QMenu* TTerminalCommands::CreateGridMenu() {
-    TTerminalGrid& grid = host_.Grid();
-    auto* menu = new QMenu(&grid);
-    menu->setObjectName(QStringLiteral("PopupMenu1"));
-    menu->addActions({N1, WEB1, N2, RS2321, Wiegand1, WEB2, N3});
-    grid.setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(&grid, &QWidget::customContextMenuRequested, menu,
-            [menu, &grid](const QPoint& at) { menu->popup(grid.viewport()->mapToGlobal(at)); });
-    return menu;
-}
-
-QGroupBox* TTerminalCommands::CreateServiceGroup(QWidget* parent) {
-    ServiceGroup = new QGroupBox(QStringLiteral("Сервисные функции"), parent);
-    ServiceGroup->setObjectName(QStringLiteral("ServiceGroup"));
-    RzBitBtn14 = new QPushButton(QStringLiteral("Полный сброс"), ServiceGroup);
-    RzBitBtn14->setObjectName(QStringLiteral("RzBitBtn14"));
-    RzBitBtn1 = new QPushButton(QStringLiteral("Удалить логотип"), ServiceGroup);
-    RzBitBtn1->setObjectName(QStringLiteral("RzBitBtn1"));
-    auto* layout = new QVBoxLayout(ServiceGroup);
-    layout->addWidget(RzBitBtn14);
-    layout->addWidget(RzBitBtn1);
-    connect(RzBitBtn14, &QPushButton::clicked, this, &TTerminalCommands::RzBitBtn14Click);
-    connect(RzBitBtn1, &QPushButton::clicked, this, &TTerminalCommands::RzBitBtn1Click);
-    ServiceGroup->setVisible(false);
-    return ServiceGroup;
-}
-
-void TTerminalCommands::ToggleServiceGroup() {
-    if (ServiceGroup)
-        ServiceGroup->setVisible(!ServiceGroup->isVisibleTo(ServiceGroup->parentWidget()));
 }
 
 // ---- helpers ----
@@ -388,11 +292,12 @@ void TTerminalCommands::BtDellInfoFromBdClick() {
     if (MsgDlg(QStringLiteral("Удалить служебную информацию из базы?"), mtWarning, mbYesNo, 0) != mrYes)
         return;
     TTerminalGrid& grid = host_.Grid();
-    driverList_.clear();
+    QStringList& kept = host_.DriverList();
+    kept.clear();
     for (int r = 0; r < grid.rowCount(); ++r) {
         const QString ip = grid.RowIp(r);
         if (!ip.isEmpty())
-            driverList_ << ip + u'=' + grid.RowName(r);
+            kept << ip + u'=' + grid.RowName(r);
     }
     grid.InitGrid();
     if (const auto integration = host_.Integration())

@@ -5,23 +5,17 @@
 //
 // Commands act on the ticked rows or on the selected row and run on the UI
 // thread with the window's terminal client; the one background task (the
-// callback addresses of a newly added terminal) has a client of its own.
+// callback addresses of a newly added terminal) has a client of its own. The
+// window's buttons, actions and menu items are bound to the handlers below.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 
-class QAction;
-class QGroupBox;
-class QMenu;
-class QPushButton;
-class QToolBar;
-class QWidget;
 
 namespace zv {
 
@@ -34,39 +28,6 @@ class TTerminalCommands : public QObject {
 public:
     explicit TTerminalCommands(TShellHost& host, QObject* parent = nullptr);
     ~TTerminalCommands() override;
-
-    // ---- the widgets that carry the commands ----
-    // The tool bar over the grid (its actions are the members below).
-    QToolBar* CreateToolBar(QWidget* parent);
-    // The grid's pop-up menu, opened by a right click on the grid.
-    QMenu* CreateGridMenu();
-    // "Сервисные функции" with "Полный сброс" and "Удалить логотип"; hidden
-    // until ToggleServiceGroup (a double click on the status-bar clock).
-    QGroupBox* CreateServiceGroup(QWidget* parent);
-    void ToggleServiceGroup();
-
-    QAction* BtChackAll = nullptr;        // "Выбрать все"
-    QAction* BtUnChackAll = nullptr;      // "Отменить выбор"
-    QAction* BtSyncDriver = nullptr;      // "Синхронизировать"
-    QAction* BtUpdateDriver = nullptr;    // "Обновить"
-    QAction* BtDelDriver = nullptr;       // "Удалить"
-    QAction* BtInfoDriver = nullptr;      // "Информ."
-    QAction* BtClearDriver = nullptr;     // "Очистить"
-    QAction* BtRestartDriver = nullptr;   // "Перезагр."
-    QAction* BtClearCongDriver = nullptr;  // "Сбросить конф."
-    QAction* BtSetTimeDriver = nullptr;   // "Задать время"
-    QAction* RzToolButton6 = nullptr;     // "Фото норм." (shown for the local kind)
-    QAction* RzToolButton11 = nullptr;    // "Фото трев." (same)
-    QAction* N1 = nullptr;                // "Запросить конфиг."
-    QAction* WEB1 = nullptr;              // "Запросить CallBacks"
-    QAction* N2 = nullptr;                // "Отправить команду реле"
-    QAction* RS2321 = nullptr;            // "Отправить код в RS232"
-    QAction* Wiegand1 = nullptr;          // "Отправить код в Wiegand"
-    QAction* WEB2 = nullptr;              // "Открыть WEB интерфейс"
-    QAction* N3 = nullptr;                // "Сохранить лог"
-    QGroupBox* ServiceGroup = nullptr;    // "Сервисные функции"
-    QPushButton* RzBitBtn14 = nullptr;    // "Полный сброс"
-    QPushButton* RzBitBtn1 = nullptr;     // "Удалить логотип"
 
     TForm2& Form2() { return *form2_; }
 
@@ -107,10 +68,6 @@ public:
 
     // The address last typed into the add-terminal prompt.
     const QString& findip() const { return findip_; }
-    // Terminals ("IP=name") removed from the grid with the service information;
-    // the next apply of the settings writes them back and empties the list.
-    QStringList& FDriverList() { return driverList_; }
-
     // The grid as the HTML page "Сохранить лог" writes.
     QString GridHtml() const;
 
@@ -133,7 +90,6 @@ private:
     TShellHost& host_;
     QPointer<TForm2> form2_;  // a child of the window, which may go first
     QString findip_;
-    QStringList driverList_;
 };
 
 }  // namespace zv

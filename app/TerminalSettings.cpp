@@ -7,11 +7,6 @@
 #include "Unit4.h"
 #include "ZvFaceDriver.h"
 
-#include <QFormLayout>
-#include <QGroupBox>
-#include <QPushButton>
-#include <QVBoxLayout>
-
 #include <iterator>
 
 namespace zv {
@@ -20,24 +15,6 @@ namespace {
 
 int OnOff(const QCheckBox* b, int on, int off) {
     return b->isChecked() ? on : off;
-}
-
-QPushButton* Button(QWidget* parent, const char* name, const char* text) {
-    auto* b = new QPushButton(QString::fromUtf8(text), parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
-// Adds settings widgets, each with the caption the settings controls keep for
-// it (check boxes and the free-text field carry none).
-void AddRows(QFormLayout* f, const TSettingsControls& c, std::initializer_list<QWidget*> widgets) {
-    for (QWidget* w : widgets) {
-        const QString caption = c.Caption(w);
-        if (caption.isEmpty())
-            f->addRow(w);
-        else
-            f->addRow(caption, w);
-    }
 }
 
 }  // namespace
@@ -98,38 +75,8 @@ void WriteTempConfig(const TSettingsControls& c, TAnsw_TempConfig& cfg) {
     cfg.ErrorTemperature = TempNumberText(c.AdvSpinEdit1->value());
 }
 
-TTerminalSettings::TTerminalSettings(TShellHost& host, QObject* parent) : QObject(parent), host_(host) {
-    QWidget* window = host.Window();
-    TSettingsControls& c = host.Controls();
-
-    TerminalGroup = new QGroupBox(QStringLiteral("Основные настройки терминала"), window);
-    TerminalGroup->setObjectName(QStringLiteral("TerminalGroup"));
-    auto* tf = new QFormLayout(TerminalGroup);
-    AddRows(tf, c, {c.Edit1, c.RzComboBox5, c.RzComboBox2, c.AdvSpinEdit2, c.RzComboBox3});
-    tf->addRow(c.RzCheckBox16, c.AdvEdit2);
-    AddRows(tf, c,
-            {c.RzCheckBox2, c.RzCheckBox3, c.RzCheckBox5, c.AdvSpinEdit3, c.RzCheckBox6, c.RzCheckBox4, c.RzCheckBox13,
-             c.AdvSpinEdit4, c.AdvSpinEdit5, c.AdvSpinEdit6, c.AdvSpinEdit7});
-    RzBitBtn6 = Button(TerminalGroup, "RzBitBtn6", "Задать");
-    tf->addRow(RzBitBtn6);
-
-    TempGroup = new QGroupBox(QStringLiteral("Параметры определения темп. и маски"), window);
-    TempGroup->setObjectName(QStringLiteral("TempGroup"));
-    auto* pf = new QFormLayout(TempGroup);
-    AddRows(pf, c,
-            {c.RzCheckBox7, c.RzCheckBox8, c.AdvSpinEdit1, c.RzCheckBox9, c.RzCheckBox10, c.RzCheckBox11,
-             c.RzCheckBox12});
-    RzBitBtn11 = Button(TempGroup, "RzBitBtn11", "Расшир. настройки");
-    RzBitBtn5 = Button(TempGroup, "RzBitBtn5", "Задать");
-    pf->addRow(RzBitBtn11);
-    pf->addRow(RzBitBtn5);
-
-    form4_ = new TForm4(host.Client(), window);
-
-    connect(RzBitBtn6, &QPushButton::clicked, this, &TTerminalSettings::RzBitBtn6Click);
-    connect(RzBitBtn5, &QPushButton::clicked, this, &TTerminalSettings::RzBitBtn5Click);
-    connect(RzBitBtn11, &QPushButton::clicked, this, &TTerminalSettings::RzBitBtn11Click);
-}
+TTerminalSettings::TTerminalSettings(TShellHost& host, QObject* parent)
+    : QObject(parent), host_(host), form4_(new TForm4(host.Client(), host.Window())) {}
 
 TTerminalSettings::~TTerminalSettings() {
     delete form4_.data();

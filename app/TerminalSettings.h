@@ -1,17 +1,14 @@
-// The two side-bar groups that configure the ticked terminals:
-// "Основные настройки терминала" (recognition, display, relay, Wiegand; sent
-// with operations 12, 7 and 20) and "Параметры определения темп. и маски"
-// (mask and body temperature; operations 13 and 14), plus the extended
-// temperature window. The groups hold the window's own settings widgets
-// (TSettingsControls); nothing is duplicated here.
+// What the two side-bar groups that configure the ticked terminals send:
+// "Основные настройки терминала" (recognition, display, relay, Wiegand;
+// operations 12, 7 and 20) and "Параметры определения темп. и маски" (mask and
+// body temperature; operations 13 and 14), read from the window's settings
+// widgets (TSettingsControls), plus the extended temperature window. The
+// groups' "Задать" and "Расшир. настройки" buttons are bound to the handlers.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-class QGroupBox;
-class QPushButton;
 
 namespace zv {
 
@@ -35,21 +32,15 @@ void WriteTempConfig(const TSettingsControls& c, TAnsw_TempConfig& cfg);
 class TTerminalSettings : public QObject {
     Q_OBJECT
 public:
-    // The groups are built from host.Controls() as children of host.Window().
+    // The extended temperature window is created as a child of host.Window().
     explicit TTerminalSettings(TShellHost& host, QObject* parent = nullptr);
     ~TTerminalSettings() override;
 
-    QGroupBox* TerminalGroup;  // "Основные настройки терминала"
-    QGroupBox* TempGroup;      // "Параметры определения темп. и маски"
-    QPushButton* RzBitBtn6;    // "Задать" of the terminal group
-    QPushButton* RzBitBtn5;    // "Задать" of the temperature group
-    QPushButton* RzBitBtn11;   // "Расшир. настройки"
-
     TForm4& Form4() { return *form4_; }
 
-    void RzBitBtn6Click();
-    void RzBitBtn5Click();
-    void RzBitBtn11Click();
+    void RzBitBtn6Click();   // "Задать" of the terminal group
+    void RzBitBtn5Click();   // "Задать" of the temperature group
+    void RzBitBtn11Click();  // "Расшир. настройки": the extended window, modal
 
 private:
     TShellHost& host_;

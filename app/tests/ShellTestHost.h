@@ -55,6 +55,7 @@ public:
     TLogger& Logger() override { return logger; }
     const AppPaths& Paths() const override { return paths; }
     QWidget* Window() override { return window.get(); }
+    QStringList& DriverList() override { return driverList; }
     void StopWorker() override { calls << "StopWorker"; }
     void StartWorker() override { calls << "StartWorker"; }
     void ClearProcessPane() override { calls << "ClearProcessPane"; }
@@ -77,6 +78,7 @@ public:
     zv::testing::FakeSqlOpener sql;
     std::shared_ptr<TZvFaceIntegrationDriver> integration;
 
+    QStringList driverList;
     QStringList calls;
     QStringList clientErrors;
     QList<QUrl> opened;

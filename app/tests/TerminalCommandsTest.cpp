@@ -8,12 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QAction>
 #include <QApplication>
-#include <QGroupBox>
-#include <QMenu>
 #include <QPlainTextEdit>
-#include <QToolBar>
 
 using namespace zv;
 using zv::sim::TerminalSim;
@@ -117,30 +113,12 @@ protected:
     TTerminalCommands cmd{host};
 };
 
-TEST_F(Commands, ToolBarHasItsButtonsInOrderAndThePhotoButtonsHidden) {
-    QToolBar* bar = cmd.CreateToolBar(host.window.get());
-    QStringList items;
-    for (QAction* act : bar->actions())
-        items << (act->isSeparator() ? QString("|") : act->text());
-    EXPECT_EQ(items, (QStringList{"Выбрать все", "Отменить выбор", "|", "Синхронизировать", "Обновить", "Удалить", "|",
-                                  "Информ.", "Очистить", "Перезагр.", "Сбросить конф.", "Задать время", "|",
-                                  "Фото норм.", "Фото трев."}));
-    EXPECT_FALSE(cmd.RzToolButton6->isVisible());
-    EXPECT_FALSE(cmd.RzToolButton11->isVisible());
-    QStringList menu;
-    for (QAction* act : cmd.CreateGridMenu()->actions())
-        menu << act->text();
-    EXPECT_EQ(menu, (QStringList{"Запросить конфиг.", "Запросить CallBacks", "Отправить команду реле",
-                                 "Отправить код в RS232", "Отправить код в Wiegand", "Открыть WEB интерфейс",
-                                 "Сохранить лог"}));
-}
-
 TEST_F(Commands, SelectAllAndNone) {
-    cmd.BtChackAll->trigger();
+    cmd.BtChackAllClick();
     EXPECT_EQ(host.grid->BatchRows().size(), 3);
     for (const TBatchRow& r : host.grid->BatchRows())
         EXPECT_TRUE(r.checked);
-    cmd.BtUnChackAll->trigger();
+    cmd.BtUnChackAllClick();
     for (const TBatchRow& r : host.grid->BatchRows())
         EXPECT_FALSE(r.checked);
 }
@@ -384,7 +362,7 @@ TEST_F(Commands, RemovingTheServiceInformationKeepsTheTerminalsInMemory) {
     EXPECT_EQ(host.grid->rowCount(), 3);
     cmd.BtDellInfoFromBdClick();
     EXPECT_EQ(dialogs.seen, QStringList(2, "Warning: Удалить служебную информацию из базы?"));
-    EXPECT_EQ(cmd.FDriverList(), (QStringList{Addr(a) + "=", QString(kDown) + "=Склад", Addr(b) + "="}));
+    EXPECT_EQ(host.driverList, (QStringList{Addr(a) + "=", QString(kDown) + "=Склад", Addr(b) + "="}));
     EXPECT_EQ(host.grid->rowCount(), 0);
     EXPECT_EQ(DbCalls(), QStringList{"BDClear(false)"});
 }
@@ -401,15 +379,7 @@ TEST_F(Commands, BolidButtonsStopTheWorkerAroundTheCodeJobAndAlwaysWriteTheirLin
     EXPECT_EQ(codes, (QStringList{"AddCode 0", "AddCode 1", "AddCode 2"}));
 }
 
-TEST_F(Commands, ServiceGroupResetsAndRemovesLogos) {
-    QGroupBox* group = cmd.CreateServiceGroup(host.window.get());
-    EXPECT_EQ(group->title(), "Сервисные функции");
-    EXPECT_FALSE(group->isVisibleTo(host.window.get()));
-    cmd.ToggleServiceGroup();
-    EXPECT_TRUE(group->isVisibleTo(host.window.get()));
-    cmd.ToggleServiceGroup();
-    EXPECT_FALSE(group->isVisibleTo(host.window.get()));
-
+TEST_F(Commands, FullResetAsksPerTerminalAndRemovingLogosDoesNot) {
     Tick({0, 1, 2});
     DialogScript dialogs({"Yes", "Yes", "OK", "No"});
     cmd.RzBitBtn14Click();

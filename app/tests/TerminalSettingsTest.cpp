@@ -9,7 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDoubleSpinBox>
-#include <QGroupBox>
 #include <QPushButton>
 
 using namespace zv;
@@ -49,19 +48,6 @@ protected:
     TTerminalSettings settings{host};
 };
 
-TEST_F(SettingsGroups, HoldTheWindowsOwnSettingsWidgets) {
-    EXPECT_EQ(settings.TerminalGroup->title(), "Основные настройки терминала");
-    EXPECT_EQ(settings.TempGroup->title(), "Параметры определения темп. и маски");
-    EXPECT_EQ(settings.RzBitBtn6->text(), "Задать");
-    EXPECT_EQ(settings.RzBitBtn5->text(), "Задать");
-    EXPECT_EQ(settings.RzBitBtn11->text(), "Расшир. настройки");
-    EXPECT_TRUE(settings.TerminalGroup->isAncestorOf(host.controls.RzComboBox3));
-    EXPECT_TRUE(settings.TerminalGroup->isAncestorOf(host.controls.AdvSpinEdit7));
-    EXPECT_TRUE(settings.TempGroup->isAncestorOf(host.controls.RzCheckBox7));
-    EXPECT_TRUE(settings.TempGroup->isAncestorOf(host.controls.AdvSpinEdit1));
-    EXPECT_EQ(settings.Form4().windowTitle(), "Расширенные настройки измерения температуры");
-}
-
 class SwitchStates : public SettingsGroups, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SwitchStates, TerminalSetSendsEachControlAsItsFieldAndThenTheScreenAndSound) {
@@ -81,7 +67,7 @@ TEST_P(SwitchStates, TerminalSetSendsEachControlAsItsFieldAndThenTheScreenAndSou
     c.AdvSpinEdit6->setValue(40);
     c.AdvSpinEdit7->setValue(60);
 
-    settings.RzBitBtn6->click();
+    settings.RzBitBtn6Click();
     EXPECT_EQ(Paths(a), (std::vector<std::string>{"/setConfig", "/device/screenSaverTime",
                                                   "/device/setHardWareInterface"}));
     EXPECT_EQ(b.RequestCount(), 0u);
@@ -117,7 +103,7 @@ TEST_P(SwitchStates, TemperatureSetSendsTheMaskThenTheSwitchesAndThreshold) {
     for (QCheckBox* box : {c.RzCheckBox7, c.RzCheckBox8, c.RzCheckBox9, c.RzCheckBox10, c.RzCheckBox11, c.RzCheckBox12})
         box->setChecked(on);
     c.AdvSpinEdit1->setValue(38.2);
-    settings.RzBitBtn5->click();
+    settings.RzBitBtn5Click();
     EXPECT_EQ(Paths(a), (std::vector<std::string>{"/setMaskConfig", "/setTemperatureConfig"}));
     EXPECT_EQ(a.Setting("/setMaskConfig", "isMaskOpen"), on ? "1" : "2");
     EXPECT_EQ(a.Setting("/setMaskConfig", "isMaskForceOpen"), "1");
