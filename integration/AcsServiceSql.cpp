@@ -94,6 +94,9 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     case SqlFamily::Access:
         s.firstQueueRow = "SELECT top (1) " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv";
         s.deleteQueueRow = "DELETE TOP (1) FROM " + queueT + "\nWHERE " + sameRow;
+        if (n.family == SqlFamily::MsSql)
+            s.createDelDrvTrigger = "CREATE TRIGGER DelDrv ON " + drvT + "\nAFTER DELETE AS\nbegin\nDELETE FROM " +
+                                    queueT + "\nWHERE " + drv + "= (select " + ip + " from deleted)\nend";
         break;
     case SqlFamily::MySql:
         s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv LIMIT 0, 1";

@@ -163,14 +163,6 @@ QStringList TriggerStatements(const TCodeSet& set) {
             set.remove,
             "end",
         }),
-        Lines({
-            "CREATE TRIGGER DelDrv ON _Driver",
-            "AFTER DELETE AS",
-            "begin",
-            "DELETE FROM _KeysState",
-            "WHERE Driver= (select IP from deleted)",
-            "end",
-        }),
     };
 }
 
@@ -215,9 +207,15 @@ qint32 ConfigWithAdditionalCode(qint64 config) {
     return static_cast<qint32>((static_cast<quint32>(config) & ~0x00FF0000u) | 0x00010000u);
 }
 
-// The stored main code of a card row, as bytes.
-QByteArray StoredMainCode(const TAcsRow& row) {
-    return Win1251Codec::encode(row.text("CodeP"));
+// Calls `write` with each card row, in the order read, whose main code gives a
+// three-byte code, and that code as the column stores it.
+template <class F>
+void ForEachThreeByteCode(const SqlResult& cards, F&& write) {
+    for (std::size_t i = 0; i < cards.rows.size(); ++i) {
+        const TAcsRow row(cards, i);
+        if (const std::optional<QByteArray> code = ThreeByteCode(Win1251Codec::encode(row.text("CodeP"))))
+            write(row, Win1251Codec::decode(*code));
+    }
 }
 
 // A copied column: NULL stays NULL.
@@ -348,7 +346,7 @@ QStringList TZvBolidDrv::DropTriggers() const {
 }
 
 QStringList TZvBolidDrv::CreateTriggers() const {
-    return TriggerStatements(CodeSet(CodeAdd()));
+    return TriggerStatements(CodeSet(CodeAdd())) + QStringList{FSql.createDelDrvTrigger};
 }
 
 QString TZvBolidDrv::SyncInsert() const {
@@ -387,18 +385,14 @@ bool TZvBolidDrv::AddCode(int Typ) {
 }
 
 void TZvBolidDrv::AddCodes() {
-    const SqlResult cards = Exec(kCardsWithoutAdditionalCode, {}, kAddCodeTimeoutMs);
-    for (std::size_t i = 0; i < cards.rows.size(); ++i) {
-        const TAcsRow row(cards, i);
-        const std::optional<QByteArray> code = ThreeByteCode(StoredMainCode(row));
-        if (!code)
-            continue;
-        const qint64 config = row.isNull("Config") ? 0 : row.int64("Config");
-        Exec(kSetAdditionalCode,
-             {QStringLiteral("3"), QString::number(ConfigWithAdditionalCode(config)), Win1251Codec::decode(*code),
-              row.value("id")},
-             kAddCodeTimeoutMs);
-    }
+    ForEachThreeByteCode(Exec(kCardsWithoutAdditionalCode, {}, kAddCodeTimeoutMs),
+                         [&](const TAcsRow& row, const QString& code) {
+                             const qint64 config = row.isNull("Config") ? 0 : row.int64("Config");
+                             Exec(kSetAdditionalCode,
+                                  {QStringLiteral("3"), QString::number(ConfigWithAdditionalCode(config)), code,
+                                   row.value("id")},
+                                  kAddCodeTimeoutMs);
+                         });
 }
 
 void TZvBolidDrv::AddCards() {
@@ -406,38 +400,28 @@ void TZvBolidDrv::AddCards() {
     qint64 nextId = 1;
     if (!last.rows.empty() && !TAcsRow(last).isNull("n"))
         nextId = TAcsRow(last).int64("n") + 1;
-    const SqlResult cards = Exec(kMainCards, {}, kAddCodeTimeoutMs);
-    for (std::size_t i = 0; i < cards.rows.size(); ++i) {
-        const TAcsRow row(cards, i);
-        const std::optional<QByteArray> code = ThreeByteCode(StoredMainCode(row));
-        if (!code)
-            continue;
+    ForEachThreeByteCode(Exec(kMainCards, {}, kAddCodeTimeoutMs), [&](const TAcsRow& row, const QString& code) {
         Exec(kInsertAdditionalCard,
-             {nextId, IntColumn(row, "Config"), Win1251Codec::decode(*code), IntColumn(row, "Status"),
-              IntColumn(row, "Owner"), (row.text("OwnerName") + '_').left(kOwnerNameChars),
-              IntColumn(row, "GrStatus"), IntColumn(row, "GroupID"), DateTimeColumn(row, "Start"),
-              DateTimeColumn(row, "Finish"), IntColumn(row, "OperatorID"), TextColumn(row, "Workstation")},
+             {nextId, IntColumn(row, "Config"), code, IntColumn(row, "Status"), IntColumn(row, "Owner"),
+              (row.text("OwnerName") + '_').left(kOwnerNameChars), IntColumn(row, "GrStatus"),
+              IntColumn(row, "GroupID"), DateTimeColumn(row, "Start"), DateTimeColumn(row, "Finish"),
+              IntColumn(row, "OperatorID"), TextColumn(row, "Workstation")},
              kAddCodeTimeoutMs);
         ++nextId;
-    }
+    });
 }
 
 void TZvBolidDrv::NormaliseCodes() {
-    const SqlResult cards = Exec(kMainCodes, {}, kAddCodeTimeoutMs);
-    for (std::size_t i = 0; i < cards.rows.size(); ++i) {
-        const TAcsRow row(cards, i);
-        const std::optional<QByteArray> code = ThreeByteCode(StoredMainCode(row));
-        if (!code)
-            continue;
+    ForEachThreeByteCode(Exec(kMainCodes, {}, kAddCodeTimeoutMs), [&](const TAcsRow& row, const QString& code) {
         // One card the ACS refuses to take stays as it was; the others go on,
         // unless the connection itself is gone.
         try {
-            Exec(kSetMainCode, {Win1251Codec::decode(*code), row.value("id")}, kAddCodeTimeoutMs);
+            Exec(kSetMainCode, {code, row.value("id")}, kAddCodeTimeoutMs);
         } catch (const SqlError&) {
             if (!FDConnection.ping())
                 throw;
         }
-    }
+    });
 }
 
 }  // namespace zv

@@ -59,7 +59,7 @@ const QString kPerson = Lines(QStringList{"SELECT"} + kColumns +
                               kJoins +
                               QStringList{"and ta_vp1.property_value is not null", "and ta_ip2.property_value=:key"});
 
-// ---- triggers: photo (4237) and card (4201) properties inserted or deleted ----
+// ---- triggers: photo (4237) and card (4201) properties inserted or deleted; DelDrv last ----
 
 const QStringList kDropTriggers = {
     "DROP TRIGGER UpdPersD", "DROP TRIGGER UpdPersI", "DROP TRIGGER UpdCardD",
@@ -113,14 +113,6 @@ const QStringList kCreateTriggers = {
         "where old.id_property=4201",
         "end",
     }),
-    Lines({
-        "CREATE TRIGGER DelDrv ON _Driver",
-        "AFTER DELETE AS",
-        "begin",
-        "DELETE FROM _KeysState",
-        "WHERE Driver= (select IP from deleted)",
-        "end",
-    }),
 };
 
 }  // namespace
@@ -152,7 +144,7 @@ QStringList TZvItriumDrv::DropTriggers() const {
 }
 
 QStringList TZvItriumDrv::CreateTriggers() const {
-    return kCreateTriggers;
+    return kCreateTriggers + QStringList{FSql.createDelDrvTrigger};
 }
 
 QString TZvItriumDrv::SyncInsert() const {

@@ -27,6 +27,8 @@ TEST(AcsServiceSql, SqlServerForms) {
     EXPECT_EQ(s.firstQueueRow, "SELECT top (1) AcsKey,State,Driver FROM _KeysState\nwhere Driver=:drv");
     EXPECT_EQ(s.deleteQueueRow, "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND AcsKey=:key AND State=:state");
     EXPECT_EQ(s.clearQueue, "DELETE FROM _KeysState\nWHERE Driver=:drv AND State<>0");
+    EXPECT_EQ(s.createDelDrvTrigger, "CREATE TRIGGER DelDrv ON _Driver\nAFTER DELETE AS\nbegin\nDELETE FROM _KeysState\n"
+                                     "WHERE Driver= (select IP from deleted)\nend");
 }
 
 TEST(AcsServiceSql, KindWithoutQueueHasNoQueueStatements) {
