@@ -68,7 +68,9 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables << "DROP TABLE " + drvT;
-    s.selectDrivers = "SELECT " + ip + ", " + name + " from " + drvT;
+    // Only the Firebird kinds write the column list with a blank.
+    const QString listSep = n.quoted || n.family == SqlFamily::Firebird ? ", " : ",";
+    s.selectDrivers = "SELECT " + ip + listSep + name + " from " + drvT;
     s.insertDriver = "INSERT INTO " + drvT + "\nVALUES (:ip,NULL)";
     s.deleteDriver = "DELETE FROM " + drvT + "\nWHERE " + ip + "=:ip";
     s.updateDriver = "UPDATE " + drvT + "\nSET " + name + "=:name\nWHERE " + ip + "=:ip";

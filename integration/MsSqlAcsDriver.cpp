@@ -10,9 +10,7 @@ QString SqlLines(std::initializer_list<const char*> lines) {
 }
 
 TZvMsSqlAcsDriver::TZvMsSqlAcsDriver(SqlSession& connection, const QString& acsKeyType)
-    : TZvAcsDriver(connection, {SqlFamily::MsSql, {}, "_Driver", "_KeysState", false, acsKeyType}) {
-    FSql.selectDrivers = QStringLiteral("SELECT IP,Name from _Driver");
-}
+    : TZvAcsDriver(connection, {SqlFamily::MsSql, {}, "_Driver", "_KeysState", false, acsKeyType}) {}
 
 QString TZvMsSqlAcsDriver::DelDrvTrigger() {
     return SqlLines({

@@ -1,6 +1,6 @@
-// What the SQL Server kinds that keep their terminals in _Driver and their
-// change queue in _KeysState write alike: the terminal list's select and the
-// DelDrv trigger that takes a removed terminal's queue rows along.
+// The SQL Server kinds that keep their terminals in _Driver and their change
+// queue in _KeysState, with the DelDrv trigger they all install: it takes a
+// removed terminal's queue rows along.
 #pragma once
 
 #include "AcsDriver.h"

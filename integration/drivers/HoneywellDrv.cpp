@@ -59,9 +59,13 @@ bool IsIntegralNumber(const QString& text) {
     if (!number.match(text).hasMatch())
         return false;
     bool ok = false;
+    // Plain digits are read exactly; a double would round near the range's ends.
+    text.trimmed().toLongLong(&ok);
+    if (ok)
+        return true;
     const double v = text.trimmed().toDouble(&ok);
-    // 2^63 is the first value beyond the 64-bit range.
-    return ok && std::isfinite(v) && std::fabs(v) < 9223372036854775808.0 && std::trunc(v) == v;
+    // The 64-bit range is [-2^63, 2^63).
+    return ok && v >= -9223372036854775808.0 && v < 9223372036854775808.0 && std::trunc(v) == v;
 }
 
 TZvHoneywellDrv::TZvHoneywellDrv(SqlSession& connection) : TZvMsSqlAcsDriver(connection, "nvarchar(255)") {}

@@ -20,7 +20,7 @@ TEST(AcsServiceSql, SqlServerForms) {
               "CREATE TABLE _KeysState (\nAcsKey uniqueidentifier,\nDriver nvarchar(255),\nState smallint\n)");
     EXPECT_EQ(s.createDriverTable, "CREATE TABLE _Driver (\nIP nvarchar(255) PRIMARY KEY,\nName nvarchar(50)\n)");
     EXPECT_EQ(s.dropTables, QStringList({"DROP TABLE _Driver", "DROP TABLE _KeysState"}));
-    EXPECT_EQ(s.selectDrivers, "SELECT IP, Name from _Driver");
+    EXPECT_EQ(s.selectDrivers, "SELECT IP,Name from _Driver");
     EXPECT_EQ(s.insertDriver, "INSERT INTO _Driver\nVALUES (:ip,NULL)");
     EXPECT_EQ(s.deleteDriver, "DELETE FROM _Driver\nWHERE IP=:ip");
     EXPECT_EQ(s.updateDriver, "UPDATE _Driver\nSET Name=:name\nWHERE IP=:ip");

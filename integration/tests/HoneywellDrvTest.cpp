@@ -57,7 +57,10 @@ TEST(HoneywellIsIntegralNumber, WholeDecimalNumbersOnly) {
         {"1e", false},
         {"0x10", false},
         {"1,5", false},
-        {"1e19", false},  // beyond the 64-bit range
+        {"-9223372036854775808", true},
+        {"9223372036854775807", true},
+        {"9223372036854775808", false},  // beyond the 64-bit range
+        {"1e19", false},
         {"inf", false},
         {"NaN", false},
         {QString::fromUtf8("١٢"), false},  // digits of another script
@@ -80,7 +83,7 @@ TEST(HoneywellGetRec, HandsOutTheCardNumberAsStoredOrSkipsIt) {
         SCOPED_TRACE(c.cardNo);
         const QByteArray photo = TestJpeg(c.photoBytes, c.photoBytes);
         FakeSqlSession s;
-        QueueRow(s, QString(c.cardNo), 1, kT);
+        QueueOne(s, QString(c.cardNo), 1, kT);
         // A badge with two blobs: the first row counts.
         s.answer("from BADGE", Rows(kPersonColumns, {{QString(), QString("Олег"), QString("Петрович"), QString(c.cardNo),
                                                       photo},

@@ -141,7 +141,7 @@ protected:
     }
     // Person 15 queued for addition, with the given card columns.
     void Queue(const SqlValue& facility = QString("12"), const SqlValue& card = QString("345")) {
-        QueueRow(s_, qint64(15), 1, kT);
+        QueueOne(s_, qint64(15), 1, kT);
         s_.answer("from OBJ_PERSON\nWhere id=:key",
                   Rows(kPersonColumns, {{qint64(15), QString("Пётр"), QString("Иванов"), QString("Сергеевич"), facility,
                                          card}}),
@@ -170,7 +170,7 @@ TEST_F(ItvGetRec, HandsOutNameCardAndThePhotoFileBytes) {
 
     const auto calls = s_.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].sql, kMsFirstQueueRow);
+    EXPECT_EQ(calls[0].sql, kFirstQueueRow);
     EXPECT_EQ(calls[1].sql, kPersonQuery);
     EXPECT_EQ(calls[1].params, std::vector<SqlValue>{qint64(15)});
 }
@@ -196,7 +196,7 @@ TEST_F(ItvGetRec, PhotoFileBelowThreeThousandBytesOrMissingSkipsTheRow) {
         const auto calls = s_.calls();
         EXPECT_EQ(calls.size() - before, c.state == -2 ? 3u : 2u);
         if (c.state == -2)
-            EXPECT_EQ(calls.back().sql, kMsDeleteQueueRow);
+            EXPECT_EQ(calls.back().sql, kDeleteHandedRow);
         else
             EXPECT_TRUE(drv_.ProcessDelRec(kT));
         EXPECT_FALSE(drv_.TakeSkip());
@@ -210,7 +210,7 @@ TEST_F(ItvGetRec, CardThatDoesNotConvertSkipsTheRowAndTellsWhy) {
         const TGot g = GetRec(drv_, kT);
         EXPECT_TRUE(g.ok);
         EXPECT_EQ(g.state, -2);
-        EXPECT_EQ(s_.statements().back(), kMsDeleteQueueRow);
+        EXPECT_EQ(s_.statements().back(), kDeleteHandedRow);
         const auto skip = drv_.TakeSkip();
         ASSERT_TRUE(skip);
         EXPECT_EQ(skip->code, "ErrData");
@@ -222,8 +222,13 @@ TEST_F(ItvGetRec, PhotoFileThatCannotBeReadSkipsTheRowAndTellsWhy) {
     const QString path = dir_.filePath("15.bmp");
     Write(path, TestImage("BMP", 5));
     QFile::setPermissions(path, QFileDevice::Permissions());
-    if (QFile f(path); f.open(QIODevice::ReadOnly))
-        GTEST_SKIP() << "this user reads any file";
+    if (QFile f(path); f.open(QIODevice::ReadOnly)) {
+        // This user reads any file; a file whose reading fails with an I/O error instead.
+        f.close();
+        ASSERT_TRUE(QFile::remove(path));
+        if (!QFile::link("/proc/self/mem", path))
+            GTEST_SKIP() << "no file here that cannot be read";
+    }
     Queue();
     EXPECT_EQ(GetRec(drv_, kT).state, -2);
     const auto skip = drv_.TakeSkip();

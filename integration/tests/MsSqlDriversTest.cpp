@@ -42,9 +42,9 @@ TEST_P(MsSqlDrivers, CheckBdCountsAndAsksForTheServiceTables) {
         bool needConf;
     };
     const Case cases[] = {
-        {false, false, {kMsQueueLookup}, true},
-        {true, false, {kMsQueueLookup, kMsDriverLookup}, true},  // half installed: repaired by BDConfig
-        {true, true, {kMsQueueLookup, kMsDriverLookup}, false},
+        {false, false, {kQueueLookup}, true},
+        {true, false, {kQueueLookup, kDriverLookup}, true},  // half installed: repaired by BDConfig
+        {true, true, {kQueueLookup, kDriverLookup}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.needConf);
@@ -68,7 +68,7 @@ TEST_P(MsSqlDrivers, CheckBdCountsAndAsksForTheServiceTables) {
 
 TEST_P(MsSqlDrivers, BDConfigRenewsTriggersAndCreatesOnlyMissingTables) {
     QStringList fresh = K().dropTriggers;
-    fresh << kMsQueueLookup << kMsDriverLookup
+    fresh << kQueueLookup << kDriverLookup
           << "CREATE TABLE _KeysState (\nAcsKey " + K().keyType + ",\nDriver nvarchar(255),\nState smallint\n)"
           << "CREATE TABLE _Driver (\nIP nvarchar(255) PRIMARY KEY,\nName nvarchar(50)\n)" << K().createTriggers;
     s_.fail("DROP TRIGGER", SqlError("Cannot drop the trigger, because it does not exist", 3701));
@@ -82,7 +82,7 @@ TEST_P(MsSqlDrivers, BDConfigRenewsTriggersAndCreatesOnlyMissingTables) {
     FakeSqlSession again;
     again.answer("TABLE_NAME=", Rows({"TABLE_NAME"}, {{QString("x")}}));
     ASSERT_TRUE(MakeDriver(K().kind, again)->BDConfig());
-    EXPECT_EQ(again.statements(), (K().dropTriggers + QStringList{kMsQueueLookup, kMsDriverLookup} + K().createTriggers));
+    EXPECT_EQ(again.statements(), (K().dropTriggers + QStringList{kQueueLookup, kDriverLookup} + K().createTriggers));
 }
 
 TEST_P(MsSqlDrivers, BDConfigStopsAtTheFirstTriggerThatFails) {
@@ -103,30 +103,8 @@ TEST_P(MsSqlDrivers, BDClearDropsTriggersThenTablesAndIgnoresWhatIsMissing) {
     EXPECT_THROW(drv_->BDClear(true), SqlError);
 }
 
-TEST_P(MsSqlDrivers, TerminalListTakesValuesBoundAndVerbatim) {
-    s_.answer("SELECT IP,Name", Rows({"IP", "Name"}, {{kT, SqlValue()}, {QString("10.0.0.8"), QString("O'Neil")}}));
-    s_.fail("VALUES", SqlError("Violation of PRIMARY KEY constraint 'PK___Driver'", 2627), 1);
-    QStringList list{"old"};
-    ASSERT_TRUE(drv_->GetDrivers(list));
-    EXPECT_EQ(list, QStringList({kT + "=", "10.0.0.8=O'Neil"}));
-    EXPECT_TRUE(drv_->AddDriver(kT));  // listed already
-    EXPECT_TRUE(drv_->UpdDriver({kT, "x'; DROP TABLE _Driver; --"}));
-    EXPECT_TRUE(drv_->DelDriver(kT));
-    EXPECT_FALSE(drv_->AddDriver(""));
-    EXPECT_FALSE(drv_->UpdDriver({"", "x"}));
-    EXPECT_FALSE(drv_->DelDriver(""));
-
-    const auto calls = s_.calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].sql, "SELECT IP,Name from _Driver");
-    EXPECT_EQ(calls[1].sql, "INSERT INTO _Driver\nVALUES (:ip,NULL)");
-    EXPECT_EQ(calls[1].params, std::vector<SqlValue>{kT});
-    EXPECT_EQ(calls[2].sql, "UPDATE _Driver\nSET Name=:name\nWHERE IP=:ip");
-    EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{QString("x'; DROP TABLE _Driver; --"), kT}));
-    EXPECT_EQ(calls[3].sql, "DELETE FROM _Driver\nWHERE IP=:ip");
-
-    s_.fail("VALUES", SqlError("Cannot insert the value NULL", 515));
-    EXPECT_THROW(drv_->AddDriver(kT), SqlError);
+TEST_P(MsSqlDrivers, TerminalListTakesValuesBound) {
+    ExpectTerminalListStatements(K().kind);
 }
 
 TEST_P(MsSqlDrivers, SyncDriverRefillsKeepingPendingRemovals) {
@@ -145,23 +123,23 @@ TEST_P(MsSqlDrivers, QueueRowsWithoutAPersonToReadAreHandedOutOrSkipped) {
     TGot g = GetRec(*drv_, kT);
     EXPECT_TRUE(g.ok);
     EXPECT_EQ(g.state, -1);
-    EXPECT_EQ(g.key, "key?");
-    EXPECT_EQ(g.fio, "fio?");
+    EXPECT_EQ(g.key, "untouched");
+    EXPECT_EQ(g.fio, "untouched");
     EXPECT_EQ(drv_->LastState(), -1);
-    EXPECT_EQ(s_.statements(), QStringList{kMsFirstQueueRow});
+    EXPECT_EQ(s_.statements(), QStringList{kFirstQueueRow});
     EXPECT_EQ(s_.calls()[0].params, std::vector<SqlValue>{kT});
 
     // A removal: handed out as read, no person read; the row goes with ProcessDelRec.
-    QueueRow(s_, K().key, 0, kT);
+    QueueOne(s_, K().key, 0, kT);
     g = GetRec(*drv_, kT);
     EXPECT_EQ(g.state, 0);
     EXPECT_EQ(g.key, K().keyText);
-    EXPECT_EQ(g.id, "id?");
-    EXPECT_EQ(g.photo, "photo?");
+    EXPECT_EQ(g.id, "untouched");
+    EXPECT_EQ(g.photo, "untouched");
     EXPECT_EQ(drv_->LastAcsKey(), K().keyText);
     EXPECT_EQ(drv_->LastDriver(), kT);
     ASSERT_TRUE(drv_->ProcessDelRec(kT));
-    EXPECT_EQ(s_.statements().mid(1), QStringList({kMsFirstQueueRow, kMsDeleteQueueRow}));
+    EXPECT_EQ(s_.statements().mid(1), QStringList({kFirstQueueRow, kDeleteHandedRow}));
     EXPECT_EQ(s_.calls().back().params, (std::vector<SqlValue>{kT, K().key, qint64(0)}));
 
     EXPECT_FALSE(GetRec(*drv_, "").ok);
@@ -169,19 +147,19 @@ TEST_P(MsSqlDrivers, QueueRowsWithoutAPersonToReadAreHandedOutOrSkipped) {
 }
 
 TEST_P(MsSqlDrivers, AnAdditionWhosePersonIsGoneIsSkipped) {
-    QueueRow(s_, K().key, 1, kT);
+    QueueOne(s_, K().key, 1, kT);
     const TGot g = GetRec(*drv_, kT);
     EXPECT_TRUE(g.ok);
     EXPECT_EQ(g.state, -2);
     const auto calls = s_.calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[1].params, std::vector<SqlValue>{K().key});  // the person query, key as read
-    EXPECT_EQ(calls[2].sql, kMsDeleteQueueRow);
+    EXPECT_EQ(calls[2].sql, kDeleteHandedRow);
     EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{kT, K().key, qint64(1)}));
     EXPECT_FALSE(drv_->TakeSkip()) << "an ordinary skip is no data fault";
 
     // A state that is neither 0 nor 1 is skipped and told.
-    QueueRow(s_, K().key, 7, kT);
+    QueueOne(s_, K().key, 7, kT);
     EXPECT_EQ(GetRec(*drv_, kT).state, -2);
     const auto skip = drv_->TakeSkip();
     ASSERT_TRUE(skip);

@@ -3,10 +3,8 @@
 // their answers are scripted rows.
 #pragma once
 
-#include "AcsDriver.h"
-#include "AcsDriverRegistry.h"
-#include "FakeSqlSession.h"
 #include "MsSqlAcsDriver.h"
+#include "SqlServerDrivers.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -16,17 +14,9 @@
 
 #include "QtPrinters.h"
 
-#include <memory>
-
 namespace zv::testing {
 
-// The service-table statements every one of these kinds sends.
-inline const QString kMsFirstQueueRow = "SELECT top (1) AcsKey,State,Driver FROM _KeysState\nwhere Driver=:drv";
-inline const QString kMsDeleteQueueRow =
-    "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND AcsKey=:key AND State=:state";
-inline const QString kMsQueueLookup = "select * from information_schema.tables\nwhere TABLE_NAME='_KeysState'";
-inline const QString kMsDriverLookup = "select * from information_schema.tables\nwhere TABLE_NAME='_Driver'";
-
+// The trigger every one of these kinds installs on its terminal table.
 inline const QString kMsDelDrvTrigger = SqlLines({
     "CREATE TRIGGER DelDrv ON _Driver",
     "AFTER DELETE AS",
@@ -35,8 +25,6 @@ inline const QString kMsDelDrvTrigger = SqlLines({
     "WHERE Driver= (select IP from deleted)",
     "end",
 });
-
-inline const QStringList kQueueColumns = {"AcsKey", "State", "Driver"};
 
 // A real JPEG, padded after its end marker to `size` bytes when given.
 inline QByteArray TestJpeg(int seed, int size = 0) {
@@ -74,37 +62,10 @@ inline QByteArray TestImage(const char* format, int seed) {
     return bytes;
 }
 
-// What ProcessGetRec handed out; the out-values start as markers so that
-// untouched ones show.
-struct TGot {
-    bool ok = false;
-    QString key = "key?";
-    int state = -99;
-    QString fio = "fio?";
-    QString id = "id?";
-    QByteArray photo = "photo?";
-};
-
-inline TGot GetRec(TZvAcsDriver& d, const QString& drv) {
-    TGot g;
-    g.ok = d.ProcessGetRec(drv, g.key, g.state, g.fio, g.id, g.photo);
-    return g;
+// One row queued for the terminal, answered by the next queue read.
+inline void QueueOne(FakeSqlSession& s, const SqlValue& key, qint64 state, const QString& drv) {
+    s.answer("SELECT top (1) AcsKey", QueueRow(key, state, drv), 1);
 }
-
-// One queued row for the terminal, as the queue read returns it.
-inline void QueueRow(FakeSqlSession& s, const SqlValue& key, qint64 state, const QString& drv) {
-    s.answer("SELECT top (1) AcsKey", Rows(kQueueColumns, {{key, state, drv}}), 1);
-}
-
-// The driver registered for the kind, on the session, as the integration object creates it.
-inline std::unique_ptr<TZvAcsDriver> MakeDriver(TFdDriverType kind, SqlSession& s) {
-    const TAcsDriverFactory make = TAcsDriverRegistry::Instance().Find(kind);
-    return make ? make(s, nullptr) : nullptr;
-}
-
-}  // namespace zv::testing
-
-namespace zv::testing {
 
 // What sets one kind apart in the operations all of them share.
 struct TMsSqlKind {

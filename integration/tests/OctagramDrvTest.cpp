@@ -106,7 +106,7 @@ TEST(OctagramGetRec, HandsOutNameLowBitsOfTheKeyAndPhoto) {
         const QString sid = "S-1-5-21-1001";
         const QByteArray photo = TestJpeg(c.photoBytes, c.photoBytes);
         FakeSqlSession s;
-        QueueRow(s, sid, 1, kT);
+        QueueOne(s, sid, 1, kT);
         s.answer("from USERS", Rows(kPersonColumns, {{sid, QString("Петров"), QString(), QString("Ильич"), c.keyNumber,
                                                       photo}}));
         TZvOctagramDrv d(s);
@@ -136,12 +136,12 @@ TEST(OctagramGetRec, HandsOutNameLowBitsOfTheKeyAndPhoto) {
 
 TEST(OctagramGetRec, KeyNumberThatIsNoNumberSkipsTheRowAndTellsWhy) {
     FakeSqlSession s;
-    QueueRow(s, QString("S-1"), 1, kT);
+    QueueOne(s, QString("S-1"), 1, kT);
     s.answer("from USERS", Rows(kPersonColumns, {{QString("S-1"), QString("A"), QString("B"), QString("C"),
                                                   QString("12AB"), TestJpeg(1, 5000)}}));
     TZvOctagramDrv d(s);
     EXPECT_EQ(GetRec(d, kT).state, -2);
-    EXPECT_EQ(s.statements().back(), kMsDeleteQueueRow);
+    EXPECT_EQ(s.statements().back(), kDeleteHandedRow);
     const auto skip = d.TakeSkip();
     ASSERT_TRUE(skip);
     EXPECT_EQ(skip->code, "ErrData");

@@ -130,7 +130,7 @@ TEST(ParsecGetRec, HandsOutNameDecimalCardAndPhotoUnderTheBracedKey) {
     const QByteArray photo = TestImage("JPEG", 7);
     ASSERT_GE(photo.size(), 3000);
     FakeSqlSession s;
-    QueueRow(s, guid, 1, kT);
+    QueueOne(s, guid, 1, kT);
     s.answer("from person",
              Rows({"PERS_ID", "LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "PHOTO", "CODE"},
                   {{guid, QString(), QString("Анна"), QString("Борисовна"), photo, QString("00A1B2C3")}}));
@@ -165,10 +165,10 @@ TEST(ParsecGetRec, PhotoBelowThreeThousandBytesIsSkippedAnInvalidCodeIsCardZero)
         int state;
         const char* id;
     };
-    for (const Case c : {Case{2999, "1F", -2, "id?"}, Case{3000, "1F", 1, "31"}, Case{3000, "XYZ", 1, "0"}}) {
+    for (const Case c : {Case{2999, "1F", -2, "untouched"}, Case{3000, "1F", 1, "31"}, Case{3000, "XYZ", 1, "0"}}) {
         SCOPED_TRACE(c.photoBytes);
         FakeSqlSession s;
-        QueueRow(s, QString("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), 1, kT);
+        QueueOne(s, QString("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"), 1, kT);
         s.answer("from person", Rows({"PERS_ID", "LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "PHOTO", "CODE"},
                                      {{QString("x"), QString("Adams"), QString("Bert"), QString(),
                                        TestJpeg(c.photoBytes, c.photoBytes), QString(c.code)}}));
