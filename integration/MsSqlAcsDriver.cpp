@@ -12,15 +12,4 @@ QString SqlLines(std::initializer_list<const char*> lines) {
 TZvMsSqlAcsDriver::TZvMsSqlAcsDriver(SqlSession& connection, const QString& acsKeyType)
     : TZvAcsDriver(connection, {SqlFamily::MsSql, {}, "_Driver", "_KeysState", false, acsKeyType}) {}
 
-QString TZvMsSqlAcsDriver::DelDrvTrigger() {
-    return SqlLines({
-        "CREATE TRIGGER DelDrv ON _Driver",
-        "AFTER DELETE AS",
-        "begin",
-        "DELETE FROM _KeysState",
-        "WHERE Driver= (select IP from deleted)",
-        "end",
-    });
-}
-
 }  // namespace zv

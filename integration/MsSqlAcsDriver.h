@@ -17,7 +17,8 @@ protected:
     // acsKeyType: SQL type of the queue's AcsKey column.
     TZvMsSqlAcsDriver(SqlSession& connection, const QString& acsKeyType);
 
-    static QString DelDrvTrigger();
+    // The DelDrv trigger of the service tables' dialect form.
+    QString DelDrvTrigger() const { return FSql.createDelDrvTrigger; }
 };
 
 }  // namespace zv
