@@ -83,8 +83,8 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
     const QString count = CountQuery();
     if (!count.isEmpty())
         msg = CountCaption() + CountText(Exec(count, {}, ScanTimeoutMs()));
-    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup);
-    NeedConf = queueMissing || !Exists(FSql.driverTableLookup);
+    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, ScanTimeoutMs());
+    NeedConf = queueMissing || !Exists(FSql.driverTableLookup, ScanTimeoutMs());
     return true;
 }
 
@@ -183,7 +183,7 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
     }
     const auto& row = r.rows.front();
     FHanded = THandedRow{Drv, row[0], row[1]};
-    AcsKey = SqlToText(row[0]);
+    AcsKey = KeyText(row[0]);
     FLastAcsKey = AcsKey;
     FLastDriver = SqlToText(row[2]);
     qint64 st = 0;

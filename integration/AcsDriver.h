@@ -156,7 +156,7 @@ protected:
     virtual QString CountCaption() const;  // "Акт. сотр. с ключом "
     // The count as text; by default the first column of the first row.
     virtual QString CountText(const SqlResult& r) const;
-    // Time-out of the count and of SyncDriver's statements; 0: the connection's.
+    // Time-out of CheckBd's and SyncDriver's statements; 0: the connection's.
     virtual int ScanTimeoutMs() const { return 0; }
     // Time-out of BDConfig's statements; 0: the connection's.
     virtual int ConfigTimeoutMs() const { return 10000; }
@@ -173,6 +173,8 @@ protected:
     virtual QString SyncInsert() const { return {}; }
     // The person (card, pass) of a queued key; :key.
     virtual QString PersonQuery() const { return {}; }
+    // A queue row's key as handed to the caller (AcsKey); by default its text as read.
+    virtual QString KeyText(const SqlValue& key) const { return SqlToText(key); }
     // Fills the three values from the person's first row; false when the person
     // does not qualify (the row is then skipped). Throw EAcsDataError for data
     // that does not convert.

@@ -68,7 +68,9 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables << "DROP TABLE " + drvT;
-    s.selectDrivers = "SELECT " + ip + ", " + name + " from " + drvT;
+    // Only the Firebird kinds write the column list with a blank.
+    const QString listSep = n.quoted || n.family == SqlFamily::Firebird ? ", " : ",";
+    s.selectDrivers = "SELECT " + ip + listSep + name + " from " + drvT;
     s.insertDriver = "INSERT INTO " + drvT + "\nVALUES (:ip,NULL)";
     s.deleteDriver = "DELETE FROM " + drvT + "\nWHERE " + ip + "=:ip";
     s.updateDriver = "UPDATE " + drvT + "\nSET " + name + "=:name\nWHERE " + ip + "=:ip";
@@ -92,6 +94,9 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     case SqlFamily::Access:
         s.firstQueueRow = "SELECT top (1) " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv";
         s.deleteQueueRow = "DELETE TOP (1) FROM " + queueT + "\nWHERE " + sameRow;
+        if (n.family == SqlFamily::MsSql)
+            s.createDelDrvTrigger = "CREATE TRIGGER DelDrv ON " + drvT + "\nAFTER DELETE AS\nbegin\nDELETE FROM " +
+                                    queueT + "\nWHERE " + drv + "= (select " + ip + " from deleted)\nend";
         break;
     case SqlFamily::MySql:
         s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv LIMIT 0, 1";

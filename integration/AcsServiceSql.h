@@ -41,6 +41,9 @@ struct TAcsServiceSql {
     QString deleteQueueRow;  // :drv, :key, :state
     // Every row of the terminal but its pending removals (State 0), before a refill.
     QString clearQueue;  // :drv
+    // SQL Server: the trigger DelDrv, which removes a deleted terminal's queue
+    // rows; the other dialects' kinds each write their own.
+    QString createDelDrvTrigger;
 };
 
 TAcsServiceSql AcsServiceSql(const TAcsServiceNames& names);

@@ -20,13 +20,15 @@ TEST(AcsServiceSql, SqlServerForms) {
               "CREATE TABLE _KeysState (\nAcsKey uniqueidentifier,\nDriver nvarchar(255),\nState smallint\n)");
     EXPECT_EQ(s.createDriverTable, "CREATE TABLE _Driver (\nIP nvarchar(255) PRIMARY KEY,\nName nvarchar(50)\n)");
     EXPECT_EQ(s.dropTables, QStringList({"DROP TABLE _Driver", "DROP TABLE _KeysState"}));
-    EXPECT_EQ(s.selectDrivers, "SELECT IP, Name from _Driver");
+    EXPECT_EQ(s.selectDrivers, "SELECT IP,Name from _Driver");
     EXPECT_EQ(s.insertDriver, "INSERT INTO _Driver\nVALUES (:ip,NULL)");
     EXPECT_EQ(s.deleteDriver, "DELETE FROM _Driver\nWHERE IP=:ip");
     EXPECT_EQ(s.updateDriver, "UPDATE _Driver\nSET Name=:name\nWHERE IP=:ip");
     EXPECT_EQ(s.firstQueueRow, "SELECT top (1) AcsKey,State,Driver FROM _KeysState\nwhere Driver=:drv");
     EXPECT_EQ(s.deleteQueueRow, "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND AcsKey=:key AND State=:state");
     EXPECT_EQ(s.clearQueue, "DELETE FROM _KeysState\nWHERE Driver=:drv AND State<>0");
+    EXPECT_EQ(s.createDelDrvTrigger, "CREATE TRIGGER DelDrv ON _Driver\nAFTER DELETE AS\nbegin\nDELETE FROM _KeysState\n"
+                                     "WHERE Driver= (select IP from deleted)\nend");
 }
 
 TEST(AcsServiceSql, KindWithoutQueueHasNoQueueStatements) {

@@ -1,0 +1,147 @@
+#include "ItvDrv.h"
+
+#include "AcsDriverRegistry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <limits>
+
+namespace zv {
+
+namespace {
+
+// ---- the schema's own statements ----
+
+const QString kCount = SqlLines({
+    "select count(*) as n from OBJ_PERSON",
+    "where facility_code<>'' and card<>'' and card_loss<>1 and is_locked<>1",
+});
+
+const QString kSyncInsert = SqlLines({
+    "INSERT INTO _KeysState (AcsKey,Driver,State)",
+    "SELECT id, :drv, 1 FROM OBJ_PERSON",
+    "where facility_code<>'' and card<>'' and card_loss<>1 and is_locked<>1",
+});
+
+// The qualifying condition is not repeated: a person queued and then locked is
+// still handed out (the lock queued its removal after it).
+const QString kPerson = SqlLines({
+    "select id, name ,surname,patronymic, facility_code,card from OBJ_PERSON",
+    "Where id=:key",
+});
+
+const QStringList kDropTriggers = {
+    QStringLiteral("DROP TRIGGER UpdPers"),
+    QStringLiteral("DROP TRIGGER InsPers"),
+    QStringLiteral("DROP TRIGGER DelDrv"),
+};
+
+// ---- triggers ----
+
+// A replaced facility code or card queues a removal and an addition; a lost
+// card or a locked person a removal only.
+const QString kUpdPers = SqlLines({
+    "CREATE TRIGGER UpdPers ON OBJ_PERSON",
+    "AFTER UPDATE AS",
+    "begin",
+    "INSERT INTO _KeysState (AcsKey,Driver,State)",
+    "select new.ID, dr.IP, 0 FROM inserted as [new]",
+    "inner join deleted as [old] on new.ID = old.ID",
+    "cross join _Driver dr",
+    "where (old.facility_code is not null and old.facility_code<>new.facility_code) or",
+    "(old.card is not null and old.card<>new.card) or",
+    "(old.card_loss =0 and new.card_loss=1) or",
+    "(old.is_locked=0 and new.is_locked=1)",
+    "INSERT INTO _KeysState (AcsKey,Driver,State)",
+    "select new.ID, dr.IP, 1 FROM inserted as [new]",
+    "inner join deleted as [old] on new.ID = old.ID",
+    "cross join _Driver dr",
+    "where (old.facility_code<>new.facility_code and new.facility_code is not null ) or ",
+    "(old.card<>new.card and new.card is not null)",
+    "end",
+});
+
+const QString kInsPers = SqlLines({
+    "CREATE TRIGGER InsPers ON OBJ_PERSON",
+    "AFTER INSERT AS",
+    "begin",
+    "INSERT INTO _KeysState (AcsKey,Driver,State)",
+    "SELECT new.ID, dr.IP, 1 FROM inserted as [new]",
+    "cross join _Driver dr",
+    "where new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1",
+    "end",
+});
+
+const char* const kPhotoExtensions[] = {".bmp", ".jpg", ".jpeg", ".png"};
+
+int ToInt32(const QString& text) {
+    const qint64 v = AcsTextToInt64(text);
+    if (v < std::numeric_limits<qint32>::min() || v > std::numeric_limits<qint32>::max())
+        throw EAcsDataError("не 32-битное число: " + text);
+    return static_cast<int>(v);
+}
+
+}  // namespace
+
+QString ItvCardNumber(const QString& facility, const QString& card) {
+    const qint64 f = ToInt32(facility);
+    const qint64 c = ToInt32(card);
+    return QString::number(f * 65536 + c);
+}
+
+QString ItvPhotoFile(const QString& dir, const QString& id) {
+    if (dir.isEmpty())
+        return {};
+    for (const char* ext : kPhotoExtensions) {
+        const QString path = QDir(dir).filePath(id + QLatin1String(ext));
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+TZvItvDrv::TZvItvDrv(SqlSession& connection) : TZvMsSqlAcsDriver(connection, "int") {}
+
+QString TZvItvDrv::CountQuery() const {
+    return kCount;
+}
+
+QStringList TZvItvDrv::DropTriggers() const {
+    return kDropTriggers;
+}
+
+QStringList TZvItvDrv::CreateTriggers() const {
+    return {kUpdPers, kInsPers, DelDrvTrigger()};
+}
+
+QString TZvItvDrv::SyncInsert() const {
+    return kSyncInsert;
+}
+
+QString TZvItvDrv::PersonQuery() const {
+    return kPerson;
+}
+
+bool TZvItvDrv::DecodePerson(const SqlValue&, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
+                             QByteArray& PORTRET) {
+    SHORT_FIO = ShortFio(row.text("surname"), row.text("name"), row.text("patronymic"));
+    IDENTIFIER = ItvCardNumber(row.text("facility_code"), row.text("card"));
+    // The id names a file: only a whole number may, never a path of its own.
+    const QString path = ItvPhotoFile(PhotoDir(), QString::number(row.int64("id")));
+    // Without a file nothing is handed out, whatever the caller's array held.
+    PORTRET.clear();
+    if (path.isEmpty())
+        return true;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly))
+        PORTRET = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw EAcsDataError("файл фото не читается: " + path + " (" + file.errorString() + ")");
+    return true;
+}
+
+}  // namespace zv
+
+ZV_REGISTER_ACS_DRIVER(ItvDrv, zv::TFdDriverType::FdItv, zv::AcsDriverFactory<zv::TZvItvDrv>())

@@ -1,0 +1,456 @@
+// The Bolid and KodosSql drivers on the recording SQL Server session: their
+// statements for the main and the additional code as the ACS database must
+// receive them, the card-code format and the card number by Wiegand type.
+#include "BolidDrv.h"
+#include "KodosSqlDrv.h"
+#include "Win1251Codec.h"
+
+#include "SqlServerDrivers.h"
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+QByteArray Hex(const char* hex) {
+    return QByteArray::fromHex(hex);
+}
+
+// A stored code as the session reads it: the bytes as Windows-1251 text.
+QString Stored(const char* hex) {
+    return Win1251Codec::decode(Hex(hex));
+}
+
+// The two zero codes as the database holds them: U+044E is the byte FE.
+const QString kZero1 = QString::fromUtf16(u"\u044E\u0001");
+const QString kZero8 = QString::fromUtf16(u"\u0008\u044E\u0001\u044E\u0001\u044E\u0001\u044E\u0001\u044E\u0001"
+                                          u"\u044E\u0001\u044E\u0001\u044E\u0001");
+
+const QStringList kMainTriggers = {
+    "CREATE TRIGGER UpdPers ON pList\n"
+    "AFTER UPDATE AS\n"
+    "begin\n"
+    "if update (Picture)\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select pMark.ID, dr.IP, 0 FROM inserted as [new]\n"
+    "inner join pMark on pMark.Owner=new.id\n"
+    "cross join _Driver dr\n"
+    "where (pMark.CodeP is not null) and (pMark.Gtype=4)\n"
+    "end\n"
+    "if update (Picture)\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select pMark.id, dr.IP, 1 FROM inserted as [new]\n"
+    "inner join pMark on pMark.Owner=new.id\n"
+    "cross join _Driver dr\n"
+    "where (pMark.CodeP is not null) and (pMark.Gtype=4)\n"
+    "end\n"
+    "end",
+    "CREATE TRIGGER UpdCard ON pmark\n"
+    "AFTER UPDATE AS\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select new.id, dr.IP, 0 FROM inserted as [new]\n"
+    "inner join deleted as [old] on new.id = old.id\n"
+    "inner join plist on plist.id=new.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and (new.GTypeCodeAdd=3 or new.GTypeCodeAdd=0) and (new.CodeP is null or old.CodeP<>new.CodeP))\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
+    "inner join deleted as [old] on new.id = old.id\n"
+    "inner join plist on plist.id=new.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null and new.CodeP<>old.CodeP))\n"
+    "end",
+    "CREATE TRIGGER InsCard ON pmark\n"
+    "AFTER INSERT AS\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
+    "inner join plist on plist.id=new.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null))\n"
+    "end",
+    "CREATE TRIGGER DelCard ON pmark\n"
+    "AFTER DELETE AS\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select old.id, dr.IP, 0 FROM deleted as [old]\n"
+    "inner join plist on plist.id=old.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and old.Gtype=4 and (old.CodeP is not null))\n"
+    "end",
+};
+
+const QStringList kAdditionalTriggers = {
+    "CREATE TRIGGER UpdPers ON pList\n"
+    "AFTER UPDATE AS\n"
+    "begin\n"
+    "if update (Picture)\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select pMark.ID, dr.IP, 0 FROM inserted as [new]\n"
+    "inner join pMark on pMark.Owner=new.id\n"
+    "cross join _Driver dr\n"
+    "where (pMark.CodePAdd is not null) and (pMark.GTypeCodeAdd=3)\n"
+    "end\n"
+    "if update (Picture)\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select pMark.id, dr.IP, 1 FROM inserted as [new]\n"
+    "inner join pMark on pMark.Owner=new.id\n"
+    "cross join _Driver dr\n"
+    "where (pMark.CodePAdd is not null) and (pMark.GTypeCodeAdd=3)\n"
+    "end\n"
+    "end",
+    "CREATE TRIGGER UpdCard ON pmark\n"
+    "AFTER UPDATE AS\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select new.id, dr.IP, 0 FROM inserted as [new]\n"
+    "inner join deleted as [old] on new.id = old.id\n"
+    "inner join plist on plist.id=new.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is null or old.CodePAdd<>new.CodePAdd))\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
+    "inner join deleted as [old] on new.id = old.id\n"
+    "inner join plist on plist.id=new.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null and new.CodePAdd<>old.CodePAdd))\n"
+    "end",
+    "CREATE TRIGGER InsCard ON pmark\n"
+    "AFTER INSERT AS\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
+    "inner join plist on plist.id=new.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null))\n"
+    "end",
+    "CREATE TRIGGER DelCard ON pmark\n"
+    "AFTER DELETE AS\n"
+    "begin\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "select old.id, dr.IP, 0 FROM deleted as [old]\n"
+    "inner join plist on plist.id=old.Owner\n"
+    "cross join _Driver dr\n"
+    "where (datalength(Picture)>0 and old.GTypeCodeAdd=3 and (old.CodePAdd is not null))\n"
+    "end",
+};
+
+const QString kDelDrv =
+    "CREATE TRIGGER DelDrv ON _Driver\n"
+    "AFTER DELETE AS\n"
+    "begin\n"
+    "DELETE FROM _KeysState\n"
+    "WHERE Driver= (select IP from deleted)\n"
+    "end";
+
+const QStringList kDrops = {"DROP TRIGGER UpdPers", "DROP TRIGGER UpdCard", "DROP TRIGGER InsCard",
+                            "DROP TRIGGER DelCard", "DROP TRIGGER DelDrv"};
+
+const QString kMainWhere = "where Gtype=4 and Finish>getdate() and DATALENGTH(Picture)>0";
+const QString kAdditionalWhere = "where GTypeCodeAdd=3 and Finish>getdate() and DATALENGTH(Picture)>0\n"
+                                 " and  (CodePAdd is not null) and (CodePAdd<>'" + kZero1 + "') and (CodePAdd<>'" +
+                                 kZero8 + "')";
+
+// One kind with one code set, and every statement text it must send.
+struct KindCase {
+    const char* name;
+    TFdDriverType kind;
+    bool codeAdd;
+    QString where;
+    QString codeColumn;
+    QStringList triggers;
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const QString kDrv = "10.0.0.9";
+
+// The card row of the person select.
+SqlResult CardRow(const QString& column, SqlValue code, int pictureBytes) {
+    return Rows({"cardid", "OwnerName", column, "Start", "Finish", "Picture", "empid", "name", "FirstName", "MidName"},
+                {{qint64(77), QString("Петров А."), std::move(code), QString("2024-01-01 00:00:00.000"),
+                  QString("2030-01-01 00:00:00.000"), QByteArray(pictureBytes, 'j'), qint64(5), QString("Петров"),
+                  QString("Алексей"), SqlValue()}});
+}
+
+}  // namespace
+
+// ---- card codes ----
+
+TEST(BolidCardCode, DecodeTurnsTheFiveEscapePairsBackIntoBytes) {
+    const struct {
+        const char* stored;
+        const char* decoded;
+    } cases[] = {
+        {"0801A1B2C3D4E5F68F", "0801A1B2C3D4E5F68F"},  // nothing escaped
+        {"0801FE03A2B3C4D5E67C", "080120A2B3C4D5E67C"},
+        {"0801112233FE01FE01FE01EA", "0801112233000000EA"},
+        {"FE02FE04FE05", "FE5C0A"},
+        {"FE06", "FE06"},  // no pair: as stored
+        {"01FE", "01FE"},  // a last FE stays
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DecodeCardCode(Hex(c.stored)).toHex().toUpper(), QByteArray(c.decoded)) << c.stored;
+}
+
+TEST(BolidCardCode, EncodeIsTheInverse) {
+    EXPECT_EQ(EncodeCardCode(Hex("080120223300000030")).toHex().toUpper(), "0801FE032233FE01FE01FE0130");
+    const QByteArray every = Hex("00FE205C0A0108FF");
+    EXPECT_EQ(EncodeCardCode(every).toHex().toUpper(), "FE01FE02FE03FE04FE050108FF");
+    EXPECT_EQ(DecodeCardCode(EncodeCardCode(every)), every);
+}
+
+TEST(BolidCardCode, Crc8OfTheOneWireRomBytes) {
+    EXPECT_EQ(CalcCrc8(Hex("0801112233445566"), 8, 1), 0x75);
+    EXPECT_EQ(CalcCrc8(Hex("0801112233000000"), 8, 1), 0xEA);
+    EXPECT_EQ(CalcCrc8(Hex("0801112233445566"), 1, 1), 0);
+    // A ROM code followed by its own CRC checks to 0.
+    EXPECT_EQ(CalcCrc8(Hex("0801112233445566") + char(0x75), 9, 1), 0);
+    EXPECT_EQ(Crc8Step(0x01, 0x00), 0x5E);
+}
+
+TEST(BolidCardCode, TheZeroCodesAsStored) {
+    EXPECT_EQ(BolidZeroCode1(), kZero1);
+    EXPECT_EQ(BolidZeroCode8(), kZero8);
+}
+
+struct NumberCase {
+    const char* decoded;
+    std::uint8_t wig;
+    std::optional<quint64> number;
+};
+
+void PrintTo(const NumberCase& c, std::ostream* os) {
+    *os << c.decoded << " W" << int(c.wig);
+}
+
+class BolidCardNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(BolidCardNumberTest, BytesFromIndexTwoLeastSignificantFirst) {
+    const NumberCase& c = GetParam();
+    EXPECT_EQ(BolidCardNumber(Hex(c.decoded), c.wig), c.number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BolidCardNumberTest,
+    ::testing::Values(NumberCase{"0801A1B2C3D4E5F68F", 0, 0xC3B2A1}, NumberCase{"0801A1B2C3D4E5F68F", 1, 0xC3B2A1},
+                      NumberCase{"0801A1B2C3D4E5F68F", 2, 0xD4C3B2A1},
+                      NumberCase{"0801A1B2C3D4E5F68F", 3, 0xF6E5D4C3B2A1},
+                      NumberCase{"0801A1B2C3D4E5F68F", 4, 0xF6E5D4C3B2A1},
+                      NumberCase{"0801A1B2C3D4E5F68F", 9, 0xC3B2A1},  // unknown type: as W-26
+                      NumberCase{"080120A2B3C4D5E67C", 1, 0xB3A220},
+                      NumberCase{"080100000000000000", 4, 0},  // the eight-byte zero code
+                      NumberCase{"0801A1B2C3", 1, 0xC3B2A1},   // just long enough
+                      NumberCase{"0801A1B2C3", 2, std::nullopt},
+                      NumberCase{"00", 1, std::nullopt},       // the one-byte zero code
+                      NumberCase{"", 0, std::nullopt}));
+
+struct ThreeByteCase {
+    const char* stored;
+    const char* expected;  // null: the card is left alone
+};
+
+void PrintTo(const ThreeByteCase& c, std::ostream* os) {
+    *os << c.stored;
+}
+
+class ThreeByteCodeTest : public ::testing::TestWithParam<ThreeByteCase> {};
+
+TEST_P(ThreeByteCodeTest, UpperSerialBytesClearedAndCrcMadeAnew) {
+    const ThreeByteCase& c = GetParam();
+    const std::optional<QByteArray> code = ThreeByteCode(Hex(c.stored));
+    if (!c.expected) {
+        EXPECT_FALSE(code.has_value());
+        return;
+    }
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(code->toHex().toUpper(), QByteArray(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreeByteCodeTest,
+    ::testing::Values(ThreeByteCase{"080111223344556675", "0801112233FE01FE01FE01EA"},
+                      ThreeByteCase{"0801FE032233445566AF", "0801FE032233FE01FE01FE0130"},
+                      ThreeByteCase{"0801112233445566", "0801112233FE01FE01FE01EA"},  // padded to 9 bytes
+                      ThreeByteCase{"080111223344556675AB", "0801112233FE01FE01FE01EAAB"},  // further bytes stay
+                      ThreeByteCase{"070111223344556675", nullptr}, ThreeByteCase{"", nullptr}));
+
+// ---- statements of each kind and code set ----
+
+class BolidStatements : public ::testing::TestWithParam<KindCase> {
+protected:
+    std::unique_ptr<TZvAcsDriver> Driver(FakeSqlSession& s) {
+        auto d = MakeDriver(GetParam().kind, s);
+        d->SetCodeAdd(GetParam().codeAdd);
+        return d;
+    }
+};
+
+TEST_P(BolidStatements, CheckBdCountsProximityCards) {
+    FakeSqlSession s;
+    s.answer("count(*)", Rows({"n"}, {{qint64(5)}}));
+    s.answer("information_schema", Rows({"TABLE_NAME"}, {{QString("_KeysState")}}));
+    auto d = Driver(s);
+    QString msg;
+    bool need = true;
+    ASSERT_TRUE(d->CheckBd(msg, need));
+    EXPECT_EQ(msg, "Акт. Proximity карт 5");
+    EXPECT_FALSE(need);
+    EXPECT_EQ(s.statements(),
+              QStringList({"SELECT count(*) as n FROM pMark\ninner join pList on pList.id=pMark.Owner\n" +
+                               GetParam().where,
+                           kQueueLookup, kDriverLookup}));
+    EXPECT_EQ(s.calls()[0].timeoutMs, 0);
+}
+
+TEST_P(BolidStatements, BDConfigInstallsTheTriggerSetOfTheCode) {
+    FakeSqlSession s;
+    auto d = Driver(s);
+    ASSERT_TRUE(d->BDConfig());
+    const QStringList expected =
+        kDrops +
+        QStringList({kQueueLookup, kDriverLookup,
+                     "CREATE TABLE _KeysState (\nAcsKey int,\nDriver nvarchar(255),\nState smallint\n)",
+                     "CREATE TABLE _Driver (\nIP nvarchar(255) PRIMARY KEY,\nName nvarchar(50)\n)"}) +
+        GetParam().triggers + QStringList{kDelDrv};
+    EXPECT_EQ(s.statements(), expected);
+    const auto calls = s.calls();
+    for (std::size_t i = kDrops.size(); i < calls.size(); ++i)
+        EXPECT_EQ(calls[i].timeoutMs, 10000);
+}
+
+TEST_P(BolidStatements, BDClearDropsTheSameNamesForBothSets) {
+    FakeSqlSession s;
+    auto d = Driver(s);
+    ASSERT_TRUE(d->BDClear(false));
+    EXPECT_EQ(s.statements(), kDrops + QStringList({"DROP TABLE _Driver", "DROP TABLE _KeysState"}));
+}
+
+TEST_P(BolidStatements, SyncDriverQueuesTheQualifyingCards) {
+    FakeSqlSession s;
+    auto d = Driver(s);
+    ASSERT_TRUE(d->SyncDriver(kDrv));
+    EXPECT_EQ(s.statements(),
+              QStringList({"DELETE FROM _KeysState\nWHERE Driver=:drv AND State<>0",
+                           "INSERT INTO _KeysState (AcsKey,Driver,State)\nSELECT pMark.ID, :drv, 1 FROM pMark\n"
+                           "inner join pList on pList.id=pMark.Owner\n" +
+                               GetParam().where}));
+    for (const auto& c : s.calls())
+        EXPECT_EQ(c.params, std::vector<SqlValue>{kDrv});
+}
+
+TEST_P(BolidStatements, ProcessGetRecReadsTheCardOfTheKey) {
+    FakeSqlSession s;
+    s.answer("FROM _KeysState", QueueRow(qint64(77), 1, kDrv));
+    s.answer("FROM pMark", CardRow(GetParam().codeColumn, Stored("0801A1B2C3D4E5F68F"), 3000));
+    auto d = Driver(s);
+    const TGot g = GetRec(*d, kDrv);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.state, 1);
+    EXPECT_EQ(g.key, "77");
+    EXPECT_EQ(g.fio, "Петров А.");
+    EXPECT_EQ(g.id, QString::number(0xC3B2A1));
+    EXPECT_EQ(g.photo.size(), 3000);
+    EXPECT_EQ(s.statements(),
+              QStringList({kFirstQueueRow, "SELECT pMark.ID as cardid, OwnerName," + GetParam().codeColumn +
+                                               ",Start,Finish,Picture, pList.id as empid,name,FirstName,MidName FROM "
+                                               "pMark\ninner join pList on pList.id=pMark.Owner\nWhere pMark.ID=:key"}));
+    EXPECT_EQ(s.calls()[1].params, std::vector<SqlValue>{qint64(77)});
+}
+
+TEST_P(BolidStatements, TerminalList) {
+    ExpectTerminalListStatements(GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BolidStatements,
+    ::testing::Values(KindCase{"BolidMain", TFdDriverType::FdBolid, false, kMainWhere, "CodeP", kMainTriggers},
+                      KindCase{"BolidAdditional", TFdDriverType::FdBolid, true, kAdditionalWhere, "CodePAdd",
+                               kAdditionalTriggers},
+                      KindCase{"KodosSql", TFdDriverType::FdKodosSql, false, kMainWhere, "CodeP", kMainTriggers}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KodosSqlDrv, IsTheBolidDriverUnderItsOwnKind) {
+    FakeSqlSession s;
+    auto d = MakeDriver(TFdDriverType::FdKodosSql, s);
+    EXPECT_NE(dynamic_cast<TZvKodosSqlDrv*>(d.get()), nullptr);
+    EXPECT_FALSE(d->CodeAdd());
+}
+
+// ---- handing out a card ----
+
+struct HandOutCase {
+    const char* name;
+    std::uint8_t wig;
+    SqlValue code;
+    int pictureBytes;
+    QString expected;  // empty: the row is skipped
+};
+
+void PrintTo(const HandOutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BolidHandOut : public ::testing::TestWithParam<HandOutCase> {};
+
+TEST_P(BolidHandOut, CardNumberByWiegandTypeOrSkip) {
+    const HandOutCase& c = GetParam();
+    FakeSqlSession s;
+    s.answer("FROM _KeysState", QueueRow(qint64(77), 1, kDrv));
+    s.answer("FROM pMark", CardRow("CodePAdd", c.code, c.pictureBytes));
+    auto d = MakeDriver(TFdDriverType::FdBolid, s);
+    d->SetCodeAdd(true);
+    d->SetWigType(c.wig);
+    const TGot g = GetRec(*d, kDrv);
+    ASSERT_TRUE(g.ok);
+    if (c.expected.isEmpty()) {
+        EXPECT_EQ(g.state, -2);
+        EXPECT_EQ(s.statements().last(), kDeleteHandedRow);
+        EXPECT_EQ(s.calls().back().params, (std::vector<SqlValue>{kDrv, qint64(77), qint64(1)}));
+        EXPECT_FALSE(d->TakeSkip().has_value());
+    } else {
+        EXPECT_EQ(g.state, 1);
+        EXPECT_EQ(g.id, c.expected);
+        EXPECT_EQ(s.calls().size(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BolidHandOut,
+    ::testing::Values(
+        HandOutCase{"W26Escaped", 1, Stored("0801FE03A2B3C4D5E67C"), 3000, QString::number(0xB3A220)},
+        HandOutCase{"W34", 2, Stored("0801A1B2C3D4E5F68F"), 3000, QString::number(0xD4C3B2A1)},
+        HandOutCase{"W66", 4, Stored("0801A1B2C3D4E5F68F"), 3000, QString::number(0xF6E5D4C3B2A1)},
+        HandOutCase{"PictureBelow3000", 1, Stored("0801A1B2C3D4E5F68F"), 2999, {}},
+        HandOutCase{"EightByteZeroCode", 4, kZero8, 3000, {}},
+        HandOutCase{"OneByteZeroCode", 1, kZero1, 3000, {}},
+        HandOutCase{"NoCode", 1, SqlValue(), 3000, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BolidDrv, MissingCardAndRemovalsHandOutNoPerson) {
+    FakeSqlSession s;
+    s.answer("FROM _KeysState", QueueRow(qint64(78), 0, kDrv), 1);
+    s.answer("FROM _KeysState", QueueRow(qint64(79), 1, kDrv), 1);
+    auto d = MakeDriver(TFdDriverType::FdBolid, s);
+    TGot g = GetRec(*d, kDrv);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.state, 0);
+    EXPECT_EQ(g.key, "78");
+    EXPECT_EQ(g.id, "untouched");
+    EXPECT_EQ(g.photo, "untouched");
+    // The card is gone from pMark: its row is deleted.
+    g = GetRec(*d, kDrv);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(g.state, -2);
+    EXPECT_EQ(s.statements().size(), 4);
+    EXPECT_EQ(s.statements().last(), kDeleteHandedRow);
+    EXPECT_EQ(s.calls().back().params, (std::vector<SqlValue>{kDrv, qint64(79), qint64(1)}));
+}
