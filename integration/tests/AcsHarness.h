@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 #include <vector>
 
@@ -109,6 +110,40 @@ std::vector<int> States(TFixture& db, const QString& drv) {
     for (const TQueueRow& r : db.Queue(drv))
         states.push_back(r.state);
     return states;
+}
+
+// A change the ACS makes with plain SQL on a fixture, and the queue rows its
+// triggers must leave.
+template <class TFixture>
+struct TTriggerCase {
+    const char* name;
+    std::function<void(TFixture&)> change;
+    std::vector<TQueueRow> expected;
+};
+
+template <class TFixture>
+void PrintTo(const TTriggerCase<TFixture>& c, std::ostream* os) {
+    *os << c.name;
+}
+
+template <class TFixture>
+std::function<void(TFixture&)> SqlChange(const char* sql) {
+    return [=](TFixture& db) { db.Exec(sql); };
+}
+
+// Installs the kind with the terminals, makes the change and compares the
+// queue; a removal and an addition of one change reach each terminal in that order.
+template <class TFixture>
+void ExpectTriggerQueues(TFixture& db, const TTriggerCase<TFixture>& c, const QStringList& terminals) {
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install(terminals));
+    c.change(db);
+    EXPECT_EQ(Sorted(db.Queue()), Sorted(c.expected));
+    for (const QString& t : terminals) {
+        const auto states = States(db, t);
+        EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << t.toStdString();
+    }
+    EXPECT_TRUE(acs.events.empty());
 }
 
 inline void PrintTo(const TQueueRow& r, std::ostream* os) {
