@@ -82,6 +82,25 @@ private:
     QString server_, database_, user_, password_;
 };
 
+// On installed, empty service tables: the terminal list is read, added to
+// (an address listed already is no failure), renamed (a name with a quote kept
+// as it is) and refuses empty addresses.
+inline void ExpectTerminalList(TAcsHarness& acs) {
+    const QString ip = "10.0.0.1";
+    QStringList drivers{"stale"};
+    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
+    EXPECT_TRUE(drivers.isEmpty());
+    EXPECT_TRUE(acs.obj.AddDriver(ip));
+    EXPECT_TRUE(acs.obj.AddDriver(ip)) << "an address listed already is no failure";
+    EXPECT_FALSE(acs.obj.AddDriver(""));
+    EXPECT_TRUE(acs.obj.UpdDriver({ip, "Вход О'Нил"}));
+    EXPECT_TRUE(acs.obj.UpdDriver({"10.9.9.9", "нет такого"}));
+    EXPECT_FALSE(acs.obj.UpdDriver({"", "x"}));
+    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
+    EXPECT_EQ(drivers, QStringList{ip + "=Вход О'Нил"});
+    EXPECT_TRUE(acs.events.empty());
+}
+
 inline std::vector<TQueueRow> Rows(qint64 key, const QStringList& terminals, std::initializer_list<int> states,
                                    int repeat = 1) {
     std::vector<TQueueRow> v;
