@@ -215,7 +215,8 @@ public:
 
 private:
     TestDatabase(TestEngine engine, QString name, int sqlDialect)
-        : engine_(engine), name_(std::move(name)), sqlDialect_(engine == TestEngine::Firebird && sqlDialect == 1 ? 1 : 3) {}
+        : engine_(engine), name_(std::move(name)),
+          sqlDialect_(engine == TestEngine::Firebird && sqlDialect == 1 ? 1 : 3) {}
 
     SqlConnectParams adminParams() const
     {

@@ -38,6 +38,19 @@ struct TRec {
     QByteArray portret;
 };
 
+// ProcessGetRec succeeded and handed out State 1 with exactly these values.
+inline ::testing::AssertionResult HandedOut(const TRec& r, const QString& key, const QString& shortFio,
+                                            const QString& card, const QByteArray& photo) {
+    if (!r.ok || r.state != 1)
+        return ::testing::AssertionFailure() << "ok " << r.ok << ", state " << r.state;
+    if (r.acsKey != key || r.shortFio != shortFio || r.identifier != card)
+        return ::testing::AssertionFailure() << "key " << r.acsKey.toStdString() << ", name "
+                                             << r.shortFio.toStdString() << ", card " << r.identifier.toStdString();
+    if (r.portret != photo)
+        return ::testing::AssertionFailure() << "photo of " << r.portret.size() << " bytes, not " << photo.size();
+    return ::testing::AssertionSuccess();
+}
+
 class TAcsHarness {
 public:
     TAcsHarness(TFdDriverType kind, TAcsLogin login, std::uint8_t wigType = 1, bool guestGr = false)

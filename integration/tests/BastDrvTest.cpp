@@ -3,8 +3,6 @@
 // number as stored and the portrait from STAFF.PORTRET.
 #include "PercoHarness.h"
 
-#include <QImage>
-
 using namespace zv;
 using namespace zv::testing;
 
@@ -98,14 +96,7 @@ TEST(BastGetRec, HandsOutTheCardAsStoredWhateverTheWiegandType) {
         db.AddPerson(p);
         db.FillQueue(kT1, {id}, 1);
         acs.obj.SetWigType(c.wig);
-        const TRec r = acs.Take(kT1);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.state, 1);
-        EXPECT_EQ(r.acsKey, QString::number(id));
-        EXPECT_EQ(r.shortFio, p.shortFio);
-        EXPECT_EQ(r.identifier, c.card);
-        EXPECT_EQ(r.portret, p.portrait);
-        EXPECT_FALSE(QImage::fromData(r.portret, "JPEG").isNull());
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), QString::number(id), p.shortFio, c.card, p.portrait));
     }
     EXPECT_TRUE(db.Queue().empty());
     EXPECT_TRUE(acs.events.empty());

@@ -5,9 +5,6 @@
 #include "AcsHarness.h"
 #include "ElectraFixture.h"
 
-#include <QImage>
-
-#include <algorithm>
 #include <functional>
 
 using namespace zv;
@@ -20,36 +17,14 @@ const QString kT2 = "10.0.0.2";
 const QStringList kBoth = {kT1, kT2};
 using E = TElectraFixture;
 
-#define ZV_ELECTRA_DB(name, seed)                                \
-    std::unique_ptr<TElectraFixture> name##Owner_;               \
-    ZV_FIXTURE_DATABASE(name##Owner_, TElectraFixture, (seed));  \
-    TElectraFixture& name = *name##Owner_
-
 TAcsHarness Acs(TElectraFixture& db, std::uint8_t wig = 1) {
     return TAcsHarness(TFdDriverType::FdElectra, LoginOf(db.Db()), wig);
-}
-
-// One row per state and terminal, states in the given order.
-std::vector<TFbQueueRow> Rows(qint64 key, std::initializer_list<int> states, const QStringList& terminals = kBoth) {
-    std::vector<TFbQueueRow> v;
-    for (int state : states) {
-        for (const QString& t : terminals)
-            v.push_back({QString::number(key), t, state});
-    }
-    return v;
-}
-
-std::vector<TFbQueueRow> Sorted(std::vector<TFbQueueRow> v) {
-    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.driver, a.acsKey, a.state) < std::tie(b.driver, b.acsKey, b.state);
-    });
-    return v;
 }
 
 const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "UPDCARD", "UPDPHOTO"};
 
 TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
-    ZV_ELECTRA_DB(db, true);
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
     ASSERT_EQ(SqlToInt64(db.Db().Exec("SELECT MON$SQL_DIALECT FROM MON$DATABASE").rows.at(0).at(0)), 1);
     TAcsHarness acs = Acs(db);
     QString msg;
@@ -99,7 +74,7 @@ void PrintTo(const TriggerCase& c, std::ostream* os) {
 class ElectraTriggers : public ::testing::TestWithParam<TriggerCase> {};
 
 TEST_P(ElectraTriggers, QueueWhatChangedForEveryTerminal) {
-    ZV_ELECTRA_DB(db, true);
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
     ASSERT_TRUE(db.Queue().empty());
@@ -119,8 +94,10 @@ TEST_P(ElectraTriggers, QueueWhatChangedForEveryTerminal) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, ElectraTriggers,
     ::testing::Values(
-        TriggerCase{"NewCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC"); }, Rows(E::kIvanov, {1})},
-        TriggerCase{"NewInactiveCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC", 0); }, Rows(E::kIvanov, {1})},
+        TriggerCase{"NewCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC"); },
+                    QueueRows(E::kIvanov, {1}, kBoth)},
+        TriggerCase{"NewInactiveCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC", 0); },
+                    QueueRows(E::kIvanov, {1}, kBoth)},
         TriggerCase{"NewCardWithoutCode",
                     [](auto& db) {
                         db.AddCard(E::kIvanov, "");
@@ -128,24 +105,26 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     {}},
         TriggerCase{"CardCodeChanged", [](auto& db) { db.SetCardCode(E::kIvanov, "1A2B3C", "1A2B3D"); },
-                    Rows(E::kIvanov, {0, 1})},
+                    QueueRows(E::kIvanov, {0, 1}, kBoth)},
         TriggerCase{"CardCodeCleared", [](auto& db) { db.SetCardCode(E::kIvanov, "1A2B3C", ""); },
-                    Rows(E::kIvanov, {0})},
+                    QueueRows(E::kIvanov, {0}, kBoth)},
         TriggerCase{"CardCodeFirstSet",
                     [](auto& db) {
                         db.AddCard(E::kBelova, "");
                         db.SetCardCode(E::kBelova, "", "0E0E");
                     },
-                    Rows(E::kBelova, {1})},
+                    QueueRows(E::kBelova, {1}, kBoth)},
         TriggerCase{"CardDeactivated", [](auto& db) { db.SetCardActive(E::kIvanov, "1A2B3C", 0); }, {}},
         TriggerCase{"CardDeleted", [](auto& db) { db.DeleteCard(E::kIvanov, "1A2B3C"); }, {}},
         TriggerCase{"UserRenamed", [](auto& db) { db.SetUserName(E::kIvanov, "Иванов Иван"); },
-                    Rows(E::kIvanov, {0, 1})},
+                    QueueRows(E::kIvanov, {0, 1}, kBoth)},
         TriggerCase{"UserWithoutPhotoRenamed", [](auto& db) { db.SetUserName(E::kKozlova, "Козлова"); }, {}},
         TriggerCase{"FirstPhoto", [](auto& db) { db.SetPhoto(E::kKozlova, TestPortrait(210)); },
-                    Rows(E::kKozlova, {1})},
-        TriggerCase{"PhotoCleared", [](auto& db) { db.SetPhoto(E::kIvanov, {}); }, Rows(E::kIvanov, {0})},
-        TriggerCase{"UserDeleted", [](auto& db) { db.DeleteUser(E::kIvanov); }, Rows(E::kIvanov, {0})},
+                    QueueRows(E::kKozlova, {1}, kBoth)},
+        TriggerCase{"PhotoCleared", [](auto& db) { db.SetPhoto(E::kIvanov, {}); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"UserDeleted", [](auto& db) { db.DeleteUser(E::kIvanov); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
         TriggerCase{"UserWithoutPhotoDeleted", [](auto& db) { db.DeleteUser(E::kKozlova); }, {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -168,7 +147,7 @@ TEST(ElectraGetRec, HandsOutTheUserNameAndTheCardCodeInDecimalOrW66Form) {
         {3, "XYZ", "0"},
         {4, std::nullopt, "0000000000000000"},
     };
-    ZV_ELECTRA_DB(db, false);
+    ZV_FIXTURE_DB(db, TElectraFixture, false);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());  // no terminal registered: the triggers queue nothing
     qint64 num = 100;
@@ -178,21 +157,14 @@ TEST(ElectraGetRec, HandsOutTheUserNameAndTheCardCodeInDecimalOrW66Form) {
         db.AddUser(u);
         db.AddQueueRow(kT1, num);
         acs.obj.SetWigType(c.wig);
-        const TRec r = acs.Take(kT1);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.state, 1);
-        EXPECT_EQ(r.acsKey, QString::number(num));
-        EXPECT_EQ(r.shortFio, u.userName);
-        EXPECT_EQ(r.identifier, c.expected);
-        EXPECT_EQ(r.portret, u.photo);
-        EXPECT_FALSE(QImage::fromData(r.portret, "JPEG").isNull());
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), QString::number(num), u.userName, c.expected, u.photo));
     }
     EXPECT_TRUE(db.Queue().empty());
     EXPECT_TRUE(acs.events.empty());
 }
 
 TEST(ElectraGetRec, PrefersTheActiveCardSkipsWhatCannotBeHandedOutAndKeepsRemovals) {
-    ZV_ELECTRA_DB(db, true);
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());
     EXPECT_EQ(acs.Get(kT1).state, -1);
@@ -232,14 +204,14 @@ TEST(ElectraGetRec, PrefersTheActiveCardSkipsWhatCannotBeHandedOutAndKeepsRemova
 // ---- terminals and refills ----
 
 TEST(ElectraQueue, SyncQueuesEveryActiveCardOfAUserWithPhotoAndDelDriverTakesItsRows) {
-    ZV_ELECTRA_DB(db, true);
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
     EXPECT_TRUE(acs.obj.AddDriver(kT1)) << "an address listed already is no failure";
     EXPECT_TRUE(acs.obj.UpdDriver({kT2, "Вход О'Нил"}));
     db.AddQueueRow(kT1, E::kSidorov, 0);  // a pending removal, kept by a refill
 
-    std::vector<TFbQueueRow> expected = Rows(E::kSidorov, {0}, {kT1});
+    std::vector<TFbQueueRow> expected = QueueRows(E::kSidorov, {0}, {kT1});
     for (qint64 num : {E::kIvanov, E::kPetrova, E::kPetrova, E::kOrlov})
         expected.push_back({QString::number(num), kT1, 1});
     for (int i = 0; i < 2; ++i) {

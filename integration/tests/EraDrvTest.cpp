@@ -5,9 +5,6 @@
 #include "AcsHarness.h"
 #include "EraFixture.h"
 
-#include <QImage>
-
-#include <algorithm>
 #include <functional>
 
 using namespace zv;
@@ -20,29 +17,8 @@ const QString kT2 = "10.0.0.2";
 const QStringList kBoth = {kT1, kT2};
 using E = TEraFixture;
 
-#define ZV_ERA_DB(name, seed)                                \
-    std::unique_ptr<TEraFixture> name##Owner_;               \
-    ZV_FIXTURE_DATABASE(name##Owner_, TEraFixture, (seed));  \
-    TEraFixture& name = *name##Owner_
-
 TAcsHarness Acs(TEraFixture& db, std::uint8_t wig = 1) {
     return TAcsHarness(TFdDriverType::FdEra, LoginOf(db.Main(), db.Photo().Database()), wig);
-}
-
-std::vector<TFbQueueRow> Rows(qint64 key, std::initializer_list<int> states, const QStringList& terminals = kBoth) {
-    std::vector<TFbQueueRow> v;
-    for (int state : states) {
-        for (const QString& t : terminals)
-            v.push_back({QString::number(key), t, state});
-    }
-    return v;
-}
-
-std::vector<TFbQueueRow> Sorted(std::vector<TFbQueueRow> v) {
-    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.driver, a.acsKey, a.state) < std::tie(b.driver, b.acsKey, b.state);
-    });
-    return v;
 }
 
 // The terminal rows of a database as "IP=Name" ("IP=NULL" for a name never set).
@@ -54,7 +30,7 @@ QStringList Terminals(TFbFixtureDb& db) {
 }
 
 TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth) {
-    ZV_ERA_DB(db, true);
+    ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     QString msg;
     bool need = false;
@@ -103,7 +79,7 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
 }
 
 TEST(EraTerminals, KeepBothTerminalTablesAlikeAndDeleteTheQueuesOfBoth) {
-    ZV_ERA_DB(db, true);
+    ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
     EXPECT_EQ(Terminals(db.Photo()), (QStringList{kT1 + "=NULL", kT2 + "=NULL"}));
@@ -125,8 +101,8 @@ TEST(EraTerminals, KeepBothTerminalTablesAlikeAndDeleteTheQueuesOfBoth) {
     ASSERT_TRUE(acs.obj.DelDriver(kT1));
     EXPECT_EQ(acs.Drivers(), QStringList{kT2 + "="});
     EXPECT_EQ(Terminals(db.Photo()), QStringList{kT2 + "=NULL"});
-    EXPECT_EQ(db.MainQueue(), Rows(E::kIvanov, {1}, {kT2}));
-    EXPECT_EQ(db.PhotoQueue(), Rows(E::kPetr, {1}, {kT2}));
+    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {1}, {kT2}));
+    EXPECT_EQ(db.PhotoQueue(), QueueRows(E::kPetr, {1}, {kT2}));
     EXPECT_FALSE(acs.obj.AddDriver(""));
     EXPECT_FALSE(acs.obj.DelDriver(""));
     EXPECT_TRUE(acs.events.empty());
@@ -149,7 +125,7 @@ class EraTriggers : public ::testing::TestWithParam<TriggerCase> {};
 
 TEST_P(EraTriggers, QueueKeyChangesInTheMainAndPhotoChangesInThePhotoDatabase) {
     const TriggerCase& c = GetParam();
-    ZV_ERA_DB(db, true);
+    ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
     c.change(db);
@@ -162,8 +138,9 @@ INSTANTIATE_TEST_SUITE_P(
     Changes, EraTriggers,
     ::testing::Values(
         TriggerCase{"KeyGetsOwner", [](auto& db) { db.SetKeyOwner(E::kFreeKey, E::kNoPhoto); },
-                    Rows(E::kNoPhoto, {1}), {}},
-        TriggerCase{"OnlyKeyLosesOwner", [](auto& db) { db.SetKeyOwner(255, 0); }, Rows(E::kIvanov, {0}), {}},
+                    QueueRows(E::kNoPhoto, {1}, kBoth), {}},
+        TriggerCase{"OnlyKeyLosesOwner", [](auto& db) { db.SetKeyOwner(255, 0); },
+                    QueueRows(E::kIvanov, {0}, kBoth), {}},
         // Another active key stays with the owner: nothing to remove.
         TriggerCase{"OneOfTwoKeysLosesOwner", [](auto& db) { db.SetKeyOwner(1002, 0); }, {}, {}},
         TriggerCase{"KeyActiveAgain",
@@ -171,11 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                         db.SetKeyState(1002, 2, 0);
                         db.SetKeyState(1002, 1, 0);
                     },
-                    Rows(E::kPetr, {1}), {}},
+                    QueueRows(E::kPetr, {1}, kBoth), {}},
         TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, {}, {}},
         TriggerCase{"PhotoAdded", [](auto& db) { db.AddPhoto(E::kNoPhoto, TestPortrait(320)); }, {},
-                    Rows(E::kNoPhoto, {1})},
-        TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {}, Rows(E::kIvanov, {0})},
+                    QueueRows(E::kNoPhoto, {1}, kBoth)},
+        TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {},
+                    QueueRows(E::kIvanov, {0}, kBoth)},
         TriggerCase{"PhotoReplaced", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(321)); }, {}, {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
@@ -195,7 +173,7 @@ TEST(EraGetRec, HandsOutShortNameKeyInWiegandFormAndPhotoOfThePhotoDatabase) {
         {4, 4294967296, "", "Пётр", "", "Пётр", "0000000100000000"},
         {2, 1, "", "", "Карлович", " К.", "1"},
     };
-    ZV_ERA_DB(db, false);
+    ZV_FIXTURE_DB(db, TEraFixture, false);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());  // no terminal registered: the triggers queue nothing
     qint64 id = 100;
@@ -206,14 +184,7 @@ TEST(EraGetRec, HandsOutShortNameKeyInWiegandFormAndPhotoOfThePhotoDatabase) {
         db.AddPerson(p);
         db.AddMainQueueRow(kT1, id);
         acs.obj.SetWigType(c.wig);
-        const TRec r = acs.Take(kT1);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.state, 1);
-        EXPECT_EQ(r.acsKey, QString::number(id));
-        EXPECT_EQ(r.shortFio, c.shortFio);
-        EXPECT_EQ(r.identifier, c.card);
-        EXPECT_EQ(r.portret, p.photo);
-        EXPECT_FALSE(QImage::fromData(r.portret, "JPEG").isNull());
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), QString::number(id), c.shortFio, c.card, p.photo));
         db.Main().Exec("DELETE FROM FB_KEY");  // key IDs repeat between cases
     }
     EXPECT_TRUE(db.MainQueue().empty());
@@ -221,7 +192,7 @@ TEST(EraGetRec, HandsOutShortNameKeyInWiegandFormAndPhotoOfThePhotoDatabase) {
 }
 
 TEST(EraGetRec, MovesTheTerminalsPhotoQueueOnceItsMainQueueIsEmpty) {
-    ZV_ERA_DB(db, true);
+    ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());
     EXPECT_EQ(acs.Get(kT1).state, -1) << "both queues empty";
@@ -239,7 +210,7 @@ TEST(EraGetRec, MovesTheTerminalsPhotoQueueOnceItsMainQueueIsEmpty) {
 
     EXPECT_EQ(acs.Get(kT1).state, -1) << "the call that moves hands out nothing";
     EXPECT_EQ(db.MainQueue(), (std::vector<TFbQueueRow>{{"1", kT1, 0}, {"1", kT1, 1}}));
-    EXPECT_EQ(db.PhotoQueue(), Rows(E::kPetr, {1}, {kT2})) << "the other terminal's rows stay";
+    EXPECT_EQ(db.PhotoQueue(), QueueRows(E::kPetr, {1}, {kT2})) << "the other terminal's rows stay";
 
     const TRec removal = acs.Take(kT1);
     EXPECT_EQ(removal.state, 0);
@@ -253,7 +224,7 @@ TEST(EraGetRec, MovesTheTerminalsPhotoQueueOnceItsMainQueueIsEmpty) {
 }
 
 TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
-    ZV_ERA_DB(db, true);
+    ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());
 
@@ -287,7 +258,7 @@ TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
 }
 
 TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
-    ZV_ERA_DB(db, true);
+    ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());
     db.AddMainQueueRow(kT1, E::kGuest, 0);   // pending removals stay
@@ -295,7 +266,7 @@ TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
     db.AddPhotoQueueRow(kT1, E::kPetr, 1);
     db.AddPhotoQueueRow(kT2, E::kPetr, 1);
 
-    std::vector<TFbQueueRow> expected = Rows(E::kGuest, {0}, {kT1});
+    std::vector<TFbQueueRow> expected = QueueRows(E::kGuest, {0}, {kT1});
     for (qint64 key : {E::kIvanov, E::kPetr, E::kPetr, E::kNoExpiry, E::kNoPhoto})
         expected.push_back({QString::number(key), kT1, 1});
     for (int i = 0; i < 2; ++i) {

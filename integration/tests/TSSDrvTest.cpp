@@ -4,10 +4,6 @@
 #include "AcsHarness.h"
 #include "TssFixture.h"
 
-#include <QImage>
-
-#include <algorithm>
-
 using namespace zv;
 using namespace zv::testing;
 
@@ -17,24 +13,12 @@ const QString kT1 = "10.0.0.1";
 const QString kT2 = "10.0.0.2";
 using F = TTssFixture;
 
-#define ZV_TSS_DB(name, seed)                                \
-    std::unique_ptr<TTssFixture> name##Owner_;               \
-    ZV_FIXTURE_DATABASE(name##Owner_, TTssFixture, (seed));  \
-    TTssFixture& name = *name##Owner_
-
 TAcsHarness Acs(TTssFixture& db, std::uint8_t wig = 1) {
     return TAcsHarness(TFdDriverType::FdTSS, LoginOf(db.Db()), wig);
 }
 
-std::vector<TFbQueueRow> Sorted(std::vector<TFbQueueRow> v) {
-    std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.driver, a.acsKey, a.state) < std::tie(b.driver, b.acsKey, b.state);
-    });
-    return v;
-}
-
 TEST(TssInstall, CreatesTheTwoTablesOnlyAndRepairsAMissingTerminalTable) {
-    ZV_TSS_DB(db, true);
+    ZV_FIXTURE_DB(db, TTssFixture, true);
     TAcsHarness acs = Acs(db);
     QString msg;
     bool need = false;
@@ -75,7 +59,7 @@ TEST(TssInstall, CreatesTheTwoTablesOnlyAndRepairsAMissingTerminalTable) {
 }
 
 TEST(TssQueue, IsFilledOnlyBySyncDriverWithEveryQualifyingPerson) {
-    ZV_TSS_DB(db, true);
+    ZV_FIXTURE_DB(db, TTssFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1, kT2}));
 
@@ -109,7 +93,7 @@ TEST(TssGetRec, HandsOutShortNameAndTheCardCutFromTheKeyCode) {
         {"1", "Ёжиков", "", "Щ", "Ёжиков", "0"},
         {"XYZ", "", "", "Щукин", " Щ.", "0"},
     };
-    ZV_TSS_DB(db, false);
+    ZV_FIXTURE_DB(db, TTssFixture, false);
     TAcsHarness acs = Acs(db, 4);  // the Wiegand type plays no part
     ASSERT_TRUE(acs.Install({kT1}));
     int id = 100;
@@ -118,21 +102,14 @@ TEST(TssGetRec, HandsOutShortNameAndTheCardCutFromTheKeyCode) {
         const QByteArray photo = TestPortrait(++id);
         db.AddPerson({id, c.kluch, c.last, c.first, c.middle, photo});
         db.AddQueueRow(kT1, c.kluch);
-        const TRec r = acs.Take(kT1);
-        EXPECT_TRUE(r.ok);
-        EXPECT_EQ(r.state, 1);
-        EXPECT_EQ(r.acsKey, c.kluch);
-        EXPECT_EQ(r.shortFio, c.shortFio);
-        EXPECT_EQ(r.identifier, c.card);
-        EXPECT_EQ(r.portret, photo);
-        EXPECT_FALSE(QImage::fromData(r.portret, "JPEG").isNull());
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), c.kluch, c.shortFio, c.card, photo));
     }
     EXPECT_TRUE(db.Queue().empty());
     EXPECT_TRUE(acs.events.empty());
 }
 
 TEST(TssGetRec, SkipsPersonsWithoutKeyPhotoOrRowAndHandsOutRemovalsAsQueued) {
-    ZV_TSS_DB(db, true);
+    ZV_FIXTURE_DB(db, TTssFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     EXPECT_EQ(acs.Get(kT1).state, -1);
@@ -174,7 +151,7 @@ TEST(TssGetRec, SkipsPersonsWithoutKeyPhotoOrRowAndHandsOutRemovalsAsQueued) {
 }
 
 TEST(TssTerminals, DeletingATerminalLeavesItsQueueRows) {
-    ZV_TSS_DB(db, true);
+    ZV_FIXTURE_DB(db, TTssFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1, kT2}));
     EXPECT_TRUE(acs.obj.AddDriver(kT1)) << "an address listed already is no failure";
