@@ -1,21 +1,32 @@
 // The integration object of one ACS kind on a test database, connected as the
-// application connects it (the kind's own port and character set), recording
-// its error events; and the queue rows tests expect.
+// application connects it, recording its error events, with the calls the
+// driver tests make over and over.
 #pragma once
 
 #include "ErrorEvents.h"
-#include "PercoFixture.h"
 #include "QtPrinters.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
-#include <tuple>
-#include <vector>
+#include <cstdint>
 
 namespace zv::testing {
+
+// What CheckBd takes.
+struct TAcsLogin {
+    QString server;
+    QString database;
+    QString database2;
+    QString userName;
+    QString password;
+};
+
+// The login of a fixture database (and of the second one of a two-database kind).
+template <class Db>
+TAcsLogin LoginOf(const Db& db, const QString& database2 = {}) {
+    return {db.Server(), db.Database(), database2, db.UserName(), db.Password()};
+}
 
 // What ProcessGetRec handed out.
 struct TRec {
@@ -27,21 +38,37 @@ struct TRec {
     QByteArray portret;
 };
 
+// ProcessGetRec succeeded and handed out State 1 with exactly these values.
+inline ::testing::AssertionResult HandedOut(const TRec& r, const QString& key, const QString& shortFio,
+                                            const QString& card, const QByteArray& photo) {
+    if (!r.ok || r.state != 1)
+        return ::testing::AssertionFailure() << "ok " << r.ok << ", state " << r.state;
+    if (r.acsKey != key || r.shortFio != shortFio || r.identifier != card)
+        return ::testing::AssertionFailure() << "key " << r.acsKey.toStdString() << ", name "
+                                             << r.shortFio.toStdString() << ", card " << r.identifier.toStdString();
+    if (r.portret != photo)
+        return ::testing::AssertionFailure() << "photo of " << r.portret.size() << " bytes, not " << photo.size();
+    return ::testing::AssertionSuccess();
+}
+
 class TAcsHarness {
 public:
-    // `db`: any fixture with Server(), Database(), UserName() and Password().
-    template <class TFixture>
-    TAcsHarness(TFdDriverType kind, const TFixture& db, std::uint8_t wigType = 1, bool guestGr = false)
-        : obj(kind), server_(db.Server()), database_(db.Database()), user_(db.UserName()), password_(db.Password()) {
+    TAcsHarness(TFdDriverType kind, TAcsLogin login, std::uint8_t wigType = 1, bool guestGr = false)
+        : obj(kind), login_(std::move(login)) {
         obj.SetWigType(wigType);
         obj.SetGuestGr(guestGr);
         obj.SetOnError(events.Recorder());
     }
+    // `db`: any fixture with Server(), Database(), UserName() and Password().
+    template <class TFixture>
+    TAcsHarness(TFdDriverType kind, const TFixture& db, std::uint8_t wigType = 1, bool guestGr = false)
+        : TAcsHarness(kind, LoginOf(db), wigType, guestGr) {}
 
     bool Connect(QString* msg = nullptr, bool* needConf = nullptr) {
         QString m;
         bool n = false;
-        const bool ok = obj.CheckBd(server_, database_, {}, user_, password_, m, n);
+        const bool ok =
+            obj.CheckBd(login_.server, login_.database, login_.database2, login_.userName, login_.password, m, n);
         if (msg)
             *msg = m;
         if (needConf)
@@ -75,98 +102,18 @@ public:
         return r;
     }
 
+    // The terminal list as GetDrivers gives it.
+    QStringList Drivers() {
+        QStringList list;
+        EXPECT_TRUE(obj.GetDrivers(list));
+        return list;
+    }
+
     TErrorEvents events;
     TZvFaceIntegrationDriver obj;
 
 private:
-    QString server_, database_, user_, password_;
+    TAcsLogin login_;
 };
-
-// On installed, empty service tables: the terminal list is read, added to
-// (an address listed already is no failure), renamed (a name with a quote kept
-// as it is) and refuses empty addresses.
-inline void ExpectTerminalList(TAcsHarness& acs) {
-    const QString ip = "10.0.0.1";
-    QStringList drivers{"stale"};
-    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
-    EXPECT_TRUE(drivers.isEmpty());
-    EXPECT_TRUE(acs.obj.AddDriver(ip));
-    EXPECT_TRUE(acs.obj.AddDriver(ip)) << "an address listed already is no failure";
-    EXPECT_FALSE(acs.obj.AddDriver(""));
-    EXPECT_TRUE(acs.obj.UpdDriver({ip, "Вход О'Нил"}));
-    EXPECT_TRUE(acs.obj.UpdDriver({"10.9.9.9", "нет такого"}));
-    EXPECT_FALSE(acs.obj.UpdDriver({"", "x"}));
-    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
-    EXPECT_EQ(drivers, QStringList{ip + "=Вход О'Нил"});
-    EXPECT_TRUE(acs.events.empty());
-}
-
-inline std::vector<TQueueRow> Rows(qint64 key, const QStringList& terminals, std::initializer_list<int> states,
-                                   int repeat = 1) {
-    std::vector<TQueueRow> v;
-    for (int state : states) {
-        for (int i = 0; i < repeat; ++i) {
-            for (const QString& t : terminals)
-                v.push_back({key, t, state});
-        }
-    }
-    return v;
-}
-
-// Queue rows as a multiset: where several terminals and cards meet, the
-// engine's join order decides the order of the rows.
-inline std::vector<TQueueRow> Sorted(std::vector<TQueueRow> v) {
-    std::sort(v.begin(), v.end(), [](const TQueueRow& a, const TQueueRow& b) {
-        return std::tie(a.acsKey, a.driver, a.state) < std::tie(b.acsKey, b.driver, b.state);
-    });
-    return v;
-}
-
-// The states queued for each terminal, in queue order.
-template <class TFixture>
-std::vector<int> States(TFixture& db, const QString& drv) {
-    std::vector<int> states;
-    for (const TQueueRow& r : db.Queue(drv))
-        states.push_back(r.state);
-    return states;
-}
-
-// A change the ACS makes with plain SQL on a fixture, and the queue rows its
-// triggers must leave.
-template <class TFixture>
-struct TTriggerCase {
-    const char* name;
-    std::function<void(TFixture&)> change;
-    std::vector<TQueueRow> expected;
-};
-
-template <class TFixture>
-void PrintTo(const TTriggerCase<TFixture>& c, std::ostream* os) {
-    *os << c.name;
-}
-
-template <class TFixture>
-std::function<void(TFixture&)> SqlChange(const char* sql) {
-    return [=](TFixture& db) { db.Exec(sql); };
-}
-
-// Installs the kind with the terminals, makes the change and compares the
-// queue; a removal and an addition of one change reach each terminal in that order.
-template <class TFixture>
-void ExpectTriggerQueues(TFixture& db, const TTriggerCase<TFixture>& c, const QStringList& terminals) {
-    TAcsHarness acs(db.DriverType(), db);
-    ASSERT_TRUE(acs.Install(terminals));
-    c.change(db);
-    EXPECT_EQ(Sorted(db.Queue()), Sorted(c.expected));
-    for (const QString& t : terminals) {
-        const auto states = States(db, t);
-        EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << t.toStdString();
-    }
-    EXPECT_TRUE(acs.events.empty());
-}
-
-inline void PrintTo(const TQueueRow& r, std::ostream* os) {
-    *os << "{" << r.acsKey << ", " << r.driver.toStdString() << ", " << r.state << "}";
-}
 
 }  // namespace zv::testing

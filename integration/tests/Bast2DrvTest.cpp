@@ -1,7 +1,7 @@
 // The Bastion-2 driver against the test PostgreSQL server: its trigger
 // functions, what its triggers queue when the ACS changes cards and photos,
 // and what ProcessGetRec hands out per pass.
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "Bast2Fixture.h"
 
 using namespace zv;

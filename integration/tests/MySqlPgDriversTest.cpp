@@ -2,7 +2,7 @@
 // servers (MariaDB on 3305 and 49001, PostgreSQL): installing and removing the
 // service objects, the terminal list, refilling a terminal's queue and walking
 // it with ProcessGetRec and ProcessDelRec.
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "Bast2Fixture.h"
 #include "PercoWFixture.h"
 #include "SigurFixture.h"

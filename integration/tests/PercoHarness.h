@@ -1,9 +1,13 @@
-// The integration object of the PERCo or Kodos kind on a fixture database,
-// connected as the application connects it, recording its error events.
+// The integration object of a kind on the PERCo schema (PERCo, Kodos, Bastion)
+// on a fixture database.
 #pragma once
 
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "PercoFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
 
 namespace zv::testing {
 
@@ -17,7 +21,7 @@ namespace zv::testing {
 class TPercoAcs : public TAcsHarness {
 public:
     explicit TPercoAcs(TPercoFixture& db, std::uint8_t wigType = 1, bool guestGr = false)
-        : TAcsHarness(db.DriverType(), db, wigType, guestGr) {}
+        : TAcsHarness(db.DriverType(), LoginOf(db), wigType, guestGr) {}
 };
 
 inline const char* SchemaName(TPercoSchema s) {
@@ -28,6 +32,8 @@ inline const char* SchemaName(TPercoSchema s) {
         return "StaffPortrait";
     case TPercoSchema::Kodos:
         return "Kodos";
+    case TPercoSchema::Bastion:
+        return "Bastion";
     }
     return "?";
 }

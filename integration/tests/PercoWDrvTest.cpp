@@ -1,7 +1,7 @@
 // The PERCo-Web driver against the test MariaDB server on port 49001: what its
 // triggers queue when the ACS changes users, cards and images, which queued
 // users ProcessGetRec hands out, and the photo inside the data URI.
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "PercoWFixture.h"
 
 #include <QImage>

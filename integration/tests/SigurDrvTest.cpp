@@ -1,7 +1,7 @@
 // The Sigur driver against the test MariaDB server on port 3305: what its
 // triggers queue when the ACS changes persons and photos, and what
 // ProcessGetRec hands out.
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "SigurFixture.h"
 
 #include <QImage>
