@@ -1,8 +1,50 @@
+#include "JsonDTO.h"
 #include "ZfFaceIntegrationDriverType.h"
 
 #include <gtest/gtest.h>
 
 using namespace zv;
+
+namespace {
+
+// A member object and a list of them, as the terminal's JSON classes hold.
+class TPoint : public JsonObjectBase {
+public:
+    int X = 0;
+    QString Tag;
+
+protected:
+    void DescribeFields(JsonFields& f) override {
+        f.add("x", X);
+        f.add("tag", Tag);
+    }
+};
+
+class TShape : public TJsonDTO {
+public:
+    QString Id = "preset";
+    std::unique_ptr<TPoint> Center = std::make_unique<TPoint>();
+    std::vector<std::unique_ptr<TPoint>> Items;
+
+protected:
+    void DescribeFields(JsonFields& f) override {
+        f.add("ID", Id, JsonName);
+        f.object("center", Center);
+        f.list("items", Items);
+    }
+};
+
+// The JSON text of UncFace inside a TConf's JSON.
+std::string UncFaceJson(const QString& v) {
+    TConf c;
+    c.UncFace = v;
+    const std::string all = c.AsJson().toStdString();
+    const std::string key = "\"uncFace\":";
+    const auto at = all.find(key);
+    return all.substr(at + key.size(), all.size() - at - key.size() - 1);
+}
+
+}  // namespace
 
 TEST(TConf, NewObjectWritesAll38MembersInFieldOrder) {
     TConf c;
@@ -14,4 +56,134 @@ TEST(TConf, NewObjectWritesAll38MembersInFieldOrder) {
               R"("pass":"","termPass":"","locAdr":"","path":"","relaySwitchOnTempFail":false,)"
               R"("wgSwitchOnTempFail":false,"serialSwitchOnTempFail":false,"hideInfo":false,"codForAny":false,)"
               R"("codForAnyVal":"","volum":0,"brightness":0,"voiceOnTempEr":false,"hideOnStart":false,"uncFace":""})");
+}
+
+struct EscapeCase {
+    QString text;
+    std::string json;
+};
+
+class JsonEscape : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(JsonEscape, WritesAsciiAndReadsBack) {
+    EXPECT_EQ(UncFaceJson(GetParam().text), GetParam().json);
+    TConf written;
+    written.UncFace = GetParam().text;
+    TConf read;
+    read.SetAsJson(written.AsJson());
+    EXPECT_EQ(read.UncFace, GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonEscape,
+    ::testing::Values(EscapeCase{QString::fromUtf8("Привет"), R"("\u041F\u0440\u0438\u0432\u0435\u0442")"},
+                      EscapeCase{R"(C:\Photo\)", R"("C:\\Photo\\")"},
+                      EscapeCase{"a/b", R"("a\/b")"},
+                      EscapeCase{R"(say "hi")", R"("say \"hi\"")"},
+                      EscapeCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                      EscapeCase{QString(QChar(1)) + QChar(0x1F) + QChar(0x0B), R"("\u0001\u001F\u000B")"},
+                      EscapeCase{QString(QChar(0x7F)), "\"\x7F\""},
+                      EscapeCase{QString(QChar(0x80)) + QChar(0xE9), R"("\u0080\u00E9")"},
+                      EscapeCase{QString::fromUtf8("€😀"), R"("\u20AC\uD83D\uDE00")"},
+                      EscapeCase{"", R"("")"}));
+
+struct DoubleCase {
+    double value;
+    std::string json;
+};
+
+class JsonDouble : public ::testing::TestWithParam<DoubleCase> {};
+
+TEST_P(JsonDouble, GeneralFormatWithFifteenDigits) {
+    EXPECT_EQ(JsonFormatDouble(GetParam().value), GetParam().json);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JsonDouble,
+                         ::testing::Values(DoubleCase{37.5, "37.5"}, DoubleCase{38.0, "38"}, DoubleCase{0.0, "0"},
+                                           DoubleCase{-0.25, "-0.25"}, DoubleCase{36.6, "36.6"},
+                                           DoubleCase{0.1 + 0.2, "0.3"}, DoubleCase{1.0 / 3, "0.333333333333333"},
+                                           DoubleCase{123456789012345678.0, "1.23456789012346E17"},
+                                           DoubleCase{1e-7, "1E-7"}));
+
+TEST(TConf, TempAbnIsWrittenAsAPlainNumber) {
+    TConf c;
+    c.TempAbn = 37.5;
+    EXPECT_NE(c.AsJson().indexOf(R"("tempAbn":37.5,)"), -1);
+}
+
+TEST(TConf, ReadsMembersWithAnyLetterCaseAndIgnoresUnknownOnes) {
+    TConf c;
+    c.TermPass = "90817263";
+    c.SetAsJson(R"({"DRIVERTYPE":3,"TempAbn":37.2,"uncface":"x","ServerName":"db","unknown":{"a":1},"login":null})");
+    EXPECT_EQ(c.DriverType, 3);
+    EXPECT_DOUBLE_EQ(c.TempAbn, 37.2);
+    EXPECT_EQ(c.UncFace, "x");
+    EXPECT_EQ(c.ServerName, "db");
+    EXPECT_EQ(c.TermPass, "90817263");  // missing member keeps its value
+    EXPECT_EQ(c.Login, "");
+}
+
+TEST(TConf, TextThatIsNoObjectChangesNothing) {
+    for (const char* text : {"", "   ", "null", "{broken", "[1,", "{\"driverType\":"}) {
+        TConf c;
+        c.DriverType = 5;
+        c.Pass = "p";
+        const QString before = c.AsJson();
+        c.SetAsJson(text);
+        EXPECT_EQ(c.AsJson(), before) << text;
+    }
+}
+
+TEST(TJsonDTO, BareScalarIsNotAValidObject) {
+    for (const char* text : {"5", "\"abc\"", "true", "-1.5"}) {
+        TConf c;
+        try {
+            c.SetAsJson(text);
+            ADD_FAILURE() << text << " was accepted";
+        } catch (const EJsonDTOError& e) {
+            EXPECT_STREQ(e.what(), "The input value is not a valid Object");
+        }
+    }
+}
+
+TEST(TJsonDTO, ArrayFillsItemsAndObjectsReplaceOwnedMembers) {
+    TShape s;
+    s.SetAsJson(R"([{"x":1,"tag":"a"},{"X":2}])");
+    ASSERT_EQ(s.Items.size(), 2u);
+    EXPECT_EQ(s.Items[0]->X, 1);
+    EXPECT_EQ(s.Items[0]->Tag, "a");
+    EXPECT_EQ(s.Items[1]->X, 2);
+
+    TPoint* old = s.Center.get();
+    s.Center->Tag = "kept?";
+    s.SetAsJson(R"({"center":{"x":7}})");
+    EXPECT_NE(s.Center.get(), old);
+    EXPECT_EQ(s.Center->X, 7);
+    EXPECT_EQ(s.Center->Tag, "");  // a fresh object, not a merge
+    EXPECT_EQ(s.Items.size(), 2u);  // not in the text: untouched
+    EXPECT_EQ(s.AsJson().toStdString(), R"({"ID":"preset","center":{"x":7,"tag":""},"items":[{"x":1,"tag":"a"},{"x":2,"tag":""}]})");
+}
+
+TEST(TJsonDTO, ExplicitNameMatchesOnlyWithItsLetterCase) {
+    TShape s;
+    s.SetAsJson(R"({"id":"lower"})");
+    EXPECT_EQ(s.Id, "preset");
+    s.SetAsJson(R"({"ID":"upper"})");
+    EXPECT_EQ(s.Id, "upper");
+}
+
+TEST(TJsonDTO, PrettyPrintPutsOneMemberPerLine) {
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON(R"({"a":1,"b":{"c":[1,"x"],"d":{}},"e":37.5})").toStdString(),
+              "{\n"
+              "  \"a\": 1,\n"
+              "  \"b\": {\n"
+              "    \"c\": [\n"
+              "      1,\n"
+              "      \"x\"\n"
+              "    ],\n"
+              "    \"d\": {}\n"
+              "  },\n"
+              "  \"e\": 37.5\n"
+              "}");
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON("not json"), "not json");
 }

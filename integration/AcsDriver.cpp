@@ -1,0 +1,266 @@
+#include "AcsDriver.h"
+
+#include <cmath>
+#include <utility>
+
+namespace zv {
+
+namespace {
+
+// A queue state or similar small number as stored; false when it is none.
+bool ValueToInt64(const SqlValue& v, qint64& out) {
+    if (const auto* i = std::get_if<qint64>(&v)) {
+        out = *i;
+        return true;
+    }
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 9.2e18)
+            return false;
+        out = static_cast<qint64>(*d);
+        return true;
+    }
+    if (const auto* s = std::get_if<QString>(&v)) {
+        bool ok = false;
+        out = s->trimmed().toLongLong(&ok);
+        return ok;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- TAcsRow and the decoding helpers ----
+
+const SqlValue& TAcsRow::value(const QString& column) const {
+    const int c = result_.column(column);
+    if (c < 0 || row_ >= result_.rows.size() || static_cast<std::size_t>(c) >= result_.rows[row_].size())
+        throw std::logic_error("column " + column.toStdString() + " is not in the result");
+    return result_.rows[row_][static_cast<std::size_t>(c)];
+}
+
+qint64 TAcsRow::int64(const QString& column) const {
+    qint64 v = 0;
+    if (!ValueToInt64(value(column), v))
+        throw EAcsDataError("поле " + column + " не число: " + text(column));
+    return v;
+}
+
+QString ShortFio(const QString& last, const QString& first, const QString& middle) {
+    if (!last.isEmpty())
+        return first.isEmpty() ? last : last + ' ' + first.front() + '.';
+    return middle.isEmpty() ? first : first + ' ' + middle.front() + '.';
+}
+
+qint64 AcsTextToInt64(const QString& text) {
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    if (!ok)
+        throw EAcsDataError("не число: " + text);
+    return v;
+}
+
+QString Int64ToHex16(qint64 v) {
+    return QString::number(static_cast<quint64>(v), 16).toUpper().rightJustified(16, '0');
+}
+
+// ---- TZvAcsDriver ----
+
+TZvAcsDriver::TZvAcsDriver(SqlSession& connection, const TAcsServiceNames& names)
+    : FDConnection(connection), FSql(AcsServiceSql(names)) {}
+
+QString TZvAcsDriver::CountCaption() const {
+    return QStringLiteral("Акт. сотр. с ключом ");
+}
+
+QString TZvAcsDriver::CountText(const SqlResult& r) const {
+    if (r.rows.empty() || r.rows.front().empty())
+        throw std::runtime_error("the count query returned no value");
+    return SqlToText(r.rows.front().front());
+}
+
+bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
+    NeedConf = false;
+    const QString count = CountQuery();
+    if (!count.isEmpty())
+        msg = CountCaption() + CountText(Exec(count, {}, ScanTimeoutMs()));
+    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup);
+    NeedConf = queueMissing || !Exists(FSql.driverTableLookup);
+    return true;
+}
+
+bool TZvAcsDriver::BDConfig() {
+    BDClear(true);
+    const int t = ConfigTimeoutMs();
+    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, t);
+    const bool driverMissing = !Exists(FSql.driverTableLookup, t);
+    if (queueMissing)
+        Exec(FSql.createQueueTable, {}, t);
+    if (driverMissing)
+        Exec(FSql.createDriverTable, {}, t);
+    if (queueMissing || driverMissing) {
+        for (const QString& s : ServiceRowsCreate())
+            ExecGuarded(s, t);
+    }
+    for (const QString& s : CreateTriggers())
+        Exec(s, {}, t);
+    return true;
+}
+
+bool TZvAcsDriver::BDClear(bool OnlyTrig) {
+    for (const QString& s : DropTriggers())
+        ExecGuarded(s);
+    if (!OnlyTrig) {
+        for (const QString& s : FSql.dropTables)
+            ExecGuarded(s);
+        for (const QString& s : ServiceRowsDrop())
+            ExecGuarded(s);
+    }
+    return true;
+}
+
+bool TZvAcsDriver::GetDrivers(QStringList& Drvs) {
+    const SqlResult r = Exec(FSql.selectDrivers);
+    QStringList list;
+    for (const auto& row : r.rows)
+        list << SqlToText(row.at(0)) + '=' + SqlToText(row.at(1));
+    Drvs = list;
+    return true;
+}
+
+bool TZvAcsDriver::AddDriver(const QString& Drv) {
+    if (Drv.isEmpty())
+        return false;
+    try {
+        Exec(FSql.insertDriver, {Drv});
+    } catch (const SqlError& e) {
+        if (!FDConnection.isDuplicateKey(e) && !e.text().contains("PRIMARY"))
+            throw;
+    }
+    return true;
+}
+
+bool TZvAcsDriver::DelDriver(const QString& Drv) {
+    if (Drv.isEmpty())
+        return false;
+    Exec(FSql.deleteDriver, {Drv});
+    return true;
+}
+
+bool TZvAcsDriver::UpdDriver(const TDriver& Drv) {
+    if (Drv.Ip.isEmpty())
+        return false;
+    Exec(FSql.updateDriver, {Drv.Name, Drv.Ip});
+    return true;
+}
+
+bool TZvAcsDriver::SyncDriver(const QString& Drv) {
+    if (Drv.isEmpty())
+        return false;
+    if (FSql.clearQueue.isEmpty())
+        return true;
+    Exec(FSql.clearQueue, {Drv}, ScanTimeoutMs());
+    Exec(SyncInsert(), {Drv}, ScanTimeoutMs());
+    return true;
+}
+
+bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
+                                 QString& IDENTIFIER, QByteArray& PORTRET) {
+    FSkip.reset();
+    if (FSql.firstQueueRow.isEmpty()) {  // a kind without a queue never has a change
+        State = -1;
+        return true;
+    }
+    if (Drv.isEmpty())
+        return false;
+    const SqlResult r = Exec(FSql.firstQueueRow, {Drv});
+    if (r.rows.empty() || r.rows.front().size() < 3) {
+        State = -1;
+        FlastState = -1;
+        FLastAcsKey.clear();
+        FLastDriver.clear();
+        FHanded.reset();
+        return true;
+    }
+    const auto& row = r.rows.front();
+    FHanded = THandedRow{Drv, row[0], row[1]};
+    AcsKey = SqlToText(row[0]);
+    FLastAcsKey = AcsKey;
+    FLastDriver = SqlToText(row[2]);
+    qint64 st = 0;
+    if (!ValueToInt64(row[1], st) || (st != 0 && st != 1)) {
+        FlastState = static_cast<int>(st);
+        return SkipHanded(State, "недопустимое состояние " + SqlToText(row[1]));
+    }
+    State = FlastState = static_cast<int>(st);
+    if (st == 0)
+        return true;
+    try {
+        if (!ReadPerson(row[0], SHORT_FIO, IDENTIFIER, PORTRET) || PORTRET.size() < kMinPhotoBytes ||
+            IDENTIFIER.isEmpty())
+            return SkipHanded(State, {});
+    } catch (const EAcsDataError& e) {
+        return SkipHanded(State, e.text());
+    }
+    return true;
+}
+
+bool TZvAcsDriver::ProcessDelRec(const QString& Drv) {
+    if (FSql.deleteQueueRow.isEmpty())
+        return true;
+    if (Drv.isEmpty())
+        return false;
+    if (FHanded && FHanded->drv == Drv) {
+        Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->key, FHanded->state});
+        FHanded.reset();
+    }
+    return true;
+}
+
+bool TZvAcsDriver::AddCode(int) {
+    throw std::runtime_error("Этот тип СКУД не формирует доп. коды");
+}
+
+std::optional<TAcsSkip> TZvAcsDriver::TakeSkip() {
+    return std::exchange(FSkip, std::nullopt);
+}
+
+bool TZvAcsDriver::DecodePerson(const SqlValue&, const TAcsRow&, QString&, QString&, QByteArray&) {
+    return false;
+}
+
+bool TZvAcsDriver::ReadPerson(const SqlValue& key, QString& SHORT_FIO, QString& IDENTIFIER, QByteArray& PORTRET) {
+    const QString query = PersonQuery();
+    if (query.isEmpty())
+        return false;
+    const SqlResult r = Exec(query, {key});
+    return !r.rows.empty() && DecodePerson(key, TAcsRow(r), SHORT_FIO, IDENTIFIER, PORTRET);
+}
+
+bool TZvAcsDriver::SkipHanded(int& State, const QString& reason) {
+    Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->key, FHanded->state});
+    if (!reason.isEmpty())
+        FSkip = TAcsSkip{kAcsSkipCode, "Пропущена запись очереди терминала " + FHanded->drv + " (ключ " +
+                                           SqlToText(FHanded->key) + "): " + reason};
+    FHanded.reset();
+    State = -2;
+    return true;
+}
+
+SqlResult TZvAcsDriver::Exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) {
+    return FDConnection.exec(sql, params, timeoutMs);
+}
+
+bool TZvAcsDriver::Exists(const QString& lookup, int timeoutMs) {
+    return !Exec(lookup, {}, timeoutMs).rows.empty();
+}
+
+void TZvAcsDriver::ExecGuarded(const QString& sql, int timeoutMs) {
+    try {
+        Exec(sql, {}, timeoutMs);
+    } catch (const SqlError&) {
+        if (!FDConnection.ping())
+            throw;
+    }
+}
+
+}  // namespace zv

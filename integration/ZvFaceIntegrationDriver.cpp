@@ -1,0 +1,308 @@
+#include "ZvFaceIntegrationDriver.h"
+
+#include "AcsDriverRegistry.h"
+
+#include <exception>
+#include <stdexcept>
+
+namespace zv {
+
+namespace {
+
+const QString kErrBase = QStringLiteral("ErrBase");
+
+// The fixed texts of the failed operations (the `ip` of an error event).
+const QString kOpConnect = QStringLiteral("Ошибка подключения к БД");
+const QString kOpConfig = QStringLiteral("Ошибка конфигурирования БД");
+const QString kOpGetDrivers = QStringLiteral("Ошибка получения драйверов");
+const QString kOpAddDriver = QStringLiteral("Ошибка добавления драйвера");
+const QString kOpDelDriver = QStringLiteral("Ошибка удаления драйвера");
+const QString kOpUpdDriver = QStringLiteral("Ошибка обновления драйвера");
+const QString kOpSyncDriver = QStringLiteral("Ошибка синхронизации драйвера");
+const QString kOpGetRec = QStringLiteral("Ошибка ProcessGetRec");
+const QString kOpDelRec = QStringLiteral("Ошибка ProcessDelRec");
+const QString kOpAddCode = QStringLiteral("Ошибка формирования доп. кода");
+
+bool TakesGuestGr(TFdDriverType kind) {
+    return kind == TFdDriverType::FdPerco || kind == TFdDriverType::FdPercoW;
+}
+
+bool TakesCodeAdd(TFdDriverType kind) {
+    return kind == TFdDriverType::FdBolid;
+}
+
+}  // namespace
+
+TZvFaceIntegrationDriver::TZvFaceIntegrationDriver(TFdDriverType DriverType, TSqlOpener opener)
+    : FDriverType(DriverType), FOpener(std::move(opener)) {}
+
+TZvFaceIntegrationDriver::~TZvFaceIntegrationDriver() = default;
+
+SqlConnectParams TZvFaceIntegrationDriver::ConnectParams(TFdDriverType kind, const QString& Server,
+                                                         const QString& Database, const QString& UserName,
+                                                         const QString& Password) {
+    using K = TFdDriverType;
+    SqlConnectParams p;
+    p.database = Database;
+    p.userSet = kind != K::FdNone;
+    if (p.userSet) {
+        p.userName = UserName;
+        p.password = Password;
+    }
+    const QString server = "Server=" + Server;
+    switch (kind) {
+    case K::FdNone:
+        p.driverName = "MSAcc";
+        break;
+    case K::FdPerco:
+    case K::FdTSS:
+    case K::Fdkodos:
+    case K::Fdbast:
+    case K::FdEra:
+        p.driverName = "FB";
+        p.extra = {"CharacterSet=WIN1251"};
+        break;
+    case K::FdElectra:
+        p.driverName = "FB";
+        p.extra = {"SQLDialect=1"};
+        break;
+    case K::FdSigur:
+        p.driverName = "MySQL";
+        p.extra = {server, "LoginTimeout=5", "Port=3305", "CharacterSet=cp1251"};
+        break;
+    case K::FdPercoW:
+        p.driverName = "MySQL";
+        p.extra = {server, "LoginTimeout=5", "Port=49001", "CharacterSet=WIN1251"};
+        break;
+    case K::FdItv:
+    case K::FdParsec:
+    case K::FdBolid:
+    case K::FdOctagram:
+    case K::FdHoneywell:
+    case K::FdItrium:
+    case K::FdKodosSql:
+        p.driverName = "MSSQL";
+        p.extra = {server, "LoginTimeout=5"};
+        break;
+    case K::Fdbast2:
+        p.driverName = "PG";
+        p.extra = {server, "Port=5432", "LoginTimeout=5"};
+        break;
+    }
+    p.commandTimeoutMs = 8000;
+    return p;
+}
+
+// ---- properties ----
+
+TFdOnErrorProc TZvFaceIntegrationDriver::OnError() const {
+    std::lock_guard g(FLock);
+    return FOnErrorProc;
+}
+
+void TZvFaceIntegrationDriver::SetOnError(TFdOnErrorProc handler) {
+    std::lock_guard g(FLock);
+    FOnErrorProc = std::move(handler);
+}
+
+void TZvFaceIntegrationDriver::SetPhotoDir(const QString& v) {
+    std::lock_guard g(FLock);
+    FDir = v;
+    if (FDriver)
+        FDriver->SetPhotoDir(v);
+}
+
+void TZvFaceIntegrationDriver::SetWigType(std::uint8_t v) {
+    std::lock_guard g(FLock);
+    FWig = v;
+    if (FDriver)
+        FDriver->SetWigType(v);
+}
+
+void TZvFaceIntegrationDriver::SetGuestGr(bool v) {
+    std::lock_guard g(FLock);
+    FGuestGr = v;
+    if (FDriver && TakesGuestGr(FDriverType))
+        FDriver->SetGuestGr(v);
+}
+
+void TZvFaceIntegrationDriver::SetBolidCodeAddProp(bool v) {
+    std::lock_guard g(FLock);
+    FBolidCodeAddProp = v;
+    if (FDriver && TakesCodeAdd(FDriverType))
+        FDriver->SetCodeAdd(v);
+}
+
+void TZvFaceIntegrationDriver::SetLogPhoto(bool) {}
+
+bool TZvFaceIntegrationDriver::HasDriver() const {
+    std::lock_guard g(FLock);
+    return FDriver != nullptr;
+}
+
+// ---- the frame of every operation ----
+
+TZvFaceIntegrationDriver::TReport TZvFaceIntegrationDriver::CurrentFailure(const QString& op) {
+    try {
+        throw;
+    } catch (const SqlError& e) {
+        return {op, kErrBase, e.text()};
+    } catch (const EAcsDataError& e) {
+        return {op, kErrBase, e.text()};
+    } catch (const std::exception& e) {
+        return {op, kErrBase, QString::fromUtf8(e.what())};
+    } catch (...) {
+        return {op, kErrBase, QStringLiteral("Неизвестная ошибка")};
+    }
+}
+
+template <class F>
+bool TZvFaceIntegrationDriver::Run(const QString& op, F&& body) {
+    TReports reports;
+    TFdOnErrorProc handler;
+    bool result = false;
+    {
+        std::lock_guard g(FLock);
+        try {
+            result = body(reports);
+        } catch (...) {
+            reports.push_back(CurrentFailure(op));
+            result = false;
+        }
+        handler = FOnErrorProc;
+    }
+    if (handler) {
+        for (const TReport& r : reports)
+            handler(r.op, r.code.isEmpty() ? kErrBase : r.code, r.text);
+    }
+    return result;
+}
+
+TZvAcsDriver& TZvFaceIntegrationDriver::Driver() const {
+    if (!FDriver)
+        throw std::runtime_error("Драйвер СКУД не создан: нет подключения к БД");
+    return *FDriver;
+}
+
+// ---- operations ----
+
+bool TZvFaceIntegrationDriver::CheckBd(const QString& Server, const QString& Database, const QString& Database2,
+                                       const QString& UserName, const QString& Password, QString& msg,
+                                       bool& NeedConf) {
+    return Run(kOpConnect, [&](TReports&) {
+        if (FDriverType == TFdDriverType::FdNone) {
+            msg.clear();
+            if (Database.isEmpty())
+                return true;
+        }
+        FDriver.reset();
+        FDConnection2.reset();
+        FDConnection.reset();
+        FDConnection = FOpener(ConnectParams(FDriverType, Server, Database, UserName, Password));
+        if (FDriverType == TFdDriverType::FdEra)
+            FDConnection2 = FOpener(ConnectParams(FDriverType, Server, Database2, UserName, Password));
+        if (!FDConnection || (FDriverType == TFdDriverType::FdEra && !FDConnection2))
+            throw std::runtime_error("Соединение с БД не открыто");
+
+        const TAcsDriverFactory factory = TAcsDriverRegistry::Instance().Find(FDriverType);
+        if (!factory)
+            throw std::runtime_error("Нет драйвера для типа СКУД " +
+                                     std::to_string(static_cast<int>(FDriverType)));
+        FDriver = factory(*FDConnection, FDConnection2.get());
+        FDriver->SetPhotoDir(FDir);
+        FDriver->SetWigType(FWig);
+        if (TakesGuestGr(FDriverType))
+            FDriver->SetGuestGr(FGuestGr);
+        if (TakesCodeAdd(FDriverType))
+            FDriver->SetCodeAdd(FBolidCodeAddProp);
+        return FDriver->CheckBd(msg, NeedConf);
+    });
+}
+
+bool TZvFaceIntegrationDriver::BDConfig() {
+    return Run(kOpConfig, [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().BDConfig(); });
+}
+
+bool TZvFaceIntegrationDriver::BDClear() {
+    return Run(kOpConfig, [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().BDClear(false); });
+}
+
+bool TZvFaceIntegrationDriver::GetDrivers(QStringList& Drv) {
+    return Run(kOpGetDrivers, [&](TReports&) { return Driver().GetDrivers(Drv); });
+}
+
+bool TZvFaceIntegrationDriver::AddDriver(const QString& Drv) {
+    return Run(kOpAddDriver, [&](TReports&) { return Driver().AddDriver(Drv); });
+}
+
+bool TZvFaceIntegrationDriver::DelDriver(const QString& Drv) {
+    return Run(kOpDelDriver, [&](TReports&) { return Driver().DelDriver(Drv); });
+}
+
+bool TZvFaceIntegrationDriver::UpdDriver(const TDriver& Drv) {
+    return Run(kOpUpdDriver, [&](TReports&) { return Driver().UpdDriver(Drv); });
+}
+
+bool TZvFaceIntegrationDriver::SyncDriver(const QString& Drv) {
+    return Run(kOpSyncDriver,
+               [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().SyncDriver(Drv); });
+}
+
+bool TZvFaceIntegrationDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
+                                             QString& IDENTIFIER, QByteArray& PORTRET, bool) {
+    return Run(kOpGetRec, [&](TReports& reports) {
+        // The local list has no queue: nothing is ever handed out there.
+        if (FDriverType == TFdDriverType::FdNone) {
+            State = -1;
+            return true;
+        }
+        const bool ok = Driver().ProcessGetRec(Drv, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET);
+        if (const auto skip = FDriver->TakeSkip())
+            reports.push_back({kOpGetRec, skip->code, skip->text});
+        return ok;
+    });
+}
+
+bool TZvFaceIntegrationDriver::ProcessDelRec(const QString& Drv, bool) {
+    return Run(kOpDelRec,
+               [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().ProcessDelRec(Drv); });
+}
+
+bool TZvFaceIntegrationDriver::BolidAddCode(int Typ) {
+    return Run(kOpAddCode, [&](TReports& reports) {
+        if (FDriverType != TFdDriverType::FdBolid)
+            return true;
+        TZvAcsDriver& d = Driver();
+        bool result = false;
+        try {
+            d.BDClear(true);
+            result = d.AddCode(Typ);
+        } catch (...) {
+            reports.push_back(CurrentFailure(kOpAddCode));
+        }
+        // The triggers were dropped for the code job: they come back whatever it did.
+        try {
+            d.BDConfig();
+        } catch (...) {
+            reports.push_back(CurrentFailure(kOpAddCode));
+        }
+        return result;
+    });
+}
+
+bool TZvFaceIntegrationDriver::AddLog(const TDriver&, const QStringList&) {
+    return true;
+}
+
+bool TZvFaceIntegrationDriver::Ping() {
+    if (FDriverType == TFdDriverType::FdNone)
+        return true;
+    std::lock_guard g(FLock);
+    try {
+        return FDConnection && FDConnection->ping();
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace zv

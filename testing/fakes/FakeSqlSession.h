@@ -1,0 +1,141 @@
+// A recording SqlSession: every statement is kept with its bound values and
+// time-out; answers come from rules matched on the statement text.
+#pragma once
+
+#include "SqlSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace zv::testing {
+
+// A result with the given column names and rows.
+inline SqlResult Rows(const QStringList& columns, std::vector<std::vector<SqlValue>> rows = {}) {
+    SqlResult r;
+    r.columns = columns;
+    r.rows = std::move(rows);
+    return r;
+}
+
+class FakeSqlSession : public SqlSession {
+public:
+    struct Call {
+        QString sql;
+        std::vector<SqlValue> params;
+        int timeoutMs = 0;
+    };
+
+    explicit FakeSqlSession(SqlFamily family = SqlFamily::MsSql) : family_(family) {}
+
+    // Statements containing `needle` answer `result` (the next `times` of them; -1 always).
+    FakeSqlSession& answer(const QString& needle, SqlResult result, int times = -1) {
+        std::lock_guard g(lock_);
+        rules_.push_back({needle, std::move(result), std::nullopt, times});
+        return *this;
+    }
+    // Statements containing `needle` fail with `error`.
+    FakeSqlSession& fail(const QString& needle, SqlError error, int times = -1) {
+        std::lock_guard g(lock_);
+        rules_.push_back({needle, std::nullopt, std::move(error), times});
+        return *this;
+    }
+
+    // The connection goes down: every statement fails and ping answers false.
+    void kill() { alive_ = false; }
+    // Each statement takes this long (to let threads meet inside it).
+    void setDelay(std::chrono::milliseconds d) { delay_ = d; }
+    // Whether two statements ever ran at the same time.
+    bool overlapped() const { return overlapped_; }
+
+    std::vector<Call> calls() const {
+        std::lock_guard g(lock_);
+        return calls_;
+    }
+    QStringList statements() const {
+        QStringList r;
+        for (const Call& c : calls())
+            r << c.sql;
+        return r;
+    }
+
+    SqlFamily family() const override { return family_; }
+
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override {
+        if (inside_.fetch_add(1) > 0)
+            overlapped_ = true;
+        struct Leave {
+            std::atomic<int>& n;
+            ~Leave() { n.fetch_sub(1); }
+        } leave{inside_};
+        if (delay_.count() > 0)
+            std::this_thread::sleep_for(delay_);
+
+        std::lock_guard g(lock_);
+        calls_.push_back({sql, params, timeoutMs});
+        if (!alive_)
+            throw SqlError("connection lost", 10054);
+        for (Rule& r : rules_) {
+            if (r.times == 0 || !sql.contains(r.needle))
+                continue;
+            if (r.times > 0)
+                --r.times;
+            if (r.error)
+                throw *r.error;
+            return *r.result;
+        }
+        return SqlResult();
+    }
+
+    bool ping() override { return alive_; }
+
+    // SQL Server's codes of a violated primary key or unique index.
+    bool isDuplicateKey(const SqlError& e) const override {
+        return e.nativeCode() == 2627 || e.nativeCode() == 2601;
+    }
+
+private:
+    struct Rule {
+        QString needle;
+        std::optional<SqlResult> result;
+        std::optional<SqlError> error;
+        int times;
+    };
+
+    const SqlFamily family_;
+    mutable std::mutex lock_;
+    std::vector<Rule> rules_;
+    std::vector<Call> calls_;
+    std::atomic<bool> alive_{true};
+    std::atomic<int> inside_{0};
+    std::atomic<bool> overlapped_{false};
+    std::chrono::milliseconds delay_{0};
+};
+
+// Hands out fake sessions in place of SqlOpen and keeps what it was asked for.
+// The sessions belong to whoever opened them; `sessions` only points at them.
+class FakeSqlOpener {
+public:
+    std::vector<SqlConnectParams> opened;
+    std::vector<FakeSqlSession*> sessions;
+    std::optional<SqlError> refuse;  // every open fails with it
+    SqlFamily family = SqlFamily::MsSql;
+
+    auto opener() {
+        return [this](const SqlConnectParams& p) -> std::unique_ptr<SqlSession> {
+            opened.push_back(p);
+            if (refuse)
+                throw *refuse;
+            auto s = std::make_unique<FakeSqlSession>(family);
+            sessions.push_back(s.get());
+            return s;
+        };
+    }
+    FakeSqlSession& last() { return *sessions.back(); }
+};
+
+}  // namespace zv::testing
