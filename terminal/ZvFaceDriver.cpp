@@ -1,5 +1,6 @@
 #include "ZvFaceDriver.h"
 
+#include "PhotoPrep.h"
 #include "ZvFaceDriverErrors.h"
 
 #include <QFile>
@@ -52,19 +53,6 @@ QString switch12(bool on, bool onIsTwo) { return (on == onIsTwo) ? QStringLitera
 QString trueFalse(bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); }
 
 int clampLevel(quint8 v) { return v > 100 ? 100 : (v == 0 ? 1 : v); }
-
-// Base64 with CR LF after every 76 characters.
-QString base64Lines(const QByteArray& bytes) {
-    const QByteArray b64 = bytes.toBase64();
-    QString out;
-    out.reserve(b64.size() + b64.size() / 76 * 2);
-    for (qsizetype i = 0; i < b64.size(); i += 76) {
-        if (i)
-            out += QStringLiteral("\r\n");
-        out += QString::fromLatin1(b64.mid(i, 76));
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -239,8 +227,13 @@ bool TZvFaceDriver::Safely(Body&& body) {
 }
 
 bool TZvFaceDriver::PhotoText(const QByteArray& bytes, bool normalize, QString& text) {
-    Q_UNUSED(normalize);
-    text = base64Lines(bytes);
+    QByteArray photo = bytes;
+    QString err;
+    if (normalize && !NormalizePhoto(photo, err)) {
+        DoError(FIp, kCodeBadPhoto, QStringLiteral("Photo cannot be prepared for upload: ") + err);
+        return false;
+    }
+    text = PhotoToBase64Lines(photo);
     return true;
 }
 

@@ -241,7 +241,7 @@ void TerminalSim::Stop() {
 
 bool TerminalSim::Listen() {
     auto server = std::make_unique<httplib::Server>();
-    auto handler = [this](const httplib::Request& r, httplib::Response& res) {
+    auto handle = [this](const httplib::Request& r, const std::string& body, httplib::Response& res) {
         SimRequest req;
         req.method = r.method;
         const size_t q = r.target.find('?');
@@ -250,16 +250,28 @@ bool TerminalSim::Listen() {
             parseEncoded(std::string_view(r.target).substr(q + 1), req.params);
         req.contentType = r.get_header_value("Content-Type");
         if (req.contentType.rfind("application/x-www-form-urlencoded", 0) == 0)
-            parseEncoded(r.body, req.params);
+            parseEncoded(body, req.params);
         req.remoteAddr = r.remote_addr;
         const Answer a = Handle(req);
         res.status = a.status;
         res.set_content(a.body, a.contentType.c_str());
     };
-    server->Get(".*", handler);
-    server->Post(".*", handler);
-    server->Put(".*", handler);
-    server->Delete(".*", handler);
+    // Bodies are read here: the library's own form reading refuses bodies over 8 KB,
+    // and a photo upload is far larger.
+    auto withBody = [handle](const httplib::Request& r, httplib::Response& res,
+                             const httplib::ContentReader& reader) {
+        std::string body;
+        reader([&](const char* data, size_t n) {
+            body.append(data, n);
+            return true;
+        });
+        handle(r, body, res);
+    };
+    auto withoutBody = [handle](const httplib::Request& r, httplib::Response& res) { handle(r, r.body, res); };
+    server->Get(".*", withoutBody);
+    server->Delete(".*", withoutBody);
+    server->Post(".*", withBody);
+    server->Put(".*", withBody);
 
     int port = port_ > 0 ? port_ : options_.port;
     if (port > 0) {
@@ -273,6 +285,9 @@ bool TerminalSim::Listen() {
     port_ = port;
     server_ = std::move(server);
     serverThread_ = std::thread([s = server_.get()] { s->listen_after_bind(); });
+    // A stop before the accept loop runs would be lost and leave the loop running for ever.
+    for (int i = 0; i < 5000 && !server_->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

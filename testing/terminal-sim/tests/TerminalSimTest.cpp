@@ -1,0 +1,218 @@
+// The terminal stand-in itself: posts from its own address, photos over real FTP,
+// recovering from faults, and the standalone program.
+#include "SimFtpServer.h"
+#include "TerminalSim.h"
+#include "ZvFaceDriver.h"
+
+#include <QImage>
+#include <QProcess>
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using namespace zv;
+using namespace zv::sim;
+
+namespace {
+
+struct Received {
+    std::string path;
+    std::string remoteAddr;
+    std::string body;
+};
+
+// The PC's side of the callbacks: a plain HTTP server that keeps what arrives.
+class CallbackReceiver {
+public:
+    CallbackReceiver() {
+        server_.Post(".*", [this](const httplib::Request& r, httplib::Response& res) {
+            {
+                std::lock_guard lock(mutex_);
+                posts_.push_back({r.path, r.remote_addr, r.body});
+            }
+            res.set_content(R"({"result":1,"success":true})", "application/json");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~CallbackReceiver() {
+        server_.stop();
+        thread_.join();
+    }
+    quint16 Port() const { return static_cast<quint16>(port_); }
+    std::vector<Received> Posts() {
+        std::lock_guard lock(mutex_);
+        return posts_;
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<Received> posts_;
+};
+
+TEST(TerminalSim, PostsHeartbeatsAndRecognitionsFromItsOwnAddress) {
+    CallbackReceiver pc;
+    SimOptions opt;
+    opt.ip = "127.0.0.3";
+    TerminalSim sim(opt);
+    ASSERT_TRUE(sim.Start());
+    sim.AddPerson("42", "Петров П.", "305");
+    TZvFaceDriver client(3000);
+    client.SetDrviverIp(QString::fromStdString(sim.Address()));
+
+    EXPECT_FALSE(sim.PostHeartbeat()) << "nothing registered yet";
+    ASSERT_TRUE(client.SetIdentifyCallBack("127.0.0.1", false, pc.Port()));
+    ASSERT_TRUE(client.SetDeviceHeartBeat("127.0.0.1", pc.Port()));
+    EXPECT_EQ(sim.Callbacks().heartbeatInterval, 60);
+
+    ASSERT_TRUE(sim.PostHeartbeat());
+    ASSERT_TRUE(sim.PostRecognition("42", "37.9", 2));
+    const auto posts = pc.Posts();
+    ASSERT_EQ(posts.size(), 2u);
+
+    EXPECT_EQ(posts[0].path, "/DeviceHeartBeat");
+    EXPECT_EQ(posts[0].remoteAddr, "127.0.0.3");
+    TheartBeatCallback beat;
+    beat.SetAsJson(QString::fromStdString(posts[0].body));
+    EXPECT_EQ(beat.Ip, "127.0.0.3");
+    EXPECT_EQ(beat.PersonCount, "1");
+    EXPECT_EQ(beat.DeviceKey, "84E0F42A6B1C2D3E");
+
+    EXPECT_EQ(posts[1].path, "/IdentifyCallBack");
+    EXPECT_EQ(posts[1].remoteAddr, "127.0.0.3");
+    TIdentifyCallBack rec;
+    rec.SetAsJson(QString::fromStdString(posts[1].body));
+    EXPECT_EQ(rec.PersonId, "42");
+    EXPECT_EQ(rec.Name, "Петров П.");
+    EXPECT_EQ(rec.IdcardNum, "305");
+    EXPECT_EQ(rec.Temperature, "37.9");
+    EXPECT_EQ(rec.TemperatureState, 2);
+    EXPECT_TRUE(rec.Path.contains("/IdentifyRecords/"));
+    EXPECT_EQ(sim.RecordCount(), 1u);
+}
+
+size_t appendBytes(char* data, size_t size, size_t n, void* out) {
+    static_cast<std::string*>(out)->append(data, size * n);
+    return size * n;
+}
+
+CURLcode FtpGet(const std::string& url, const std::string& user, const std::string& pass, std::string& bytes) {
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBytes);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bytes);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return rc;
+}
+
+TEST(TerminalSim, ServesRecognitionPhotosOverFtpToAdminWithTheApiPassword) {
+    SimOptions opt;
+    opt.ip = "127.0.0.4";
+    opt.ftp = true;
+    opt.pass = "ftp&pass";
+    TerminalSim sim(opt);
+    ASSERT_TRUE(sim.Start()) << "python3-pyftpdlib installed?";
+    ASSERT_GT(sim.FtpPort(), 0);
+    std::string devicePath;
+    sim.PostRecognition("42", "36.6", 1, &devicePath);  // no address registered: stored, not posted
+    const size_t at = devicePath.find("IdentifyRecords/");
+    ASSERT_NE(at, std::string::npos);
+    const std::string url = "ftp://127.0.0.4:" + std::to_string(sim.FtpPort()) + "/" + devicePath.substr(at);
+
+    std::string bytes;
+    ASSERT_EQ(FtpGet(url, "admin", "ftp&pass", bytes), CURLE_OK);
+    EXPECT_FALSE(QImage::fromData(QByteArray::fromStdString(bytes), "JPEG").isNull());
+
+    std::string refused;
+    EXPECT_EQ(FtpGet(url, "admin", "wrong", refused), CURLE_LOGIN_DENIED);
+}
+
+TEST(TerminalSim, RefusesWhileToldAndThenAnswersOnTheSamePort) {
+    TerminalSim sim;
+    ASSERT_TRUE(sim.Start());
+    const int port = sim.Port();
+    TZvFaceDriver client(3000);
+    client.SetDrviverIp(QString::fromStdString(sim.Address()));
+    QString code;
+    client.SetOnError([&](const QString&, const QString& c, const QString&) { code = c; });
+
+    sim.SetFault(SimFault::Refuse);
+    EXPECT_FALSE(client.RestartDevice());
+    EXPECT_EQ(code, "-1");
+    sim.SetFault(SimFault::None);
+    EXPECT_EQ(sim.Port(), port);
+    EXPECT_TRUE(client.RestartDevice());
+    EXPECT_EQ(sim.RequestCount(), 1u);
+}
+
+TEST(TerminalSim, StopReleasesARequestThatIsNeverAnswered) {
+    TerminalSim sim;
+    ASSERT_TRUE(sim.Start());
+    sim.SetFault(SimFault::NeverAnswer);
+    TZvFaceDriver client(60000);
+    client.SetDrviverIp(QString::fromStdString(sim.Address()));
+    bool result = true;
+    std::thread caller([&] { result = client.RestartDevice(); });
+    while (sim.RequestCount() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    sim.Stop();
+    caller.join();
+    EXPECT_FALSE(result);
+}
+
+TEST(TerminalSim, AnswersOnlyWithTheRightPasswordAndMethod) {
+    TerminalSim sim;
+    ASSERT_TRUE(sim.Start());
+    httplib::Client raw("127.0.0.1", sim.Port());
+    auto get = raw.Get("/device/information?pass=90817263");
+    ASSERT_TRUE(get);
+    EXPECT_NE(get->body.find(R"("success":true)"), std::string::npos);
+    auto wrongPass = raw.Get("/device/information?pass=1");
+    EXPECT_NE(wrongPass->body.find("LAN_EXP-1001"), std::string::npos);
+    auto wrongMethod = raw.Post("/device/information", "pass=90817263", "application/x-www-form-urlencoded");
+    EXPECT_NE(wrongMethod->body.find("LAN_EXP-1006"), std::string::npos);
+    auto unknown = raw.Get("/no/such/path?pass=90817263");
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_NE(unknown->body.find("The resource [/no/such/path] does not exist"), std::string::npos);
+}
+
+TEST(TerminalSimProgram, ServesUntilTerminated) {
+    const int port = FreeTcpPort("127.0.0.5");
+    ASSERT_GT(port, 0);
+    QProcess program;
+    program.start(QStringLiteral(ZV_TERMINAL_SIM_PROGRAM),
+                  {"--ip", "127.0.0.5", "--port", QString::number(port), "--pass", "secret", "--no-ftp", "--person",
+                   "1:Иванов"});
+    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_TRUE(program.waitForReadyRead(10000));  // the "terminal at ..." line: listening
+    TZvFaceDriver client(3000);
+    client.SetDrviverIp(QStringLiteral("127.0.0.5:%1").arg(port));
+    client.SetDrviverPass("secret");
+    std::unique_ptr<TAnsw_FindPerson_> persons;
+    ASSERT_TRUE(client.PersonFind("-1", persons));
+    ASSERT_EQ(persons->Items().size(), 1u);
+    EXPECT_EQ(persons->Items()[0]->Name, "Иванов");
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    EXPECT_TRUE(out.contains("GET /person/find pass=secret id=-1")) << out.toStdString();
+}
+
+}  // namespace
