@@ -4,10 +4,11 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  libsoci-dev libboost-dev unixodbc-dev tdsodbc
+  libsoci-dev libboost-dev unixodbc-dev tdsodbc odbcinst
+  libmariadb-dev libpq-dev libsqlite3-dev
   libcpp-httplib-dev libcurl4-openssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  firebird3.0-server firebird-dev mariadb-server postgresql
+  firebird3.0-server firebird3.0-utils firebird-dev mariadb-server postgresql
   python3-pyftpdlib xvfb
 )
 missing=()
@@ -18,4 +19,15 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update
   apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# SQL Server connections go through the FreeTDS ODBC driver under the name
+# "FreeTDS"; register it when the package did not.
+if ! odbcinst -q -d -n FreeTDS >/dev/null 2>&1; then
+  driver="$(find /usr/lib -name libtdsodbc.so -print -quit)"
+  [[ -n "$driver" ]] || { echo "install-deps: libtdsodbc.so not found" >&2; exit 1; }
+  template="$(mktemp)"
+  printf '[FreeTDS]\nDescription=FreeTDS ODBC driver for SQL Server\nDriver=%s\n' "$driver" >"$template"
+  odbcinst -i -d -f "$template"
+  rm -f "$template"
 fi

@@ -4,7 +4,17 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+SERVERS="$ROOT/scripts/test-servers.sh"
 "$ROOT/scripts/install-deps.sh"
 "$ROOT/scripts/build.sh"
+# Servers that were all up before (another session's) stay up; otherwise
+# whatever this run starts is stopped again, also when it fails half-way.
+if ! "$SERVERS" status >/dev/null 2>&1; then
+  trap '"$SERVERS" stop' EXIT
+fi
+"$SERVERS" start
+"$SERVERS" env >"$BUILD_DIR/test-servers.env"
+# A database test must fail, not skip, when its server is missing here.
+export ZV_REQUIRE_SERVERS=1
 cd "$BUILD_DIR"
 ctest --output-on-failure -j4 "$@"
