@@ -98,7 +98,9 @@ void TSyncWorker::run() {
     client.SetCheckPhoto(true);
     while (!StopRequested()) {
         try {
-            OnePass(client);
+            const bool busy = OnePass(client);
+            if (!busy && !StopRequested())
+                WaitSec(Pauses().idle);
         } catch (...) {
             log_.LogCurrentException();
             if (!StopRequested())
@@ -107,17 +109,17 @@ void TSyncWorker::run() {
     }
 }
 
-void TSyncWorker::OnePass(TZvFaceDriver& client) {
+bool TSyncWorker::OnePass(TZvFaceDriver& client) {
     bool busy = false;
     // Terminals added or removed meanwhile count from the next pass on.
     for (const QString& ip : Terminals()) {
         if (StopRequested())
-            return;
+            return busy;
         if (ip.trimmed().isEmpty())
             continue;
         const std::uint8_t result = ProcessDriverRec(ip, client);
         if (StopRequested())
-            return;
+            return busy;
         switch (result) {
         case RecApplied:
             busy = true;
@@ -133,8 +135,7 @@ void TSyncWorker::OnePass(TZvFaceDriver& client) {
         }
     }
     ++passes_;
-    if (!busy && !StopRequested())
-        WaitSec(Pauses().idle);
+    return busy;
 }
 
 // ---- one terminal ----

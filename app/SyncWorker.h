@@ -74,6 +74,8 @@ public:
     quint64 PassCount() const { return passes_.load(); }
 
     // ---- the steps of a pass (worker thread; public for tests) ----
+    // One change per terminal; true when the pass found work.
+    bool OnePass(TZvFaceDriver& client);
     std::uint8_t ProcessDriverRec(const QString& ip, TZvFaceDriver& client);
     // The terminal person id of an ACS key: the key without "-", "{" and "}".
     static QString KeyToPersonId(const QString& AcsKey);
@@ -94,7 +96,6 @@ protected:
     void run() override;
 
 private:
-    void OnePass(TZvFaceDriver& client);
     std::uint8_t RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               TZvFaceDriver& client);
     std::uint8_t CreatePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,

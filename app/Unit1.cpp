@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -103,10 +104,17 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     ConnectSwitches();
 
     // The worker reports through queued calls: widgets stay on this thread.
-    connect(worker_.get(), &TSyncWorker::ChangeIndicator, this, &TForm1::SetChangeIndicator, Qt::QueuedConnection);
-    connect(worker_.get(), &TSyncWorker::DatabaseIndicator, this, &TForm1::SetDbIndicator, Qt::QueuedConnection);
-    connect(worker_.get(), &TSyncWorker::StatusText, this, &TForm1::SetStatus, Qt::QueuedConnection);
-    connect(log_.get(), &TLogger::DatabaseDown, this, [this] { SetDbIndicator(false); }, Qt::QueuedConnection);
+    // The calls go through a receiver of their own, so that those still
+    // pending when the worker stops can be dropped (StopWorker).
+    workerReports_ = new QObject(this);
+    connect(worker_.get(), &TSyncWorker::ChangeIndicator, workerReports_,
+            [this](bool on) { SetChangeIndicator(on); }, Qt::QueuedConnection);
+    connect(worker_.get(), &TSyncWorker::DatabaseIndicator, workerReports_,
+            [this](bool on) { SetDbIndicator(on); }, Qt::QueuedConnection);
+    connect(worker_.get(), &TSyncWorker::StatusText, workerReports_,
+            [this](const QString& text) { SetStatus(text); }, Qt::QueuedConnection);
+    connect(log_.get(), &TLogger::DatabaseDown, workerReports_, [this] { SetDbIndicator(false); },
+            Qt::QueuedConnection);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -308,6 +316,9 @@ void TForm1::PushWorkerSettings() {
 
 void TForm1::StopWorker() {
     worker_->StopAndJoin();
+    // What the stopped run reported and was not shown yet would now only
+    // overwrite what edit mode or the next apply shows.
+    QCoreApplication::removePostedEvents(workerReports_, QEvent::MetaCall);
 }
 
 void TForm1::StartWorker() {

@@ -145,6 +145,7 @@ private:
     TSharedIntegration integration_;
     std::unique_ptr<TSyncWorker> worker_;
     QTimer* Timer1 = nullptr;
+    QObject* workerReports_ = nullptr;
     bool closing_ = false;
     bool closedDown_ = false;
 };
