@@ -1,16 +1,25 @@
 #include "SqlSession.h"
 
+#include "SqlEngines.h"
+#include "Win1251Codec.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <mutex>
+
 namespace zv {
 
-bool SqlIsNull(const SqlValue& v) {
-    return std::holds_alternative<std::monostate>(v);
-}
+bool SqlIsNull(const SqlValue& v) { return std::holds_alternative<std::monostate>(v); }
 
-QString SqlToText(const SqlValue& v) {
+QString SqlToText(const SqlValue& v)
+{
     if (const auto* i = std::get_if<qint64>(&v))
         return QString::number(*i);
     if (const auto* d = std::get_if<double>(&v))
-        return QString::number(*d, 'g', 15);
+        return QString::number(*d, 'g', QLocale::FloatingPointShortest);
     if (const auto* s = std::get_if<QString>(&v))
         return *s;
     if (const auto* b = std::get_if<QByteArray>(&v))
@@ -18,40 +27,153 @@ QString SqlToText(const SqlValue& v) {
     return QString();
 }
 
-qint64 SqlToInt64(const SqlValue& v) {
+qint64 SqlToInt64(const SqlValue& v)
+{
     if (const auto* i = std::get_if<qint64>(&v))
         return *i;
-    bool ok = false;
-    qint64 r = 0;
     if (const auto* d = std::get_if<double>(&v)) {
-        ok = *d == static_cast<double>(static_cast<qint64>(*d));
-        r = static_cast<qint64>(*d);
+        // 2^63 itself is out of range; every double below it converts exactly.
+        if (std::trunc(*d) == *d && *d >= -9223372036854775808.0 && *d < 9223372036854775808.0)
+            return static_cast<qint64>(*d);
     } else if (const auto* s = std::get_if<QString>(&v)) {
-        r = s->trimmed().toLongLong(&ok);
+        bool ok = false;
+        const qint64 n = s->trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
     }
-    if (!ok)
-        throw SqlError("Value is not a whole number: " + SqlToText(v));
-    return r;
+    throw SqlError(QStringLiteral("The value \"%1\" is not a whole number").arg(SqlToText(v)));
 }
 
-QByteArray SqlToBytes(const SqlValue& v) {
+QByteArray SqlToBytes(const SqlValue& v)
+{
     if (const auto* b = std::get_if<QByteArray>(&v))
         return *b;
-    if (SqlIsNull(v))
-        return QByteArray();
     return SqlToText(v).toUtf8();
 }
 
-int SqlResult::column(const QString& name) const {
+int SqlResult::column(const QString& name) const
+{
     for (int i = 0; i < columns.size(); ++i) {
-        if (columns[i].compare(name, Qt::CaseInsensitive) == 0)
+        if (columns.at(i).compare(name, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
 }
 
-std::unique_ptr<SqlSession> SqlOpen(const SqlConnectParams& p) {
-    throw SqlError("No database engine for " + p.driverName);
+QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding)
+{
+    return encoding == SqlTextEncoding::Win1251 ? Win1251Codec::decode(bytes) : QString::fromUtf8(bytes);
+}
+
+QByteArray SqlEncode(const QString& text, SqlTextEncoding encoding)
+{
+    return encoding == SqlTextEncoding::Win1251 ? Win1251Codec::encode(text) : text.toUtf8();
+}
+
+QString SqlSessionBase::decode(const QByteArray& bytes) const { return SqlDecode(bytes, encoding_); }
+QByteArray SqlSessionBase::encode(const QString& text) const { return SqlEncode(text, encoding_); }
+
+bool SqlSessionBase::ping()
+{
+    const QString probe = family_ == SqlFamily::Firebird ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                                         : QStringLiteral("SELECT 1");
+    try {
+        exec(probe, {}, 5000);
+        return true;
+    } catch (const SqlError&) {
+        return false;
+    }
+}
+
+bool SqlSessionBase::isDuplicateKey(const SqlError& e) const
+{
+    // Which engines put the word into their message differs; the codes do not.
+    if (e.text().contains(QLatin1String("PRIMARY")))
+        return true;
+    const long long code = e.nativeCode();
+    switch (family_) {
+    case SqlFamily::Firebird:
+        return code == 335544665 || code == 335544349 || code == -803;
+    case SqlFamily::MySql:
+        return code == 1062;
+    case SqlFamily::PostgreSql:
+        return e.sqlState() == QLatin1String("23505");
+    case SqlFamily::MsSql:
+        return code == 2627 || code == 2601;
+    case SqlFamily::Sqlite:
+    case SqlFamily::Access:
+        // SQLITE_CONSTRAINT_PRIMARYKEY, SQLITE_CONSTRAINT_UNIQUE
+        return code == 1555 || code == 2067;
+    }
+    return false;
+}
+
+namespace {
+
+// "Key=Value" of the kind's extra parameters, the key in any letter case.
+QString extraValue(const QStringList& extra, const QString& key)
+{
+    for (const QString& item : extra) {
+        const qsizetype eq = item.indexOf('=');
+        if (eq > 0 && item.left(eq).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            return item.mid(eq + 1).trimmed();
+    }
+    return QString();
+}
+
+int extraNumber(const QStringList& extra, const QString& key, int fallback)
+{
+    bool ok = false;
+    const int n = extraValue(extra, key).toInt(&ok);
+    return ok ? n : fallback;
+}
+
+bool isAccessFile(const QString& path)
+{
+    return path.endsWith(QLatin1String(".accdb"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String(".mdb"), Qt::CaseInsensitive);
+}
+
+}  // namespace
+
+std::unique_ptr<SqlSession> SqlOpen(const SqlConnectParams& p)
+{
+    // A peer that goes away while we write must cost an error, not the process.
+    static std::once_flag sigpipeOnce;
+    std::call_once(sigpipeOnce, [] { std::signal(SIGPIPE, SIG_IGN); });
+
+    SqlEngineConfig c;
+    c.host = extraValue(p.extra, QStringLiteral("Server"));
+    c.port = extraNumber(p.extra, QStringLiteral("Port"), 0);
+    c.database = p.database;
+    c.userName = p.userName;
+    c.password = p.password;
+    c.userSet = p.userSet;
+    c.charset = extraValue(p.extra, QStringLiteral("CharacterSet"));
+    c.loginTimeoutSec = extraNumber(p.extra, QStringLiteral("LoginTimeout"), 0);
+    c.sqlDialect = extraNumber(p.extra, QStringLiteral("SQLDialect"), 3);
+    c.commandTimeoutMs = p.commandTimeoutMs;
+
+    const QString driver = p.driverName.trimmed();
+    if (driver.compare(QLatin1String("FB"), Qt::CaseInsensitive) == 0)
+        return SqlOpenFirebird(c);
+    if (driver.compare(QLatin1String("MySQL"), Qt::CaseInsensitive) == 0)
+        return SqlOpenMySql(c);
+    if (driver.compare(QLatin1String("PG"), Qt::CaseInsensitive) == 0)
+        return SqlOpenPostgreSql(c);
+    if (driver.compare(QLatin1String("MSSQL"), Qt::CaseInsensitive) == 0)
+        return SqlOpenMsSql(c);
+    if (driver.compare(QLatin1String("MSAcc"), Qt::CaseInsensitive) == 0) {
+        if (isAccessFile(p.database)) {
+            throw SqlError(QStringLiteral(
+                               "Файл Microsoft Access \"%1\" не поддерживается: на этой системе нет драйвера "
+                               "MS Access. Укажите файл SQLite, например ZvFace.db. / No MS Access driver on this "
+                               "system for \"%1\": use an SQLite file such as ZvFace.db.")
+                               .arg(p.database));
+        }
+        return SqlOpenSqlite(c);
+    }
+    throw SqlError(QStringLiteral("Unknown database driver \"%1\"").arg(p.driverName));
 }
 
 }  // namespace zv

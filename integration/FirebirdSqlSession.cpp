@@ -1,0 +1,497 @@
+// Firebird through its own client library (libfbclient, the legacy ISC API).
+//
+// Each statement runs in a transaction of its own (read committed, record
+// versions, wait), committed when the statement succeeded and rolled back
+// otherwise, so nothing is left open between calls. Firebird 3 has no statement
+// time-out; the transaction's lock time-out (the command time-out) bounds at
+// least the waits for locked rows.
+#include "SqlEngines.h"
+#include "SqlPlaceholders.h"
+
+#include <ibase.h>
+
+#include <QDateTime>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace zv {
+
+namespace {
+
+constexpr short kCharsetNone = 0;
+constexpr short kCharsetOctets = 1;
+constexpr short kBlobSubtypeText = 1;
+constexpr int kMaxInlineText = 32767;  // longer text goes only into BLOB parameters
+
+QString statusText(const ISC_STATUS* status, SqlTextEncoding encoding)
+{
+    QString text;
+    char line[1024];
+    const ISC_STATUS* p = status;
+    while (fb_interpret(line, sizeof line, &p) > 0) {
+        if (!text.isEmpty())
+            text += '\n';
+        text += SqlDecode(QByteArray(line), encoding);
+    }
+    return text.isEmpty() ? QStringLiteral("Firebird error") : text;
+}
+
+[[noreturn]] void throwStatus(const ISC_STATUS* status, SqlTextEncoding encoding)
+{
+    char state[6] = {};
+    fb_sqlstate(state, status);
+    const long long code = status[0] == isc_arg_gds ? status[1] : 0;
+    throw SqlError(statusText(status, encoding), code, QString::fromLatin1(state));
+}
+
+struct XsqldaDeleter {
+    void operator()(XSQLDA* p) const { std::free(p); }
+};
+using XsqldaPtr = std::unique_ptr<XSQLDA, XsqldaDeleter>;
+
+XsqldaPtr allocSqlda(int count)
+{
+    count = std::max(count, 1);
+    auto* p = static_cast<XSQLDA*>(std::calloc(1, XSQLDA_LENGTH(count)));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    p->version = SQLDA_VERSION1;
+    p->sqln = static_cast<ISC_SHORT>(count);
+    return XsqldaPtr(p);
+}
+
+// A transaction that rolls back unless committed.
+class Transaction {
+public:
+    Transaction(isc_db_handle* db, int lockTimeoutSec, SqlTextEncoding encoding) : encoding_(encoding)
+    {
+        const char tpb[] = {
+            isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
+            isc_tpb_lock_timeout, 4,
+            static_cast<char>(lockTimeoutSec & 0xFF), static_cast<char>((lockTimeoutSec >> 8) & 0xFF),
+            static_cast<char>((lockTimeoutSec >> 16) & 0xFF), static_cast<char>((lockTimeoutSec >> 24) & 0xFF),
+        };
+        ISC_STATUS_ARRAY status;
+        if (isc_start_transaction(status, &handle_, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
+            throwStatus(status, encoding_);
+    }
+    ~Transaction()
+    {
+        if (handle_ != 0) {
+            ISC_STATUS_ARRAY status;  // a lost connection cannot roll back either; nothing more to do
+            isc_rollback_transaction(status, &handle_);
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    isc_tr_handle* handle() { return &handle_; }
+    void commit()
+    {
+        ISC_STATUS_ARRAY status;
+        if (isc_commit_transaction(status, &handle_))
+            throwStatus(status, encoding_);
+        handle_ = 0;
+    }
+
+private:
+    isc_tr_handle handle_ = 0;
+    SqlTextEncoding encoding_;
+};
+
+class Statement {
+public:
+    ~Statement()
+    {
+        if (handle_ != 0) {
+            ISC_STATUS_ARRAY status;
+            isc_dsql_free_statement(status, &handle_, DSQL_drop);
+        }
+    }
+    isc_stmt_handle* handle() { return &handle_; }
+
+private:
+    isc_stmt_handle handle_ = 0;
+};
+
+int statementType(isc_stmt_handle* stmt, SqlTextEncoding encoding)
+{
+    const char items[] = {isc_info_sql_stmt_type};
+    char buffer[16] = {};
+    ISC_STATUS_ARRAY status;
+    if (isc_dsql_sql_info(status, stmt, sizeof items, items, sizeof buffer, buffer))
+        throwStatus(status, encoding);
+    if (buffer[0] != isc_info_sql_stmt_type)
+        return 0;
+    const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
+    return static_cast<int>(isc_vax_integer(buffer + 3, length));
+}
+
+QString decodeDate(const ISC_DATE* date)
+{
+    tm t{};
+    isc_decode_sql_date(date, &t);
+    return QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday).toString(Qt::ISODate);
+}
+
+QString decodeTime(const ISC_TIME* time)
+{
+    tm t{};
+    isc_decode_sql_time(time, &t);
+    const int ms = static_cast<int>((*time % 10000) / 10);
+    return QTime(t.tm_hour, t.tm_min, t.tm_sec, ms).toString(ms ? QStringLiteral("hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss"));
+}
+
+}  // namespace
+
+class FirebirdSqlSession : public SqlSessionBase {
+public:
+    FirebirdSqlSession(const SqlEngineConfig& c, SqlTextEncoding encoding)
+        : SqlSessionBase(SqlFamily::Firebird, encoding, c.commandTimeoutMs),
+          encoding_(encoding),
+          dialect_(static_cast<unsigned short>(c.sqlDialect == 1 ? 1 : 3))
+    {
+        QByteArray dpb(1, static_cast<char>(isc_dpb_version1));
+        const auto addText = [&dpb](char item, const QByteArray& value) {
+            if (value.size() > 255)
+                throw SqlError(QStringLiteral("A connection parameter is longer than 255 bytes"));
+            dpb.append(item).append(static_cast<char>(value.size())).append(value);
+        };
+        const auto addNumber = [&dpb](char item, int value) {
+            dpb.append(item).append(static_cast<char>(4));
+            for (int shift = 0; shift < 32; shift += 8)
+                dpb.append(static_cast<char>((value >> shift) & 0xFF));
+        };
+        if (c.userSet) {
+            addText(isc_dpb_user_name, c.userName.toUtf8());
+            addText(isc_dpb_password, c.password.toUtf8());
+        }
+        if (!c.charset.isEmpty())
+            addText(isc_dpb_lc_ctype, c.charset.toLatin1());
+        addNumber(isc_dpb_sql_dialect, dialect_);
+        if (c.loginTimeoutSec > 0)
+            addNumber(isc_dpb_connect_timeout, c.loginTimeoutSec);
+
+        const QByteArray path = c.database.toUtf8();
+        ISC_STATUS_ARRAY status;
+        if (isc_attach_database(status, 0, path.constData(), &db_, static_cast<short>(dpb.size()), dpb.constData())) {
+            db_ = 0;
+            throwStatus(status, encoding_);
+        }
+    }
+
+    ~FirebirdSqlSession() override
+    {
+        ISC_STATUS_ARRAY status;  // on a lost connection the detach fails; the handle is released anyway
+        isc_detach_database(status, &db_);
+    }
+
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        QString text = sql;
+        std::vector<int> valueIndexes;
+        if (!params.empty()) {
+            const SqlPlaceholders parts = SqlPlaceholders::parse(sql, SqlFamily::Firebird, static_cast<int>(params.size()));
+            text = parts.pieces().join('?');
+            valueIndexes = parts.valueIndexes();
+        }
+
+        const int lockTimeoutSec = std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000);
+        Transaction tr(&db_, lockTimeoutSec, encoding_);
+        Statement stmt;
+        ISC_STATUS_ARRAY status;
+        if (isc_dsql_allocate_statement(status, &db_, stmt.handle()))
+            throwStatus(status, encoding_);
+
+        XsqldaPtr out = allocSqlda(16);
+        const QByteArray sqlBytes = encode(text);
+        if (isc_dsql_prepare(status, tr.handle(), stmt.handle(), 0, sqlBytes.constData(), dialect_, out.get()))
+            throwStatus(status, encoding_);
+        if (out->sqld > out->sqln) {
+            out = allocSqlda(out->sqld);
+            if (isc_dsql_describe(status, stmt.handle(), dialect_, out.get()))
+                throwStatus(status, encoding_);
+        }
+        const int type = statementType(stmt.handle(), encoding_);
+
+        XsqldaPtr in = allocSqlda(static_cast<int>(valueIndexes.size()));
+        if (isc_dsql_describe_bind(status, stmt.handle(), dialect_, in.get()))
+            throwStatus(status, encoding_);
+        if (in->sqld != static_cast<int>(valueIndexes.size())) {
+            throw SqlError(QStringLiteral("The statement expects %1 value(s) but has %2 placeholder(s)")
+                               .arg(in->sqld)
+                               .arg(valueIndexes.size()));
+        }
+        Buffers inBuffers;
+        inBuffers.indicators = std::make_unique<short[]>(static_cast<std::size_t>(std::max<short>(in->sqld, 1)));
+        for (int i = 0; i < in->sqld; ++i)
+            bindValue(&in->sqlvar[i], &inBuffers.indicators[i], params[valueIndexes[i]], tr, inBuffers);
+        XSQLDA* inArg = in->sqld > 0 ? in.get() : nullptr;
+
+        SqlResult result;
+        if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
+            Buffers outBuffers = prepareOutput(out.get(), result);
+            if (isc_dsql_execute(status, tr.handle(), stmt.handle(), dialect_, inArg))
+                throwStatus(status, encoding_);
+            for (;;) {
+                const ISC_STATUS fetched = isc_dsql_fetch(status, stmt.handle(), dialect_, out.get());
+                if (fetched == 100)
+                    break;
+                if (fetched != 0)
+                    throwStatus(status, encoding_);
+                result.rows.push_back(readRow(out.get(), tr));
+            }
+        } else if (out->sqld > 0) {
+            // EXECUTE PROCEDURE and INSERT ... RETURNING: one row, no cursor.
+            Buffers outBuffers = prepareOutput(out.get(), result);
+            if (isc_dsql_execute2(status, tr.handle(), stmt.handle(), dialect_, inArg, out.get()))
+                throwStatus(status, encoding_);
+            result.rows.push_back(readRow(out.get(), tr));
+        } else if (isc_dsql_execute(status, tr.handle(), stmt.handle(), dialect_, inArg)) {
+            throwStatus(status, encoding_);
+        }
+        tr.commit();
+        return result;
+    }
+
+private:
+    // Storage that the descriptor areas point into while a statement runs.
+    struct Buffers {
+        std::vector<std::unique_ptr<char[]>> data;
+        std::unique_ptr<short[]> indicators;
+    };
+
+    void bindValue(XSQLVAR* var, short* indicator, const SqlValue& value, Transaction& tr, Buffers& buffers)
+    {
+        const auto store = [&buffers](const void* src, std::size_t size) {
+            auto block = std::make_unique<char[]>(std::max<std::size_t>(size, 16));
+            std::memcpy(block.get(), src, size);
+            char* p = block.get();
+            buffers.data.push_back(std::move(block));
+            return p;
+        };
+        *indicator = 0;
+        var->sqlind = indicator;
+        var->sqlscale = 0;
+        const short describedType = static_cast<short>(var->sqltype & ~1);
+        const short describedCharset = var->sqlsubtype;
+
+        if (SqlIsNull(value)) {
+            var->sqltype = SQL_TEXT | 1;
+            var->sqlsubtype = kCharsetNone;
+            var->sqllen = 0;
+            var->sqldata = store("", 1);
+            *indicator = -1;
+        } else if (const auto* n = std::get_if<qint64>(&value)) {
+            if (*n >= INT32_MIN && *n <= INT32_MAX) {
+                const ISC_LONG v = static_cast<ISC_LONG>(*n);
+                var->sqltype = SQL_LONG | 1;
+                var->sqllen = sizeof v;
+                var->sqldata = store(&v, sizeof v);
+            } else if (dialect_ >= 3) {
+                const ISC_INT64 v = *n;
+                var->sqltype = SQL_INT64 | 1;
+                var->sqllen = sizeof v;
+                var->sqldata = store(&v, sizeof v);
+            } else {  // dialect 1 has no 64-bit integers
+                const double v = static_cast<double>(*n);
+                var->sqltype = SQL_DOUBLE | 1;
+                var->sqllen = sizeof v;
+                var->sqldata = store(&v, sizeof v);
+            }
+        } else if (const auto* d = std::get_if<double>(&value)) {
+            var->sqltype = SQL_DOUBLE | 1;
+            var->sqllen = sizeof *d;
+            var->sqldata = store(d, sizeof *d);
+        } else {
+            const bool binary = std::holds_alternative<QByteArray>(value);
+            const QByteArray bytes = binary ? std::get<QByteArray>(value) : encode(std::get<QString>(value));
+            if (describedType == SQL_BLOB) {
+                const ISC_QUAD id = writeBlob(bytes, tr);
+                var->sqltype = SQL_BLOB | 1;
+                var->sqllen = sizeof id;
+                var->sqldata = store(&id, sizeof id);
+            } else {
+                if (bytes.size() > kMaxInlineText)
+                    throw SqlError(QStringLiteral("A value of %1 bytes is too long for this parameter").arg(bytes.size()));
+                var->sqltype = SQL_TEXT | 1;
+                var->sqllen = static_cast<ISC_SHORT>(bytes.size());
+                var->sqlsubtype = binary ? kCharsetOctets
+                                         : (describedType == SQL_TEXT || describedType == SQL_VARYING ? describedCharset
+                                                                                                        : kCharsetNone);
+                var->sqldata = store(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            }
+        }
+    }
+
+    ISC_QUAD writeBlob(const QByteArray& bytes, Transaction& tr)
+    {
+        ISC_QUAD id{};
+        isc_blob_handle blob = 0;
+        ISC_STATUS_ARRAY status;
+        if (isc_create_blob2(status, &db_, tr.handle(), &blob, &id, 0, nullptr))
+            throwStatus(status, encoding_);
+        for (qsizetype pos = 0; pos < bytes.size();) {
+            const auto chunk = static_cast<unsigned short>(std::min<qsizetype>(bytes.size() - pos, 32768));
+            if (isc_put_segment(status, &blob, chunk, bytes.constData() + pos)) {
+                ISC_STATUS_ARRAY ignored;
+                isc_cancel_blob(ignored, &blob);
+                throwStatus(status, encoding_);
+            }
+            pos += chunk;
+        }
+        if (isc_close_blob(status, &blob))
+            throwStatus(status, encoding_);
+        return id;
+    }
+
+    QByteArray readBlob(ISC_QUAD* id, Transaction& tr)
+    {
+        isc_blob_handle blob = 0;
+        ISC_STATUS_ARRAY status;
+        if (isc_open_blob2(status, &db_, tr.handle(), &blob, id, 0, nullptr))
+            throwStatus(status, encoding_);
+        QByteArray bytes;
+        char segment[32768];
+        for (;;) {
+            unsigned short length = 0;
+            const ISC_STATUS rc = isc_get_segment(status, &blob, &length, sizeof segment, segment);
+            if (rc != 0 && rc != isc_segment) {
+                if (rc == isc_segstr_eof)
+                    break;
+                ISC_STATUS_ARRAY ignored;
+                isc_close_blob(ignored, &blob);
+                throwStatus(status, encoding_);
+            }
+            bytes.append(segment, length);
+        }
+        if (isc_close_blob(status, &blob))
+            throwStatus(status, encoding_);
+        return bytes;
+    }
+
+    Buffers prepareOutput(XSQLDA* out, SqlResult& result)
+    {
+        Buffers buffers;
+        buffers.indicators = std::make_unique<short[]>(static_cast<std::size_t>(out->sqld));
+        for (int i = 0; i < out->sqld; ++i) {
+            XSQLVAR* var = &out->sqlvar[i];
+            result.columns.append(decode(QByteArray(var->aliasname, var->aliasname_length)));
+            const short type = static_cast<short>(var->sqltype & ~1);
+            if (type == SQL_ARRAY)
+                throw SqlError(QStringLiteral("Array columns are not supported (%1)").arg(result.columns.last()));
+            std::size_t size = static_cast<std::size_t>(var->sqllen) + (type == SQL_VARYING ? 2 : 0);
+            auto block = std::make_unique<char[]>(std::max<std::size_t>(size, 16));
+            var->sqldata = block.get();
+            var->sqlind = &buffers.indicators[i];
+            buffers.data.push_back(std::move(block));
+        }
+        return buffers;
+    }
+
+    std::vector<SqlValue> readRow(XSQLDA* out, Transaction& tr)
+    {
+        std::vector<SqlValue> row;
+        row.reserve(static_cast<std::size_t>(out->sqld));
+        for (int i = 0; i < out->sqld; ++i)
+            row.push_back(readValue(&out->sqlvar[i], tr));
+        return row;
+    }
+
+    SqlValue readValue(XSQLVAR* var, Transaction& tr)
+    {
+        if ((var->sqltype & 1) && *var->sqlind == -1)
+            return std::monostate();
+        const char* data = var->sqldata;
+        const auto scaled = [var](qint64 v) -> SqlValue {
+            if (var->sqlscale >= 0)
+                return v;
+            return static_cast<double>(v) / std::pow(10.0, -var->sqlscale);
+        };
+        switch (var->sqltype & ~1) {
+        case SQL_TEXT: {
+            QByteArray bytes(data, var->sqllen);
+            if ((var->sqlsubtype & 0xFF) == kCharsetOctets)
+                return bytes;
+            // CHAR(n) comes padded with blanks; the value is what precedes them.
+            while (bytes.endsWith(' '))
+                bytes.chop(1);
+            return decode(bytes);
+        }
+        case SQL_VARYING: {
+            short length = 0;
+            std::memcpy(&length, data, sizeof length);
+            QByteArray bytes(data + 2, length);
+            if ((var->sqlsubtype & 0xFF) == kCharsetOctets)
+                return bytes;
+            return decode(bytes);
+        }
+        case SQL_SHORT: {
+            short v;
+            std::memcpy(&v, data, sizeof v);
+            return scaled(v);
+        }
+        case SQL_LONG: {
+            ISC_LONG v;
+            std::memcpy(&v, data, sizeof v);
+            return scaled(v);
+        }
+        case SQL_INT64: {
+            ISC_INT64 v;
+            std::memcpy(&v, data, sizeof v);
+            return scaled(v);
+        }
+        case SQL_FLOAT: {
+            float v;
+            std::memcpy(&v, data, sizeof v);
+            return static_cast<double>(v);
+        }
+        case SQL_DOUBLE:
+        case SQL_D_FLOAT: {
+            double v;
+            std::memcpy(&v, data, sizeof v);
+            return var->sqlscale < 0 ? v / std::pow(10.0, -var->sqlscale) : v;
+        }
+        case SQL_BOOLEAN:
+            return static_cast<qint64>(*reinterpret_cast<const FB_BOOLEAN*>(data) != 0);
+        case SQL_TYPE_DATE:
+            return decodeDate(reinterpret_cast<const ISC_DATE*>(data));
+        case SQL_TYPE_TIME:
+            return decodeTime(reinterpret_cast<const ISC_TIME*>(data));
+        case SQL_TIMESTAMP: {
+            const auto* ts = reinterpret_cast<const ISC_TIMESTAMP*>(data);
+            return decodeDate(&ts->timestamp_date) + ' ' + decodeTime(&ts->timestamp_time);
+        }
+        case SQL_BLOB: {
+            ISC_QUAD id;
+            std::memcpy(&id, data, sizeof id);
+            QByteArray bytes = readBlob(&id, tr);
+            // A text blob carries its character set in the scale.
+            if (var->sqlsubtype == kBlobSubtypeText && (var->sqlscale & 0xFF) != kCharsetOctets)
+                return decode(bytes);
+            return bytes;
+        }
+        case SQL_NULL:
+            return std::monostate();
+        default:
+            throw SqlError(QStringLiteral("Unsupported Firebird column type %1").arg(var->sqltype & ~1));
+        }
+    }
+
+    SqlTextEncoding encoding_;
+    unsigned short dialect_;
+    isc_db_handle db_ = 0;
+};
+
+std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& c)
+{
+    // The Russian ACS databases without a declared character set hold
+    // Windows-1251 bytes as well.
+    const bool utf8 = c.charset.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0
+                   || c.charset.compare(QLatin1String("UNICODE_FSS"), Qt::CaseInsensitive) == 0;
+    return std::make_unique<FirebirdSqlSession>(c, utf8 ? SqlTextEncoding::Utf8 : SqlTextEncoding::Win1251);
+}
+
+}  // namespace zv

@@ -1,0 +1,229 @@
+// MySQL and MariaDB through libmariadb.
+//
+// Values are placed into the statement text as literals escaped by the client
+// library for the connection's character set (what a prepared statement would
+// do, without its limits on which statements can be prepared). The command
+// time-out is the server's statement time-out (MariaDB max_statement_time,
+// MySQL max_execution_time for reads), set whenever it changes.
+#include "SqlEngines.h"
+#include "SqlPlaceholders.h"
+
+#include <mysql.h>
+
+#include <cmath>
+
+namespace zv {
+
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;
+constexpr unsigned kReadWriteTimeoutSec = 60;  // a server that stopped answering
+
+}  // namespace
+
+class MySqlSqlSession : public SqlSessionBase {
+public:
+    MySqlSqlSession(const SqlEngineConfig& c, SqlTextEncoding encoding, const QByteArray& charset)
+        : SqlSessionBase(SqlFamily::MySql, encoding, c.commandTimeoutMs)
+    {
+        conn_ = mysql_init(nullptr);
+        if (conn_ == nullptr)
+            throw SqlError(QStringLiteral("mysql_init failed"));
+        // "localhost" means TCP as on the systems the kinds come from, not the local socket.
+        const unsigned protocol = MYSQL_PROTOCOL_TCP;
+        mysql_optionsv(conn_, MYSQL_OPT_PROTOCOL, &protocol);
+        mysql_optionsv(conn_, MYSQL_SET_CHARSET_NAME, charset.constData());
+        if (c.loginTimeoutSec > 0) {
+            const unsigned timeout = static_cast<unsigned>(c.loginTimeoutSec);
+            mysql_optionsv(conn_, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        }
+        mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSec);
+        mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSec);
+
+        const QByteArray host = c.host.isEmpty() ? QByteArray("localhost") : c.host.toUtf8();
+        const QByteArray user = c.userName.toUtf8();
+        const QByteArray password = c.password.toUtf8();
+        const QByteArray database = c.database.toUtf8();
+        if (mysql_real_connect(conn_, host.constData(), c.userSet ? user.constData() : nullptr,
+                               c.userSet ? password.constData() : nullptr,
+                               database.isEmpty() ? nullptr : database.constData(),
+                               static_cast<unsigned>(c.port > 0 ? c.port : 3306), nullptr, CLIENT_MULTI_RESULTS)
+            == nullptr) {
+            SqlError error = lastError();
+            mysql_close(conn_);
+            conn_ = nullptr;
+            throw error;
+        }
+        mariaDb_ = QByteArray(mysql_get_server_info(conn_)).contains("MariaDB");
+    }
+
+    ~MySqlSqlSession() override
+    {
+        if (conn_ != nullptr)
+            mysql_close(conn_);
+    }
+
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        applyTimeout(effectiveTimeoutMs(timeoutMs));
+        QByteArray text;
+        if (params.empty()) {
+            text = encode(sql);
+        } else {
+            const SqlPlaceholders parts = SqlPlaceholders::parse(sql, SqlFamily::MySql, static_cast<int>(params.size()));
+            for (qsizetype i = 0; i < parts.pieces().size(); ++i) {
+                text += encode(parts.pieces().at(i));
+                if (i < static_cast<qsizetype>(parts.valueIndexes().size()))
+                    text += literal(params[parts.valueIndexes()[i]]);
+            }
+        }
+        run(text);
+
+        // The first result with columns is the answer; any further ones (from
+        // procedures) are read and dropped so the connection stays usable.
+        SqlResult result;
+        bool haveResult = false;
+        for (;;) {
+            MYSQL_RES* res = mysql_store_result(conn_);
+            if (res != nullptr) {
+                if (!haveResult) {
+                    result = read(res);
+                    haveResult = true;
+                }
+                mysql_free_result(res);
+            } else if (mysql_field_count(conn_) != 0) {
+                throw lastError();
+            }
+            const int more = mysql_next_result(conn_);
+            if (more > 0)
+                throw lastError();
+            if (more < 0)
+                break;
+        }
+        return result;
+    }
+
+private:
+    SqlError lastError() const
+    {
+        return SqlError(decode(QByteArray(mysql_error(conn_))), mysql_errno(conn_), QString::fromLatin1(mysql_sqlstate(conn_)));
+    }
+
+    void run(const QByteArray& text)
+    {
+        if (mysql_real_query(conn_, text.constData(), static_cast<unsigned long>(text.size())) != 0)
+            throw lastError();
+    }
+
+    void applyTimeout(int timeoutMs)
+    {
+        if (timeoutMs == appliedTimeoutMs_)
+            return;
+        const QByteArray set = mariaDb_
+            ? "SET SESSION max_statement_time = " + QByteArray::number(timeoutMs / 1000.0, 'f', 3)
+            : "SET SESSION max_execution_time = " + QByteArray::number(timeoutMs);
+        run(set);
+        appliedTimeoutMs_ = timeoutMs;
+    }
+
+    QByteArray literal(const SqlValue& value) const
+    {
+        if (const auto* n = std::get_if<qint64>(&value))
+            return QByteArray::number(*n);
+        if (const auto* d = std::get_if<double>(&value))
+            return std::isfinite(*d) ? QByteArray::number(*d, 'g', 17) : QByteArray("NULL");
+        if (const auto* b = std::get_if<QByteArray>(&value))
+            return "X'" + b->toHex() + "'";
+        if (const auto* s = std::get_if<QString>(&value)) {
+            const QByteArray raw = encode(*s);
+            QByteArray escaped(raw.size() * 2 + 1, Qt::Uninitialized);
+            const unsigned long length = mysql_real_escape_string(conn_, escaped.data(), raw.constData(),
+                                                                  static_cast<unsigned long>(raw.size()));
+            escaped.truncate(static_cast<qsizetype>(length));
+            return '\'' + escaped + '\'';
+        }
+        return "NULL";
+    }
+
+    SqlResult read(MYSQL_RES* res) const
+    {
+        SqlResult result;
+        const unsigned count = mysql_num_fields(res);
+        MYSQL_FIELD* fields = mysql_fetch_fields(res);
+        for (unsigned i = 0; i < count; ++i)
+            result.columns.append(decode(QByteArray(fields[i].name, static_cast<qsizetype>(fields[i].name_length))));
+        while (MYSQL_ROW row = mysql_fetch_row(res)) {
+            const unsigned long* lengths = mysql_fetch_lengths(res);
+            std::vector<SqlValue> values;
+            values.reserve(count);
+            for (unsigned i = 0; i < count; ++i) {
+                if (row[i] == nullptr)
+                    values.emplace_back(std::monostate());
+                else
+                    values.push_back(convert(fields[i], QByteArray(row[i], static_cast<qsizetype>(lengths[i]))));
+            }
+            result.rows.push_back(std::move(values));
+        }
+        return result;
+    }
+
+    SqlValue convert(const MYSQL_FIELD& field, const QByteArray& bytes) const
+    {
+        switch (field.type) {
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_YEAR:
+            return bytes.toLongLong();
+        case MYSQL_TYPE_LONGLONG: {
+            bool ok = false;
+            const qint64 n = bytes.toLongLong(&ok);
+            if (ok)
+                return n;
+            return bytes.toDouble();  // BIGINT UNSIGNED above the signed range
+        }
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
+            return bytes.toDouble();
+        case MYSQL_TYPE_BIT: {
+            qint64 n = 0;
+            for (char b : bytes)
+                n = (n << 8) | static_cast<unsigned char>(b);
+            return n;
+        }
+        case MYSQL_TYPE_GEOMETRY:
+            return bytes;
+        default:
+            if (field.charsetnr == kBinaryCharset && (field.type == MYSQL_TYPE_BLOB || field.type == MYSQL_TYPE_TINY_BLOB
+                                                      || field.type == MYSQL_TYPE_MEDIUM_BLOB
+                                                      || field.type == MYSQL_TYPE_LONG_BLOB
+                                                      || field.type == MYSQL_TYPE_STRING
+                                                      || field.type == MYSQL_TYPE_VAR_STRING
+                                                      || field.type == MYSQL_TYPE_VARCHAR)) {
+                return bytes;
+            }
+            return decode(bytes);
+        }
+    }
+
+    MYSQL* conn_ = nullptr;
+    bool mariaDb_ = false;
+    int appliedTimeoutMs_ = -1;
+};
+
+std::unique_ptr<SqlSession> SqlOpenMySql(const SqlEngineConfig& c)
+{
+    // MySQL knows Windows-1251 only as "cp1251".
+    QByteArray charset = c.charset.trimmed().toLower().toLatin1();
+    if (charset.isEmpty())
+        charset = "utf8mb4";
+    else if (charset == "win1251" || charset == "windows-1251")
+        charset = "cp1251";
+    const SqlTextEncoding encoding = charset == "cp1251" ? SqlTextEncoding::Win1251 : SqlTextEncoding::Utf8;
+    return std::make_unique<MySqlSqlSession>(c, encoding, charset);
+}
+
+}  // namespace zv

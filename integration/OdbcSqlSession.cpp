@@ -1,0 +1,346 @@
+// Microsoft SQL Server through unixODBC and the FreeTDS driver (registered as
+// "FreeTDS"). Text crosses as UTF-16 (the W calls); values bind as ODBC
+// parameters; the command time-out is the statement's query time-out.
+// FreeTDS cuts text and image values at its default text size unless told
+// otherwise, which would silently truncate photos: every session first sets
+// TEXTSIZE to the largest value.
+#include "SqlEngines.h"
+#include "SqlPlaceholders.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cmath>
+
+namespace zv {
+
+namespace {
+
+constexpr SQLULEN kMaxInlineChars = 4000;   // nvarchar(n) limit; longer values bind as max
+constexpr SQLULEN kMaxInlineBytes = 8000;   // varbinary(n) limit
+
+std::vector<SQLWCHAR> wide(const QString& s)
+{
+    std::vector<SQLWCHAR> out(static_cast<std::size_t>(s.size()) + 1, 0);
+    for (qsizetype i = 0; i < s.size(); ++i)
+        out[static_cast<std::size_t>(i)] = s.at(i).unicode();
+    return out;
+}
+
+QString fromWide(const SQLWCHAR* s, qsizetype length)
+{
+    return QString(reinterpret_cast<const QChar*>(s), length);
+}
+
+// The first diagnostic record of a handle as an error.
+SqlError diagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback)
+{
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[1024] = {};
+    SQLSMALLINT length = 0;
+    QString text;
+    QString sqlState;
+    long long code = 0;
+    for (SQLSMALLINT record = 1;
+         SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, record, state, &native, message, 1024, &length)); ++record) {
+        if (record == 1) {
+            sqlState = fromWide(state, 5);
+            code = native;
+        }
+        if (!text.isEmpty())
+            text += '\n';
+        text += fromWide(message, std::min<qsizetype>(length, 1023));
+    }
+    return SqlError(text.isEmpty() ? fallback : text, code, sqlState);
+}
+
+class StatementHandle {
+public:
+    explicit StatementHandle(SQLHDBC dbc)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &handle_)))
+            throw diagnostics(SQL_HANDLE_DBC, dbc, QStringLiteral("ODBC: cannot allocate a statement"));
+    }
+    ~StatementHandle() { SQLFreeHandle(SQL_HANDLE_STMT, handle_); }
+    StatementHandle(const StatementHandle&) = delete;
+    StatementHandle& operator=(const StatementHandle&) = delete;
+    SQLHSTMT get() const { return handle_; }
+
+private:
+    SQLHSTMT handle_ = SQL_NULL_HSTMT;
+};
+
+// The connect string's braces protect ';' and '='; a '}' inside is doubled.
+QString braced(const QString& value)
+{
+    QString v = value;
+    v.replace('}', QLatin1String("}}"));
+    return '{' + v + '}';
+}
+
+}  // namespace
+
+class OdbcSqlSession : public SqlSessionBase {
+public:
+    explicit OdbcSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::MsSql, SqlTextEncoding::Utf8, c.commandTimeoutMs)
+    {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+            throw SqlError(QStringLiteral("ODBC: cannot allocate an environment"));
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+            release();
+            throw SqlError(QStringLiteral("ODBC: cannot allocate a connection"));
+        }
+        if (c.loginTimeoutSec > 0) {
+            const auto seconds = static_cast<SQLULEN>(c.loginTimeoutSec);
+            SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+            SQLSetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+        }
+
+        // "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves itself.
+        QString server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;
+        QString port = c.port > 0 ? QString::number(c.port) : QString();
+        const qsizetype comma = server.indexOf(',');
+        if (comma > 0) {
+            port = server.mid(comma + 1).trimmed();
+            server = server.left(comma).trimmed();
+        }
+        QString connect = QStringLiteral("DRIVER={FreeTDS};SERVER=%1;").arg(braced(server));
+        if (!port.isEmpty())
+            connect += QStringLiteral("PORT=%1;").arg(braced(port));
+        if (!c.database.isEmpty())
+            connect += QStringLiteral("DATABASE=%1;").arg(braced(c.database));
+        if (c.userSet)
+            connect += QStringLiteral("UID=%1;PWD=%2;").arg(braced(c.userName), braced(c.password));
+        connect += QStringLiteral("ClientCharset=UTF-8;");
+
+        std::vector<SQLWCHAR> text = wide(connect);
+        SQLSMALLINT outLength = 0;
+        const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+        if (!SQL_SUCCEEDED(rc)) {
+            SqlError error = diagnostics(SQL_HANDLE_DBC, dbc_, QStringLiteral("ODBC: cannot connect to %1").arg(server));
+            release();
+            throw error;
+        }
+        connected_ = true;
+        try {
+            exec(QStringLiteral("SET TEXTSIZE 2147483647"), {}, 0);
+        } catch (...) {
+            release();
+            throw;
+        }
+    }
+
+    ~OdbcSqlSession() override { release(); }
+
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        StatementHandle stmt(dbc_);
+        const auto seconds = static_cast<SQLULEN>(std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000));
+        SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+
+        QString text = sql;
+        // Bound data must stay in place until the statement has run.
+        std::vector<std::vector<SQLWCHAR>> wideValues;
+        std::vector<QByteArray> byteValues;
+        std::vector<qint64> intValues;
+        std::vector<double> doubleValues;
+        std::vector<SQLLEN> indicators;
+        if (!params.empty()) {
+            const SqlPlaceholders parts = SqlPlaceholders::parse(sql, SqlFamily::MsSql, static_cast<int>(params.size()));
+            text = parts.pieces().join('?');
+            const std::size_t count = parts.valueIndexes().size();
+            wideValues.reserve(count);
+            byteValues.reserve(count);
+            intValues.reserve(count);
+            doubleValues.reserve(count);
+            indicators.resize(count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const SqlValue& v = params[static_cast<std::size_t>(parts.valueIndexes()[i])];
+                bindParameter(stmt.get(), static_cast<SQLUSMALLINT>(i + 1), v, indicators[i], wideValues, byteValues,
+                              intValues, doubleValues);
+            }
+        }
+
+        std::vector<SQLWCHAR> statement = wide(text);
+        const SQLRETURN rc = SQLExecDirectW(stmt.get(), statement.data(), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)
+            throw diagnostics(SQL_HANDLE_STMT, stmt.get(), QStringLiteral("ODBC: the statement failed"));
+
+        // The first result with columns is the answer; the rest are drained.
+        SqlResult result;
+        bool haveResult = false;
+        for (;;) {
+            SQLSMALLINT columns = 0;
+            SQLNumResultCols(stmt.get(), &columns);
+            if (columns > 0 && !haveResult) {
+                result = read(stmt.get(), columns);
+                haveResult = true;
+            }
+            const SQLRETURN more = SQLMoreResults(stmt.get());
+            if (more == SQL_NO_DATA)
+                break;
+            if (!SQL_SUCCEEDED(more))
+                throw diagnostics(SQL_HANDLE_STMT, stmt.get(), QStringLiteral("ODBC: the statement failed"));
+        }
+        return result;
+    }
+
+private:
+    void release()
+    {
+        if (connected_)
+            SQLDisconnect(dbc_);
+        connected_ = false;
+        if (dbc_ != SQL_NULL_HDBC)
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        if (env_ != SQL_NULL_HENV)
+            SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        dbc_ = SQL_NULL_HDBC;
+        env_ = SQL_NULL_HENV;
+    }
+
+    static void bindParameter(SQLHSTMT stmt, SQLUSMALLINT number, const SqlValue& v, SQLLEN& indicator,
+                              std::vector<std::vector<SQLWCHAR>>& wideValues, std::vector<QByteArray>& byteValues,
+                              std::vector<qint64>& intValues, std::vector<double>& doubleValues)
+    {
+        SQLRETURN rc;
+        if (const auto* i = std::get_if<qint64>(&v)) {
+            intValues.push_back(*i);
+            indicator = 0;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_SBIGINT, SQL_BIGINT, 0, 0, &intValues.back(), 0,
+                                  &indicator);
+        } else if (const auto* d = std::get_if<double>(&v); d != nullptr && std::isfinite(*d)) {
+            doubleValues.push_back(*d);
+            indicator = 0;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_DOUBLE, 0, 0, &doubleValues.back(), 0,
+                                  &indicator);
+        } else if (const auto* s = std::get_if<QString>(&v)) {
+            wideValues.push_back(wide(*s));
+            const auto chars = static_cast<SQLULEN>(s->size());
+            indicator = static_cast<SQLLEN>(chars * sizeof(SQLWCHAR));
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                                  chars > kMaxInlineChars ? SQL_WLONGVARCHAR : SQL_WVARCHAR, std::max<SQLULEN>(chars, 1), 0,
+                                  wideValues.back().data(), indicator, &indicator);
+        } else if (const auto* b = std::get_if<QByteArray>(&v)) {
+            byteValues.push_back(*b);
+            const auto size = static_cast<SQLULEN>(b->size());
+            indicator = static_cast<SQLLEN>(size);
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_BINARY,
+                                  size > kMaxInlineBytes ? SQL_LONGVARBINARY : SQL_VARBINARY, std::max<SQLULEN>(size, 1), 0,
+                                  byteValues.back().data(), indicator, &indicator);
+        } else {
+            indicator = SQL_NULL_DATA;
+            rc = SQLBindParameter(stmt, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr, 0, &indicator);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            throw diagnostics(SQL_HANDLE_STMT, stmt, QStringLiteral("ODBC: cannot bind a value"));
+    }
+
+    static SqlResult read(SQLHSTMT stmt, SQLSMALLINT columns)
+    {
+        SqlResult result;
+        std::vector<SQLSMALLINT> types(static_cast<std::size_t>(columns));
+        for (SQLSMALLINT c = 1; c <= columns; ++c) {
+            SQLWCHAR name[256] = {};
+            SQLSMALLINT nameLength = 0;
+            SQLSMALLINT type = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = 0;
+            SQLDescribeColW(stmt, c, name, 256, &nameLength, &type, &size, &digits, &nullable);
+            result.columns.append(fromWide(name, std::min<qsizetype>(nameLength, 255)));
+            types[static_cast<std::size_t>(c - 1)] = type;
+        }
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt);
+            if (rc == SQL_NO_DATA)
+                return result;
+            if (!SQL_SUCCEEDED(rc))
+                throw diagnostics(SQL_HANDLE_STMT, stmt, QStringLiteral("ODBC: cannot read a row"));
+            std::vector<SqlValue> row;
+            row.reserve(static_cast<std::size_t>(columns));
+            for (SQLSMALLINT c = 1; c <= columns; ++c)
+                row.push_back(readValue(stmt, c, types[static_cast<std::size_t>(c - 1)]));
+            result.rows.push_back(std::move(row));
+        }
+    }
+
+    static SqlValue readValue(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT type)
+    {
+        SQLLEN indicator = 0;
+        switch (type) {
+        case SQL_BIT:
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT: {
+            SQLBIGINT v = 0;
+            check(stmt, SQLGetData(stmt, column, SQL_C_SBIGINT, &v, 0, &indicator));
+            return indicator == SQL_NULL_DATA ? SqlValue() : SqlValue(static_cast<qint64>(v));
+        }
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+        case SQL_DECIMAL:
+        case SQL_NUMERIC: {
+            double v = 0;
+            check(stmt, SQLGetData(stmt, column, SQL_C_DOUBLE, &v, 0, &indicator));
+            return indicator == SQL_NULL_DATA ? SqlValue() : SqlValue(v);
+        }
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY: {
+            QByteArray bytes;
+            if (!readChunks(stmt, column, SQL_C_BINARY, bytes, 0))
+                return SqlValue();
+            return bytes;
+        }
+        default: {
+            QByteArray bytes;
+            if (!readChunks(stmt, column, SQL_C_WCHAR, bytes, sizeof(SQLWCHAR)))
+                return SqlValue();
+            return QString(reinterpret_cast<const QChar*>(bytes.constData()), bytes.size() / 2);
+        }
+        }
+    }
+
+    // Reads a long value piece by piece; false when it is NULL. `terminator`
+    // is the size of the terminating zero the driver adds to text pieces.
+    static bool readChunks(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, QByteArray& out, int terminator)
+    {
+        char buffer[65536];
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt, column, cType, buffer, sizeof buffer, &indicator);
+            if (rc == SQL_NO_DATA)
+                return true;
+            check(stmt, rc);
+            if (indicator == SQL_NULL_DATA)
+                return false;
+            const SQLLEN room = static_cast<SQLLEN>(sizeof buffer) - terminator;
+            const bool partial = indicator == SQL_NO_TOTAL || indicator > room;
+            out.append(buffer, static_cast<qsizetype>(partial ? room - room % std::max(terminator, 1) : indicator));
+            if (!partial)
+                return true;
+        }
+    }
+
+    static void check(SQLHSTMT stmt, SQLRETURN rc)
+    {
+        if (!SQL_SUCCEEDED(rc))
+            throw diagnostics(SQL_HANDLE_STMT, stmt, QStringLiteral("ODBC: cannot read a value"));
+    }
+
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    bool connected_ = false;
+};
+
+std::unique_ptr<SqlSession> SqlOpenMsSql(const SqlEngineConfig& c)
+{
+    return std::make_unique<OdbcSqlSession>(c);
+}
+
+}  // namespace zv

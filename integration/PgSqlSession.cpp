@@ -1,0 +1,220 @@
+// PostgreSQL through libpq. Values travel apart from the statement text
+// (PQexecParams); binary values in binary form as bytea. Text is UTF-8 both
+// ways. The command time-out is the server's statement_timeout, set whenever it
+// changes.
+#include "SqlEngines.h"
+#include "SqlPlaceholders.h"
+
+#include <libpq-fe.h>
+
+#include <cmath>
+
+namespace zv {
+
+namespace {
+
+// Type numbers of the built-in types (pg_type.oid), fixed since forever.
+constexpr Oid kBoolOid = 16;
+constexpr Oid kByteaOid = 17;
+constexpr Oid kInt8Oid = 20;
+constexpr Oid kInt2Oid = 21;
+constexpr Oid kInt4Oid = 23;
+constexpr Oid kOidOid = 26;
+constexpr Oid kFloat4Oid = 700;
+constexpr Oid kFloat8Oid = 701;
+constexpr Oid kNumericOid = 1700;
+
+struct ResultDeleter {
+    void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+long long sqlStateCode(const QString& state)
+{
+    bool ok = false;
+    const long long code = state.toLongLong(&ok);
+    return ok ? code : 0;
+}
+
+}  // namespace
+
+class PgSqlSession : public SqlSessionBase {
+public:
+    explicit PgSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::PostgreSql, SqlTextEncoding::Utf8, c.commandTimeoutMs)
+    {
+        const QByteArray host = c.host.isEmpty() ? QByteArray("localhost") : c.host.toUtf8();
+        const QByteArray port = QByteArray::number(c.port > 0 ? c.port : 5432);
+        const QByteArray database = c.database.toUtf8();
+        const QByteArray user = c.userName.toUtf8();
+        const QByteArray password = c.password.toUtf8();
+        const QByteArray timeout = QByteArray::number(c.loginTimeoutSec);
+        std::vector<const char*> keys{"host", "port", "client_encoding"};
+        std::vector<const char*> values{host.constData(), port.constData(), "UTF8"};
+        if (!database.isEmpty()) {
+            keys.push_back("dbname");
+            values.push_back(database.constData());
+        }
+        if (c.userSet) {
+            keys.push_back("user");
+            values.push_back(user.constData());
+            keys.push_back("password");
+            values.push_back(password.constData());
+        }
+        if (c.loginTimeoutSec > 0) {
+            keys.push_back("connect_timeout");
+            values.push_back(timeout.constData());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+        if (conn_ == nullptr)
+            throw SqlError(QStringLiteral("PostgreSQL: out of memory"));
+        if (PQstatus(conn_) != CONNECTION_OK) {
+            const SqlError error(connectionError());
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw error;
+        }
+    }
+
+    ~PgSqlSession() override
+    {
+        if (conn_ != nullptr)
+            PQfinish(conn_);
+    }
+
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        applyTimeout(effectiveTimeoutMs(timeoutMs));
+        ResultPtr res;
+        if (params.empty()) {
+            // Text without values may hold several statements (a function and its trigger).
+            res.reset(PQexec(conn_, encode(sql).constData()));
+        } else {
+            const SqlPlaceholders parts = SqlPlaceholders::parse(sql, SqlFamily::PostgreSql, static_cast<int>(params.size()));
+            QString text = parts.pieces().first();
+            for (qsizetype i = 1; i < parts.pieces().size(); ++i)
+                text += '$' + QString::number(parts.valueIndexes()[i - 1] + 1) + parts.pieces().at(i);
+
+            const int count = static_cast<int>(params.size());
+            std::vector<QByteArray> storage(params.size());
+            std::vector<Oid> types(params.size(), 0);  // 0: the server infers the type
+            std::vector<const char*> values(params.size(), nullptr);
+            std::vector<int> lengths(params.size(), 0);
+            std::vector<int> formats(params.size(), 0);
+            for (int i = 0; i < count; ++i) {
+                const SqlValue& v = params[static_cast<std::size_t>(i)];
+                if (SqlIsNull(v))
+                    continue;
+                if (const auto* b = std::get_if<QByteArray>(&v)) {
+                    storage[i] = *b;
+                    types[i] = kByteaOid;
+                    formats[i] = 1;
+                } else if (const auto* d = std::get_if<double>(&v)) {
+                    if (!std::isfinite(*d))
+                        continue;
+                    storage[i] = QByteArray::number(*d, 'g', 17);
+                } else {
+                    storage[i] = encode(SqlToText(v));
+                }
+                values[i] = storage[i].constData();
+                lengths[i] = static_cast<int>(storage[i].size());
+            }
+            res.reset(PQexecParams(conn_, encode(text).constData(), count, types.data(), values.data(), lengths.data(),
+                                   formats.data(), 0));
+        }
+        return read(res.get());
+    }
+
+private:
+    QString connectionError() const
+    {
+        return decode(QByteArray(PQerrorMessage(conn_))).trimmed();
+    }
+
+    // The error of a failed statement; without a result the connection itself failed.
+    [[noreturn]] void throwError(const PGresult* res) const
+    {
+        if (res == nullptr)
+            throw SqlError(connectionError());
+        const QString state = QString::fromLatin1(PQresultErrorField(res, PG_DIAG_SQLSTATE));
+        QString text = decode(QByteArray(PQresultErrorMessage(res))).trimmed();
+        if (text.isEmpty())
+            text = connectionError();
+        throw SqlError(text, sqlStateCode(state), state);
+    }
+
+    void applyTimeout(int timeoutMs)
+    {
+        if (timeoutMs == appliedTimeoutMs_)
+            return;
+        const QByteArray set = "SET statement_timeout = " + QByteArray::number(timeoutMs);
+        ResultPtr res(PQexec(conn_, set.constData()));
+        if (res == nullptr || PQresultStatus(res.get()) != PGRES_COMMAND_OK)
+            throwError(res.get());
+        appliedTimeoutMs_ = timeoutMs;
+    }
+
+    SqlResult read(const PGresult* res) const
+    {
+        const ExecStatusType status = res != nullptr ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY)
+            return SqlResult();
+        if (status != PGRES_TUPLES_OK)
+            throwError(res);
+        SqlResult result;
+        const int columns = PQnfields(res);
+        for (int c = 0; c < columns; ++c)
+            result.columns.append(decode(QByteArray(PQfname(res, c))));
+        const int rows = PQntuples(res);
+        result.rows.reserve(static_cast<std::size_t>(rows));
+        for (int r = 0; r < rows; ++r) {
+            std::vector<SqlValue> values;
+            values.reserve(static_cast<std::size_t>(columns));
+            for (int c = 0; c < columns; ++c)
+                values.push_back(PQgetisnull(res, r, c) ? SqlValue() : convert(res, r, c));
+            result.rows.push_back(std::move(values));
+        }
+        return result;
+    }
+
+    SqlValue convert(const PGresult* res, int row, int column) const
+    {
+        const char* raw = PQgetvalue(res, row, column);
+        const QByteArray text(raw, PQgetlength(res, row, column));
+        switch (PQftype(res, column)) {
+        case kInt2Oid:
+        case kInt4Oid:
+        case kInt8Oid:
+        case kOidOid:
+            return text.toLongLong();
+        case kFloat4Oid:
+        case kFloat8Oid:
+        case kNumericOid:
+            return text.toDouble();
+        case kBoolOid:
+            return static_cast<qint64>(text == "t");
+        case kByteaOid: {
+            size_t length = 0;
+            unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(raw), &length);
+            if (bytes == nullptr)
+                throw SqlError(QStringLiteral("PostgreSQL: cannot decode a bytea value"));
+            QByteArray value(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length));
+            PQfreemem(bytes);
+            return value;
+        }
+        default:
+            return decode(text);
+        }
+    }
+
+    PGconn* conn_ = nullptr;
+    int appliedTimeoutMs_ = -1;
+};
+
+std::unique_ptr<SqlSession> SqlOpenPostgreSql(const SqlEngineConfig& c)
+{
+    return std::make_unique<PgSqlSession>(c);
+}
+
+}  // namespace zv

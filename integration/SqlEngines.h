@@ -1,0 +1,71 @@
+// Inside of SqlOpen: what every engine's session shares, and one opener per
+// engine. Not for use outside integration/.
+//
+// The sessions talk to each engine through its own client library (libfbclient,
+// libmariadb, libpq, libsqlite3, unixODBC with FreeTDS), the same libraries the
+// SOCI backends wrap. SOCI 4.0 itself is not used for this layer: its Firebird
+// session throws from its destructor when the connection is gone (which ends
+// the program), its dynamic rows cannot read Firebird BLOB columns, it returns
+// PostgreSQL bytea as escaped text, binds no binary values, cannot set the ODBC
+// login time-out, and rewrites any ":word" outside quotes, even inside comments
+// and stored-code bodies.
+#pragma once
+
+#include "SqlSession.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace zv {
+
+enum class SqlTextEncoding { Utf8, Win1251 };
+
+// Where and how to connect, taken from the kind's parameters.
+struct SqlEngineConfig {
+    QString host;          // "Server=" (MySQL, PostgreSQL, SQL Server)
+    int port = 0;          // "Port=", 0 for the engine's default
+    QString database;      // database name, or file (with "host:" for Firebird)
+    QString userName;
+    QString password;
+    bool userSet = false;
+    QString charset;       // "CharacterSet=", as given
+    int loginTimeoutSec = 0;  // "LoginTimeout=", 0 for the library's default
+    int sqlDialect = 3;    // "SQLDialect=" (Firebird)
+    int commandTimeoutMs = 8000;
+};
+
+// The common part of every engine's session: family, text encoding, command
+// time-out, ping and duplicate-key detection.
+class SqlSessionBase : public SqlSession {
+public:
+    SqlFamily family() const override { return family_; }
+    bool ping() override;
+    bool isDuplicateKey(const SqlError& e) const override;
+
+protected:
+    SqlSessionBase(SqlFamily family, SqlTextEncoding encoding, int commandTimeoutMs)
+        : family_(family), encoding_(encoding), commandTimeoutMs_(commandTimeoutMs) {}
+
+    QString decode(const QByteArray& bytes) const;
+    QByteArray encode(const QString& text) const;
+    // The time-out a statement runs under, in milliseconds.
+    int effectiveTimeoutMs(int timeoutMs) const { return timeoutMs > 0 ? timeoutMs : commandTimeoutMs_; }
+
+private:
+    SqlFamily family_;
+    SqlTextEncoding encoding_;
+    int commandTimeoutMs_;
+};
+
+QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding);
+QByteArray SqlEncode(const QString& text, SqlTextEncoding encoding);
+
+std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& c);
+std::unique_ptr<SqlSession> SqlOpenMySql(const SqlEngineConfig& c);
+std::unique_ptr<SqlSession> SqlOpenPostgreSql(const SqlEngineConfig& c);
+std::unique_ptr<SqlSession> SqlOpenSqlite(const SqlEngineConfig& c);
+std::unique_ptr<SqlSession> SqlOpenMsSql(const SqlEngineConfig& c);
+
+}  // namespace zv

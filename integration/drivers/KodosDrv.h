@@ -1,0 +1,15 @@
+// Driver of the Kodos ACS (kind Fdkodos): the PERCo schema and statements, with
+// a 32-bit queue key and portraits that count only when used in recognition.
+// The integration object never hands it the guest-group switch.
+#pragma once
+
+#include "PercoDrv.h"
+
+namespace zv {
+
+class TZvKodosDrv : public TZvPercoDrv {
+public:
+    explicit TZvKodosDrv(SqlSession& connection);
+};
+
+}  // namespace zv

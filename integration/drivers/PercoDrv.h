@@ -1,0 +1,48 @@
+// Driver of the PERCo ACS (kind FdPerco) on its Firebird database: persons in
+// STAFF, their cards in STAFF_CARDS, face portraits in STAFF.PORTRET or, where
+// the database has it, in STAFF_FACE_PORTRETS. The short name is the ACS's own
+// SHORT_FIO; guests are left out unless the guest-group switch is on; a W-66
+// card number is handed out as 16 hexadecimal digits. The Kodos kind runs on
+// the same schema with a few differences (TPercoVariant, KodosDrv.h).
+#pragma once
+
+#include "AcsDriver.h"
+
+namespace zv {
+
+// What sets the Kodos kind apart from PERCo on the shared schema.
+struct TPercoVariant {
+    QString acsKeyType;       // SQL type of the queue's AcsKey column
+    bool useInRecognition;    // a portrait-table row counts only with USE_IN_RECOGNITION=1
+};
+
+class TZvPercoDrv : public TZvAcsDriver {
+public:
+    explicit TZvPercoDrv(SqlSession& connection);
+
+    // Also finds out whether the database keeps portraits in STAFF_FACE_PORTRETS;
+    // BDConfig and ProcessGetRec of this object follow what it found.
+    bool CheckBd(QString& msg, bool& NeedConf) override;
+
+    bool PortraitTable() const { return FPortraitTable; }
+
+protected:
+    TZvPercoDrv(SqlSession& connection, const TPercoVariant& variant);
+
+    QString CountQuery() const override;
+    QStringList DropTriggers() const override;
+    QStringList CreateTriggers() const override;
+    QStringList ServiceRowsCreate() const override;
+    QStringList ServiceRowsDrop() const override;
+    QString SyncInsert() const override;
+    QString PersonQuery() const override;
+    bool DecodePerson(const SqlValue& key, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
+                      QByteArray& PORTRET) override;
+
+private:
+    const TPercoVariant FVariant;
+    // Set by CheckBd: STAFF_FACE_PORTRETS exists in this database.
+    bool FPortraitTable = false;
+};
+
+}  // namespace zv

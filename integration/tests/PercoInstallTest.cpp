@@ -1,0 +1,243 @@
+// The PERCo and Kodos drivers against a real Firebird server: installing and
+// removing the service objects, the terminal list, refilling a terminal's queue,
+// and where the two kinds differ.
+#include "PercoHarness.h"
+
+#include <QImage>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+const QStringList kAllTriggers = {"AddCard", "DelCards", "DelDrv", "UpdEmp", "UpdPhoto"};
+
+std::string SchemaName(const ::testing::TestParamInfo<TPercoSchema>& i) {
+    switch (i.param) {
+    case TPercoSchema::PortraitTable:
+        return "PortraitTable";
+    case TPercoSchema::StaffPortrait:
+        return "StaffPortrait";
+    case TPercoSchema::Kodos:
+        return "Kodos";
+    }
+    return "?";
+}
+
+const auto kSchemas =
+    ::testing::Values(TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos);
+
+class PercoInstall : public ::testing::TestWithParam<TPercoSchema> {
+protected:
+    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
+};
+
+// The seed: Ivanov (one card), Petrova (two cards) and Zaitsev (a card, no
+// portrait: the count does not look at portraits) qualify; the guest, the barred,
+// the dismissed and the person with only an NPP 2 card do not.
+constexpr int kQualifyingCards = 4;
+
+TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
+    TPercoFixture db(GetParam());
+    TPercoAcs acs(db);
+
+    QString msg;
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_EQ(msg, "Акт. сотр. с ключом " + QString::number(kQualifyingCards));
+    EXPECT_TRUE(need);
+
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.TriggerTable("UpdPhoto"), db.HasPortraitTable() ? "STAFF_FACE_PORTRETS" : "STAFF");
+    EXPECT_EQ(db.Category(100), "События от терминала Kelvora");
+    EXPECT_EQ(db.SubCategory(1000), "Температура в норме или не изм.");
+    EXPECT_EQ(db.SubCategory(1001), "Повышенная температура");
+    EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_FALSE(need);
+
+    // A second installation renews the triggers and keeps tables, rows and categories.
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const auto queued = db.Queue();
+    ASSERT_EQ(queued.size(), std::size_t{kQualifyingCards});
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Queue(), queued);
+    EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
+    EXPECT_EQ(db.Triggers(), kAllTriggers);
+
+    // Service tables gone while the category rows stayed: the tables come back,
+    // the category rows are not written twice.
+    for (const QString& t : kAllTriggers)
+        db.Sql().exec("DROP TRIGGER \"" + t + "\"");
+    db.Sql().exec("DROP TABLE \"_Driver\"");
+    db.Sql().exec("DROP TABLE \"_KeysState\"");
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_TRUE(need);
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
+    EXPECT_EQ(db.Triggers(), kAllTriggers);
+
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(db.Triggers().isEmpty());
+    EXPECT_FALSE(db.TableExists("_Driver"));
+    EXPECT_FALSE(db.TableExists("_KeysState"));
+    EXPECT_EQ(db.Category(100), std::nullopt);
+    EXPECT_EQ(db.SubCategory(1000), std::nullopt);
+    EXPECT_EQ(db.SubCategory(1001), std::nullopt);
+    EXPECT_EQ(db.CategoryRowCount(), 2) << "the ACS's own categories stay";
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_TRUE(need);
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
+TEST_P(PercoInstall, SyncQueuesEveryQualifyingCardOnceAndKeepsPendingRemovals) {
+    TPercoFixture db(GetParam());
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1, kT2}));
+
+    // A card taken away queues its removal, which a refill must not lose.
+    db.DeleteCard(TPercoFixture::kIvanov, "255");
+    ASSERT_EQ(db.Queue(kT1), Rows(TPercoFixture::kIvanov, {kT1}, {0}));
+
+    std::vector<TQueueRow> expected = Rows(TPercoFixture::kIvanov, {kT1}, {0});
+    for (const auto& r : Rows(TPercoFixture::kPetrova, {kT1}, {1}, 2))
+        expected.push_back(r);
+    expected.push_back({TPercoFixture::kZaitsev, kT1, 1});
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+        EXPECT_EQ(Sorted(db.Queue(kT1)), Sorted(expected)) << "after SyncDriver " << i + 1;
+    }
+    EXPECT_EQ(db.Queue(kT2), Rows(TPercoFixture::kIvanov, {kT2}, {0})) << "the other terminal's queue is its own";
+    EXPECT_FALSE(acs.obj.SyncDriver(""));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST_P(PercoInstall, DeletingATerminalRemovesItsQueueOnly) {
+    TPercoFixture db(GetParam());
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1, kT2}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT2));
+    const auto second = db.Queue(kT2);
+    ASSERT_EQ(second.size(), std::size_t{kQualifyingCards});
+
+    ASSERT_TRUE(acs.obj.DelDriver(kT1));
+    EXPECT_TRUE(db.Queue(kT1).empty());
+    EXPECT_EQ(db.Queue(kT2), second);
+    QStringList drivers;
+    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
+    EXPECT_EQ(drivers, QStringList{kT2 + "="});
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, PercoInstall, kSchemas, SchemaName);
+
+TEST(PercoTerminals, ListAddsRenamesAndToleratesDuplicates) {
+    ZV_REQUIRE_FIREBIRD();
+    TPercoFixture db(TPercoSchema::PortraitTable, false);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install());
+
+    QStringList drivers{"stale"};
+    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
+    EXPECT_TRUE(drivers.isEmpty());
+    EXPECT_TRUE(acs.obj.AddDriver(kT1));
+    EXPECT_TRUE(acs.obj.AddDriver(kT1)) << "an address listed already is no failure";
+    EXPECT_FALSE(acs.obj.AddDriver(""));
+    EXPECT_TRUE(acs.obj.UpdDriver({kT1, "Вход О'Нил"}));
+    EXPECT_TRUE(acs.obj.UpdDriver({"10.9.9.9", "нет такого"}));
+    EXPECT_FALSE(acs.obj.UpdDriver({"", "x"}));
+    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
+    EXPECT_EQ(drivers, QStringList{kT1 + "=Вход О'Нил"});
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// Two objects on two databases each keep what their own CheckBd found about
+// the portrait table.
+TEST(PercoPortraitFlag, BelongsToEachDriverObject) {
+    ZV_REQUIRE_FIREBIRD();
+    TPercoFixture withTable(TPercoSchema::PortraitTable);
+    TPercoFixture without(TPercoSchema::StaffPortrait);
+    TPercoAcs a(withTable), b(without);
+    ASSERT_TRUE(a.Connect());
+    ASSERT_TRUE(b.Connect());
+    ASSERT_TRUE(a.obj.BDConfig());
+    ASSERT_TRUE(b.obj.BDConfig());
+    EXPECT_EQ(withTable.TriggerTable("UpdPhoto"), "STAFF_FACE_PORTRETS");
+    EXPECT_EQ(without.TriggerTable("UpdPhoto"), "STAFF");
+
+    ASSERT_TRUE(a.obj.AddDriver(kT1));
+    ASSERT_TRUE(a.obj.SyncDriver(kT1));
+    const TRec r = a.Take(kT1);
+    ASSERT_EQ(r.state, 1);
+    ASSERT_EQ(r.acsKey, QString::number(TPercoFixture::kIvanov));
+    EXPECT_EQ(r.portret, TPercoFixture::SeedPersons()[0].portrait) << "the portrait table's, not STAFF.PORTRET";
+}
+
+// ---- where PERCo and Kodos differ, as one table ----
+
+struct KindCase {
+    const char* name;
+    TPercoSchema schema;
+    QString acsKeyType;            // the queue's AcsKey column
+    int countWithGuestSwitch;      // CheckBd with the guest-group switch set
+    int guestStateWithSwitch;      // a queued guest, the switch set
+    // States queued when a portrait used in recognition is replaced by one that is not.
+    std::vector<int> notInRecognitionReplaced;
+};
+
+class PercoKinds : public ::testing::TestWithParam<KindCase> {
+protected:
+    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
+};
+
+TEST_P(PercoKinds, DifferWhereTheKindsDiffer) {
+    const KindCase& c = GetParam();
+    TPercoFixture db(c.schema);
+    TPercoAcs acs(db, 1, true);
+    QString msg;
+    ASSERT_TRUE(acs.Connect(&msg));
+    EXPECT_EQ(msg, "Акт. сотр. с ключом " + QString::number(c.countWithGuestSwitch));
+    ASSERT_TRUE(acs.obj.BDConfig());
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+    EXPECT_EQ(db.ColumnType("_KeysState", "AcsKey"), c.acsKeyType);
+
+    // A guest's new card is queued by the trigger whatever the switch.
+    db.AddCard(TPercoFixture::kSidorov, "3333");
+    EXPECT_EQ(acs.Take(kT1).state, c.guestStateWithSwitch);
+    ASSERT_TRUE(db.Queue().empty());
+
+    // Kodos counts a portrait only while it is used in recognition.
+    const QByteArray photo = TPercoFixture::Portrait(40);
+    db.SetPortrait(TPercoFixture::kIvanov, photo, 0);
+    std::vector<int> states;
+    for (const TQueueRow& r : db.Queue(kT1))
+        states.push_back(r.state);
+    EXPECT_EQ(states, c.notInRecognitionReplaced);
+
+    // Handed out from the portrait table all the same when queued otherwise.
+    db.Sql().exec("DELETE FROM \"_KeysState\"");
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    bool handed = false;
+    for (TRec r = acs.Take(kT1); r.ok && r.state != -1; r = acs.Take(kT1)) {
+        if (r.state == 1 && r.acsKey == QString::number(TPercoFixture::kIvanov)) {
+            EXPECT_EQ(r.portret, photo);
+            handed = true;
+        }
+    }
+    EXPECT_TRUE(handed);
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PercoKinds,
+    ::testing::Values(KindCase{"Perco", TPercoSchema::PortraitTable, "INT_64", kQualifyingCards + 1, 1, {0, 1}},
+                      // The integration object never hands Kodos the guest-group switch.
+                      KindCase{"Kodos", TPercoSchema::Kodos, "INTEGER", kQualifyingCards, -2, {0}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace

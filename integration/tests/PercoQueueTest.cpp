@@ -1,0 +1,292 @@
+// The PERCo and Kodos drivers against a real Firebird server: what the
+// installed triggers queue when the ACS changes persons, cards and portraits,
+// and what ProcessGetRec hands out of the queue.
+#include "PercoHarness.h"
+
+#include <QImage>
+
+#include <functional>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+const QStringList kBoth = {kT1, kT2};
+using P = TPercoFixture;
+
+// ---- triggers ----
+
+struct TriggerCase {
+    const char* name;
+    std::function<void(TPercoFixture&)> change;
+    // Rows queued per schema; `staff` is for the schema without the portrait table.
+    std::vector<TQueueRow> withTable;
+    std::vector<TQueueRow> staff;
+};
+
+std::vector<TriggerCase> TriggerCases() {
+    return {
+        {"NewCardOfPersonWithPortrait", [](auto& db) { db.AddCard(P::kIvanov, "9001", 1); },
+         Rows(P::kIvanov, kBoth, {1}), Rows(P::kIvanov, kBoth, {1})},
+        {"NewCardWithNppTwo", [](auto& db) { db.AddCard(P::kIvanov, "9002", 2); }, {}, {}},
+        {"NewCardOfPersonWithoutPortrait", [](auto& db) { db.AddCard(P::kZaitsev, "9003"); }, {}, {}},
+        {"CardDeleted", [](auto& db) { db.DeleteCard(P::kIvanov, "255"); }, Rows(P::kIvanov, kBoth, {0}),
+         Rows(P::kIvanov, kBoth, {0})},
+        // One row per terminal and per counting card.
+        {"Barred", [](auto& db) { db.SetAccessProhibit(P::kPetrova, true); }, Rows(P::kPetrova, kBoth, {0}, 2),
+         Rows(P::kPetrova, kBoth, {0}, 2)},
+        {"Unbarred", [](auto& db) { db.SetAccessProhibit(P::kKozlova, false); }, Rows(P::kKozlova, kBoth, {1}),
+         Rows(P::kKozlova, kBoth, {1})},
+        {"PortraitReplaced", [](auto& db) { db.SetPortrait(P::kIvanov, P::Portrait(21)); },
+         Rows(P::kIvanov, kBoth, {0, 1}), Rows(P::kIvanov, kBoth, {0, 1})},
+        // In STAFF.PORTRET only a set portrait replaced by another one counts.
+        {"FirstPortrait", [](auto& db) { db.SetPortrait(P::kZaitsev, P::Portrait(22)); },
+         Rows(P::kZaitsev, kBoth, {1}), {}},
+        {"Dismissed", [](auto& db) { db.SetDismissed(P::kIvanov, QDate(2021, 1, 1)); }, {}, {}},
+        {"BecameGuest", [](auto& db) { db.SetTemporaryAcc(P::kIvanov, 1); }, {}, {}},
+    };
+}
+
+struct TriggerParam {
+    TPercoSchema schema;
+    TriggerCase c;
+};
+
+class PercoTriggers : public ::testing::TestWithParam<TriggerParam> {
+protected:
+    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
+};
+
+TEST_P(PercoTriggers, QueueWhatChangedForEveryTerminal) {
+    const auto& [schema, c] = GetParam();
+    TPercoFixture db(schema);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    ASSERT_TRUE(db.Queue().empty());
+
+    c.change(db);
+    const auto& expected = schema == TPercoSchema::StaffPortrait ? c.staff : c.withTable;
+    EXPECT_EQ(Sorted(db.Queue()), Sorted(expected));
+    // A removal and an addition of one change reach each terminal in that order.
+    for (const QString& t : kBoth) {
+        std::vector<int> states;
+        for (const TQueueRow& r : db.Queue(t))
+            states.push_back(r.state);
+        EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << t.toStdString();
+    }
+}
+
+std::vector<TriggerParam> TriggerParams() {
+    std::vector<TriggerParam> v;
+    for (TPercoSchema s : {TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos}) {
+        for (const TriggerCase& c : TriggerCases())
+            v.push_back({s, c});
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PercoTriggers, ::testing::ValuesIn(TriggerParams()), [](const auto& i) {
+    const char* schema = i.param.schema == TPercoSchema::PortraitTable   ? "PortraitTable_"
+                         : i.param.schema == TPercoSchema::StaffPortrait ? "StaffPortrait_"
+                                                                         : "Kodos_";
+    return std::string(schema) + i.param.c.name;
+});
+
+// ---- ProcessGetRec ----
+
+class PercoGetRec : public ::testing::Test {
+protected:
+    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
+};
+
+TEST_F(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
+    struct Case {
+        std::uint8_t wig;
+        const char* card;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, "255", "255"},
+        {4, "255", "00000000000000FF"},
+        {4, "-1", "FFFFFFFFFFFFFFFF"},
+        {4, "4294967296", "0000000100000000"},
+        {4, "9223372036854775807", "7FFFFFFFFFFFFFFF"},
+        {2, "-1", "-1"},
+        {0, "12AB", "12AB"},
+    };
+    TPercoFixture db(TPercoSchema::PortraitTable, false);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    qint64 id = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("W") + std::to_string(c.wig) + " " + c.card);
+        TPercoPerson p;
+        p.id = ++id;
+        p.shortFio = "Щукина Ё.Ъ.";
+        p.portrait = P::Portrait(static_cast<int>(id));
+        p.cards = {{c.card, 0}};
+        db.AddPerson(p);
+        acs.obj.SetWigType(c.wig);
+        const TRec r = acs.Take(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, 1);
+        EXPECT_EQ(r.acsKey, QString::number(id));
+        EXPECT_EQ(r.shortFio, p.shortFio);
+        EXPECT_EQ(r.identifier, c.expected);
+        EXPECT_EQ(r.portret, p.portrait);
+    }
+    EXPECT_TRUE(db.Queue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST_F(PercoGetRec, PortraitComesFromThePortraitTableWhereItHasARow) {
+    struct Case {
+        TPercoSchema schema;
+        qint64 key;
+        QByteArray expected;
+    };
+    const auto& seed = P::SeedPersons();
+    const Case cases[] = {
+        {TPercoSchema::PortraitTable, P::kIvanov, seed[0].portrait},
+        {TPercoSchema::PortraitTable, P::kPetrova, seed[1].staffPortrait},
+        {TPercoSchema::StaffPortrait, P::kIvanov, seed[0].portrait},
+    };
+    for (const Case& c : cases) {
+        TPercoFixture db(c.schema);
+        TPercoAcs acs(db);
+        ASSERT_TRUE(acs.Install({kT1}));
+        db.FillQueue(kT1, {c.key}, 1);
+        const TRec r = acs.Take(kT1);
+        ASSERT_EQ(r.state, 1);
+        EXPECT_EQ(r.portret, c.expected) << "key " << c.key;
+        EXPECT_FALSE(QImage::fromData(r.portret, "JPEG").isNull());
+    }
+}
+
+TEST_F(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
+    TPercoFixture db(TPercoSchema::PortraitTable);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.FillQueue(kT1, {P::kSidorov}, 1);
+    const TRec skipped = acs.Get(kT1);
+    EXPECT_TRUE(skipped.ok);
+    EXPECT_EQ(skipped.state, -2);
+    EXPECT_TRUE(db.Queue().empty()) << "the skipped row is removed";
+
+    acs.obj.SetGuestGr(true);
+    db.FillQueue(kT1, {P::kSidorov}, 1);
+    const TRec handed = acs.Take(kT1);
+    EXPECT_EQ(handed.state, 1);
+    EXPECT_EQ(handed.shortFio, "Сидоров П.Ю.");
+
+    // A NULL guest flag is no guest when handed out, yet keeps a refill away.
+    acs.obj.SetGuestGr(false);
+    db.SetTemporaryAcc(P::kIvanov, std::nullopt);
+    db.FillQueue(kT1, {P::kIvanov}, 1);
+    EXPECT_EQ(acs.Take(kT1).state, 1);
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    for (const TQueueRow& r : db.Queue(kT1))
+        EXPECT_NE(r.acsKey, P::kIvanov);
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST_F(PercoGetRec, PortraitBelowThreeThousandBytesIsSkipped) {
+    TPercoFixture db(TPercoSchema::PortraitTable, false);
+    TPercoAcs acs(db, 4);
+    ASSERT_TRUE(acs.Install({kT1}));
+    for (int size : {2999, 3000}) {
+        SCOPED_TRACE(size);
+        const QByteArray photo = P::Portrait(size, size);
+        ASSERT_EQ(photo.size(), size);
+        ASSERT_FALSE(QImage::fromData(photo, "JPEG").isNull());
+        db.AddPerson({.id = size, .shortFio = "Лось Ю.", .cards = {{"255", 1}}, .portrait = photo});
+        const TRec r = acs.Get(kT1);
+        EXPECT_EQ(r.state, size < 3000 ? -2 : 1);
+        // Name and card are filled even for the skipped person.
+        EXPECT_EQ(r.shortFio, "Лось Ю.");
+        EXPECT_EQ(r.identifier, "00000000000000FF");
+        EXPECT_EQ(r.portret, photo);
+        if (r.state == 1)
+            EXPECT_TRUE(acs.obj.ProcessDelRec(kT1, true));
+        EXPECT_TRUE(db.Queue().empty());
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// A W-66 card that is no decimal number costs its own row, is reported once
+// with its own code, and the terminal's queue goes on.
+TEST_F(PercoGetRec, UnconvertibleW66CardIsSkippedAndReported) {
+    TPercoFixture db(TPercoSchema::StaffPortrait, false);
+    TPercoAcs acs(db, 4);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.AddPerson({.id = 1, .shortFio = "Бойко Ф.", .cards = {{"12AB", 0}}, .portrait = P::Portrait(1)});
+    db.AddPerson({.id = 2, .shortFio = "Гусев Х.", .cards = {{"", 0}}, .portrait = P::Portrait(2)});
+    db.AddPerson({.id = 3, .shortFio = "Дьяков Ц.", .cards = {{"3", 0}}, .portrait = P::Portrait(3)});
+
+    const TRec bad = acs.Get(kT1);
+    EXPECT_TRUE(bad.ok);
+    EXPECT_EQ(bad.state, -2);
+    EXPECT_EQ(bad.acsKey, "1");
+    ASSERT_EQ(acs.events.size(), 1u);
+    EXPECT_EQ(acs.events[0].ip, "Ошибка ProcessGetRec");
+    EXPECT_EQ(acs.events[0].code, kAcsSkipCode);
+    EXPECT_TRUE(acs.events[0].text.contains("12AB")) << acs.events[0].text.toStdString();
+
+    const TRec empty = acs.Get(kT1);  // no card number: an ordinary skip
+    EXPECT_EQ(empty.state, -2);
+    EXPECT_EQ(acs.events.size(), 1u);
+
+    const TRec next = acs.Take(kT1);
+    EXPECT_EQ(next.state, 1);
+    EXPECT_EQ(next.identifier, "0000000000000003");
+    EXPECT_TRUE(db.Queue().empty());
+}
+
+TEST_F(PercoGetRec, HandsOutRemovalThenAdditionAndDeletesExactlyThatRow) {
+    TPercoFixture db(TPercoSchema::PortraitTable);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+
+    TRec untouched;
+    untouched.shortFio = "prev";
+    untouched.identifier = "prev";
+    untouched.portret = "prev";
+    ASSERT_TRUE(acs.obj.ProcessGetRec(kT1, untouched.acsKey, untouched.state, untouched.shortFio,
+                                      untouched.identifier, untouched.portret, true));
+    EXPECT_EQ(untouched.state, -1);
+    EXPECT_EQ(untouched.shortFio, "prev");
+    EXPECT_EQ(untouched.portret, "prev");
+
+    db.SetPortrait(P::kIvanov, P::Portrait(30));  // 0 then 1
+    db.FillQueue(kT1, {P::kIvanov}, 1, 0);         // a twin of the removal, after the addition
+    const TRec removal = acs.Get(kT1);
+    EXPECT_EQ(removal.state, 0);
+    EXPECT_EQ(removal.acsKey, QString::number(P::kIvanov));
+    EXPECT_EQ(removal.shortFio, "") << "nothing but key and state for a removal";
+    ASSERT_TRUE(acs.obj.ProcessDelRec(kT1, true));
+    EXPECT_EQ(db.Queue(), (std::vector<TQueueRow>{{P::kIvanov, kT1, 1}, {P::kIvanov, kT1, 0}}));
+    ASSERT_TRUE(acs.obj.ProcessDelRec(kT1, true));  // nothing outstanding: nothing removed
+    EXPECT_EQ(db.Queue().size(), 2u);
+
+    const TRec addition = acs.Take(kT1);
+    EXPECT_EQ(addition.state, 1);
+    EXPECT_EQ(addition.portret, P::Portrait(30));
+    EXPECT_EQ(db.Queue(), (std::vector<TQueueRow>{{P::kIvanov, kT1, 0}}));
+    EXPECT_EQ(acs.Take(kT1).state, 0);
+    EXPECT_EQ(acs.Get(kT1).state, -1);
+
+    // A key the ACS no longer has is skipped.
+    db.FillQueue(kT1, {424242}, 1);
+    EXPECT_EQ(acs.Get(kT1).state, -2);
+    EXPECT_TRUE(db.Queue().empty());
+    EXPECT_FALSE(acs.obj.ProcessDelRec("", true));
+    TRec none;
+    EXPECT_FALSE(acs.obj.ProcessGetRec("", none.acsKey, none.state, none.shortFio, none.identifier, none.portret,
+                                       true));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+}  // namespace

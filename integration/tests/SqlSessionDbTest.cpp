@@ -1,0 +1,230 @@
+// Sessions against the real test servers (scripts/test-servers.sh), each test
+// on a fresh database of its own, with the connection parameters the kinds use:
+// Firebird (WIN1251), MariaDB on 3305 (cp1251) and on 49001 (WIN1251 named the
+// Firebird way), PostgreSQL. SQL Server cannot run here: only its failing
+// connection is tested.
+#include "SqlSession.h"
+#include "TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
+inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
+
+namespace zv {
+namespace {
+
+using testing::TestDatabase;
+using testing::TestEngine;
+
+struct EngineSql {
+    const char* binaryType;
+    const char* longTextType;
+    std::vector<long long> duplicateCodes;
+    const char* connectionId;                 // the session's own connection id
+    const char* killConnection;               // drops connection :id (run from another session)
+    const char* slowStatement;                // sleeps 3 s; nullptr where no statement time-out exists
+};
+
+EngineSql sqlOf(TestEngine e)
+{
+    switch (e) {
+    case TestEngine::Firebird:
+        return {"BLOB SUB_TYPE 0", "BLOB SUB_TYPE 1", {335544665, 335544349},
+                "SELECT CURRENT_CONNECTION FROM RDB$DATABASE",
+                "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id", nullptr};
+    case TestEngine::MySql:
+    case TestEngine::MySql2:
+        return {"LONGBLOB", "LONGTEXT", {1062}, "SELECT CONNECTION_ID()", "KILL :id", "SELECT SLEEP(3)"};
+    case TestEngine::PostgreSql:
+        return {"BYTEA", "TEXT", {23505}, "SELECT pg_backend_pid()", "SELECT pg_terminate_backend(:id)",
+                "SELECT pg_sleep(3)"};
+    }
+    return {};
+}
+
+class SqlSessionDb : public ::testing::TestWithParam<TestEngine> {
+protected:
+    void SetUp() override
+    {
+        ZV_TEST_DATABASE(db_, GetParam());
+        session_ = db_->open();
+    }
+    void TearDown() override { session_.reset(); }
+
+    std::unique_ptr<TestDatabase> db_;
+    std::unique_ptr<SqlSession> session_;
+};
+
+TEST_P(SqlSessionDb, RightPasswordConnectsAndPings)
+{
+    EXPECT_TRUE(session_->ping());
+    const SqlResult r = session_->exec(GetParam() == TestEngine::Firebird ? "SELECT 1 AS ONE FROM RDB$DATABASE" : "SELECT 1 AS one");
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], SqlValue(qint64(1)));
+    EXPECT_EQ(r.column(QStringLiteral("one")), 0);
+}
+
+TEST_P(SqlSessionDb, WrongPasswordThrows)
+{
+    SqlConnectParams p = db_->connectParams();
+    p.password += QStringLiteral("-wrong");
+    try {
+        SqlOpen(p);
+        FAIL() << "connected with a wrong password";
+    } catch (const SqlError& e) {
+        EXPECT_FALSE(e.text().isEmpty());
+    }
+}
+
+// Terminal names as the grid may hold them, bound as values: each is stored as
+// it is and nothing else changes.
+TEST_P(SqlSessionDb, TextRoundTripsThroughTheConnectionCodePage)
+{
+    const QStringList names = {
+        QStringLiteral("Проходная №1 — Ёлкин"), QStringLiteral("O'Neil"), QStringLiteral("name\\"),
+        QStringLiteral("x'; DROP TABLE t_text; --"), QStringLiteral(":name ? $1 %s"), QString(),
+    };
+    session_->exec(QStringLiteral("CREATE TABLE t_text (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(200))"));
+    for (int i = 0; i < names.size(); ++i)
+        session_->exec(QStringLiteral("INSERT INTO t_text (id, name) VALUES (:id, :name)"), {qint64(i), names[i]});
+
+    const SqlResult all = session_->exec(QStringLiteral("SELECT id, name FROM t_text ORDER BY id"));
+    ASSERT_EQ(all.rows.size(), static_cast<std::size_t>(names.size()));
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(SqlToText(all.rows[i][1]), names[i]) << i;
+
+    for (int i = 0; i < names.size(); ++i) {
+        const SqlResult one = session_->exec(QStringLiteral("SELECT id FROM t_text WHERE name = :name"), {names[i]});
+        ASSERT_EQ(one.rows.size(), 1u) << names[i].toStdString();
+        EXPECT_EQ(one.rows[0][0], SqlValue(qint64(i)));
+    }
+}
+
+TEST_P(SqlSessionDb, ValueTypesAndNulls)
+{
+    session_->exec(QStringLiteral("CREATE TABLE t_num (i INTEGER, b BIGINT, d DOUBLE PRECISION, n NUMERIC(10,2), s VARCHAR(10))"));
+    session_->exec(QStringLiteral("INSERT INTO t_num VALUES (:i, :b, :d, :n, :s)"),
+                   {qint64(-7), qint64(1) << 40, 0.5, 12.25, std::monostate()});
+    const SqlResult r = session_->exec(QStringLiteral("SELECT i, b, d, n, s FROM t_num"));
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], SqlValue(qint64(-7)));
+    EXPECT_EQ(r.rows[0][1], SqlValue(qint64(1) << 40));
+    EXPECT_EQ(r.rows[0][2], SqlValue(0.5));
+    EXPECT_EQ(r.rows[0][3], SqlValue(12.25));
+    EXPECT_TRUE(SqlIsNull(r.rows[0][4]));
+}
+
+TEST_P(SqlSessionDb, BinaryAndLongTextRoundTrip)
+{
+    const EngineSql sql = sqlOf(GetParam());
+    session_->exec(QStringLiteral("CREATE TABLE t_blob (id INTEGER NOT NULL PRIMARY KEY, photo %1, note %2)")
+                       .arg(sql.binaryType, sql.longTextType));
+    QByteArray photo;
+    for (int i = 0; i < 256; ++i)
+        photo.append(static_cast<char>(i));
+    photo.append(QByteArray(200000, '\0'));
+    for (int i = 0; i < 70000; ++i)
+        photo.append(static_cast<char>(QRandomGenerator::global()->bounded(256)));
+    const QString note = QStringLiteral("Фото сотрудника. ").repeated(3000);  // beyond the 32 KB of a VARCHAR
+    session_->exec(QStringLiteral("INSERT INTO t_blob VALUES (:id, :photo, :note)"), {qint64(1), photo, note});
+    session_->exec(QStringLiteral("INSERT INTO t_blob VALUES (:id, :photo, :note)"),
+                   {qint64(2), QByteArray(), std::monostate()});
+
+    const SqlResult r = session_->exec(QStringLiteral("SELECT photo, note FROM t_blob ORDER BY id"));
+    ASSERT_EQ(r.rows.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(r.rows[0][0]));
+    EXPECT_EQ(std::get<QByteArray>(r.rows[0][0]), photo);
+    EXPECT_EQ(r.rows[0][1], SqlValue(note));
+    EXPECT_EQ(SqlToBytes(r.rows[1][0]), QByteArray());
+    EXPECT_TRUE(SqlIsNull(r.rows[1][1]));
+}
+
+TEST_P(SqlSessionDb, DuplicateKeyIsDetectedByTheEngineCode)
+{
+    session_->exec(QStringLiteral("CREATE TABLE t_dup (ip VARCHAR(15) NOT NULL, CONSTRAINT u_ip UNIQUE (ip))"));
+    session_->exec(QStringLiteral("INSERT INTO t_dup (ip) VALUES (:ip)"), {QStringLiteral("10.0.0.1")});
+    try {
+        session_->exec(QStringLiteral("INSERT INTO t_dup (ip) VALUES (:ip)"), {QStringLiteral("10.0.0.1")});
+        FAIL() << "no error";
+    } catch (const SqlError& e) {
+        EXPECT_TRUE(session_->isDuplicateKey(e)) << e.text().toStdString();
+        const std::vector<long long> codes = sqlOf(GetParam()).duplicateCodes;
+        EXPECT_NE(std::find(codes.begin(), codes.end(), e.nativeCode()), codes.end()) << e.nativeCode();
+        // The code alone suffices, whatever the message says.
+        EXPECT_TRUE(session_->isDuplicateKey(SqlError(QStringLiteral("duplicate"), e.nativeCode(), e.sqlState())));
+    }
+    try {
+        session_->exec(QStringLiteral("INSERT INTO no_such_table (ip) VALUES (:ip)"), {QStringLiteral("10.0.0.2")});
+        FAIL() << "no error";
+    } catch (const SqlError& e) {
+        EXPECT_FALSE(session_->isDuplicateKey(e)) << e.text().toStdString();
+    }
+    // The failed statements left nothing open: the session goes on.
+    EXPECT_EQ(session_->exec(QStringLiteral("SELECT ip FROM t_dup")).rows.size(), 1u);
+}
+
+TEST_P(SqlSessionDb, LostConnectionGivesErrorsNotACrash)
+{
+    const EngineSql sql = sqlOf(GetParam());
+    const qint64 id = SqlToInt64(session_->exec(QString::fromLatin1(sql.connectionId)).rows.at(0).at(0));
+    const auto admin = db_->open();
+    admin->exec(QString::fromLatin1(sql.killConnection), {id});
+
+    EXPECT_THROW(session_->exec(QStringLiteral("SELECT 1 FROM t_none")), SqlError);
+    EXPECT_FALSE(session_->ping());
+    session_.reset();  // closing a dead connection must not end the program
+    EXPECT_TRUE(admin->ping());
+}
+
+TEST_P(SqlSessionDb, StatementTimeOutStopsALongStatement)
+{
+    const EngineSql sql = sqlOf(GetParam());
+    if (sql.slowStatement == nullptr)
+        GTEST_SKIP() << "Firebird 3 has no statement time-out";
+    EXPECT_THROW(session_->exec(QString::fromLatin1(sql.slowStatement), {}, 500), SqlError);
+    // The next statement runs under the session's own time-out again.
+    EXPECT_TRUE(session_->ping());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SqlSessionDb,
+                         ::testing::Values(TestEngine::Firebird, TestEngine::MySql, TestEngine::MySql2, TestEngine::PostgreSql),
+                         [](const ::testing::TestParamInfo<TestEngine>& info) {
+                             switch (info.param) {
+                             case TestEngine::Firebird: return std::string("Firebird");
+                             case TestEngine::MySql: return std::string("MariaDB3305");
+                             case TestEngine::MySql2: return std::string("MariaDB49001");
+                             case TestEngine::PostgreSql: return std::string("PostgreSQL");
+                             }
+                             return std::string();
+                         });
+
+// SQL Server through FreeTDS, where nothing listens: an orderly failure from
+// the driver itself (not a missing driver) within about the 5 s login time-out.
+TEST(SqlSessionMsSql, NothingListeningFailsWithinTheLoginTimeOut)
+{
+    SqlConnectParams p;
+    p.driverName = QStringLiteral("MSSQL");
+    p.database = QStringLiteral("ACS");
+    p.userName = QStringLiteral("sa");
+    p.password = QStringLiteral("x");
+    p.userSet = true;
+    p.extra = {QStringLiteral("Server=127.0.0.1"), QStringLiteral("LoginTimeout=5")};
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        SqlOpen(p);
+        FAIL() << "connected to nothing";
+    } catch (const SqlError& e) {
+        // Class 08, a connection failure: the driver was found and tried.
+        EXPECT_TRUE(e.sqlState().startsWith(QLatin1String("08"))) << e.sqlState() << " " << e.text();
+    }
+    EXPECT_LT(timer.elapsed(), 15000);
+}
+
+}  // namespace
+}  // namespace zv
