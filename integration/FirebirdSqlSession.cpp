@@ -11,6 +11,7 @@
 #include <ibase.h>
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <cstdlib>
@@ -127,6 +128,15 @@ int statementType(isc_stmt_handle* stmt, SqlTextEncoding encoding)
         return 0;
     const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
     return static_cast<int>(isc_vax_integer(buffer + 3, length));
+}
+
+// A value of the descriptor area's buffer, which need not be aligned for it.
+template <typename T>
+T load(const char* data)
+{
+    T value;
+    std::memcpy(&value, data, sizeof value);
+    return value;
 }
 
 QString decodeDate(const ISC_DATE* date)
@@ -421,37 +431,22 @@ private:
             return decode(bytes);
         }
         case SQL_VARYING: {
-            short length = 0;
-            std::memcpy(&length, data, sizeof length);
-            QByteArray bytes(data + 2, length);
+            QByteArray bytes(data + 2, load<short>(data));
             if ((var->sqlsubtype & 0xFF) == kCharsetOctets)
                 return bytes;
             return decode(bytes);
         }
-        case SQL_SHORT: {
-            short v;
-            std::memcpy(&v, data, sizeof v);
-            return scaled(v);
-        }
-        case SQL_LONG: {
-            ISC_LONG v;
-            std::memcpy(&v, data, sizeof v);
-            return scaled(v);
-        }
-        case SQL_INT64: {
-            ISC_INT64 v;
-            std::memcpy(&v, data, sizeof v);
-            return scaled(v);
-        }
-        case SQL_FLOAT: {
-            float v;
-            std::memcpy(&v, data, sizeof v);
-            return static_cast<double>(v);
-        }
+        case SQL_SHORT:
+            return scaled(load<short>(data));
+        case SQL_LONG:
+            return scaled(load<ISC_LONG>(data));
+        case SQL_INT64:
+            return scaled(load<ISC_INT64>(data));
+        case SQL_FLOAT:
+            return static_cast<double>(load<float>(data));
         case SQL_DOUBLE:
         case SQL_D_FLOAT: {
-            double v;
-            std::memcpy(&v, data, sizeof v);
+            const double v = load<double>(data);
             return var->sqlscale < 0 ? v / std::pow(10.0, -var->sqlscale) : v;
         }
         case SQL_BOOLEAN:
@@ -465,8 +460,7 @@ private:
             return decodeDate(&ts->timestamp_date) + ' ' + decodeTime(&ts->timestamp_time);
         }
         case SQL_BLOB: {
-            ISC_QUAD id;
-            std::memcpy(&id, data, sizeof id);
+            ISC_QUAD id = load<ISC_QUAD>(data);
             QByteArray bytes = readBlob(&id, tr);
             // A text blob carries its character set in the scale.
             if (var->sqlsubtype == kBlobSubtypeText && (var->sqlscale & 0xFF) != kCharsetOctets)
@@ -485,8 +479,19 @@ private:
     isc_db_handle db_ = 0;
 };
 
-std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& c)
+// "host:file", "host/port:file" and "inet://..." name their server; a bare file
+// goes to the server on this machine too, never opened in-process (the server
+// and this process would then lock each other out of the file).
+QString FirebirdAttachName(const QString& database)
 {
+    static const QRegularExpression withServer(QStringLiteral(R"(^([^:/\\]{2,}|\[[^\]]+\])(/\w+)?:|://)"));
+    return withServer.match(database).hasMatch() ? database : QStringLiteral("localhost:") + database;
+}
+
+std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& config)
+{
+    SqlEngineConfig c = config;
+    c.database = FirebirdAttachName(config.database);
     // The Russian ACS databases without a declared character set hold
     // Windows-1251 bytes as well.
     const bool utf8 = c.charset.compare(QLatin1String("UTF8"), Qt::CaseInsensitive) == 0

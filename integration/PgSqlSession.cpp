@@ -92,9 +92,7 @@ public:
             res.reset(PQexec(conn_, encode(sql).constData()));
         } else {
             const SqlPlaceholders parts = SqlPlaceholders::parse(sql, SqlFamily::PostgreSql, static_cast<int>(params.size()));
-            QString text = parts.pieces().first();
-            for (qsizetype i = 1; i < parts.pieces().size(); ++i)
-                text += '$' + QString::number(parts.valueIndexes()[i - 1] + 1) + parts.pieces().at(i);
+            QString text = parts.numbered('$');
 
             const int count = static_cast<int>(params.size());
             std::vector<QByteArray> storage(params.size());

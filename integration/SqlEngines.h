@@ -62,6 +62,8 @@ private:
 QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding);
 QByteArray SqlEncode(const QString& text, SqlTextEncoding encoding);
 
+// The attach string for a Firebird database parameter (exposed for its test).
+QString FirebirdAttachName(const QString& database);
 std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& c);
 std::unique_ptr<SqlSession> SqlOpenMySql(const SqlEngineConfig& c);
 std::unique_ptr<SqlSession> SqlOpenPostgreSql(const SqlEngineConfig& c);

@@ -107,4 +107,12 @@ SqlPlaceholders SqlPlaceholders::parse(const QString& sql, SqlFamily family, int
     return out;
 }
 
+QString SqlPlaceholders::numbered(QChar marker) const
+{
+    QString text = pieces_.first();
+    for (qsizetype i = 1; i < pieces_.size(); ++i)
+        text += marker + QString::number(valueIndexes_[static_cast<std::size_t>(i - 1)] + 1) + pieces_.at(i);
+    return text;
+}
+
 }  // namespace zv

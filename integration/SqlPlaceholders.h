@@ -24,6 +24,9 @@ public:
     const QStringList& pieces() const { return pieces_; }
     // For each placeholder in text order, the index of its value.
     const std::vector<int>& valueIndexes() const { return valueIndexes_; }
+    // The text with numbered markers: `marker` and the value's number from 1
+    // ("$1" for PostgreSQL, "?1" for SQLite).
+    QString numbered(QChar marker) const;
 
 private:
     QStringList pieces_;

@@ -74,8 +74,11 @@ public:
     virtual SqlFamily family() const = 0;
 
     // Runs one statement. Values bind to the placeholders ":name" in order of
-    // appearance of `params`. timeoutMs <= 0 uses the session's command time-out.
-    // Throws SqlError on any failure.
+    // appearance of `params`: each distinct name takes the next value, a name
+    // used again takes the same value. Without values the text goes to the
+    // engine as it is (so ":var" inside stored-code bodies stays untouched).
+    // Each statement commits on its own. timeoutMs <= 0 uses the session's
+    // command time-out. Throws SqlError on any failure, a lost connection too.
     virtual SqlResult exec(const QString& sql, const std::vector<SqlValue>& params = {}, int timeoutMs = 0) = 0;
 
     // Liveness check of the connection.
@@ -86,7 +89,8 @@ public:
 };
 
 // Opens a session on the real engine for the given parameters; throws SqlError
-// when the connection fails.
+// when the connection fails. "MSAcc" opens an SQLite file (family Sqlite); an
+// .accdb/.mdb file fails, as no MS Access driver exists here.
 std::unique_ptr<SqlSession> SqlOpen(const SqlConnectParams& p);
 
 }  // namespace zv

@@ -42,9 +42,7 @@ public:
         QString text = sql;
         if (!params.empty()) {
             const SqlPlaceholders parts = SqlPlaceholders::parse(sql, SqlFamily::Sqlite, static_cast<int>(params.size()));
-            text = parts.pieces().first();
-            for (qsizetype i = 1; i < parts.pieces().size(); ++i)
-                text += '?' + QString::number(parts.valueIndexes()[i - 1] + 1) + parts.pieces().at(i);
+            text = parts.numbered('?');
         }
 
         // The text may hold several statements; the last one that yields

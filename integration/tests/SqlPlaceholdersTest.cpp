@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "SELECT '12:30', a : b, ?", {0}}),
     [](const ::testing::TestParamInfo<PlaceholderCase>& info) { return std::string(info.param.name); });
 
+TEST(SqlPlaceholders, NumberedMarkersFollowTheValues)
+{
+    const SqlPlaceholders parts =
+        SqlPlaceholders::parse(QStringLiteral("SELECT :a, :b WHERE x = :a"), SqlFamily::PostgreSql, 2);
+    EXPECT_EQ(parts.numbered('$'), QStringLiteral("SELECT $1, $2 WHERE x = $1"));
+}
+
 TEST(SqlPlaceholders, ValueCountMustMatchTheNames)
 {
     EXPECT_THROW(SqlPlaceholders::parse(QStringLiteral("SELECT :a, :b"), SqlFamily::Sqlite, 1), SqlError);

@@ -85,10 +85,14 @@ TEST_P(SqlSessionDb, WrongPasswordThrows)
 // it is and nothing else changes.
 TEST_P(SqlSessionDb, TextRoundTripsThroughTheConnectionCodePage)
 {
-    const QStringList names = {
+    QStringList names = {
         QStringLiteral("Проходная №1 — Ёлкин"), QStringLiteral("O'Neil"), QStringLiteral("name\\"),
         QStringLiteral("x'; DROP TABLE t_text; --"), QStringLiteral(":name ? $1 %s"), QString(),
     };
+    // The byte Windows-1251 leaves unassigned comes back as it went. MariaDB
+    // itself refuses it when converting to the table's utf8mb4.
+    if (GetParam() == TestEngine::Firebird || GetParam() == TestEngine::PostgreSql)
+        names.append(QChar(0x98) + QStringLiteral("x"));
     session_->exec(QStringLiteral("CREATE TABLE t_text (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(200))"));
     for (int i = 0; i < names.size(); ++i)
         session_->exec(QStringLiteral("INSERT INTO t_text (id, name) VALUES (:id, :name)"), {qint64(i), names[i]});
@@ -202,6 +206,33 @@ INSTANTIATE_TEST_SUITE_P(Servers, SqlSessionDb,
                              }
                              return std::string();
                          });
+
+class FirebirdSessionDb : public ::testing::Test {
+protected:
+    void SetUp() override { ZV_TEST_DATABASE(db_, TestEngine::Firebird); }
+
+    SqlResult run(const SqlConnectParams& p, const char* sql) { return SqlOpen(p)->exec(QString::fromLatin1(sql)); }
+
+    std::unique_ptr<TestDatabase> db_;
+};
+
+TEST_F(FirebirdSessionDb, ABareFileIsOpenedThroughTheServer)
+{
+    SqlConnectParams p = db_->connectParams();
+    p.database = p.database.mid(p.database.indexOf(':') + 1);
+    ASSERT_TRUE(p.database.startsWith('/')) << p.database;
+    const SqlResult r = run(p, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+    EXPECT_EQ(SqlToText(r.rows.at(0).at(0)).trimmed(), QStringLiteral("TCPv4"));
+}
+
+TEST_F(FirebirdSessionDb, SqlDialectOneIsHonoured)
+{
+    SqlConnectParams p = db_->connectParams();
+    p.extra = {QStringLiteral("SQLDialect=1")};
+    // In dialect 1 double quotes delimit text, in dialect 3 names.
+    EXPECT_EQ(run(p, "SELECT \"abc\" FROM RDB$DATABASE").rows.at(0).at(0), SqlValue(QStringLiteral("abc")));
+    EXPECT_THROW(run(db_->connectParams(), "SELECT \"abc\" FROM RDB$DATABASE"), SqlError);
+}
 
 // SQL Server through FreeTDS, where nothing listens: an orderly failure from
 // the driver itself (not a missing driver) within about the 5 s login time-out.

@@ -1,6 +1,6 @@
 zv_add_gtest(test_sql_text LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Win1251CodecTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SqlPlaceholdersTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/SqlValueTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SqlValueTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SqlConnectTest.cpp
   LIBS zv_integration)
 zv_add_gtest(test_sql_session_sqlite LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqliteSessionTest.cpp LIBS zv_integration)
 zv_add_gtest(test_sql_session_db LABEL db SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlSessionDbTest.cpp LIBS zv_integration)
