@@ -180,18 +180,32 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
     return false;
 }
 
-bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
-    TZvParams params;
-    if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
-        const int n = op->paramCount();
-        Q_ASSERT(values.size() == n);
-        for (int i = 0; i < n && i < values.size(); ++i) {
-            if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
-                continue;
-            params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
-        }
+template <class Body>
+bool TZvFaceDriver::Safely(Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        DoError(FIp, kCodeUnusableAnswer, QString::fromUtf8(e.what()));
+    } catch (...) {
+        DoError(FIp, kCodeUnusableAnswer, {});
     }
-    return ExecCommand(Op, params, Data);
+    return false;
+}
+
+bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
+    return Safely([&] {
+        TZvParams params;
+        if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
+            const int n = op->paramCount();
+            Q_ASSERT(values.size() == n);
+            for (int i = 0; i < n && i < values.size(); ++i) {
+                if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
+                    continue;
+                params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
+            }
+        }
+        return ExecCommand(Op, params, Data);
+    });
 }
 
 bool TZvFaceDriver::Call(int Op, const QStringList& values) {
@@ -212,18 +226,6 @@ void TZvFaceDriver::DoError(const QString& ip, const QString& ErrCode, const QSt
     } catch (...) {
         // A failing handler must not turn a reported failure into an exception.
     }
-}
-
-template <class Body>
-bool TZvFaceDriver::Safely(Body&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        DoError(FIp, kCodeUnusableAnswer, QString::fromUtf8(e.what()));
-    } catch (...) {
-        DoError(FIp, kCodeUnusableAnswer, {});
-    }
-    return false;
 }
 
 bool TZvFaceDriver::PhotoText(const QByteArray& bytes, bool normalize, QString& text) {

@@ -509,7 +509,7 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
         SimJson j{{"code", code}, {"msg", msg}, {"result", 1}, {"success", success}};
         if (data)
             j["data"] = *data;
-        return Answer{200, j.dump()};
+        return Answer{200, j.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
     };
     auto ok = [&](const std::optional<SimJson>& data = std::nullopt) { return reply(true, kOk, "success", data); };
     auto fail = [&](const std::string& code) { return reply(false, code, "failed"); };
@@ -518,7 +518,7 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
         return raw->second;
     const std::string notFound = "The resource [" + req.path + "] does not exist";
     if (std::find(unsupported_.begin(), unsupported_.end(), req.path) != unsupported_.end())
-        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump()};
+        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
 
     // path -> method the terminal takes it with
     static const std::map<std::string, std::string> methods = {
@@ -564,7 +564,7 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
     };
     const auto m = methods.find(req.path);
     if (m == methods.end())
-        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump()};
+        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
     if (m->second != req.method)
         return fail("LAN_EXP-1006");
     if (!req.has("pass"))
@@ -862,7 +862,7 @@ bool TerminalSim::PostHeartbeat() {
                        {"sDKVersion", info["sDKVersion"]},
                        {"time", std::to_string(info["time"].get<std::int64_t>())},
                        {"version", info["version"]}}
-                   .dump();
+                   .dump(-1, ' ', false, SimJson::error_handler_t::replace);
     }
     return !url.empty() && Post(url, body);
 }
@@ -916,7 +916,7 @@ bool TerminalSim::PostRecognition(const std::string& personId, const std::string
                   {"temperatureState", temperatureState},
                   {"time", std::to_string(now)},
                   {"type", "face_0"}};
-        body = j.dump();
+        body = j.dump(-1, ' ', false, SimJson::error_handler_t::replace);
     }
     return !url.empty() && Post(url, body);
 }

@@ -3,6 +3,7 @@
 #include "SimFtpServer.h"
 #include "TerminalSim.h"
 #include "ZvFaceDriver.h"
+#include "ZvFaceDriverHttpServer.h"
 
 #include <QImage>
 #include <QProcess>
@@ -99,6 +100,42 @@ TEST(TerminalSim, PostsHeartbeatsAndRecognitionsFromItsOwnAddress) {
     EXPECT_EQ(rec.TemperatureState, 2);
     EXPECT_TRUE(rec.Path.contains("/IdentifyRecords/"));
     EXPECT_EQ(sim.RecordCount(), 1u);
+}
+
+// The application's own callback server gets each post with the terminal's address.
+TEST(TerminalSim, CallbackServerSeesTheTerminalsAddress) {
+    TZvFaceDriverHttpServer pc(0, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(pc.Active()) << pc.ListenError().toStdString();
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<TFdCallBackType, QString>> events;
+    QString recognition;
+    pc.SetOnCallBack([&](TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList&) {
+        std::lock_guard lock(m);
+        events.emplace_back(kind, ip);
+        if (kind == TFdCallBackType::IdentifyCallBack)
+            recognition = data.join("\n");
+        cv.notify_all();
+    });
+    SimOptions opt;
+    opt.ip = "127.0.0.6";
+    TerminalSim sim(opt);
+    ASSERT_TRUE(sim.Start());
+    TZvFaceDriver client(3000);
+    client.SetDrviverIp(QString::fromStdString(sim.Address()));
+    ASSERT_TRUE(client.SetIdentifyCallBack("127.0.0.1", false, pc.Port()));
+    ASSERT_TRUE(client.SetDeviceHeartBeat("127.0.0.1", pc.Port()));
+    ASSERT_TRUE(sim.PostRecognition("9", "36.7", 1));
+    ASSERT_TRUE(sim.PostHeartbeat());
+
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() == 2; }));
+    for (const auto& [kind, ip] : events)
+        EXPECT_EQ(ip, "127.0.0.6");
+    TIdentifyCallBack rec;
+    rec.SetAsJson(recognition);
+    EXPECT_EQ(rec.Temperature, "36.7");
+    EXPECT_EQ(rec.TemperatureState, 1);
 }
 
 size_t appendBytes(char* data, size_t size, size_t n, void* out) {
