@@ -66,9 +66,9 @@ const QStringList kCategoriesDrop = {
 };
 
 const QStringList kDropTriggers = {
-    QStringLiteral("DROP TRIGGER \"AddCard\""),  QStringLiteral("DROP TRIGGER \"DelCards\""),
-    QStringLiteral("DROP TRIGGER \"UpdEmp\""),   QStringLiteral("DROP TRIGGER \"UpdPhoto\""),
-    QStringLiteral("DROP TRIGGER \"DelDrv\""),
+    QStringLiteral("DROP TRIGGER \"AddCard\";"),  QStringLiteral("DROP TRIGGER \"DelCards\";"),
+    QStringLiteral("DROP TRIGGER \"UpdEmp\";"),   QStringLiteral("DROP TRIGGER \"UpdPhoto\";"),
+    QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 
 // ---- triggers ----

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "PercoFixture.h"
-#include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
@@ -15,16 +14,12 @@
 
 namespace zv::testing {
 
-// Skips the test without a Firebird server, or fails it where the servers are required.
-#define ZV_REQUIRE_FIREBIRD()                                                        \
-    do {                                                                             \
-        QString why_;                                                                \
-        if (!TPercoFixture::ServerAvailable(&why_)) {                                \
-            if (TestServers::Required())                                             \
-                FAIL() << "Firebird test server missing: " << why_.toStdString();     \
-            GTEST_SKIP() << "Firebird test server missing: " << why_.toStdString();  \
-        }                                                                            \
-    } while (0)
+// Declares `name`, a TPercoFixture& on a fresh database, or ends the test
+// when the Firebird server is missing.
+#define ZV_PERCO_DB(name, schema, seed)                  \
+    std::unique_ptr<TPercoFixture> name##Owner_;         \
+    ZV_PERCO_DATABASE(name##Owner_, (schema), (seed));   \
+    TPercoFixture& name = *name##Owner_
 
 struct TEvent {
     QString ip, code, text;
@@ -114,6 +109,22 @@ inline std::vector<TQueueRow> Sorted(std::vector<TQueueRow> v) {
         return std::tie(a.acsKey, a.driver, a.state) < std::tie(b.acsKey, b.driver, b.state);
     });
     return v;
+}
+
+inline const char* SchemaName(TPercoSchema s) {
+    switch (s) {
+    case TPercoSchema::PortraitTable:
+        return "PortraitTable";
+    case TPercoSchema::StaffPortrait:
+        return "StaffPortrait";
+    case TPercoSchema::Kodos:
+        return "Kodos";
+    }
+    return "?";
+}
+
+inline void PrintTo(TPercoSchema s, std::ostream* os) {
+    *os << SchemaName(s);
 }
 
 inline void PrintTo(const TQueueRow& r, std::ostream* os) {

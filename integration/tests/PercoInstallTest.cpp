@@ -14,25 +14,10 @@ const QString kT1 = "10.0.0.1";
 const QString kT2 = "10.0.0.2";
 const QStringList kAllTriggers = {"AddCard", "DelCards", "DelDrv", "UpdEmp", "UpdPhoto"};
 
-std::string SchemaName(const ::testing::TestParamInfo<TPercoSchema>& i) {
-    switch (i.param) {
-    case TPercoSchema::PortraitTable:
-        return "PortraitTable";
-    case TPercoSchema::StaffPortrait:
-        return "StaffPortrait";
-    case TPercoSchema::Kodos:
-        return "Kodos";
-    }
-    return "?";
-}
-
 const auto kSchemas =
     ::testing::Values(TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos);
 
-class PercoInstall : public ::testing::TestWithParam<TPercoSchema> {
-protected:
-    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
-};
+class PercoInstall : public ::testing::TestWithParam<TPercoSchema> {};
 
 // The seed: Ivanov (one card), Petrova (two cards) and Zaitsev (a card, no
 // portrait: the count does not look at portraits) qualify; the guest, the barred,
@@ -40,7 +25,7 @@ protected:
 constexpr int kQualifyingCards = 4;
 
 TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
-    TPercoFixture db(GetParam());
+    ZV_PERCO_DB(db, GetParam(), true);
     TPercoAcs acs(db);
 
     QString msg;
@@ -96,7 +81,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
 }
 
 TEST_P(PercoInstall, SyncQueuesEveryQualifyingCardOnceAndKeepsPendingRemovals) {
-    TPercoFixture db(GetParam());
+    ZV_PERCO_DB(db, GetParam(), true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1, kT2}));
 
@@ -118,7 +103,7 @@ TEST_P(PercoInstall, SyncQueuesEveryQualifyingCardOnceAndKeepsPendingRemovals) {
 }
 
 TEST_P(PercoInstall, DeletingATerminalRemovesItsQueueOnly) {
-    TPercoFixture db(GetParam());
+    ZV_PERCO_DB(db, GetParam(), true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1, kT2}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
@@ -134,11 +119,10 @@ TEST_P(PercoInstall, DeletingATerminalRemovesItsQueueOnly) {
     EXPECT_EQ(drivers, QStringList{kT2 + "="});
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, PercoInstall, kSchemas, SchemaName);
+INSTANTIATE_TEST_SUITE_P(Schemas, PercoInstall, kSchemas, [](const auto& i) { return SchemaName(i.param); });
 
 TEST(PercoTerminals, ListAddsRenamesAndToleratesDuplicates) {
-    ZV_REQUIRE_FIREBIRD();
-    TPercoFixture db(TPercoSchema::PortraitTable, false);
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, false);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install());
 
@@ -159,9 +143,8 @@ TEST(PercoTerminals, ListAddsRenamesAndToleratesDuplicates) {
 // Two objects on two databases each keep what their own CheckBd found about
 // the portrait table.
 TEST(PercoPortraitFlag, BelongsToEachDriverObject) {
-    ZV_REQUIRE_FIREBIRD();
-    TPercoFixture withTable(TPercoSchema::PortraitTable);
-    TPercoFixture without(TPercoSchema::StaffPortrait);
+    ZV_PERCO_DB(withTable, TPercoSchema::PortraitTable, true);
+    ZV_PERCO_DB(without, TPercoSchema::StaffPortrait, true);
     TPercoAcs a(withTable), b(without);
     ASSERT_TRUE(a.Connect());
     ASSERT_TRUE(b.Connect());
@@ -190,14 +173,15 @@ struct KindCase {
     std::vector<int> notInRecognitionReplaced;
 };
 
-class PercoKinds : public ::testing::TestWithParam<KindCase> {
-protected:
-    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
-};
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PercoKinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(PercoKinds, DifferWhereTheKindsDiffer) {
     const KindCase& c = GetParam();
-    TPercoFixture db(c.schema);
+    ZV_PERCO_DB(db, c.schema, true);
     TPercoAcs acs(db, 1, true);
     QString msg;
     ASSERT_TRUE(acs.Connect(&msg));

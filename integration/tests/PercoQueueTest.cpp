@@ -55,14 +55,15 @@ struct TriggerParam {
     TriggerCase c;
 };
 
-class PercoTriggers : public ::testing::TestWithParam<TriggerParam> {
-protected:
-    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
-};
+void PrintTo(const TriggerParam& p, std::ostream* os) {
+    *os << SchemaName(p.schema) << ' ' << p.c.name;
+}
+
+class PercoTriggers : public ::testing::TestWithParam<TriggerParam> {};
 
 TEST_P(PercoTriggers, QueueWhatChangedForEveryTerminal) {
     const auto& [schema, c] = GetParam();
-    TPercoFixture db(schema);
+    ZV_PERCO_DB(db, schema, true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
     ASSERT_TRUE(db.Queue().empty());
@@ -89,20 +90,12 @@ std::vector<TriggerParam> TriggerParams() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, PercoTriggers, ::testing::ValuesIn(TriggerParams()), [](const auto& i) {
-    const char* schema = i.param.schema == TPercoSchema::PortraitTable   ? "PortraitTable_"
-                         : i.param.schema == TPercoSchema::StaffPortrait ? "StaffPortrait_"
-                                                                         : "Kodos_";
-    return std::string(schema) + i.param.c.name;
+    return std::string(SchemaName(i.param.schema)) + '_' + i.param.c.name;
 });
 
 // ---- ProcessGetRec ----
 
-class PercoGetRec : public ::testing::Test {
-protected:
-    void SetUp() override { ZV_REQUIRE_FIREBIRD(); }
-};
-
-TEST_F(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
+TEST(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
     struct Case {
         std::uint8_t wig;
         const char* card;
@@ -117,7 +110,7 @@ TEST_F(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
         {2, "-1", "-1"},
         {0, "12AB", "12AB"},
     };
-    TPercoFixture db(TPercoSchema::PortraitTable, false);
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, false);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     qint64 id = 2000;
@@ -142,7 +135,7 @@ TEST_F(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
     EXPECT_TRUE(acs.events.empty());
 }
 
-TEST_F(PercoGetRec, PortraitComesFromThePortraitTableWhereItHasARow) {
+TEST(PercoGetRec, PortraitComesFromThePortraitTableWhereItHasARow) {
     struct Case {
         TPercoSchema schema;
         qint64 key;
@@ -155,7 +148,7 @@ TEST_F(PercoGetRec, PortraitComesFromThePortraitTableWhereItHasARow) {
         {TPercoSchema::StaffPortrait, P::kIvanov, seed[0].portrait},
     };
     for (const Case& c : cases) {
-        TPercoFixture db(c.schema);
+        ZV_PERCO_DB(db, c.schema, true);
         TPercoAcs acs(db);
         ASSERT_TRUE(acs.Install({kT1}));
         db.FillQueue(kT1, {c.key}, 1);
@@ -166,8 +159,8 @@ TEST_F(PercoGetRec, PortraitComesFromThePortraitTableWhereItHasARow) {
     }
 }
 
-TEST_F(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
-    TPercoFixture db(TPercoSchema::PortraitTable);
+TEST(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     db.FillQueue(kT1, {P::kSidorov}, 1);
@@ -193,8 +186,8 @@ TEST_F(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
     EXPECT_TRUE(acs.events.empty());
 }
 
-TEST_F(PercoGetRec, PortraitBelowThreeThousandBytesIsSkipped) {
-    TPercoFixture db(TPercoSchema::PortraitTable, false);
+TEST(PercoGetRec, PortraitBelowThreeThousandBytesIsSkipped) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, false);
     TPercoAcs acs(db, 4);
     ASSERT_TRUE(acs.Install({kT1}));
     for (int size : {2999, 3000}) {
@@ -218,8 +211,8 @@ TEST_F(PercoGetRec, PortraitBelowThreeThousandBytesIsSkipped) {
 
 // A W-66 card that is no decimal number costs its own row, is reported once
 // with its own code, and the terminal's queue goes on.
-TEST_F(PercoGetRec, UnconvertibleW66CardIsSkippedAndReported) {
-    TPercoFixture db(TPercoSchema::StaffPortrait, false);
+TEST(PercoGetRec, UnconvertibleW66CardIsSkippedAndReported) {
+    ZV_PERCO_DB(db, TPercoSchema::StaffPortrait, false);
     TPercoAcs acs(db, 4);
     ASSERT_TRUE(acs.Install({kT1}));
     db.AddPerson({.id = 1, .shortFio = "Бойко Ф.", .cards = {{"12AB", 0}}, .portrait = P::Portrait(1)});
@@ -245,8 +238,8 @@ TEST_F(PercoGetRec, UnconvertibleW66CardIsSkippedAndReported) {
     EXPECT_TRUE(db.Queue().empty());
 }
 
-TEST_F(PercoGetRec, HandsOutRemovalThenAdditionAndDeletesExactlyThatRow) {
-    TPercoFixture db(TPercoSchema::PortraitTable);
+TEST(PercoGetRec, HandsOutRemovalThenAdditionAndDeletesExactlyThatRow) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
 
