@@ -75,6 +75,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     FillLocalAddresses();
     CreateFolders();
 
+    // Every binding of a child's signal goes through this receiver: it is
+    // deleted first when the window goes, so that nothing the children signal
+    // while they are taken down reaches a half-destroyed window.
+    bindings_ = new QObject(this);
+
     // Created: nothing connected, only the photo folder may be chosen.
     SetEditing(false);
     for (QWidget* w : std::initializer_list<QWidget*>{ui.BtAddFace, ui.BtEditSett, ui.RzBitBtn10, ui.RzBitBtn12,
@@ -82,21 +87,21 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
         w->setEnabled(false);
     ui.RzBitBtn2->setEnabled(true);
 
-    connect(ui.BtSaveSett, &QPushButton::clicked, this, &TForm1::BtSaveSettClick);
-    connect(ui.BtEditSett, &QPushButton::clicked, this, &TForm1::BtEditSettClick);
-    connect(controls_->CmbDriverType, &QComboBox::activated, this, &TForm1::CmbDriverTypeCloseUp);
+    connect(ui.BtSaveSett, &QPushButton::clicked, bindings_, [this] { BtSaveSettClick(); });
+    connect(ui.BtEditSett, &QPushButton::clicked, bindings_, [this] { BtEditSettClick(); });
+    connect(controls_->CmbDriverType, &QComboBox::activated, bindings_, [this] { CmbDriverTypeCloseUp(); });
     controls_->CmbLocalIp->installEventFilter(this);
-    connect(ui.RzTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    connect(ui.RzTrayIcon1, &QSystemTrayIcon::activated, bindings_, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::Trigger)
             BringToFront();
     });
     if (QSystemTrayIcon::isSystemTrayAvailable())
         ui.RzTrayIcon1->show();
-    connect(&Grid(), &TTerminalGrid::NameEdited, this, [this](const TDriver& d) {
+    connect(&Grid(), &TTerminalGrid::NameEdited, bindings_, [this](const TDriver& d) {
         if (const auto integr = ZvFaceIntegr())
             integr->UpdDriver(d);
     });
-    connect(&Grid(), &TTerminalGrid::BatchRunningChanged, this, [this](bool running) {
+    connect(&Grid(), &TTerminalGrid::BatchRunningChanged, bindings_, [this](bool running) {
         // A close that waited for the batch goes on now.
         if (!running && closing_ && !closedDown_)
             QTimer::singleShot(0, this, &QWidget::close);
@@ -125,9 +130,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
 }
 
 TForm1::~TForm1() {
+    delete bindings_;
     // Nothing that runs on another thread may outlive what it uses.
     worker_->StopAndJoin();
     Grid().WaitForBackground();
+    delete workerReports_;
 }
 
 // ---- start-up ----
@@ -261,31 +268,31 @@ void TForm1::BringToFront() {
 
 void TForm1::ConnectSwitches() {
     TSettingsControls& c = *controls_;
-    connect(c.RzCheckBox14, &QCheckBox::toggled, this, [this](bool on) {
+    connect(c.RzCheckBox14, &QCheckBox::toggled, bindings_, [this](bool on) {
         if (const auto integr = ZvFaceIntegr())
             integr->SetGuestGr(on);
     });
-    connect(c.RzCheckBox15, &QCheckBox::toggled, this, [this](bool on) {
+    connect(c.RzCheckBox15, &QCheckBox::toggled, bindings_, [this](bool on) {
         if (const auto integr = ZvFaceIntegr())
             integr->SetBolidCodeAddProp(on);
     });
-    connect(c.RzComboBox3, &QComboBox::activated, this, [this](int index) {
+    connect(c.RzComboBox3, &QComboBox::activated, bindings_, [this](int index) {
         if (const auto integr = ZvFaceIntegr())
             integr->SetWigType(static_cast<std::uint8_t>(qMax(0, index)));
     });
 
     // The worker reads copies; each change of what it reads renews them.
     for (QLineEdit* e : {c.EdServer, c.EdBd, c.EdBdAdd, c.EdBdLogin, c.EdBdPass, c.EdFacePass, c.Edit6})
-        connect(e, &QLineEdit::textChanged, this, &TForm1::PushWorkerSettings);
+        connect(e, &QLineEdit::textChanged, bindings_, [this] { PushWorkerSettings(); });
     for (QCheckBox* b : {c.RzCheckBox14, c.RzCheckBox15, c.RzCheckBox17})
-        connect(b, &QCheckBox::toggled, this, &TForm1::PushWorkerSettings);
+        connect(b, &QCheckBox::toggled, bindings_, [this] { PushWorkerSettings(); });
     for (QComboBox* l : {c.CmbDriverType, c.RzComboBox3})
-        connect(l, &QComboBox::currentIndexChanged, this, &TForm1::PushWorkerSettings);
+        connect(l, &QComboBox::currentIndexChanged, bindings_, [this] { PushWorkerSettings(); });
     QAbstractItemModel* rows = Grid().model();
-    connect(rows, &QAbstractItemModel::rowsInserted, this, &TForm1::PushWorkerTerminals);
-    connect(rows, &QAbstractItemModel::rowsRemoved, this, &TForm1::PushWorkerTerminals);
-    connect(rows, &QAbstractItemModel::modelReset, this, &TForm1::PushWorkerTerminals);
-    connect(rows, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex& from, const QModelIndex& to) {
+    connect(rows, &QAbstractItemModel::rowsInserted, bindings_, [this] { PushWorkerTerminals(); });
+    connect(rows, &QAbstractItemModel::rowsRemoved, bindings_, [this] { PushWorkerTerminals(); });
+    connect(rows, &QAbstractItemModel::modelReset, bindings_, [this] { PushWorkerTerminals(); });
+    connect(rows, &QAbstractItemModel::dataChanged, bindings_, [this](const QModelIndex& from, const QModelIndex& to) {
         if (from.column() <= Grid().GridCols.ip && to.column() >= Grid().GridCols.ip)
             PushWorkerTerminals();
     });

@@ -146,6 +146,7 @@ private:
     std::unique_ptr<TSyncWorker> worker_;
     QTimer* Timer1 = nullptr;
     QObject* workerReports_ = nullptr;
+    QObject* bindings_ = nullptr;
     bool closing_ = false;
     bool closedDown_ = false;
 };

@@ -1,0 +1,4 @@
+find_package(Qt6 REQUIRED COMPONENTS Test)
+zv_add_gtest(app_sync_e2e_test LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/SyncE2eTest.cpp
+  LIBS zv_app zv_terminal_sim zv_fixture_perco Qt6::Test)
