@@ -21,6 +21,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <optional>
+
 using namespace zv;
 using zv::test::PathsIn;
 using zv::test::WaitUntil;
@@ -98,6 +100,53 @@ TEST_F(MainWindowTest, ComesUpWithNothingConnectedAndTheCommandsInPlace) {
     for (TGlyphStatus* g : {w.ui.RzGlyphStatus1, w.ui.RzGlyphStatus2, w.ui.RzGlyphStatus3})
         EXPECT_FALSE(g->isEnabled());
     EXPECT_EQ(w.ui.RzGlyphStatus2->text(), "База данных:");
+}
+
+TEST_F(MainWindowTest, StartUpAppliesTheSettingsAfterTheDelay) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "start minimised" : "no settings file");
+        QDir(PathsIn(tmp).appDataDir).removeRecursively();
+        if (hidden)
+            WriteSettings([](TConf& c) { c.HideOnStart = true; });
+        TForm1Options o = Options();
+        o.startDelayMs = 100;
+        TForm1 w(o);
+        w.show();
+        bool minimisedBefore = false;
+        std::optional<bool> applied;
+        QObject::connect(&w, &TForm1::SettingsApplied, [&](bool ok) {
+            applied = ok;
+            minimisedBefore = w.isMinimized();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return applied.has_value(); }));
+        EXPECT_TRUE(*applied);
+        EXPECT_EQ(minimisedBefore, hidden);
+
+        // The local terminal list next to the program.
+        EXPECT_EQ(w.Controls().CmbDriverType->currentIndex(), 0);
+        EXPECT_EQ(w.Controls().EdBd->text(), QDir::toNativeSeparators(PathsIn(tmp).programDir + "/ZvFace.db"));
+        EXPECT_TRUE(QFile::exists(PathsIn(tmp).programDir + "/ZvFace.db"));
+        EXPECT_TRUE(QFile::exists(PathsIn(tmp).SettingsFile()));
+        EXPECT_NE(w.ZvFaceIntegr(), nullptr);
+        EXPECT_TRUE(w.WorkerRunning());
+        EXPECT_TRUE(w.ui.RzGlyphStatus2->isEnabled());
+        EXPECT_TRUE(w.ui.RzToolButton6->isVisible());
+        EXPECT_TRUE(w.ui.RzToolButton11->isVisible());
+        EXPECT_TRUE(w.ui.BtEditSett->isEnabled());
+        EXPECT_TRUE(w.ui.BtAddFace->isEnabled());
+        EXPECT_FALSE(w.ui.BtSaveSett->isEnabled());
+        EXPECT_FALSE(w.Controls().EdBd->isEnabled());
+
+        w.BtEditSettClick();
+        EXPECT_FALSE(w.WorkerRunning());
+        EXPECT_TRUE(w.ui.BtSaveSett->isEnabled());
+        EXPECT_TRUE(w.Controls().EdBd->isEnabled());
+        EXPECT_FALSE(w.ui.BtEditSett->isEnabled());
+        EXPECT_TRUE(w.Status().isEmpty());
+        EXPECT_TRUE(w.Grid().EditMode());
+        EXPECT_NE(w.ZvFaceIntegr(), nullptr) << "kept until the next apply";
+        w.hide();
+    }
 }
 
 TEST_F(MainWindowTest, AnAddressIsPickedFromTheListNeverTyped) {
@@ -179,6 +228,29 @@ TEST_F(MainWindowTest, ClosingAsksFirstThenStopsTheWorkerFreesTheServerAndSaves)
     QString why;
     ASSERT_EQ(TSettingsFile::ReadFile(PathsIn(tmp).SettingsFile(), saved, why), TSettingsFile::ReadResult::Loaded);
     EXPECT_TRUE(saved.HideOnStart);
+}
+
+TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
+    auto terminal = test::TerminalAt(32);
+    ASSERT_TRUE(terminal);
+    terminal->SetSlowMs(400);
+    terminal->SetFault(sim::SimFault::Slow);
+    TForm1 w(Options());
+    w.show();
+    w.FDriverList = {"127.0.0.32=Проходная"};
+    w.BtEditSettClick();
+    w.BtSaveSettClick();
+    ASSERT_EQ(w.Grid().rowCount(), 1);
+    ASSERT_TRUE(w.Grid().IsBatchRunning());
+
+    Answer("Yes");
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.WorkerRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.Grid().IsBatchRunning());
+    EXPECT_EQ(w.ZvFaceServer(), nullptr);
+    // The batch got to its end: callback addresses, zone and clock.
+    EXPECT_FALSE(terminal->Setting("/setTime", "timestamp").empty());
 }
 
 }  // namespace
