@@ -17,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -34,21 +33,6 @@ constexpr int kPersons = 1000;
 constexpr int kDistinctPhotos = 16;
 const QString kT1 = QStringLiteral("127.0.0.41");
 const QString kT2 = QStringLiteral("127.0.0.42");
-
-// A 2-megapixel camera photo: photo-like content with sensor grain.
-QByteArray CameraPhoto(quint32 seed) {
-    QImage image = test::PhotoLikeImage({1600, 1200});
-    QRandomGenerator grain(seed);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int n = int(grain.bounded(9)) - 4;
-            const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
-        }
-    }
-    return test::Encode(image, "jpeg", 88);
-}
 
 // Everything the benchmarks share, built once: the database with its persons
 // and service objects, the two terminals, the photos.
@@ -86,7 +70,7 @@ private:
             return;
         }
         for (int i = 0; i < kDistinctPhotos; ++i)
-            photos.push_back(CameraPhoto(quint32(i + 1)));
+            photos.push_back(test::CameraJpeg({1600, 1200}, quint32(i + 1), 4, 88));
         for (int i = 0; i < kPersons; ++i) {
             TPercoPerson p;
             p.id = 100000 + i;

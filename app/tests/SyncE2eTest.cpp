@@ -8,14 +8,13 @@
 #include "PercoFixture.h"
 #include "SettingsControls.h"
 #include "TerminalGrid.h"
+#include "TestPictures.h"
 #include "Unit1.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -33,21 +32,6 @@ namespace {
 const QString kT1 = QStringLiteral("127.0.0.24");
 const QString kT2 = QStringLiteral("127.0.0.25");
 constexpr qint64 kLarge = 2001;  // the person with a camera-sized portrait
-
-// A 2-megapixel camera-like JPEG.
-QByteArray CameraPortrait() {
-    QImage image(1600, 1200, QImage::Format_RGB32);
-    image.fill(QColor(150, 170, 190));
-    QPainter p(&image);
-    p.setBrush(QColor(210, 160, 130));
-    p.drawEllipse(QRect(500, 200, 600, 800));
-    p.end();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return jpeg;
-}
 
 // Takes the fixture database off line (every attachment is cut, new ones are
 // refused) or brings it back, as an outage of the server would.
@@ -71,7 +55,7 @@ protected:
         large.id = kLarge;
         large.shortFio = "Щукина Ё.Ъ.";
         large.cards = {{"777001", 0}};
-        large.portrait = CameraPortrait();
+        large.portrait = test::CameraJpeg({1600, 1200});
         db->AddPerson(large);
         t1 = test::TerminalAt(24);
         t2 = test::TerminalAt(25);
@@ -239,6 +223,12 @@ TEST_F(SyncE2eTest, TerminalsFollowTheAcsThroughChangesOutagesAndDuplicates) {
     EXPECT_FALSE(w->ui.RzGlyphStatus2->isEnabled());
     EXPECT_TRUE(w->Grid().EditMode());
     EXPECT_TRUE(w->ui.BtSaveSett->isEnabled());
+
+    // A name typed into the grid goes to the ACS terminal table.
+    w->Grid().item(1, w->Grid().GridCols.name)->setText("Склад");
+    const SqlResult names = fresh->exec("SELECT \"Name\" FROM \"_Driver\" WHERE \"IP\"=:ip", {kT2});
+    ASSERT_EQ(names.rows.size(), 1u);
+    EXPECT_EQ(SqlToText(names.rows[0][0]), "Склад");
 }
 
 }  // namespace

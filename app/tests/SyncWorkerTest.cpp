@@ -150,6 +150,16 @@ protected:
 
     std::uint8_t Process() { return worker.ProcessDriverRec(kIp, client); }
 
+    // One case of a table: a well-behaved terminal, then the case's own setting.
+    void StartCase(const std::function<void(sim::TerminalSim&)>& arrange) {
+        terminal->SetFault(sim::SimFault::None);
+        terminal->ClearAnswers();
+        terminal->ClearRequests();
+        script.removed.clear();
+        if (arrange)
+            arrange(*terminal);
+    }
+
     QTemporaryDir tmp;
     TQueueScript script;
     TAcsDriverRegistry::TOverride override_;
@@ -194,12 +204,7 @@ TEST_F(SyncWorkerTest, RemovalsDeleteOnTheTerminalAndLeaveTheQueueOnlyWhenTaken)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        terminal->SetFault(sim::SimFault::None);
-        terminal->ClearAnswers();
-        terminal->ClearRequests();
-        script.removed.clear();
-        if (c.arrange)
-            c.arrange(*terminal);
+        StartCase(c.arrange);
         script.Add(kIp, {c.key, 0});
         EXPECT_EQ(Process(), c.result);
         EXPECT_EQ(script.removed.size(), c.rowRemoved ? 1u : 0u);
@@ -242,11 +247,7 @@ TEST_F(SyncWorkerTest, CreationsFollowTheTerminalsAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        terminal->SetFault(sim::SimFault::None);
-        terminal->ClearAnswers();
-        script.removed.clear();
-        if (c.arrange)
-            c.arrange(*terminal);
+        StartCase(c.arrange);
         script.Add(kIp, c.row);
         EXPECT_EQ(Process(), c.result);
         EXPECT_EQ(script.removed.size(), c.rowRemoved ? 1u : 0u);
