@@ -19,6 +19,13 @@
 //   };
 //   ZV_REGISTER_ACS_DRIVER(XxxDrv, TFdDriverType::FdXxx, AcsDriverFactory<TZvXxxDrv>())  // in the .cpp
 //
+// Statements take values only as bound placeholders (:drv, :key, :ip, :name),
+// never pasted into the text; a Firebird select list needs them cast
+// (CAST(:drv AS varchar(15))). Where a kind writes a service-table statement
+// otherwise than AcsServiceSql does, its constructor replaces that text in FSql.
+// An operation whose frame differs (a second database, a key skipped without a
+// query) is overridden whole; the rest stays with the base.
+//
 // Failures leave the operations as exceptions (SqlError from the database,
 // EAcsDataError from decoding); the integration object reports them.
 #pragma once

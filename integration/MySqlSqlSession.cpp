@@ -11,6 +11,7 @@
 #include <mysql.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace zv {
 
@@ -216,6 +217,10 @@ private:
 
 std::unique_ptr<SqlSession> SqlOpenMySql(const SqlEngineConfig& c)
 {
+    // mysql_init would set the library up on first use, but not safely from two threads at once.
+    static std::once_flag libraryOnce;
+    std::call_once(libraryOnce, [] { mysql_library_init(0, nullptr, nullptr); });
+
     // MySQL knows Windows-1251 only as "cp1251".
     QByteArray charset = c.charset.trimmed().toLower().toLatin1();
     if (charset.isEmpty())

@@ -95,7 +95,6 @@ public:
         if (c.loginTimeoutSec > 0) {
             const auto seconds = static_cast<SQLULEN>(c.loginTimeoutSec);
             SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
-            SQLSetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
         }
 
         // "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves itself.

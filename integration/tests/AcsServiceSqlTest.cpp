@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "QtPrinters.h"
+
 using namespace zv;
 using namespace zv::testing;
 

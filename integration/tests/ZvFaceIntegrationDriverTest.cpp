@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "ErrorEvents.h"
+#include "QtPrinters.h"
+
 #include <thread>
 
 using namespace zv;
@@ -11,10 +14,6 @@ using namespace zv::testing;
 using K = TFdDriverType;
 
 namespace {
-
-struct TEvent {
-    QString ip, code, text;
-};
 
 // A driver that records which operation was called and answers as scripted.
 class TRecordingDrv : public TZvAcsDriver {
@@ -64,9 +63,7 @@ struct Harness {
         : override_(kind, withDriver ? AcsDriverFactory<TRecordingDrv>() : TAcsDriverFactory()),
           obj(kind, opener.opener()) {
         TRecordingDrv::last = nullptr;
-        obj.SetOnError([this](const QString& ip, const QString& code, const QString& text) {
-            events.push_back({ip, code, text});
-        });
+        obj.SetOnError(events.Recorder());
     }
     bool Connect() {
         QString msg;
@@ -78,7 +75,7 @@ struct Harness {
     FakeSqlOpener opener;
     TAcsDriverRegistry::TOverride override_;
     TZvFaceIntegrationDriver obj;
-    std::vector<TEvent> events;
+    TErrorEvents events;
 };
 
 // One operation of the integration object, called with fixed arguments.
@@ -192,9 +189,7 @@ TEST(IntegrationCheckBd, RefusedConnectionReportsOnceAndLeavesNoDriver) {
     QString msg = "kept";
     bool need = true;
     EXPECT_FALSE(h.obj.CheckBd("srv", "db", "", "user", "bad", msg, need));
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, "Ошибка подключения к БД");
-    EXPECT_EQ(h.events[0].code, "ErrBase");
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка подключения к БД"));
     EXPECT_EQ(h.events[0].text, "Access denied for user");
     EXPECT_EQ(msg, "kept");
     EXPECT_TRUE(need);
@@ -205,8 +200,7 @@ TEST(IntegrationCheckBd, RefusedConnectionReportsOnceAndLeavesNoDriver) {
 TEST(IntegrationCheckBd, KindWithoutADriverFailsInOrderButStaysConnected) {
     Harness h(K::FdHoneywell, /*withDriver=*/false);
     EXPECT_FALSE(h.Connect());
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, "Ошибка подключения к БД");
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка подключения к БД"));
     EXPECT_EQ(h.events[0].text, "Нет драйвера для типа СКУД 7");
     EXPECT_FALSE(h.obj.HasDriver());
     EXPECT_TRUE(h.obj.Ping());
@@ -232,18 +226,14 @@ TEST_P(Dispatch, ReportsADriverFailureOnce) {
     ASSERT_TRUE(h.Connect());
     h.drv().failOn = GetParam().driverCall;
     EXPECT_FALSE(GetParam().call(h.obj));
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, GetParam().message);
-    EXPECT_EQ(h.events[0].code, "ErrBase");
+    ASSERT_TRUE(OneEvent(h.events, GetParam().message));
     EXPECT_EQ(h.events[0].text, "failed: " + GetParam().driverCall);
 }
 
 TEST_P(Dispatch, WithoutADriverFailsInTheOrderlyWay) {
     Harness h(K::FdItv);
     EXPECT_FALSE(GetParam().call(h.obj));
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, GetParam().message);
-    EXPECT_EQ(h.events[0].code, "ErrBase");
+    ASSERT_TRUE(OneEvent(h.events, GetParam().message));
     EXPECT_FALSE(h.events[0].text.isEmpty());
 }
 
@@ -295,9 +285,7 @@ TEST(IntegrationLocalKind, WithoutADatabaseOnlyTheTerminalListFails) {
 
     QStringList list;
     EXPECT_FALSE(h.obj.GetDrivers(list));
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, "Ошибка получения драйверов");
-    EXPECT_EQ(h.events[0].code, "ErrBase");
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка получения драйверов"));
 }
 
 TEST(IntegrationLocalKind, WithADatabaseOpensItAsAnAccessFile) {
@@ -371,8 +359,7 @@ TEST(IntegrationBolidAddCode, TriggersComeBackWhenTheJobFails) {
     h.drv().failOn = "AddCode";
     EXPECT_FALSE(h.obj.BolidAddCode(0));
     EXPECT_EQ(h.drv().calls, QStringList({"CheckBd", "BDClear(true)", "AddCode 0", "BDConfig"}));
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, "Ошибка формирования доп. кода");
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка формирования доп. кода"));
 }
 
 TEST(IntegrationBolidAddCode, AFailedRestoreIsReportedButKeepsTheJobsResult) {
@@ -380,7 +367,7 @@ TEST(IntegrationBolidAddCode, AFailedRestoreIsReportedButKeepsTheJobsResult) {
     ASSERT_TRUE(h.Connect());
     h.drv().failOn = "BDConfig";
     EXPECT_TRUE(h.obj.BolidAddCode(1));
-    ASSERT_EQ(h.events.size(), 1u);
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка формирования доп. кода"));
     EXPECT_EQ(h.events[0].text, "failed: BDConfig");
 }
 
@@ -413,9 +400,7 @@ TEST(IntegrationProcessGetRec, SkippedRowIsTrueWithStateMinus2AndItsOwnCode) {
     QByteArray photo;
     EXPECT_TRUE(h.obj.ProcessGetRec("10.0.0.1", key, state, fio, id, photo, false));
     EXPECT_EQ(state, -2);
-    ASSERT_EQ(h.events.size(), 1u);
-    EXPECT_EQ(h.events[0].ip, "Ошибка ProcessGetRec");
-    EXPECT_EQ(h.events[0].code, "ErrData");
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка ProcessGetRec", "ErrData"));
     EXPECT_TRUE(h.events[0].text.contains("ключ 12"));
     EXPECT_TRUE(h.opener.last().statements().last().startsWith("DELETE TOP (1)"));
 }

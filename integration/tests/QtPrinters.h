@@ -1,0 +1,25 @@
+// Readable gtest output for Qt values.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << '{';
+    for (qsizetype i = 0; i < l.size(); ++i)
+        *os << (i ? ", \"" : "\"") << l[i].toStdString() << '"';
+    *os << '}';
+}
+
+inline void PrintTo(const QByteArray& b, std::ostream* os) {
+    *os << b.size() << " bytes";
+    if (b.size() <= 32)
+        *os << " 0x" << b.toHex().toStdString();
+}
