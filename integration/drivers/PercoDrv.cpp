@@ -206,7 +206,6 @@ TZvPercoDrv::TZvPercoDrv(SqlSession& connection, const TPercoVariant& variant)
       FVariant(variant) {}
 
 bool TZvPercoDrv::CheckBd(QString& msg, bool& NeedConf) {
-    NeedConf = false;
     const bool ok = TZvAcsDriver::CheckBd(msg, NeedConf);
     FPortraitTable = Exists(kPortraitTableLookup);
     return ok;

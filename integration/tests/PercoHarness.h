@@ -2,7 +2,9 @@
 // connected as the application connects it, recording its error events.
 #pragma once
 
+#include "ErrorEvents.h"
 #include "PercoFixture.h"
+#include "QtPrinters.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +23,6 @@ namespace zv::testing {
     ZV_PERCO_DATABASE(name##Owner_, (schema), (seed));   \
     TPercoFixture& name = *name##Owner_
 
-struct TEvent {
-    QString ip, code, text;
-};
-
 // What ProcessGetRec handed out.
 struct TRec {
     bool ok = false;
@@ -41,9 +39,7 @@ public:
         : obj(db.DriverType()), db_(db) {
         obj.SetWigType(wigType);
         obj.SetGuestGr(guestGr);
-        obj.SetOnError([this](const QString& ip, const QString& code, const QString& text) {
-            events.push_back({ip, code, text});
-        });
+        obj.SetOnError(events.Recorder());
     }
 
     bool Connect(QString* msg = nullptr, bool* needConf = nullptr) {
@@ -83,7 +79,7 @@ public:
         return r;
     }
 
-    std::vector<TEvent> events;
+    TErrorEvents events;
     TZvFaceIntegrationDriver obj;
 
 private:

@@ -223,9 +223,7 @@ TEST(PercoGetRec, UnconvertibleW66CardIsSkippedAndReported) {
     EXPECT_TRUE(bad.ok);
     EXPECT_EQ(bad.state, -2);
     EXPECT_EQ(bad.acsKey, "1");
-    ASSERT_EQ(acs.events.size(), 1u);
-    EXPECT_EQ(acs.events[0].ip, "Ошибка ProcessGetRec");
-    EXPECT_EQ(acs.events[0].code, kAcsSkipCode);
+    ASSERT_TRUE(OneEvent(acs.events, "Ошибка ProcessGetRec", kAcsSkipCode));
     EXPECT_TRUE(acs.events[0].text.contains("12AB")) << acs.events[0].text.toStdString();
 
     const TRec empty = acs.Get(kT1);  // no card number: an ordinary skip
