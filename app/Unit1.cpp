@@ -59,8 +59,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     worker_->SetPauses(options_.pauses);
 
     Grid().InitGrid();
-    ZvFace_ = std::make_unique<TZvFaceDriver>(options_.clientTimeoutMs);
-    ZvFace_->SetOnError(processErrors);
+    ZvFace = std::make_unique<TZvFaceDriver>(options_.clientTimeoutMs);
+    ZvFace->SetOnError(processErrors);
     ZvFaceServer_ = std::make_unique<TZvFaceDriverHttpServer>(options_.callbackPort, options_.callbackHost);
     ZvFaceServer_->SetOnError(processErrors);
     ZvFaceServer_->SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
@@ -98,7 +98,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     if (QSystemTrayIcon::isSystemTrayAvailable())
         ui.RzTrayIcon1->show();
     connect(&Grid(), &TTerminalGrid::NameEdited, bindings_, [this](const TDriver& d) {
-        if (const auto integr = ZvFaceIntegr())
+        if (const auto integr = Integration())
             integr->UpdDriver(d);
     });
     connect(&Grid(), &TTerminalGrid::BatchRunningChanged, bindings_, [this](bool running) {
@@ -178,7 +178,7 @@ void TForm1::SetEditing(bool editing) {
 void TForm1::BtSaveSettClick() {
     // Nothing of a previous run may use what is replaced below.
     StopWorker();
-    ui.Memo1->clear();
+    ClearProcessPane();
     Grid().SetEditMode(false);
     SetEditing(false);
     Grid().InitGrid();
@@ -245,7 +245,7 @@ void TForm1::BtEditSettClick() {
     SetChangeIndicator(false);
     SetDbIndicator(false);
     SetLogIndicator(false);
-    ui.Memo1->clear();
+    ClearProcessPane();
     SetEditing(true);
     SetStatus(QString());
     Grid().SetEditMode(true);
@@ -269,15 +269,15 @@ void TForm1::BringToFront() {
 void TForm1::ConnectSwitches() {
     TSettingsControls& c = *controls_;
     connect(c.RzCheckBox14, &QCheckBox::toggled, bindings_, [this](bool on) {
-        if (const auto integr = ZvFaceIntegr())
+        if (const auto integr = Integration())
             integr->SetGuestGr(on);
     });
     connect(c.RzCheckBox15, &QCheckBox::toggled, bindings_, [this](bool on) {
-        if (const auto integr = ZvFaceIntegr())
+        if (const auto integr = Integration())
             integr->SetBolidCodeAddProp(on);
     });
     connect(c.RzComboBox3, &QComboBox::activated, bindings_, [this](int index) {
-        if (const auto integr = ZvFaceIntegr())
+        if (const auto integr = Integration())
             integr->SetWigType(static_cast<std::uint8_t>(qMax(0, index)));
     });
 
@@ -351,6 +351,19 @@ TBatchSettings TForm1::BatchSettings(const QString& newPass, bool confClear) con
 }
 
 // ---- status ----
+
+void TForm1::ClearProcessPane() {
+    ui.Memo1->clear();
+}
+
+void TForm1::AddPaneLine(const QString& line) {
+    ui.Memo1->appendPlainText(line);
+}
+
+void TForm1::RestoreIfMinimised() {
+    if (isMinimized())
+        BringToFront();
+}
 
 void TForm1::SetStatus(const QString& text) {
     controls_->Edit5->setText(text);

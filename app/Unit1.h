@@ -67,22 +67,33 @@ public:
     // UI thread and announced there by CallBackReceived.
     void FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
 
-    // ---- for the command handlers ----
+    // ---- for the command handlers and the callback handling ----
     // The current integration object (null before the first apply).
-    std::shared_ptr<TZvFaceIntegrationDriver> ZvFaceIntegr() const { return integration_.Get(); }
-    void SetZvFaceIntegr(std::shared_ptr<TZvFaceIntegrationDriver> integr) { integration_.Set(std::move(integr)); }
+    std::shared_ptr<TZvFaceIntegrationDriver> Integration() const { return integration_.Get(); }
+    void SetIntegration(std::shared_ptr<TZvFaceIntegrationDriver> integr) { integration_.Set(std::move(integr)); }
     // A new integration object set up from the controls as applying does.
     std::shared_ptr<TZvFaceIntegrationDriver> NewIntegration() const;
     // The window's terminal client (UI thread only).
-    TZvFaceDriver& ZvFace() { return *ZvFace_; }
+    TZvFaceDriver& Client() { return *ZvFace; }
     // Null once the window has closed down.
     TZvFaceDriverHttpServer* ZvFaceServer() { return ZvFaceServer_.get(); }
     TTerminalGrid& Grid() { return *ui.AdvStringGrid1; }
     TSettingsControls& Controls() { return *controls_; }
     TSettingsFile& SettingsFile() { return *settings_; }
     TLogger& Logger() { return *log_; }
+    const AppPaths& Paths() const { return options_.paths; }
+    QWidget* Window() { return this; }
     TSyncWorker& Worker() { return *worker_; }
-    // Stops the worker and waits until it has ended.
+    // Terminals kept in memory ("IP=Name") after the service data was removed
+    // from the database; the next apply writes them back.
+    QStringList& DriverList() { return FDriverList; }
+    // The next configuration batch resets the configuration first.
+    bool FconfClear = false;
+    const QString& Fcurdir() const { return Fcurdir_; }
+    const QString& FdirNorm() const { return FdirNorm_; }
+    const QString& FdirWarn() const { return FdirWarn_; }
+
+    // Stops the worker and returns once it has ended.
     void StopWorker();
     // Starts the worker with the current terminals and settings (unless it runs).
     void StartWorker();
@@ -90,22 +101,18 @@ public:
     // What a batch over the terminals sends, read from the controls now.
     TBatchSettings BatchSettings(const QString& newPass = {}, bool confClear = false) const;
 
+    // The upper (process) log pane: emptied, or a bare line that is not logged.
+    void ClearProcessPane();
+    void AddPaneLine(const QString& line);
     void SetStatus(const QString& text);
     QString Status() const;
     void SetChangeIndicator(bool on);
     void SetDbIndicator(bool on);
     void SetLogIndicator(bool on);
     bool LogIndicator() const;
-
-    // Terminals kept in memory ("IP=Name") after the service data was removed
-    // from the database; the next apply writes them back.
-    QStringList FDriverList;
-    // The next configuration batch resets the configuration first.
-    bool FconfClear = false;
-    const QString& Fcurdir() const { return Fcurdir_; }
-    const QString& FdirNorm() const { return FdirNorm_; }
-    const QString& FdirWarn() const { return FdirWarn_; }
-    const AppPaths& Paths() const { return options_.paths; }
+    void ToggleLogIndicator() { SetLogIndicator(!LogIndicator()); }
+    // Back from the tray or the task bar, when the window is minimised.
+    void RestoreIfMinimised();
 
     // The widgets by their component names.
     TForm1Ui ui;
@@ -140,7 +147,8 @@ private:
     std::unique_ptr<TLogger> log_;
     std::unique_ptr<TSettingsControls> controls_;
     std::unique_ptr<TSettingsFile> settings_;
-    std::unique_ptr<TZvFaceDriver> ZvFace_;
+    QStringList FDriverList;
+    std::unique_ptr<TZvFaceDriver> ZvFace;
     std::unique_ptr<TZvFaceDriverHttpServer> ZvFaceServer_;
     TSharedIntegration integration_;
     std::unique_ptr<TSyncWorker> worker_;

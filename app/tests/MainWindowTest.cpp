@@ -67,7 +67,7 @@ TEST_F(MainWindowTest, ComesUpWithNothingConnectedAndTheCommandsInPlace) {
                                                       w.ui.RzBitBtn10, w.ui.RzBitBtn12, w.ui.RzBitBtn13})
         EXPECT_FALSE(x->isEnabled()) << x->objectName().toStdString();
     EXPECT_TRUE(w.ui.RzBitBtn2->isEnabled());
-    EXPECT_EQ(w.ZvFaceIntegr(), nullptr);
+    EXPECT_EQ(w.Integration(), nullptr);
     EXPECT_FALSE(w.WorkerRunning());
 
     EXPECT_EQ(c.CmbLocalIp->currentText(), "127.0.0.1");
@@ -127,7 +127,7 @@ TEST_F(MainWindowTest, StartUpAppliesTheSettingsAfterTheDelay) {
         EXPECT_EQ(w.Controls().EdBd->text(), QDir::toNativeSeparators(PathsIn(tmp).programDir + "/ZvFace.db"));
         EXPECT_TRUE(QFile::exists(PathsIn(tmp).programDir + "/ZvFace.db"));
         EXPECT_TRUE(QFile::exists(PathsIn(tmp).SettingsFile()));
-        EXPECT_NE(w.ZvFaceIntegr(), nullptr);
+        EXPECT_NE(w.Integration(), nullptr);
         EXPECT_TRUE(w.WorkerRunning());
         EXPECT_TRUE(w.ui.RzGlyphStatus2->isEnabled());
         EXPECT_TRUE(w.ui.RzToolButton6->isVisible());
@@ -144,7 +144,7 @@ TEST_F(MainWindowTest, StartUpAppliesTheSettingsAfterTheDelay) {
         EXPECT_FALSE(w.ui.BtEditSett->isEnabled());
         EXPECT_TRUE(w.Status().isEmpty());
         EXPECT_TRUE(w.Grid().EditMode());
-        EXPECT_NE(w.ZvFaceIntegr(), nullptr) << "kept until the next apply";
+        EXPECT_NE(w.Integration(), nullptr) << "kept until the next apply";
         w.hide();
     }
 }
@@ -175,7 +175,7 @@ TEST_F(MainWindowTest, TakenCallbackPortAndCommandsBeforeTheFirstApplyGiveALogLi
     w.Controls().RzCheckBox15->toggle();
     emit w.Grid().NameEdited(TDriver{"10.0.0.1", "Вход"});
     w.BtEditSettClick();
-    EXPECT_EQ(w.ZvFaceIntegr(), nullptr);
+    EXPECT_EQ(w.Integration(), nullptr);
 }
 
 TEST_F(MainWindowTest, TerminalPostsReachTheUiThreadWithTheSendersAddress) {
@@ -223,7 +223,7 @@ TEST_F(MainWindowTest, ClosingAsksFirstThenStopsTheWorkerFreesTheServerAndSaves)
     EXPECT_TRUE(w.close());
     EXPECT_FALSE(w.WorkerRunning());
     EXPECT_EQ(w.ZvFaceServer(), nullptr);
-    EXPECT_EQ(w.ZvFaceIntegr(), nullptr);
+    EXPECT_EQ(w.Integration(), nullptr);
     TConf saved;
     QString why;
     ASSERT_EQ(TSettingsFile::ReadFile(PathsIn(tmp).SettingsFile(), saved, why), TSettingsFile::ReadResult::Loaded);
@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
     terminal->SetFault(sim::SimFault::Slow);
     TForm1 w(Options());
     w.show();
-    w.FDriverList = {"127.0.0.32=Проходная"};
+    w.DriverList() = {"127.0.0.32=Проходная"};
     w.BtEditSettClick();
     w.BtSaveSettClick();
     ASSERT_EQ(w.Grid().rowCount(), 1);

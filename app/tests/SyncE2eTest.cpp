@@ -129,7 +129,7 @@ TEST_F(SyncE2eTest, WrongPasswordShowsAnErrorAndStartsNothing) {
 
 TEST_F(SyncE2eTest, TerminalsFollowTheAcsThroughChangesOutagesAndDuplicates) {
     // Terminals kept in memory while the service data was away come back with their names.
-    w->FDriverList = {kT1 + "=Вход", kT2 + "=Выход"};
+    w->DriverList() = {kT1 + "=Вход", kT2 + "=Выход"};
     // A person the first terminal already holds under the same id, with old data.
     t1->AddPerson("1001", "Старое Имя", "999");
 
@@ -139,7 +139,7 @@ TEST_F(SyncE2eTest, TerminalsFollowTheAcsThroughChangesOutagesAndDuplicates) {
     EXPECT_FALSE(db->Triggers().isEmpty());
     EXPECT_TRUE(w->ui.RzGlyphStatus2->isEnabled());
     EXPECT_NE(w->Status(), "Ошибка");
-    EXPECT_TRUE(w->FDriverList.isEmpty());
+    EXPECT_TRUE(w->DriverList().isEmpty());
     ASSERT_EQ(w->Grid().rowCount(), 2);
     EXPECT_EQ(w->Grid().RowIp(0), kT1);
     EXPECT_EQ(w->Grid().RowName(0), "Вход");
@@ -156,7 +156,7 @@ TEST_F(SyncE2eTest, TerminalsFollowTheAcsThroughChangesOutagesAndDuplicates) {
     }
 
     // Every qualifying person onto both terminals.
-    const auto integr = w->ZvFaceIntegr();
+    const auto integr = w->Integration();
     ASSERT_TRUE(integr->SyncDriver(kT1));
     ASSERT_TRUE(integr->SyncDriver(kT2));
     const std::set<std::string> all{"1001", "1002", "2001"};
