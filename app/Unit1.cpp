@@ -1,10 +1,445 @@
 #include "Unit1.h"
 
+#include "Logger.h"
+#include "MessDlgs.h"
+#include "SettingsControls.h"
+#include "SettingsFile.h"
+#include "TerminalGrid.h"
+#include "ZvFaceDriver.h"
+#include "ZvFaceDriverHttpServer.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <utility>
+
 namespace zv {
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+namespace {
+
+const QString kStatusError = QStringLiteral("Ошибка");
+
+// One line of the terminal list ("IP=Name") as a terminal.
+TDriver DriverFromLine(const QString& line) {
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (eq < 0)
+        return {line, QString()};
+    return {line.left(eq), line.mid(eq + 1)};
+}
+
+}  // namespace
+
+TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
+    setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kelvora Face Integration Driver ver. 8.5"));
-    resize(1100, 700);
+    resize(1280, 800);
+
+    Fcurdir_ = options_.paths.LogDir();
+    FdirNorm_ = Fcurdir_ + QStringLiteral("/Photo_Norm");
+    FdirWarn_ = Fcurdir_ + QStringLiteral("/Photo_Warn");
+    log_ = std::make_unique<TLogger>(Fcurdir_);
+    controls_ = std::make_unique<TSettingsControls>(this, options_.paths.DefaultLocalBase());
+    ui.Setup(this, *controls_);
+    log_->AttachPanes(ui.Memo1, ui.Memo2);
+    settings_ = std::make_unique<TSettingsFile>(*controls_, options_.paths, log_.get(), this);
+    const TFdOnErrorProc processErrors = [log = log_.get()](const QString& ip, const QString& code,
+                                                            const QString& text) {
+        log->LogProcessError(ip, code, text);
+    };
+    worker_ = std::make_unique<TSyncWorker>(integration_, *log_, options_.opener);
+    worker_->SetPauses(options_.pauses);
+
+    Grid().InitGrid();
+    ZvFace = std::make_unique<TZvFaceDriver>(options_.clientTimeoutMs);
+    ZvFace->SetOnError(processErrors);
+    ZvFaceServer_ = std::make_unique<TZvFaceDriverHttpServer>(options_.callbackPort, options_.callbackHost);
+    ZvFaceServer_->SetOnError(processErrors);
+    ZvFaceServer_->SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
+                                        const QStringList& body) { FdCallBack(kind, ip, data, body); });
+    if (!ZvFaceServer_->Active())
+        log_->WriteLog(QStringLiteral("Сервер событий терминалов не запущен (порт %1): %2")
+                           .arg(options_.callbackPort)
+                           .arg(ZvFaceServer_->ListenError()),
+                       false);
+
+    settings_->LoadConfig();
+    FillLocalAddresses();
+    CreateFolders();
+
+    // Every binding of a child's signal goes through this receiver: it is
+    // deleted first when the window goes, so that nothing the children signal
+    // while they are taken down reaches a half-destroyed window.
+    bindings_ = new QObject(this);
+
+    // Created: nothing connected, only the photo folder may be chosen.
+    SetEditing(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.BtAddFace, ui.BtEditSett, ui.RzBitBtn10, ui.RzBitBtn12,
+                                                      ui.RzBitBtn13})
+        w->setEnabled(false);
+    ui.RzBitBtn2->setEnabled(true);
+
+    connect(ui.BtSaveSett, &QPushButton::clicked, bindings_, [this] { BtSaveSettClick(); });
+    connect(ui.BtEditSett, &QPushButton::clicked, bindings_, [this] { BtEditSettClick(); });
+    connect(controls_->CmbDriverType, &QComboBox::activated, bindings_, [this] { CmbDriverTypeCloseUp(); });
+    controls_->CmbLocalIp->installEventFilter(this);
+    connect(ui.RzTrayIcon1, &QSystemTrayIcon::activated, bindings_, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger)
+            BringToFront();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        ui.RzTrayIcon1->show();
+    connect(&Grid(), &TTerminalGrid::NameEdited, bindings_, [this](const TDriver& d) {
+        if (const auto integr = Integration())
+            integr->UpdDriver(d);
+    });
+    connect(&Grid(), &TTerminalGrid::BatchRunningChanged, bindings_, [this](bool running) {
+        // A close that waited for the batch goes on now.
+        if (!running && closing_ && !closedDown_)
+            QTimer::singleShot(0, this, &QWidget::close);
+    });
+    ConnectSwitches();
+
+    // The worker reports through queued calls: widgets stay on this thread.
+    // The calls go through a receiver of their own, so that those still
+    // pending when the worker stops can be dropped (StopWorker).
+    workerReports_ = new QObject(this);
+    connect(worker_.get(), &TSyncWorker::ChangeIndicator, workerReports_,
+            [this](bool on) { SetChangeIndicator(on); }, Qt::QueuedConnection);
+    connect(worker_.get(), &TSyncWorker::DatabaseIndicator, workerReports_,
+            [this](bool on) { SetDbIndicator(on); }, Qt::QueuedConnection);
+    connect(worker_.get(), &TSyncWorker::StatusText, workerReports_,
+            [this](const QString& text) { SetStatus(text); }, Qt::QueuedConnection);
+    connect(log_.get(), &TLogger::DatabaseDown, workerReports_, [this] { SetDbIndicator(false); },
+            Qt::QueuedConnection);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setSingleShot(true);
+    Timer1->setInterval(options_.startDelayMs);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+}
+
+TForm1::~TForm1() {
+    delete bindings_;
+    // Nothing that runs on another thread may outlive what it uses.
+    worker_->StopAndJoin();
+    Grid().WaitForBackground();
+    delete workerReports_;
+}
+
+// ---- start-up ----
+
+void TForm1::FillLocalAddresses() {
+    QComboBox* list = controls_->CmbLocalIp;
+    list->clear();
+    list->addItems(TZvFaceDriverHttpServer::GetLocalAdres());
+    if (list->count() == 0)
+        return;
+    const int i = list->findText(settings_->LocAdr());
+    list->setCurrentIndex(i >= 0 ? i : 0);
+}
+
+void TForm1::CreateFolders() {
+    for (const QString& dir : {Fcurdir_, FdirNorm_, FdirWarn_})
+        if (!QDir().mkpath(dir))
+            log_->WriteLog(QStringLiteral("Не удалось создать папку ") + QDir::toNativeSeparators(dir), true);
+}
+
+void TForm1::Timer1Timer() {
+    Timer1->stop();
+    if (controls_->CHbStartHude->isChecked())
+        showMinimized();
+    BtSaveSettClick();
+}
+
+// ---- modes ----
+
+void TForm1::SetEditing(bool editing) {
+    const TSettingsControls& c = *controls_;
+    for (QWidget* w : std::initializer_list<QWidget*>{c.EdServer, c.EdBd, c.EdBdAdd, c.EdBdLogin, c.EdBdPass,
+                                                      c.CmbDriverType, c.CmbLocalIp, ui.RzBitBtn2, ui.BtSaveSett,
+                                                      ui.BtDellInfoFromBd})
+        w->setEnabled(editing);
+    for (QWidget* w : std::initializer_list<QWidget*>{ui.BtAddFace, ui.BtEditSett, ui.RzBitBtn10, ui.RzBitBtn12,
+                                                      ui.RzBitBtn13})
+        w->setEnabled(!editing);
+}
+
+void TForm1::BtSaveSettClick() {
+    // Nothing of a previous run may use what is replaced below.
+    StopWorker();
+    ClearProcessPane();
+    Grid().SetEditMode(false);
+    SetEditing(false);
+    Grid().InitGrid();
+
+    const TIntegrationSettings s = TIntegrationSettings::FromControls(*controls_);
+    // The old connection closes before the new one opens.
+    integration_.Set(nullptr);
+    const std::shared_ptr<TZvFaceIntegrationDriver> integr = NewIntegration();
+    integration_.Set(integr);
+    if (s.DriverType == TFdDriverType::FdNone) {
+        ui.RzToolButton6->setVisible(true);
+        ui.RzToolButton11->setVisible(true);
+    }
+
+    QString msg;
+    bool NeedConf = false;
+    if (!s.CheckBd(*integr, msg, NeedConf)) {
+        SetStatus(kStatusError);
+        emit SettingsApplied(false);
+        return;
+    }
+    if (NeedConf)
+        integr->BDConfig();
+    SetStatus(msg);
+    SetDbIndicator(true);
+
+    for (const QString& line : std::exchange(FDriverList, {})) {
+        const TDriver d = DriverFromLine(line);
+        integr->AddDriver(d.Ip);
+        integr->UpdDriver(d);
+    }
+
+    QStringList drivers;
+    if (!integr->GetDrivers(drivers)) {
+        SetStatus(kStatusError);
+        emit SettingsApplied(false);
+        return;
+    }
+    for (const QString& line : drivers) {
+        const TDriver d = DriverFromLine(line);
+        TDriverInfo info;
+        info.ip = d.Ip;
+        info.contrname = d.Name;
+        info.info = QStringLiteral("Неизвестно");
+        Grid().UpdateGridRow(info, false, true);
+    }
+
+    try {
+        settings_->SaveConfig();
+    } catch (const std::exception& e) {
+        log_->LogException(e);
+    }
+
+    Grid().StartBackgroundCommands({{23, false}, {25, false}, {5, true}}, true, BatchSettings(),
+                                   [log = log_.get()](const QString& ip, const QString& code, const QString& text) {
+                                       log->LogProcessError(ip, code, text);
+                                   });
+    StartWorker();
+    emit SettingsApplied(true);
+}
+
+void TForm1::BtEditSettClick() {
+    StopWorker();
+    SetChangeIndicator(false);
+    SetDbIndicator(false);
+    SetLogIndicator(false);
+    ClearProcessPane();
+    SetEditing(true);
+    SetStatus(QString());
+    Grid().SetEditMode(true);
+}
+
+void TForm1::CmbDriverTypeCloseUp() {
+    controls_->ApplyDriverTypeDefaults();
+}
+
+void TForm1::BringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+// ---- switches that act on the running integration object ----
+
+void TForm1::ConnectSwitches() {
+    TSettingsControls& c = *controls_;
+    connect(c.RzCheckBox14, &QCheckBox::toggled, bindings_, [this](bool on) {
+        if (const auto integr = Integration())
+            integr->SetGuestGr(on);
+    });
+    connect(c.RzCheckBox15, &QCheckBox::toggled, bindings_, [this](bool on) {
+        if (const auto integr = Integration())
+            integr->SetBolidCodeAddProp(on);
+    });
+    connect(c.RzComboBox3, &QComboBox::activated, bindings_, [this](int index) {
+        if (const auto integr = Integration())
+            integr->SetWigType(static_cast<std::uint8_t>(qMax(0, index)));
+    });
+
+    // The worker reads copies; each change of what it reads renews them.
+    for (QLineEdit* e : {c.EdServer, c.EdBd, c.EdBdAdd, c.EdBdLogin, c.EdBdPass, c.EdFacePass, c.Edit6})
+        connect(e, &QLineEdit::textChanged, bindings_, [this] { PushWorkerSettings(); });
+    for (QCheckBox* b : {c.RzCheckBox14, c.RzCheckBox15, c.RzCheckBox17})
+        connect(b, &QCheckBox::toggled, bindings_, [this] { PushWorkerSettings(); });
+    for (QComboBox* l : {c.CmbDriverType, c.RzComboBox3})
+        connect(l, &QComboBox::currentIndexChanged, bindings_, [this] { PushWorkerSettings(); });
+    QAbstractItemModel* rows = Grid().model();
+    connect(rows, &QAbstractItemModel::rowsInserted, bindings_, [this] { PushWorkerTerminals(); });
+    connect(rows, &QAbstractItemModel::rowsRemoved, bindings_, [this] { PushWorkerTerminals(); });
+    connect(rows, &QAbstractItemModel::modelReset, bindings_, [this] { PushWorkerTerminals(); });
+    connect(rows, &QAbstractItemModel::dataChanged, bindings_, [this](const QModelIndex& from, const QModelIndex& to) {
+        if (from.column() <= Grid().GridCols.ip && to.column() >= Grid().GridCols.ip)
+            PushWorkerTerminals();
+    });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e) {
+    // An address can only be picked from the list, never typed.
+    if (watched == controls_->CmbLocalIp && e->type() == QEvent::KeyPress &&
+        !static_cast<QKeyEvent*>(e)->text().isEmpty())
+        return true;
+    return QMainWindow::eventFilter(watched, e);
+}
+
+// ---- worker ----
+
+void TForm1::PushWorkerTerminals() {
+    QStringList ips;
+    const TTerminalGrid& g = Grid();
+    for (int r = 0; r < g.rowCount(); ++r)
+        ips << g.RowIp(r);
+    worker_->SetTerminals(ips);
+}
+
+void TForm1::PushWorkerSettings() {
+    worker_->SetTermPass(controls_->EdFacePass->text());
+    worker_->SetReconnectSettings(TIntegrationSettings::FromControls(*controls_));
+}
+
+void TForm1::StopWorker() {
+    worker_->StopAndJoin();
+    // What the stopped run reported and was not shown yet would now only
+    // overwrite what edit mode or the next apply shows.
+    QCoreApplication::removePostedEvents(workerReports_, QEvent::MetaCall);
+}
+
+void TForm1::StartWorker() {
+    PushWorkerTerminals();
+    PushWorkerSettings();
+    worker_->Start();
+}
+
+bool TForm1::WorkerRunning() const {
+    return worker_->isRunning();
+}
+
+std::shared_ptr<TZvFaceIntegrationDriver> TForm1::NewIntegration() const {
+    return TIntegrationSettings::FromControls(*controls_).NewIntegration(
+        [log = log_.get()](const QString& ip, const QString& code, const QString& text) {
+            log->LogDbError(ip, code, text);
+        },
+        options_.opener);
+}
+
+TBatchSettings TForm1::BatchSettings(const QString& newPass, bool confClear) const {
+    return TBatchSettings::FromControls(*controls_, newPass, confClear);
+}
+
+// ---- status ----
+
+void TForm1::ClearProcessPane() {
+    ui.Memo1->clear();
+}
+
+void TForm1::AddPaneLine(const QString& line) {
+    ui.Memo1->appendPlainText(line);
+}
+
+void TForm1::RestoreIfMinimised() {
+    if (isMinimized())
+        BringToFront();
+}
+
+void TForm1::SetStatus(const QString& text) {
+    controls_->Edit5->setText(text);
+}
+
+QString TForm1::Status() const {
+    return controls_->Edit5->text();
+}
+
+void TForm1::SetChangeIndicator(bool on) {
+    ui.RzGlyphStatus1->setEnabled(on);
+}
+
+void TForm1::SetDbIndicator(bool on) {
+    ui.RzGlyphStatus2->setEnabled(on);
+}
+
+void TForm1::SetLogIndicator(bool on) {
+    ui.RzGlyphStatus3->setEnabled(on);
+}
+
+bool TForm1::LogIndicator() const {
+    return ui.RzGlyphStatus3->isEnabled();
+}
+
+// ---- callbacks ----
+
+void TForm1::FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+                        const QStringList& Body) {
+    // Connection thread: the post is copied and handled on the UI thread.
+    QMetaObject::invokeMethod(
+        this, [this, CallBack, ip, Data, Body] { emit CallBackReceived(CallBack, ip, Data, Body); },
+        Qt::QueuedConnection);
+}
+
+// ---- closing ----
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    if (closedDown_) {
+        e->accept();
+        return;
+    }
+    if (!closing_) {
+        if (MsgDlg(QStringLiteral("Уверены что хотите завершить приложение?"), mtConfirmation, mbYesNo, 0) !=
+            mrYes) {
+            e->ignore();
+            return;
+        }
+        closing_ = true;
+    }
+    StopWorker();
+    if (Grid().IsBatchRunning()) {
+        // A batch still uses the window's client and the grid; the close goes
+        // on when it has ended (BatchRunningChanged).
+        e->ignore();
+        return;
+    }
+    CloseDown();
+    e->accept();
+}
+
+void TForm1::CloseDown() {
+    // Each step on its own, so that the settings are written whatever fails before.
+    try {
+        ZvFaceServer_.reset();
+    } catch (...) {
+    }
+    try {
+        integration_.Set(nullptr);
+    } catch (...) {
+    }
+    try {
+        settings_->SaveConfig();
+    } catch (...) {
+    }
+    closedDown_ = true;
 }
 
 }  // namespace zv

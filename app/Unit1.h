@@ -1,14 +1,162 @@
-// The main window.
+// The main window: it owns everything that runs — the window's terminal
+// client, the callback server, the integration object (shared with the
+// worker), the synchronisation worker, the settings and the logs — brings the
+// program up, applies the settings, switches to editing them, and closes down
+// in order.
+//
+// The command handlers of the tool bar, pop-up menu and side-bar buttons and
+// the callback handling live in classes of their own; they reach what they
+// need through the accessors below. Everything here belongs to the UI thread
+// except FdCallBack, which the callback server calls on its connection
+// threads.
 #pragma once
 
+#include "AppPaths.h"
+#include "BatchRunner.h"
+#include "Form1Ui.h"
+#include "SharedIntegration.h"
+#include "SyncWorker.h"
+#include "ZfFaceIntegrationDriverType.h"
+
 #include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+class QTimer;
 
 namespace zv {
+
+class TLogger;
+class TSettingsControls;
+class TSettingsFile;
+class TTerminalGrid;
+class TZvFaceDriver;
+class TZvFaceDriverHttpServer;
+
+// What the program (or a test) chooses when it creates the window.
+struct TForm1Options {
+    AppPaths paths = AppPaths::Default();
+    quint16 callbackPort = 8092;
+    QString callbackHost = QStringLiteral("0.0.0.0");
+    int startDelayMs = 1500;  // from creation to the first apply
+    int clientTimeoutMs = 8000;  // the window's terminal client
+    TSqlOpener opener = SqlOpen;
+    TSyncWorker::TPauses pauses;
+};
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // FormCreate: builds the window, reads the settings, lists the local
+    // addresses, creates the folders and arms the start-up timer.
+    explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // ---- handlers of this window ----
+    void Timer1Timer();
+    // The apply sequence ("Сохр. настр." and the start-up timer).
+    void BtSaveSettClick();
+    // Edit mode ("Изм. настр.").
+    void BtEditSettClick();
+    void CmbDriverTypeCloseUp();
+    // Brings the window back from the tray or the task bar and to the front.
+    void BringToFront();
+
+    // Callback server event (connection threads): the post is handed to the
+    // UI thread and announced there by CallBackReceived.
+    void FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
+
+    // ---- for the command handlers and the callback handling ----
+    // The current integration object (null before the first apply).
+    std::shared_ptr<TZvFaceIntegrationDriver> Integration() const { return integration_.Get(); }
+    void SetIntegration(std::shared_ptr<TZvFaceIntegrationDriver> integr) { integration_.Set(std::move(integr)); }
+    // A new integration object set up from the controls as applying does.
+    std::shared_ptr<TZvFaceIntegrationDriver> NewIntegration() const;
+    // The window's terminal client (UI thread only).
+    TZvFaceDriver& Client() { return *ZvFace; }
+    // Null once the window has closed down.
+    TZvFaceDriverHttpServer* ZvFaceServer() { return ZvFaceServer_.get(); }
+    TTerminalGrid& Grid() { return *ui.AdvStringGrid1; }
+    TSettingsControls& Controls() { return *controls_; }
+    TSettingsFile& SettingsFile() { return *settings_; }
+    TLogger& Logger() { return *log_; }
+    const AppPaths& Paths() const { return options_.paths; }
+    QWidget* Window() { return this; }
+    TSyncWorker& Worker() { return *worker_; }
+    // Terminals kept in memory ("IP=Name") after the service data was removed
+    // from the database; the next apply writes them back.
+    QStringList& DriverList() { return FDriverList; }
+    // The next configuration batch resets the configuration first.
+    bool FconfClear = false;
+    const QString& Fcurdir() const { return Fcurdir_; }
+    const QString& FdirNorm() const { return FdirNorm_; }
+    const QString& FdirWarn() const { return FdirWarn_; }
+
+    // Stops the worker and returns once it has ended.
+    void StopWorker();
+    // Starts the worker with the current terminals and settings (unless it runs).
+    void StartWorker();
+    bool WorkerRunning() const;
+    // What a batch over the terminals sends, read from the controls now.
+    TBatchSettings BatchSettings(const QString& newPass = {}, bool confClear = false) const;
+
+    // The upper (process) log pane: emptied, or a bare line that is not logged.
+    void ClearProcessPane();
+    void AddPaneLine(const QString& line);
+    void SetStatus(const QString& text);
+    QString Status() const;
+    void SetChangeIndicator(bool on);
+    void SetDbIndicator(bool on);
+    void SetLogIndicator(bool on);
+    bool LogIndicator() const;
+    void ToggleLogIndicator() { SetLogIndicator(!LogIndicator()); }
+    // Back from the tray or the task bar, when the window is minimised.
+    void RestoreIfMinimised();
+
+    // The widgets by their component names.
+    TForm1Ui ui;
+
+signals:
+    // A terminal's post, on the UI thread.
+    void CallBackReceived(zv::TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+                          const QStringList& Body);
+    // The apply sequence ended: ok is false when connecting or reading the
+    // terminal list failed.
+    void SettingsApplied(bool ok);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    // Connection settings enabled (edit mode) or the running commands.
+    void SetEditing(bool editing);
+    void ConnectSwitches();
+    void PushWorkerTerminals();
+    void PushWorkerSettings();
+    void FillLocalAddresses();
+    void CreateFolders();
+    // Steps of closing after the question was answered Yes.
+    void CloseDown();
+
+    TForm1Options options_;
+    QString Fcurdir_;
+    QString FdirNorm_;
+    QString FdirWarn_;
+    std::unique_ptr<TLogger> log_;
+    std::unique_ptr<TSettingsControls> controls_;
+    std::unique_ptr<TSettingsFile> settings_;
+    QStringList FDriverList;
+    std::unique_ptr<TZvFaceDriver> ZvFace;
+    std::unique_ptr<TZvFaceDriverHttpServer> ZvFaceServer_;
+    TSharedIntegration integration_;
+    std::unique_ptr<TSyncWorker> worker_;
+    QTimer* Timer1 = nullptr;
+    QObject* workerReports_ = nullptr;
+    QObject* bindings_ = nullptr;
+    bool closing_ = false;
+    bool closedDown_ = false;
 };
 
 }  // namespace zv

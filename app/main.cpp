@@ -1,15 +1,36 @@
+#include "FirstHinstance.h"
+#include "Logger.h"
+#include "MessDlgs.h"
 #include "Unit1.h"
-
-#include <QApplication>
+#include "ZvApplication.h"
 
 #include <curl/curl.h>
 
+namespace {
+
+// libcurl's global state lives exactly as long as the program.
+struct CurlGlobal {
+    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    ~CurlGlobal() { curl_global_cleanup(); }
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    zv::TForm1 w;
-    w.show();
+    CurlGlobal curl;
+    zv::TZvApplication app(argc, argv);
+    zv::ApplyMainWindowDialogLook();
+
+    // A second start only brings the running instance to the front.
+    zv::TFirstHinstance instance;
+    if (instance.CheckPrevInstance(1, QCoreApplication::applicationFilePath()))
+        return 0;
+
+    zv::TForm1 Form1;
+    app.OnException = [&Form1](const QString& text) { Form1.Logger().WriteLog(text, true); };
+    QObject::connect(&instance, &zv::TFirstHinstance::activateRequested, &Form1, &zv::TForm1::BringToFront);
+    Form1.show();
     const int rc = app.exec();
-    curl_global_cleanup();
+    app.OnException = nullptr;
     return rc;
 }

@@ -3,32 +3,15 @@
 #include "PhotoPrep.h"
 #include "TestPictures.h"
 
-#include <QRandomGenerator>
-
 #include <benchmark/benchmark.h>
 
 using namespace zv;
 
 namespace {
 
-// Photo-like content plus sensor-like grain, so the JPEG carries as much data as a camera's.
-QByteArray CameraJpeg(QSize size) {
-    QImage image = test::PhotoLikeImage(size);
-    QRandomGenerator grain(42);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int n = int(grain.bounded(13)) - 6;
-            const QRgb p = line[x];
-            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
-        }
-    }
-    return test::Encode(image, "jpeg", 92);
-}
-
 const QByteArray& Photo(int megapixels) {
-    static const QByteArray twelve = CameraJpeg({4000, 3000});
-    static const QByteArray two = CameraJpeg({1600, 1200});
+    static const QByteArray twelve = test::CameraJpeg({4000, 3000});
+    static const QByteArray two = test::CameraJpeg({1600, 1200});
     return megapixels == 12 ? twelve : two;
 }
 

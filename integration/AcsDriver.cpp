@@ -130,12 +130,7 @@ bool TZvAcsDriver::GetDrivers(QStringList& Drvs) {
 bool TZvAcsDriver::AddDriver(const QString& Drv) {
     if (Drv.isEmpty())
         return false;
-    try {
-        Exec(FSql.insertDriver, {Drv});
-    } catch (const SqlError& e) {
-        if (!FDConnection.isDuplicateKey(e) && !e.text().contains("PRIMARY"))
-            throw;
-    }
+    InsertDriver(FDConnection, Drv);
     return true;
 }
 
@@ -251,14 +246,31 @@ SqlResult TZvAcsDriver::Exec(const QString& sql, const std::vector<SqlValue>& pa
 }
 
 bool TZvAcsDriver::Exists(const QString& lookup, int timeoutMs) {
-    return !Exec(lookup, {}, timeoutMs).rows.empty();
+    return Exists(FDConnection, lookup, timeoutMs);
+}
+
+bool TZvAcsDriver::Exists(SqlSession& on, const QString& lookup, int timeoutMs) {
+    return !on.exec(lookup, {}, timeoutMs).rows.empty();
 }
 
 void TZvAcsDriver::ExecGuarded(const QString& sql, int timeoutMs) {
+    ExecGuarded(FDConnection, sql, timeoutMs);
+}
+
+void TZvAcsDriver::ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs) {
     try {
-        Exec(sql, {}, timeoutMs);
+        on.exec(sql, {}, timeoutMs);
     } catch (const SqlError&) {
-        if (!FDConnection.ping())
+        if (!on.ping())
+            throw;
+    }
+}
+
+void TZvAcsDriver::InsertDriver(SqlSession& on, const QString& Drv) {
+    try {
+        on.exec(FSql.insertDriver, {Drv});
+    } catch (const SqlError& e) {
+        if (!on.isDuplicateKey(e) && !e.text().contains("PRIMARY"))
             throw;
     }
 }

@@ -188,9 +188,14 @@ protected:
     SqlResult Exec(const QString& sql, const std::vector<SqlValue>& params = {}, int timeoutMs = 0);
     // Whether a catalogue lookup returns a row.
     bool Exists(const QString& lookup, int timeoutMs = 0);
+    bool Exists(SqlSession& on, const QString& lookup, int timeoutMs = 0);
     // Runs a statement whose failure is expected at times (dropping what may not
     // exist); the failure is ignored unless the connection itself is gone.
     void ExecGuarded(const QString& sql, int timeoutMs = 0);
+    void ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs = 0);
+    // Inserts the terminal into the terminal table of `on`; a terminal listed
+    // there already is no failure.
+    void InsertDriver(SqlSession& on, const QString& Drv);
 
     SqlSession& FDConnection;
     TAcsServiceSql FSql;

@@ -149,15 +149,16 @@ inline SqlConnectParams TestConnectParams(TestEngine e, const QString& database,
 class TestDatabase {
 public:
     // nullptr, with the reason in `why`, when the server cannot be reached or
-    // refuses to create the database.
-    static std::unique_ptr<TestDatabase> create(TestEngine engine, QString* why)
+    // refuses to create the database. `sqlDialect` 1 makes a Firebird database of
+    // SQL dialect 1, which connectParams() then asks for as well.
+    static std::unique_ptr<TestDatabase> create(TestEngine engine, QString* why, int sqlDialect = 3)
     {
         static std::atomic<int> counter{0};
         const QString name = QStringLiteral("zvt_%1_%2_%3")
                                  .arg(QCoreApplication::applicationPid())
                                  .arg(++counter)
                                  .arg(QRandomGenerator::global()->bounded(0x10000), 4, 16, QLatin1Char('0'));
-        std::unique_ptr<TestDatabase> db(new TestDatabase(engine, name));
+        std::unique_ptr<TestDatabase> db(new TestDatabase(engine, name, sqlDialect));
         const QString error = db->make();
         if (!error.isEmpty()) {
             db->dropOnExit_ = false;
@@ -203,11 +204,19 @@ public:
     QString userName() const { return TestServerOf(engine_).user; }
     QString password() const { return TestServerOf(engine_).password; }
 
-    SqlConnectParams connectParams() const { return TestConnectParams(engine_, database(), password()); }
+    SqlConnectParams connectParams() const
+    {
+        SqlConnectParams p = TestConnectParams(engine_, database(), password());
+        if (sqlDialect_ == 1)
+            p.extra << QStringLiteral("SQLDialect=1");
+        return p;
+    }
     std::unique_ptr<SqlSession> open() const { return SqlOpen(connectParams()); }
 
 private:
-    TestDatabase(TestEngine engine, QString name) : engine_(engine), name_(std::move(name)) {}
+    TestDatabase(TestEngine engine, QString name, int sqlDialect)
+        : engine_(engine), name_(std::move(name)),
+          sqlDialect_(engine == TestEngine::Firebird && sqlDialect == 1 ? 1 : 3) {}
 
     SqlConnectParams adminParams() const
     {
@@ -220,7 +229,8 @@ private:
     {
         try {
             if (engine_ == TestEngine::Firebird) {
-                return runIsql(QStringLiteral("CREATE DATABASE '%1' DEFAULT CHARACTER SET WIN1251;\n").arg(database()),
+                const QString dialect = sqlDialect_ == 1 ? QStringLiteral("SET SQL DIALECT 1;\n") : QString();
+                return runIsql(dialect + QStringLiteral("CREATE DATABASE '%1' DEFAULT CHARACTER SET WIN1251;\n").arg(database()),
                                QString());
             }
             const auto admin = SqlOpen(adminParams());
@@ -261,6 +271,7 @@ private:
 
     TestEngine engine_;
     QString name_;
+    int sqlDialect_;
     bool dropOnExit_ = true;
 };
 

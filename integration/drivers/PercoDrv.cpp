@@ -199,6 +199,22 @@ const TPercoVariant kPerco{QStringLiteral("INT_64"), false};
 
 }  // namespace
 
+QString TPercoSql::SyncInsert(bool guestGr) {
+    return guestGr ? kSyncInsert : kSyncInsert + '\n' + kWithoutGuests;
+}
+
+QString TPercoSql::PersonQuery() {
+    return kPerson;
+}
+
+QStringList TPercoSql::DropTriggers() {
+    return kDropTriggers;
+}
+
+QString TPercoSql::DelDrvTrigger() {
+    return kDelDrv;
+}
+
 TZvPercoDrv::TZvPercoDrv(SqlSession& connection) : TZvPercoDrv(connection, kPerco) {}
 
 TZvPercoDrv::TZvPercoDrv(SqlSession& connection, const TPercoVariant& variant)
@@ -216,7 +232,7 @@ QString TZvPercoDrv::CountQuery() const {
 }
 
 QStringList TZvPercoDrv::DropTriggers() const {
-    return kDropTriggers;
+    return TPercoSql::DropTriggers();
 }
 
 QStringList TZvPercoDrv::CreateTriggers() const {
@@ -225,7 +241,7 @@ QStringList TZvPercoDrv::CreateTriggers() const {
         DelCards(FPortraitTable),
         kUpdEmp,
         FPortraitTable ? UpdPhotoPortraitTable(FVariant.useInRecognition) : kUpdPhotoStaff,
-        kDelDrv,
+        TPercoSql::DelDrvTrigger(),
     };
 }
 
@@ -238,11 +254,11 @@ QStringList TZvPercoDrv::ServiceRowsDrop() const {
 }
 
 QString TZvPercoDrv::SyncInsert() const {
-    return GuestGr() ? kSyncInsert : kSyncInsert + '\n' + kWithoutGuests;
+    return TPercoSql::SyncInsert(GuestGr());
 }
 
 QString TZvPercoDrv::PersonQuery() const {
-    return kPerson;
+    return TPercoSql::PersonQuery();
 }
 
 bool TZvPercoDrv::DecodePerson(const SqlValue& key, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,

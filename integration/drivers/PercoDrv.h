@@ -10,6 +10,17 @@
 
 namespace zv {
 
+// Statements on the PERCo person and card tables (STAFF, STAFF_CARDS) that the
+// Bastion kind, which keeps its persons in the same tables, runs as well.
+struct TPercoSql {
+    // Queues State 1 for every person with a counting card; :drv.
+    static QString SyncInsert(bool guestGr);
+    // The person of a queued key with its counting cards; :key.
+    static QString PersonQuery();
+    static QStringList DropTriggers();
+    static QString DelDrvTrigger();
+};
+
 // What sets the Kodos kind apart from PERCo on the shared schema.
 struct TPercoVariant {
     QString acsKeyType;       // SQL type of the queue's AcsKey column

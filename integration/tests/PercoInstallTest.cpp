@@ -126,18 +126,7 @@ TEST(PercoTerminals, ListAddsRenamesAndToleratesDuplicates) {
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install());
 
-    QStringList drivers{"stale"};
-    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
-    EXPECT_TRUE(drivers.isEmpty());
-    EXPECT_TRUE(acs.obj.AddDriver(kT1));
-    EXPECT_TRUE(acs.obj.AddDriver(kT1)) << "an address listed already is no failure";
-    EXPECT_FALSE(acs.obj.AddDriver(""));
-    EXPECT_TRUE(acs.obj.UpdDriver({kT1, "Вход О'Нил"}));
-    EXPECT_TRUE(acs.obj.UpdDriver({"10.9.9.9", "нет такого"}));
-    EXPECT_FALSE(acs.obj.UpdDriver({"", "x"}));
-    ASSERT_TRUE(acs.obj.GetDrivers(drivers));
-    EXPECT_EQ(drivers, QStringList{kT1 + "=Вход О'Нил"});
-    EXPECT_TRUE(acs.events.empty());
+    ExpectTerminalList(acs);
 }
 
 // Two objects on two databases each keep what their own CheckBd found about

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 #include <QRect>
 #include <QtEndian>
 
@@ -55,6 +56,22 @@ inline QByteArray Encode(const QImage& image, const char* format, int quality = 
     writer.setQuality(quality);
     writer.write(image);
     return bytes;
+}
+
+// A camera photograph: photo-like content with sensor-like grain of up to
+// `grain` levels per channel, so that the JPEG carries as much data as a camera's.
+inline QByteArray CameraJpeg(QSize size, quint32 seed = 42, int grain = 6, int quality = 92) {
+    QImage image = PhotoLikeImage(size);
+    QRandomGenerator noise(seed);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = int(noise.bounded(2 * grain + 1)) - grain;
+            const QRgb p = line[x];
+            line[x] = qRgb(qBound(0, qRed(p) + n, 255), qBound(0, qGreen(p) + n, 255), qBound(0, qBlue(p) + n, 255));
+        }
+    }
+    return Encode(image, "jpeg", quality);
 }
 
 // Qt writes its JPEGs with a JFIF APP0 segment of 16 bytes right after the start marker.

@@ -1,0 +1,65 @@
+// Test helpers of the application shell: temporary program folders, waiting
+// with the event loop running, and terminal simulators on their own loopback
+// addresses at the terminal's own port.
+#pragma once
+
+#include "AppPaths.h"
+#include "TerminalSim.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zv::test {
+
+// Every path of the program inside `dir`.
+inline AppPaths PathsIn(const QTemporaryDir& dir) {
+    AppPaths p;
+    p.programDir = dir.path() + "/prog";
+    p.programFile = p.programDir + "/ZvFaceIntegrationDriver";
+    p.appDataDir = dir.path() + "/data";
+    p.autostartDir = dir.path() + "/autostart";
+    return p;
+}
+
+// Runs the event loop until `done` holds or `ms` have passed; the last answer of `done`.
+inline bool WaitUntil(const std::function<bool()>& done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+inline QString ReadText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+}
+
+// A simulated terminal at 127.0.0.N:8090, so that the grid and the ACS
+// terminal list hold a bare address as they do for a real terminal.
+inline std::unique_ptr<sim::TerminalSim> TerminalAt(int n, const std::string& pass = "90817263") {
+    sim::SimOptions o;
+    o.ip = "127.0.0." + std::to_string(n);
+    o.port = 8090;
+    o.pass = pass;
+    auto t = std::make_unique<sim::TerminalSim>(o);
+    if (!t->Start()) {
+        ADD_FAILURE() << "cannot listen on " << o.ip << ":8090";
+        return nullptr;
+    }
+    return t;
+}
+
+}  // namespace zv::test

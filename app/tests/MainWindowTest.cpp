@@ -1,0 +1,262 @@
+// The main window without an ACS database: how it comes up, what it does with
+// what the terminals post, a callback port that is taken, and closing.
+#include "AppTestSupport.h"
+#include "Logger.h"
+#include "SettingsControls.h"
+#include "SettingsFile.h"
+#include "TerminalGrid.h"
+#include "Unit1.h"
+#include "WhenShown.h"
+#include "ZvFaceDriver.h"
+#include "ZvFaceDriverHttpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+#include <optional>
+
+using namespace zv;
+using zv::test::PathsIn;
+using zv::test::WaitUntil;
+using zv::test::WhenShown;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    // A window on temporary folders whose start-up apply does not come by itself.
+    TForm1Options Options() {
+        TForm1Options o;
+        o.paths = PathsIn(tmp);
+        o.callbackPort = 0;
+        o.callbackHost = QStringLiteral("127.0.0.1");
+        o.startDelayMs = 3600 * 1000;
+        return o;
+    }
+
+    void WriteSettings(const std::function<void(TConf&)>& edit) {
+        auto conf = TSettingsFile::NewConf();
+        edit(*conf);
+        TSettingsFile::WriteFile(PathsIn(tmp).SettingsFile(), *conf);
+    }
+
+    static void Answer(const char* button) {
+        WhenShown([button](QWidget* d) { d->findChild<QPushButton*>(button)->click(); });
+    }
+
+    QTemporaryDir tmp;
+};
+
+TEST_F(MainWindowTest, ComesUpWithNothingConnectedAndTheCommandsInPlace) {
+    WriteSettings([](TConf& c) { c.LocAdr = "127.0.0.1"; });
+    TForm1 w(Options());
+    const TSettingsControls& c = w.Controls();
+
+    // Only the photo folder may be chosen until the settings are applied.
+    for (QWidget* x : std::initializer_list<QWidget*>{c.EdServer, c.EdBd, c.EdBdAdd, c.EdBdLogin, c.EdBdPass,
+                                                      c.CmbDriverType, c.CmbLocalIp, w.ui.BtSaveSett,
+                                                      w.ui.BtDellInfoFromBd, w.ui.BtAddFace, w.ui.BtEditSett,
+                                                      w.ui.RzBitBtn10, w.ui.RzBitBtn12, w.ui.RzBitBtn13})
+        EXPECT_FALSE(x->isEnabled()) << x->objectName().toStdString();
+    EXPECT_TRUE(w.ui.RzBitBtn2->isEnabled());
+    EXPECT_EQ(w.Integration(), nullptr);
+    EXPECT_FALSE(w.WorkerRunning());
+
+    EXPECT_EQ(c.CmbLocalIp->currentText(), "127.0.0.1");
+    EXPECT_EQ(c.CmbLocalIp->itemText(c.CmbLocalIp->count() - 1), "127.0.0.1");
+    for (const QString& dir : {w.Fcurdir(), w.FdirNorm(), w.FdirWarn()})
+        EXPECT_TRUE(QDir(dir).exists()) << dir.toStdString();
+    EXPECT_EQ(w.FdirNorm(), PathsIn(tmp).programDir + "/Logs/Photo_Norm");
+    EXPECT_EQ(w.FdirWarn(), PathsIn(tmp).programDir + "/Logs/Photo_Warn");
+
+    // The places the commands are bound to, by name and caption.
+    const std::pair<const char*, const char*> actions[] = {
+        {"BtChackAll", "Выбрать все"},     {"BtUnChackAll", "Отменить выбор"},  {"BtSyncDriver", "Синхронизировать"},
+        {"BtUpdateDriver", "Обновить"},    {"BtDelDriver", "Удалить"},          {"BtInfoDriver", "Информ."},
+        {"BtClearDriver", "Очистить"},     {"BtRestartDriver", "Перезагр."},    {"BtClearCongDriver", "Сбросить конф."},
+        {"BtSetTimeDriver", "Задать время"}, {"RzToolButton6", "Фото норм."},   {"RzToolButton11", "Фото трев."},
+        {"N1", "Запросить конфиг."},       {"WEB1", "Запросить CallBacks"},     {"N2", "Отправить команду реле"},
+        {"RS2321", "Отправить код в RS232"}, {"Wiegand1", "Отправить код в Wiegand"},
+        {"WEB2", "Открыть WEB интерфейс"}, {"N3", "Сохранить лог"},
+    };
+    for (const auto& [name, text] : actions) {
+        const auto* a = w.findChild<QAction*>(name);
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_EQ(a->text(), QString::fromUtf8(text));
+    }
+    EXPECT_FALSE(w.ui.RzToolButton6->isVisible());
+    EXPECT_FALSE(w.ui.RzToolButton11->isVisible());
+    EXPECT_TRUE(w.ui.GrpService->isHidden());
+    EXPECT_TRUE(w.ui.GrpNetwork->isHidden());
+    EXPECT_EQ(w.ui.GrpIntegration->title(), "Расширенные настройки интеграции");
+    for (TGlyphStatus* g : {w.ui.RzGlyphStatus1, w.ui.RzGlyphStatus2, w.ui.RzGlyphStatus3})
+        EXPECT_FALSE(g->isEnabled());
+    EXPECT_EQ(w.ui.RzGlyphStatus2->text(), "База данных:");
+}
+
+TEST_F(MainWindowTest, StartUpAppliesTheSettingsAfterTheDelay) {
+    for (const bool hidden : {false, true}) {
+        SCOPED_TRACE(hidden ? "start minimised" : "no settings file");
+        QDir(PathsIn(tmp).appDataDir).removeRecursively();
+        if (hidden)
+            WriteSettings([](TConf& c) { c.HideOnStart = true; });
+        TForm1Options o = Options();
+        o.startDelayMs = 100;
+        TForm1 w(o);
+        w.show();
+        bool minimisedBefore = false;
+        std::optional<bool> applied;
+        QObject::connect(&w, &TForm1::SettingsApplied, [&](bool ok) {
+            applied = ok;
+            minimisedBefore = w.isMinimized();
+        });
+        ASSERT_TRUE(WaitUntil([&] { return applied.has_value(); }));
+        EXPECT_TRUE(*applied);
+        EXPECT_EQ(minimisedBefore, hidden);
+
+        // The local terminal list next to the program.
+        EXPECT_EQ(w.Controls().CmbDriverType->currentIndex(), 0);
+        EXPECT_EQ(w.Controls().EdBd->text(), QDir::toNativeSeparators(PathsIn(tmp).programDir + "/ZvFace.db"));
+        EXPECT_TRUE(QFile::exists(PathsIn(tmp).programDir + "/ZvFace.db"));
+        EXPECT_TRUE(QFile::exists(PathsIn(tmp).SettingsFile()));
+        EXPECT_NE(w.Integration(), nullptr);
+        EXPECT_TRUE(w.WorkerRunning());
+        EXPECT_TRUE(w.ui.RzGlyphStatus2->isEnabled());
+        EXPECT_TRUE(w.ui.RzToolButton6->isVisible());
+        EXPECT_TRUE(w.ui.RzToolButton11->isVisible());
+        EXPECT_TRUE(w.ui.BtEditSett->isEnabled());
+        EXPECT_TRUE(w.ui.BtAddFace->isEnabled());
+        EXPECT_FALSE(w.ui.BtSaveSett->isEnabled());
+        EXPECT_FALSE(w.Controls().EdBd->isEnabled());
+
+        w.BtEditSettClick();
+        EXPECT_FALSE(w.WorkerRunning());
+        EXPECT_TRUE(w.ui.BtSaveSett->isEnabled());
+        EXPECT_TRUE(w.Controls().EdBd->isEnabled());
+        EXPECT_FALSE(w.ui.BtEditSett->isEnabled());
+        EXPECT_TRUE(w.Status().isEmpty());
+        EXPECT_TRUE(w.Grid().EditMode());
+        EXPECT_NE(w.Integration(), nullptr) << "kept until the next apply";
+        w.hide();
+    }
+}
+
+TEST_F(MainWindowTest, AnAddressIsPickedFromTheListNeverTyped) {
+    TForm1 w(Options());
+    w.BtEditSettClick();
+    QComboBox* list = w.Controls().CmbLocalIp;
+    list->insertItem(0, "10.9.9.9");
+    list->setCurrentIndex(list->count() - 1);
+    const QString before = list->currentText();
+    QTest::keyClicks(list, "10.9");
+    EXPECT_EQ(list->currentText(), before);
+}
+
+TEST_F(MainWindowTest, TakenCallbackPortAndCommandsBeforeTheFirstApplyGiveALogLineAtMost) {
+    QTcpServer squatter;
+    ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost));
+    TForm1Options o = Options();
+    o.callbackPort = squatter.serverPort();
+    TForm1 w(o);
+    ASSERT_NE(w.ZvFaceServer(), nullptr);
+    EXPECT_FALSE(w.ZvFaceServer()->Active());
+    ASSERT_TRUE(WaitUntil([&] { return w.ui.Memo1->toPlainText().contains("Сервер событий терминалов не запущен"); }));
+
+    // No integration object yet: switches and name edits reach nothing.
+    w.Controls().RzCheckBox14->toggle();
+    w.Controls().RzCheckBox15->toggle();
+    emit w.Grid().NameEdited(TDriver{"10.0.0.1", "Вход"});
+    w.BtEditSettClick();
+    EXPECT_EQ(w.Integration(), nullptr);
+}
+
+TEST_F(MainWindowTest, TerminalPostsReachTheUiThreadWithTheSendersAddress) {
+    TForm1 w(Options());
+    auto terminal = test::TerminalAt(31);
+    ASSERT_TRUE(terminal);
+    TZvFaceDriver client(3000);
+    client.SetDrviverIp(QString::fromStdString(terminal->Ip()));
+    ASSERT_TRUE(client.SetDeviceHeartBeat("127.0.0.1", w.ZvFaceServer()->Port()));
+
+    QString ip;
+    QStringList data;
+    Qt::HANDLE thread = nullptr;
+    TFdCallBackType kind = TFdCallBackType::EventCallBack;
+    QObject::connect(&w, &TForm1::CallBackReceived,
+                     [&](TFdCallBackType k, const QString& from, const QStringList& d, const QStringList&) {
+                         kind = k;
+                         ip = from;
+                         data = d;
+                         thread = QThread::currentThreadId();
+                     });
+    ASSERT_TRUE(terminal->PostHeartbeat());
+    ASSERT_TRUE(WaitUntil([&] { return !ip.isEmpty(); }));
+    EXPECT_EQ(kind, TFdCallBackType::DeviceHeartBeat);
+    EXPECT_EQ(ip, "127.0.0.31");
+    EXPECT_TRUE(data.join("\n").contains("84E0F42A6B1C2D3E"));
+    EXPECT_EQ(thread, QThread::currentThreadId());
+}
+
+TEST_F(MainWindowTest, ClosingAsksFirstThenStopsTheWorkerFreesTheServerAndSaves) {
+    TForm1 w(Options());
+    w.show();
+    w.StartWorker();
+    ASSERT_TRUE(w.WorkerRunning());
+
+    Answer("No");
+    EXPECT_FALSE(w.close());
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_TRUE(w.WorkerRunning());
+    EXPECT_NE(w.ZvFaceServer(), nullptr);
+    EXPECT_FALSE(QFile::exists(PathsIn(tmp).SettingsFile()));
+
+    w.Controls().CHbStartHude->setChecked(true);
+    Answer("Yes");
+    EXPECT_TRUE(w.close());
+    EXPECT_FALSE(w.WorkerRunning());
+    EXPECT_EQ(w.ZvFaceServer(), nullptr);
+    EXPECT_EQ(w.Integration(), nullptr);
+    TConf saved;
+    QString why;
+    ASSERT_EQ(TSettingsFile::ReadFile(PathsIn(tmp).SettingsFile(), saved, why), TSettingsFile::ReadResult::Loaded);
+    EXPECT_TRUE(saved.HideOnStart);
+}
+
+TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
+    auto terminal = test::TerminalAt(32);
+    ASSERT_TRUE(terminal);
+    terminal->SetSlowMs(400);
+    terminal->SetFault(sim::SimFault::Slow);
+    TForm1 w(Options());
+    w.show();
+    w.DriverList() = {"127.0.0.32=Проходная"};
+    w.BtEditSettClick();
+    w.BtSaveSettClick();
+    ASSERT_EQ(w.Grid().rowCount(), 1);
+    ASSERT_TRUE(w.Grid().IsBatchRunning());
+
+    Answer("Yes");
+    EXPECT_FALSE(w.close());
+    EXPECT_FALSE(w.WorkerRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.Grid().IsBatchRunning());
+    EXPECT_EQ(w.ZvFaceServer(), nullptr);
+    // The batch got to its end: callback addresses, zone and clock.
+    EXPECT_FALSE(terminal->Setting("/setTime", "timestamp").empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

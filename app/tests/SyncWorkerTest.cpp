@@ -1,0 +1,402 @@
+// The worker's handling of each kind of queued change against a simulated
+// terminal, on a queue scripted row by row (kinds of rows a real ACS schema
+// cannot hold are among them); and how its thread paces, stops and reconnects.
+#include "AppTestSupport.h"
+#include "FakeSqlSession.h"
+#include "AcsDriverRegistry.h"
+#include "Logger.h"
+#include "SyncWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QSignalSpy>
+
+#include <deque>
+#include <future>
+#include <map>
+
+using namespace zv;
+using zv::test::WaitUntil;
+
+namespace {
+
+constexpr auto kKind = TFdDriverType::FdItv;
+const QString kIp = QStringLiteral("127.0.0.21");
+
+struct TRow {
+    QString key;
+    int state = 1;
+    QString fio;
+    QString card;
+    QByteArray photo;
+};
+
+// The queue of every terminal and the database's state, shared by every
+// driver object the integration objects create.
+struct TQueueScript {
+    std::mutex lock;
+    std::map<QString, std::deque<TRow>> rows;
+    std::vector<TRow> removed;
+    bool down = false;         // ProcessGetRec fails
+    bool refuseOpen = false;   // a new connection fails
+    int opened = 0;
+
+    void Add(const QString& ip, TRow r) {
+        std::lock_guard g(lock);
+        rows[ip].push_back(std::move(r));
+    }
+    size_t Left(const QString& ip) {
+        std::lock_guard g(lock);
+        return rows[ip].size();
+    }
+};
+
+class TScriptedDrv : public TZvAcsDriver {
+public:
+    TScriptedDrv(SqlSession& s, TQueueScript& q) : TZvAcsDriver(s, {}), q_(q) {}
+
+    bool CheckBd(QString& msg, bool& NeedConf) override {
+        msg = QStringLiteral("Акт. сотр. с ключом 3");
+        NeedConf = false;
+        return true;
+    }
+    bool ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO, QString& IDENTIFIER,
+                       QByteArray& PORTRET) override {
+        std::lock_guard g(q_.lock);
+        if (q_.down)
+            throw SqlError("connection lost", 335544721);
+        auto& queue = q_.rows[Drv];
+        if (queue.empty()) {
+            State = -1;
+            return true;
+        }
+        const TRow& r = queue.front();
+        AcsKey = r.key;
+        State = r.state;
+        SHORT_FIO = r.fio;
+        IDENTIFIER = r.card;
+        PORTRET = r.photo;
+        return true;
+    }
+    bool ProcessDelRec(const QString& Drv) override {
+        std::lock_guard g(q_.lock);
+        auto& queue = q_.rows[Drv];
+        if (!queue.empty()) {
+            q_.removed.push_back(queue.front());
+            queue.pop_front();
+        }
+        return true;
+    }
+
+private:
+    TQueueScript& q_;
+};
+
+QByteArray Jpeg(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(QColor(120, 90, 60));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+class SyncWorkerTest : public ::testing::Test {
+protected:
+    SyncWorkerTest()
+        : override_(kKind,
+                    [this](SqlSession& s, SqlSession*) { return std::make_unique<TScriptedDrv>(s, script); }),
+          log(tmp.path() + "/Logs"),
+          worker(integration, log, Opener()) {}
+
+    void SetUp() override {
+        terminal = test::TerminalAt(21);
+        ASSERT_TRUE(terminal);
+        settings.DriverType = kKind;
+        worker.SetReconnectSettings(settings);
+        worker.SetTermPass("90817263");
+        worker.SetPauses({0, 0, 0});
+        integration.Set(Connected());
+        // As the worker's own client: photos are prepared for upload.
+        client.SetCheckPhoto(true);
+        client.SetOnError([this](const QString& ip, const QString& code, const QString& text) {
+            log.LogProcessError(ip, code, text);
+        });
+    }
+
+    TSqlOpener Opener() {
+        return [this](const SqlConnectParams&) -> std::unique_ptr<SqlSession> {
+            std::lock_guard g(script.lock);
+            ++script.opened;
+            if (script.refuseOpen)
+                throw SqlError("connection refused", 335544721);
+            return std::make_unique<zv::testing::FakeSqlSession>();
+        };
+    }
+
+    std::shared_ptr<TZvFaceIntegrationDriver> Connected() {
+        auto integr = settings.NewIntegration(
+            [this](const QString& ip, const QString& code, const QString& text) { log.LogDbError(ip, code, text); },
+            Opener());
+        QString msg;
+        bool need = false;
+        EXPECT_TRUE(settings.CheckBd(*integr, msg, need));
+        return integr;
+    }
+
+    std::uint8_t Process() { return worker.ProcessDriverRec(kIp, client); }
+
+    // One case of a table: a well-behaved terminal, then the case's own setting.
+    void StartCase(const std::function<void(sim::TerminalSim&)>& arrange) {
+        terminal->SetFault(sim::SimFault::None);
+        terminal->ClearAnswers();
+        terminal->ClearRequests();
+        script.removed.clear();
+        if (arrange)
+            arrange(*terminal);
+    }
+
+    QTemporaryDir tmp;
+    TQueueScript script;
+    TAcsDriverRegistry::TOverride override_;
+    TLogger log;
+    TSharedIntegration integration;
+    TIntegrationSettings settings;
+    TSyncWorker worker;
+    TZvFaceDriver client{TSyncWorker::kClientTimeoutMs};
+    std::unique_ptr<sim::TerminalSim> terminal;
+};
+
+TEST(SyncWorkerKey, PersonIdIsTheKeyWithoutDashesAndBraces) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "6F9619FF8B86D011B42D00C04FC964FF"},
+        {"12345", "12345"},
+        {"-1", "1"},
+        {"{-}", ""},
+        {"", ""},
+        {" a-b ", " ab "},
+    };
+    for (const auto& [key, id] : cases)
+        EXPECT_EQ(TSyncWorker::KeyToPersonId(key), id) << key;
+}
+
+TEST_F(SyncWorkerTest, RemovalsDeleteOnTheTerminalAndLeaveTheQueueOnlyWhenTaken) {
+    struct Case {
+        const char* name;
+        QString key;
+        std::function<void(sim::TerminalSim&)> arrange;
+        std::uint8_t result;
+        bool rowRemoved;
+        const char* deletedId;  // nullptr: nothing may reach the terminal
+    };
+    const Case cases[] = {
+        {"guid key", "{AB-CD}", [](auto& t) { t.AddPerson("ABCD", "Петров П."); }, 0, true, "ABCD"},
+        {"empty key", "", nullptr, 0, true, nullptr},
+        {"key of separators only", "{-}", nullptr, 0, true, nullptr},
+        {"minus one", "-1", [](auto& t) { t.AddPerson("1", "Один"); }, 0, true, "1"},
+        {"refused by the terminal", "77", [](auto& t) { t.SetErrorCode("/person/delete", "LAN_EXP-3009"); }, 0,
+         true, "77"},
+        {"terminal unreachable", "78", [](auto& t) { t.SetFault(sim::SimFault::Refuse); }, 4, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase(c.arrange);
+        script.Add(kIp, {c.key, 0});
+        EXPECT_EQ(Process(), c.result);
+        EXPECT_EQ(script.removed.size(), c.rowRemoved ? 1u : 0u);
+        if (c.deletedId) {
+            ASSERT_EQ(terminal->RequestCount(), 1u);
+            EXPECT_EQ(terminal->LastRequest()->path, "/person/delete");
+            EXPECT_EQ(terminal->LastRequest()->param("id"), c.deletedId);
+            EXPECT_FALSE(terminal->HasPerson(c.deletedId));
+        } else {
+            EXPECT_EQ(terminal->RequestCount(), 0u);
+        }
+        script.rows[kIp].clear();
+    }
+}
+
+TEST_F(SyncWorkerTest, CreationsFollowTheTerminalsAnswers) {
+    const QByteArray photo = Jpeg(1600, 1200);
+    struct Case {
+        const char* name;
+        TRow row;
+        std::function<void(sim::TerminalSim&)> arrange;
+        std::uint8_t result;
+        bool rowRemoved;
+        bool personAfter;  // the person (id from the key) is on the terminal afterwards
+    };
+    const Case cases[] = {
+        {"created with its face", {"{1A-2B}", 1, "Иванов И.", "123456", photo}, nullptr, 0, true, true},
+        {"terminal unreachable", {"20", 1, "Сидоров С.", "1", photo},
+         [](auto& t) { t.SetFault(sim::SimFault::Refuse); }, 4, false, false},
+        {"face refused: the person goes again", {"21", 1, "Орлов О.", "2", photo},
+         [](auto& t) { t.SetErrorCode("/face", "LAN_EXP-4010"); }, 0, true, false},
+        {"face unreachable: the row stays", {"22", 1, "Белов Б.", "3", photo},
+         [](auto& t) { t.SetFault(sim::SimFault::Http500, "/face"); }, 4, false, true},
+        {"creation refused", {"23", 1, "Зуев З.", "4", photo},
+         [](auto& t) { t.SetErrorCode("/person/create", "LAN_EXP-3004"); }, 0, true, false},
+        {"already there: deleted, the row stays", {"24", 1, "Новиков Н.", "5", photo},
+         [](auto& t) { t.AddPerson("24", "Старое имя"); }, 0, false, false},
+        {"already there under an empty id: the row goes", {"{}", 1, "Пустой", "6", photo},
+         [](auto& t) { t.SetErrorCode("/person/create", "LAN_EXP-3005"); }, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase(c.arrange);
+        script.Add(kIp, c.row);
+        EXPECT_EQ(Process(), c.result);
+        EXPECT_EQ(script.removed.size(), c.rowRemoved ? 1u : 0u);
+        const std::string id = TSyncWorker::KeyToPersonId(c.row.key).toStdString();
+        EXPECT_EQ(terminal->HasPerson(id), c.personAfter);
+        script.rows[kIp].clear();
+    }
+
+    // The first case in full: id, name, card and a face shrunk to 1400 pixels.
+    const auto person = terminal->Person("1A2B");
+    ASSERT_TRUE(person);
+    EXPECT_EQ((*person)["name"], "Иванов И.");
+    EXPECT_EQ((*person)["idcardNum"], "123456");
+    const auto faces = terminal->Faces("1A2B");
+    ASSERT_EQ(faces.size(), 1u);
+    const QImage face = QImage::fromData(QByteArray::fromStdString(faces[0]));
+    EXPECT_EQ(face.size(), QSize(1400, 1050));
+}
+
+TEST_F(SyncWorkerTest, ExistingPersonIsRecreatedWithTheNewDataOnTheNextCall) {
+    terminal->AddPerson("31", "Старое имя", "999");
+    script.Add(kIp, {"31", 1, "", "1001", Jpeg(640, 480)});
+    EXPECT_EQ(Process(), 0);
+    EXPECT_FALSE(terminal->HasPerson("31"));
+    EXPECT_EQ(script.Left(kIp), 1u);
+    EXPECT_EQ(Process(), 0);
+    EXPECT_EQ(script.Left(kIp), 0u);
+    const auto person = terminal->Person("31");
+    ASSERT_TRUE(person);
+    // Without a short name the terminal shows the raw key.
+    EXPECT_EQ((*person)["name"], "31");
+    EXPECT_EQ((*person)["idcardNum"], "1001");
+}
+
+TEST_F(SyncWorkerTest, AStaleErrorCodeNeverDecidesAboutARow) {
+    // A client whose failures leave no code of their own: what an earlier
+    // call left behind must not read as "terminal unreachable".
+    TZvFaceDriver quiet(TSyncWorker::kClientTimeoutMs);
+    quiet.SetLastErrCode("-1");
+    terminal->SetErrorCode("/person/create", "LAN_EXP-3004");
+    script.Add(kIp, {"41", 1, "Ким К.", "7", Jpeg(640, 480)});
+    EXPECT_EQ(worker.ProcessDriverRec(kIp, quiet), 0);
+    EXPECT_EQ(script.Left(kIp), 0u);
+}
+
+TEST_F(SyncWorkerTest, NothingQueuedSkippedAndUnknownStates) {
+    EXPECT_EQ(Process(), TSyncWorker::RecNothing);
+    script.Add(kIp, {"51", -2});
+    EXPECT_EQ(Process(), TSyncWorker::RecApplied);
+    script.rows[kIp].clear();
+    // A state no trigger writes is no work: it must not keep the passes going.
+    script.Add(kIp, {"52", 7});
+    EXPECT_EQ(Process(), TSyncWorker::RecNothing);
+    EXPECT_EQ(terminal->RequestCount(), 0u);
+    script.down = true;
+    EXPECT_EQ(Process(), TSyncWorker::RecDbFailure);
+}
+
+TEST_F(SyncWorkerTest, EachTerminalGetsOneChangePerPass) {
+    auto second = test::TerminalAt(22);
+    ASSERT_TRUE(second);
+    worker.SetTerminals({kIp, "", "127.0.0.22"});
+    for (int i = 0; i < 3; ++i) {
+        script.Add(kIp, {QString::number(60 + i), 1, "Ф", "1", Jpeg(320, 240)});
+        script.Add("127.0.0.22", {QString::number(70 + i), 1, "Ф", "1", Jpeg(320, 240)});
+    }
+    EXPECT_TRUE(worker.OnePass(client));
+    EXPECT_EQ(script.Left(kIp), 2u);
+    EXPECT_EQ(script.Left("127.0.0.22"), 2u);
+    EXPECT_TRUE(worker.OnePass(client));
+    EXPECT_TRUE(worker.OnePass(client));
+    EXPECT_FALSE(worker.OnePass(client));
+    EXPECT_EQ(terminal->PersonCount(), 3u);
+    EXPECT_EQ(second->PersonCount(), 3u);
+}
+
+TEST_F(SyncWorkerTest, DatabaseFailureReconnectsWithANewObject) {
+    worker.SetTerminals({kIp});
+    QSignalSpy db(&worker, &TSyncWorker::DatabaseIndicator);
+    QSignalSpy status(&worker, &TSyncWorker::StatusText);
+    const auto before = integration.Get();
+    script.down = true;
+    script.refuseOpen = true;
+    EXPECT_TRUE(worker.OnePass(client));
+    // The failed reconnection leaves an object without a driver in place.
+    const auto failed = integration.Get();
+    EXPECT_NE(failed, before);
+    EXPECT_FALSE(failed->HasDriver());
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0][0].toString(), "Ошибка");
+
+    script.down = false;
+    script.refuseOpen = false;
+    script.Add(kIp, {"81", 0});
+    terminal->AddPerson("81", "Х");
+    EXPECT_TRUE(worker.OnePass(client));  // fails at once on that object, then reconnects
+    EXPECT_TRUE(integration.Get()->HasDriver());
+    EXPECT_EQ(status.last()[0].toString(), "Акт. сотр. с ключом 3");
+    ASSERT_GE(db.size(), 3);
+    EXPECT_FALSE(db[0][0].toBool());
+    EXPECT_TRUE(db.last()[0].toBool());
+    EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains("Переподключение к базе"));
+    EXPECT_TRUE(worker.OnePass(client));
+    EXPECT_FALSE(terminal->HasPerson("81"));
+}
+
+TEST_F(SyncWorkerTest, StopEndsEveryPauseAtOnceAndTheThreadIsJoined) {
+    worker.SetTerminals({kIp});
+    for (const TSyncWorker::TPauses pauses : {TSyncWorker::TPauses{3600, 0, 0}, TSyncWorker::TPauses{0, 3600, 0}}) {
+        script.down = pauses.dbFailure > 0;
+        worker.SetPauses(pauses);
+        const quint64 passes = worker.PassCount();
+        worker.Start();
+        if (pauses.idle > 0)
+            ASSERT_TRUE(WaitUntil([&] { return worker.PassCount() > passes; }));
+        else
+            ASSERT_TRUE(WaitUntil([&] { return test::ReadText(log.ErrorLogFile()).contains("ProcessGetRec"); }));
+        auto stopped = std::async(std::launch::async, [&] { worker.StopAndJoin(); });
+        ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_TRUE(worker.isFinished());
+    }
+    // The reconnection after the broken pause still ran.
+    EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains("Переподключение к базе"));
+}
+
+TEST_F(SyncWorkerTest, WorkingThreadDrainsTheQueueAndIdlesAfterwards) {
+    worker.SetTerminals({kIp});
+    worker.SetPauses({1, 1, 1});
+    QSignalSpy change(&worker, &TSyncWorker::ChangeIndicator);
+    for (int i = 0; i < 5; ++i)
+        script.Add(kIp, {QString::number(90 + i), 1, "Ф", "1", Jpeg(1200, 1600)});
+    worker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return script.Left(kIp) == 0 && terminal->PersonCount() == 5; }));
+    const quint64 passes = worker.PassCount();
+    ASSERT_TRUE(WaitUntil([&] { return worker.PassCount() >= passes + 2; }));
+    worker.StopAndJoin();
+    // The worker's own client shrinks the photos.
+    const auto faces = terminal->Faces("90");
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(faces[0])).size(), QSize(1050, 1400));
+    ASSERT_GE(change.size(), 2);
+    EXPECT_TRUE(change[0][0].toBool() || change[1][0].toBool());
+    EXPECT_FALSE(change.last()[0].toBool());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,238 @@
+#include "EraDrv.h"
+
+#include "AcsDriverRegistry.h"
+
+#include <stdexcept>
+
+namespace zv {
+
+namespace {
+
+// Who qualifies: no guest, and a usable key (not blocked, of the card type,
+// active) of a person whose pass has not expired.
+const QString kCount = QStringLiteral(
+    "SELECT count (*) as n from \"FB_USR\"\n"
+    "INNER JOIN \"FB_KEY\" on \"FB_KEY\".\"GUID\" = \"FB_USR\".\"ID\"\n"
+    "WHERE \"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and (\"EXPD\" is null or \"EXPD\"='1900-01-01' "
+    "or \"EXPD\">CURRENT_DATE)");
+
+// The terminal's address is bound; Firebird needs its type in a select list.
+const QString kSyncInsert = QStringLiteral(
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT \"FB_USR\".\"ID\", CAST(:drv AS varchar(15)), 1  FROM \"FB_USR\"\n"
+    "INNER JOIN \"FB_KEY\" on \"FB_KEY\".\"GUID\" = \"FB_USR\".\"ID\"\n"
+    "WHERE \"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and (\"EXPD\" is null or \"EXPD\"='1900-01-01' "
+    "or \"EXPD\">CURRENT_DATE)");
+
+const QString kPerson = QStringLiteral(
+    "SELECT \"FB_USR\".\"ID\" as EmpId,\"FNAME\",\"LNAME\",\"SNAME\",\"DIS\",\"GUEST\",\"EXPD\",\"FBLOCK\",\"TIP\","
+    "\"DN\",\"FB_KEY\".\"ID\" as Key FROM \"FB_USR\"\n"
+    "INNER JOIN \"FB_KEY\" on \"FB_KEY\".\"GUID\" = \"FB_USR\".\"ID\"\n"
+    "WHERE \"FB_USR\".\"ID\"=:key AND \"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1");
+
+// ---- the photo database ----
+
+const QString kPhoto = QStringLiteral(
+    "SELECT \"USERID\"\t,\"PHOTO\" FROM \"UPH\"\n"
+    "where \"USERID\"=:key");
+
+const QString kPhotoQueue = QStringLiteral(
+    "SELECT \"AcsKey\",\"State\",\"Driver\" FROM \"_KeysState\"\n"
+    "where \"Driver\"=:drv");
+
+const QString kMoveToMain = QStringLiteral(
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "VALUES (:key,:drv,:state)");
+
+// ---- installation ----
+
+const QString kTriggerLookup = QStringLiteral(
+    "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
+    "where RDB$TRIGGER_NAME = '%1'");
+
+const QStringList kDropTables = {
+    QStringLiteral("DROP TABLE \"_Driver\";"),
+    QStringLiteral("DROP TABLE \"_KeysState\";"),
+};
+
+// A key that lost its owner removes the former owner from the terminals unless
+// another active key is left; a key that got an owner, or became active again,
+// creates the owner there.
+const QString kAddCard = QStringLiteral(
+    "CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\n"
+    "AFTER UPDATE ON \"FB_KEY\" AS\n"
+    "DECLARE VARIABLE Cards int;\n"
+    "BEGIN\n"
+    "Cards=(SELECT COUNT(*) FROM \"FB_KEY\" WHERE GUID=old.GUID and old.dn=1 and dn=1);\n"
+    "if (Cards=0 and old.GUID>0 and new.GUID=0 and new.id<>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
+    "BEGIN\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
+    "END\n"
+    "if (new.GUID>0 and ((new.GUID<>OLD.GUID) or (new.dn=1 and old.dn=2)) and new.id<>0 and new.FBLOCK=0 and "
+    "new.TIP=1 and new.DN=1) then\n"
+    "BEGIN\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT new.GUID, IP, 1 FROM \"_Driver\";\n"
+    "END\n"
+    "END");
+
+const QString kDelDrv = QStringLiteral(
+    "CREATE OR ALTER TRIGGER \"DelDrv\"\n"
+    "ACTIVE AFTER DELETE ON \"_Driver\" AS\n"
+    "BEGIN\n"
+    "DELETE FROM \"_KeysState\"\n"
+    "WHERE \"Driver\"=old.IP;\n"
+    "END");
+
+const QString kDelPhoto = QStringLiteral(
+    "CREATE or ALTER TRIGGER \"DelPhoto\" ACTIVE\n"
+    "AFTER DELETE ON \"UPH\" AS\n"
+    "BEGIN\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT Old.USERID, IP, 0 FROM \"_Driver\";\n"
+    "END");
+
+const QString kAddPhoto = QStringLiteral(
+    "CREATE or ALTER TRIGGER \"AddPhoto\" ACTIVE\n"
+    "AFTER Insert ON \"UPH\" AS\n"
+    "BEGIN\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT New.USERID, IP, 1 FROM \"_Driver\";\n"
+    "END");
+
+}  // namespace
+
+TZvEraDrv::TZvEraDrv(SqlSession& connection, SqlSession& connection2)
+    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, "bigint"}),
+      FDConnection2(connection2) {}
+
+bool TZvEraDrv::CheckBd(QString& msg, bool& NeedConf) {
+    NeedConf = false;
+    msg = CountCaption() + CountText(Exec(CountQuery()));
+    const QString lookup = kTriggerLookup.arg("DelDrv");
+    NeedConf = !Exists(lookup) || !Exists(FDConnection2, lookup);
+    return true;
+}
+
+bool TZvEraDrv::BDConfig() {
+    BDClear(true);
+    const int t = ConfigTimeoutMs();
+    SqlSession* const both[] = {&FDConnection, &FDConnection2};
+    for (SqlSession* s : both) {
+        if (!Exists(*s, FSql.queueTableLookup, t))
+            s->exec(FSql.createQueueTable, {}, t);
+    }
+    for (SqlSession* s : both) {
+        if (!Exists(*s, FSql.driverTableLookup, t))
+            s->exec(FSql.createDriverTable, {}, t);
+    }
+    Exec(kAddCard, {}, t);
+    Exec(kDelDrv, {}, t);
+    FDConnection2.exec(kDelDrv, {}, t);
+    FDConnection2.exec(kDelPhoto, {}, t);
+    FDConnection2.exec(kAddPhoto, {}, t);
+    return true;
+}
+
+void TZvEraDrv::DropTrigger(SqlSession& on, const QString& name) {
+    if (Exists(on, kTriggerLookup.arg(name)))
+        ExecGuarded(on, "DROP TRIGGER \"" + name + "\";");
+}
+
+bool TZvEraDrv::BDClear(bool OnlyTrig) {
+    DropTrigger(FDConnection, "AddCard");
+    DropTrigger(FDConnection2, "AddPhoto");
+    DropTrigger(FDConnection2, "DelPhoto");
+    DropTrigger(FDConnection, "DelDrv");
+    DropTrigger(FDConnection2, "DelDrv");
+    if (!OnlyTrig) {
+        for (const QString& drop : kDropTables) {
+            ExecGuarded(FDConnection, drop);
+            ExecGuarded(FDConnection2, drop);
+        }
+    }
+    return true;
+}
+
+bool TZvEraDrv::AddDriver(const QString& Drv) {
+    if (Drv.isEmpty())
+        return false;
+    // The photo database is written even when the main one lists the terminal
+    // already: an earlier attempt may have stopped between the two.
+    InsertDriver(FDConnection, Drv);
+    InsertDriver(FDConnection2, Drv);
+    return true;
+}
+
+bool TZvEraDrv::DelDriver(const QString& Drv) {
+    if (Drv.isEmpty())
+        return false;
+    Exec(FSql.deleteDriver, {Drv});
+    FDConnection2.exec(FSql.deleteDriver, {Drv});
+    return true;
+}
+
+bool TZvEraDrv::SyncDriver(const QString& Drv) {
+    if (Drv.isEmpty())
+        return false;
+    Exec(FSql.clearQueue, {Drv});
+    FDConnection2.exec(FSql.clearQueue, {Drv});
+    Exec(SyncInsert(), {Drv});
+    return true;
+}
+
+bool TZvEraDrv::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
+                              QString& IDENTIFIER, QByteArray& PORTRET) {
+    if (!TZvAcsDriver::ProcessGetRec(Drv, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET))
+        return false;
+    if (State == -1)
+        MovePhotoQueue(Drv);
+    return true;
+}
+
+// Row by row, each into the main queue first and then out of the photo queue
+// (one twin of it), so that a change queued meanwhile stays and a failure
+// half-way neither loses nor doubles a row.
+void TZvEraDrv::MovePhotoQueue(const QString& Drv) {
+    const SqlResult r = FDConnection2.exec(kPhotoQueue, {Drv});
+    for (const auto& row : r.rows) {
+        const SqlValue& key = row.at(0);
+        const SqlValue& state = row.at(1);
+        const SqlValue& drv = row.at(2);
+        Exec(kMoveToMain, {key, drv, state});
+        FDConnection2.exec(FSql.deleteQueueRow, {drv, key, state});
+    }
+}
+
+QString TZvEraDrv::CountQuery() const {
+    return kCount;
+}
+
+QString TZvEraDrv::SyncInsert() const {
+    return kSyncInsert;
+}
+
+QString TZvEraDrv::PersonQuery() const {
+    return kPerson;
+}
+
+bool TZvEraDrv::DecodePerson(const SqlValue& key, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
+                             QByteArray& PORTRET) {
+    SHORT_FIO = ShortFio(row.text("LNAME"), row.text("FNAME"), row.text("SNAME"));
+    IDENTIFIER = row.text("Key");
+    if (WigType() == 4 && !IDENTIFIER.isEmpty())
+        IDENTIFIER = Int64ToHex16(AcsTextToInt64(IDENTIFIER));
+    const SqlResult photo = FDConnection2.exec(kPhoto, {key});
+    PORTRET = photo.rows.empty() ? QByteArray() : TAcsRow(photo).bytes("PHOTO");
+    return true;
+}
+
+}  // namespace zv
+
+ZV_REGISTER_ACS_DRIVER(EraDrv, zv::TFdDriverType::FdEra,
+                       [](zv::SqlSession& main, zv::SqlSession* photo) -> std::unique_ptr<zv::TZvAcsDriver> {
+                           if (!photo)
+                               throw std::runtime_error("Нет подключения к БД фотографий");
+                           return std::make_unique<zv::TZvEraDrv>(main, *photo);
+                       })

@@ -1,0 +1,157 @@
+#include "PercoWDrv.h"
+
+#include "AcsDriverRegistry.h"
+
+namespace zv {
+
+namespace {
+
+// ---- the schema's own statements ----
+
+const char* const kCount =
+    "select count(*) as n from user\n"
+    "Inner JOIN user_card on user_card.user_id=user.id\n"
+    "Inner JOIN user_image on user_image.user_id=user.id and field_id=1\n"
+    "Where is_active=1 and is_block=0 and is_removed=0 and end_date>=CURRENT_DATE()";
+
+const char* const kSyncInsert =
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT user.id, :drv, 1 FROM user\n"
+    "Inner JOIN user_card on user_card.user_id=user.id\n"
+    "Inner JOIN user_image on user_image.user_id=user.id and field_id=1\n"
+    "Where is_active=1 and is_block=0 and is_removed=0 and end_date>=CURRENT_DATE()";
+
+const char* const kWithGuests = "and (user_type_id=1 or user_type_id=2)";
+const char* const kEmployeesOnly = "and user_type_id=1";
+
+// The flags are tested on the row, not here; validity dates not at all.
+const char* const kPerson =
+    "select user.id,last_name,first_name,middle_name,identifier,image,is_active,is_block,is_removed,user_type_id "
+    "from user\n"
+    "Inner JOIN user_card on user_card.user_id=user.id\n"
+    "Inner JOIN user_image on user_image.user_id=user.id and field_id=1\n"
+    "Where user.id=:key";
+
+// ---- triggers ----
+
+const QStringList kDropTriggers = {
+    "DROP TRIGGER IF EXISTS UpdPers", "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
+    "DROP TRIGGER IF EXISTS InsCard", "DROP TRIGGER IF EXISTS DelCard",  "DROP TRIGGER IF EXISTS DelDrv",
+};
+
+// Any new image queues the user; ProcessGetRec reads the face photo (field 1).
+const char* const kInsPhoto =
+    "CREATE TRIGGER InsPhoto\n"
+    "AFTER INSERT ON user_image FOR EACH ROW\n"
+    "BEGIN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT NEW.user_id, IP, 1 FROM _Driver;\n"
+    "END;";
+
+// Only the face photo's removal takes the user off the terminals: another image
+// of the user going says nothing about the face.
+const char* const kDelPhoto =
+    "CREATE TRIGGER DelPhoto\n"
+    "AFTER DELETE ON user_image FOR EACH ROW\n"
+    "BEGIN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.user_id, IP, 0 FROM _Driver\n"
+    "WHERE old.field_id=1;\n"
+    "END;";
+
+const char* const kInsCard =
+    "CREATE TRIGGER InsCard\n"
+    "AFTER INSERT ON user_card FOR EACH ROW\n"
+    "BEGIN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT NEW.user_id, IP, 1 FROM _Driver\n"
+    "Inner JOIN user_image on user_image.user_id=NEW.user_id and field_id=1;\n"
+    "END;";
+
+const char* const kDelCard =
+    "CREATE TRIGGER DelCard\n"
+    "AFTER DELETE ON user_card FOR EACH ROW\n"
+    "BEGIN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.user_id, IP, 0 FROM _Driver\n"
+    "Inner JOIN user_image on user_image.user_id=OLD.user_id and field_id=1;\n"
+    "END;";
+
+// Deactivation, blocking or removal takes the user off; the reverse brings it back.
+const char* const kUpdPers =
+    "CREATE TRIGGER UpdPers\n"
+    "AFTER UPDATE ON user FOR EACH ROW\n"
+    "BEGIN\n"
+    "if ((old.is_active=1 and new.is_active=0) or (old.is_block=0 and new.is_block=1) or (old.is_removed=0 and "
+    "new.is_removed=1)) THEN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.ID, IP, 0 FROM _Driver;\n"
+    "END IF;\n"
+    "if ((old.is_active=0 and new.is_active=1) or (old.is_block=1 and new.is_block=0) or (old.is_removed=1 and "
+    "new.is_removed=0)) THEN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.ID, IP, 1 FROM _Driver;\n"
+    "END IF;\n"
+    "END;";
+
+const char* const kDelDrv =
+    "CREATE TRIGGER DelDrv\n"
+    "AFTER DELETE ON _Driver FOR EACH ROW\n"
+    "DELETE FROM _KeysState\n"
+    "WHERE Driver=old.IP";
+
+}  // namespace
+
+TZvPercoWDrv::TZvPercoWDrv(SqlSession& connection)
+    : TZvAcsDriver(connection, {SqlFamily::MySql, {}, "_Driver", "_KeysState", false, "int(11)"}) {
+    FSql.selectDrivers = "SELECT IP,Name from _Driver";
+}
+
+QByteArray TZvPercoWDrv::DecodeImage(const QString& image) {
+    const qsizetype at = image.indexOf(QLatin1String("base64"));
+    QString text = image.mid(at < 0 ? 6 : at + 7);
+    text.removeIf([](QChar c) { return c.isSpace(); });
+    auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        throw EAcsDataError("фото не в кодировке Base64");
+    return *decoded;
+}
+
+QString TZvPercoWDrv::TypeLine() const {
+    return GuestGr() ? kWithGuests : kEmployeesOnly;
+}
+
+QString TZvPercoWDrv::CountQuery() const {
+    return QString(kCount) + '\n' + TypeLine();
+}
+
+QStringList TZvPercoWDrv::DropTriggers() const {
+    return kDropTriggers;
+}
+
+QStringList TZvPercoWDrv::CreateTriggers() const {
+    return {kInsPhoto, kDelPhoto, kInsCard, kDelCard, kUpdPers, kDelDrv};
+}
+
+QString TZvPercoWDrv::SyncInsert() const {
+    return QString(kSyncInsert) + '\n' + TypeLine();
+}
+
+QString TZvPercoWDrv::PersonQuery() const {
+    return kPerson;
+}
+
+bool TZvPercoWDrv::DecodePerson(const SqlValue&, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
+                                QByteArray& PORTRET) {
+    if (row.text("is_active") == "0" || row.text("is_block") == "1" || row.text("is_removed") == "1" ||
+        (!GuestGr() && row.text("user_type_id") == "2"))
+        return false;
+    SHORT_FIO = ShortFio(row.text("last_name"), row.text("first_name"), row.text("middle_name"));
+    IDENTIFIER = row.text("identifier");
+    PORTRET = DecodeImage(row.text("image"));
+    return true;
+}
+
+}  // namespace zv
+
+ZV_REGISTER_ACS_DRIVER(PercoWDrv, zv::TFdDriverType::FdPercoW, zv::AcsDriverFactory<zv::TZvPercoWDrv>())

@@ -1,0 +1,180 @@
+#include "SigurDrv.h"
+
+#include "AcsDriverRegistry.h"
+
+namespace zv {
+
+namespace {
+
+// ---- the schema's own statements ----
+
+const char* const kCount =
+    "select count(*) as n from personal\n"
+    "LEFT JOIN photo on photo.ID=personal.ID\n"
+    "Where STATUS='AVAILABLE'\n"
+    "and CODEKEY is not null and HIRES_RASTER is not null";
+
+const char* const kSyncInsert =
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT personal.id, :drv, 1 FROM personal\n"
+    "LEFT JOIN photo on photo.ID=personal.ID\n"
+    "Where STATUS='AVAILABLE'\n"
+    "and CODEKEY is not null and HIRES_RASTER is not null";
+
+// STATUS is not looked at: a queued change is handed out as it was queued.
+const char* const kPerson =
+    "SELECT personal.id, name, CODEKEY,HIRES_RASTER FROM personal\n"
+    "LEFT JOIN photo on photo.ID=personal.ID\n"
+    "Where personal.id=:key";
+
+// The terminal names are kept in UTF-8 whatever the database's own character set.
+const char* const kCreateDriverTable =
+    "CREATE TABLE _Driver (\n"
+    "IP varchar(15) PRIMARY KEY,\n"
+    "Name varchar(50) CHARACTER SET utf8 DEFAULT NULL\n"
+    ")";
+
+// ---- triggers ----
+
+// Besides the driver's own four, three names it does not create: a trigger of
+// such a name left in the database goes as well.
+const QStringList kDropTriggers = {
+    "DROP TRIGGER IF EXISTS DelCards", "DROP TRIGGER IF EXISTS AddCard",  "DROP TRIGGER IF EXISTS UpdPhoto",
+    "DROP TRIGGER IF EXISTS UpdPers",  "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
+    "DROP TRIGGER IF EXISTS DelDrv",
+};
+
+const char* const kInsPhoto =
+    "CREATE TRIGGER InsPhoto\n"
+    "AFTER INSERT ON photo FOR EACH ROW\n"
+    "BEGIN\n"
+    "SET @row_count=(SELECT COUNT(*) FROM personal WHERE (ID=new.ID) AND (CODEKEY is not null));\n"
+    "if ((@row_count>0) and (new.HIRES_RASTER is not null)) THEN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT NEW.ID, IP, 1 FROM _Driver;\n"
+    "END IF;\n"
+    "END;";
+
+const char* const kDelPhoto =
+    "CREATE TRIGGER DelPhoto\n"
+    "AFTER DELETE ON photo FOR EACH ROW\n"
+    "BEGIN\n"
+    "SET @row_count=(SELECT COUNT(*) FROM personal WHERE (ID=old.ID) AND (CODEKEY is not null));\n"
+    "if ((@row_count>0) and (old.HIRES_RASTER is not null)) THEN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.ID, IP, 0 FROM _Driver;\n"
+    "END IF;\n"
+    "END;";
+
+// Dismissal or a key taken away or changed removes the person; a key given or
+// changed creates it (a changed key: removal first).
+const char* const kUpdPers =
+    "CREATE TRIGGER UpdPers\n"
+    "AFTER UPDATE ON personal FOR EACH ROW\n"
+    "BEGIN\n"
+    "SET @row_count=(SELECT COUNT(*) FROM photo WHERE ID=old.ID);\n"
+    "if ((@row_count>0) and ((old.STATUS='AVAILABLE'and new.STATUS='FIRED') or (old.codekey is not null and "
+    "(new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.ID, IP, 0 FROM _Driver;\n"
+    "END IF;\n"
+    "if ((@row_count>0) and ((new.codekey is not null and (old.codekey is null or old.codekey<>new.codekey)))) "
+    "THEN\n"
+    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+    "SELECT old.ID, IP, 1 FROM _Driver;\n"
+    "END IF;\n"
+    "END;";
+
+const char* const kDelDrv =
+    "CREATE TRIGGER DelDrv\n"
+    "AFTER DELETE ON _Driver FOR EACH ROW\n"
+    "DELETE FROM _KeysState\n"
+    "WHERE Driver=old.IP";
+
+// Bits of the card number kept per Wiegand type (W-26, W-34, W-50); the
+// others keep the whole key.
+int WiegandBits(std::uint8_t wigType) {
+    switch (wigType) {
+    case 1:
+        return 24;
+    case 2:
+        return 32;
+    case 3:
+        return 48;
+    default:
+        return 64;
+    }
+}
+
+}  // namespace
+
+TZvSigurDrv::TZvSigurDrv(SqlSession& connection)
+    : TZvAcsDriver(connection, {SqlFamily::MySql, {}, "_Driver", "_KeysState", false, "int(11)"}) {
+    FSql.createDriverTable = kCreateDriverTable;
+    FSql.selectDrivers = "SELECT IP,Name from _Driver";
+}
+
+QString TZvSigurDrv::CardNumber(const QByteArray& codeKey, std::uint8_t wigType) {
+    if (codeKey.isEmpty())
+        return {};
+    int keyBytes = 0;
+    switch (static_cast<unsigned char>(codeKey[0])) {
+    case 56:
+        keyBytes = 7;
+        break;
+    case 40:
+        keyBytes = 5;
+        break;
+    case 32:
+        keyBytes = 4;
+        break;
+    case 24:
+        keyBytes = 3;
+        break;
+    default:
+        return "0";
+    }
+    if (codeKey.size() < 1 + keyBytes)
+        throw EAcsDataError(QString("ключ короче заявленных %1 бит: %2")
+                                .arg(static_cast<unsigned char>(codeKey[0]))
+                                .arg(QString::fromLatin1(codeKey.toHex().toUpper())));
+    quint64 v = 0;
+    for (int i = 1; i <= keyBytes; ++i)
+        v = (v << 8) | static_cast<unsigned char>(codeKey[i]);
+    const int bits = WiegandBits(wigType);
+    if (bits < 64)
+        v &= (quint64{1} << bits) - 1;
+    return QString::number(v);
+}
+
+QString TZvSigurDrv::CountQuery() const {
+    return kCount;
+}
+
+QStringList TZvSigurDrv::DropTriggers() const {
+    return kDropTriggers;
+}
+
+QStringList TZvSigurDrv::CreateTriggers() const {
+    return {kInsPhoto, kDelPhoto, kUpdPers, kDelDrv};
+}
+
+QString TZvSigurDrv::SyncInsert() const {
+    return kSyncInsert;
+}
+
+QString TZvSigurDrv::PersonQuery() const {
+    return kPerson;
+}
+
+bool TZvSigurDrv::DecodePerson(const SqlValue&, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
+                               QByteArray& PORTRET) {
+    SHORT_FIO = row.text("name");
+    IDENTIFIER = CardNumber(row.bytes("CODEKEY"), WigType());
+    PORTRET = row.bytes("HIRES_RASTER");
+    return true;
+}
+
+}  // namespace zv
+
+ZV_REGISTER_ACS_DRIVER(SigurDrv, zv::TFdDriverType::FdSigur, zv::AcsDriverFactory<zv::TZvSigurDrv>())

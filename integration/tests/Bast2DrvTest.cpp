@@ -1,0 +1,131 @@
+// The Bastion-2 driver against the test PostgreSQL server: its trigger
+// functions, what its triggers queue when the ACS changes cards and photos,
+// and what ProcessGetRec hands out per pass.
+#include "AcsTriggerCases.h"
+#include "Bast2Fixture.h"
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+const QStringList kBoth = {kT1, kT2};
+const QStringList kFunctions = {"addcard", "deldrv", "updphoto"};
+using B = TBast2Fixture;
+
+TEST(Bast2Install, TriggerFunctionsOutliveTheTriggersAndAreReplaced) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    EXPECT_EQ(db.Functions(), kFunctions);
+    ASSERT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(db.Triggers().isEmpty());
+    EXPECT_EQ(db.Functions(), kFunctions);
+
+    ASSERT_TRUE(acs.obj.BDConfig());
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+    db.Exec("UPDATE staff.card SET blocked=1 WHERE cardid=11");
+    EXPECT_EQ(db.Queue(), Rows(101, {kT1}, {0}));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// ---- triggers ----
+
+using TriggerCase = TTriggerCase<TBast2Fixture>;
+const auto kSql = SqlChange<TBast2Fixture>;
+const auto kPhoto = [](qint64 person, const QByteArray& photo) {
+    return [=](TBast2Fixture& db) {
+        db.Exec("UPDATE staff.person SET photo=:p WHERE personid=:id",
+                {photo.isEmpty() ? SqlValue{} : SqlValue{photo}, person});
+    };
+};
+
+class Bast2Triggers : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(Bast2Triggers, QueueWhatChangedForEveryTerminal) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    ExpectTriggerQueues(db, GetParam(), kBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Bast2Triggers,
+    ::testing::Values(
+        TriggerCase{"CardLeavesStatus1", kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=11"),
+                    Rows(101, kBoth, {0})},
+        TriggerCase{"CardBlocked", kSql("UPDATE staff.card SET blocked=1 WHERE cardid=11"), Rows(101, kBoth, {0})},
+        TriggerCase{"CardBackInStatus1", kSql("UPDATE staff.card SET cardstatus=1 WHERE cardid=17"),
+                    Rows(107, kBoth, {1})},
+        TriggerCase{"CardUnblocked", kSql("UPDATE staff.card SET blocked=NULL WHERE cardid=16"),
+                    Rows(106, kBoth, {1})},
+        TriggerCase{"CardOfPersonWithoutPhoto", kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=15"), {}},
+        TriggerCase{"CardOfReturnedPass", kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=13"), {}},
+        TriggerCase{"CardCodeChanged", kSql("UPDATE staff.card SET fullcardcode='FF' WHERE cardid=11"), {}},
+        // A new card has no old row to compare with.
+        TriggerCase{"CardInserted", kSql("INSERT INTO staff.card VALUES (19, '1909', 1, NULL)"), {}},
+        TriggerCase{"PhotoReplaced", kPhoto(B::kIvanov, B::Portrait(80)), Rows(101, kBoth, {0, 1})},
+        TriggerCase{"FirstPhoto", kPhoto(B::kKozlova, B::Portrait(81)), Rows(105, kBoth, {1})},
+        TriggerCase{"PhotoRemoved", kPhoto(B::kIvanov, {}), Rows(101, kBoth, {0})},
+        TriggerCase{"Renamed", kSql("UPDATE staff.person SET name='Иванов-Петров' WHERE personid=1"), {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- ProcessGetRec ----
+
+TEST(Bast2GetRec, HandsOutShortNameCardCutToTheWiegandTypeAndPhoto) {
+    struct Case {
+        qint64 pass;
+        std::uint8_t wig;
+        int state;
+        const char* shortFio;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {101, 0, 1, "Иванов И.", "3951966"},  // 3C4D5E
+        {101, 1, 1, "Иванов И.", "3951966"},
+        {101, 2, 1, "Иванов И.", "725372254"},  // 2B3C4D5E
+        {101, 3, 1, "Иванов И.", "112394521950"},
+        {101, 4, 1, "Иванов И.", "112394521950"},
+        {108, 1, -2, "Борис С.", "0"},  // the low 24 bits of 1000000 are zero
+        {108, 2, 1, "Борис С.", "16777216"},
+        {103, 1, 1, "Петрова А.", "1193046"},  // a returned card, yet queued: handed out as queued
+    };
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pass) + " W" + std::to_string(c.wig));
+        acs.obj.SetWigType(c.wig);
+        db.FillQueue(kT1, c.pass);
+        const TRec r = acs.Take(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_EQ(r.acsKey, QString::number(c.pass));
+        EXPECT_EQ(r.shortFio, c.shortFio);
+        EXPECT_EQ(r.identifier, c.identifier);
+        const qint64 person = c.pass == 108 ? B::kBoris : c.pass == 103 ? B::kPetrova : B::kIvanov;
+        EXPECT_EQ(r.portret, B::SeedPersons()[static_cast<std::size_t>(person - 1)].photo);
+        EXPECT_TRUE(db.Queue().empty());
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(Bast2GetRec, SkipsPassZeroAndPassesWithoutPhotoOrCardNumber) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    // Pass 0 would qualify if it were asked for.
+    db.AddPerson({.id = 30, .name = "Нулев", .photo = B::Portrait(30), .passes = {{0, 30, "3030"}}});
+    db.Exec("UPDATE staff.card SET fullcardcode='XYZ' WHERE cardid=12");
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    for (qint64 pass : {qint64{0}, qint64{105}, qint64{102}, qint64{109}}) {
+        SCOPED_TRACE(pass);
+        db.FillQueue(kT1, pass);
+        const TRec r = acs.Get(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, -2);
+        EXPECT_TRUE(db.Queue().empty());
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+}  // namespace

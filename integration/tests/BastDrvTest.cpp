@@ -1,0 +1,132 @@
+// The Bastion driver against a real Firebird server: the PERCo person and card
+// tables without change triggers, a queue filled only by SyncDriver, the card
+// number as stored and the portrait from STAFF.PORTRET.
+#include "PercoHarness.h"
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+using P = TPercoFixture;
+
+TEST(BastInstall, CountsPersonSearchAndInstallsOnlyTheTerminalTrigger) {
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+    db.FillPersonSearch(42);
+    TPercoAcs acs(db);
+    QString msg;
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_EQ(msg, "Акт. сотр. с ключом 42");
+    EXPECT_TRUE(need);
+
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Triggers(), QStringList{"DelDrv"});
+    EXPECT_EQ(db.ColumnType("_KeysState", "AcsKey"), "INT_64");
+    EXPECT_EQ(db.CategoryRowCount(), 2) << "no event categories of its own";
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_FALSE(need);
+
+    // A database that ran the PERCo kind loses its triggers on installation.
+    TAcsHarness perco(TFdDriverType::FdPerco, LoginOf(db));
+    ASSERT_TRUE(perco.Connect());
+    ASSERT_TRUE(perco.obj.BDConfig());
+    ASSERT_EQ(db.Triggers().size(), 5);
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Triggers(), QStringList{"DelDrv"});
+
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(db.Triggers().isEmpty());
+    EXPECT_FALSE(db.TableExists("_Driver"));
+    EXPECT_FALSE(db.TableExists("_KeysState"));
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+    EXPECT_TRUE(perco.events.empty());
+}
+
+TEST(BastQueue, IsFilledOnlyBySyncDriverAndEmptiedWithItsTerminal) {
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1, kT2}));
+
+    // What the PERCo kind's triggers would queue reaches no queue here.
+    db.AddCard(P::kIvanov, "9001", 1);
+    db.DeleteCard(P::kIvanov, "9001");
+    db.SetAccessProhibit(P::kKozlova, false);
+    db.SetAccessProhibit(P::kIvanov, true);
+    db.SetAccessProhibit(P::kIvanov, false);
+    db.SetPortrait(P::kIvanov, P::Portrait(21));
+    EXPECT_TRUE(db.Queue().empty());
+
+    // Every counting card once; the guest, the dismissed and the NPP 2 card not.
+    std::vector<TQueueRow> expected = Rows(P::kIvanov, {kT1}, {1});
+    for (const auto& r : Rows(P::kPetrova, {kT1}, {1}, 2))
+        expected.push_back(r);
+    expected.push_back({P::kKozlova, kT1, 1});
+    expected.push_back({P::kZaitsev, kT1, 1});
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+        EXPECT_EQ(Sorted(db.Queue(kT1)), Sorted(expected)) << "after SyncDriver " << i + 1;
+    }
+    ASSERT_TRUE(acs.obj.SyncDriver(kT2));
+
+    ASSERT_TRUE(acs.obj.DelDriver(kT1));
+    EXPECT_TRUE(db.Queue(kT1).empty());
+    EXPECT_EQ(db.Queue(kT2).size(), expected.size());
+    EXPECT_EQ(acs.Drivers(), QStringList{kT2 + "="});
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(BastGetRec, HandsOutTheCardAsStoredWhateverTheWiegandType) {
+    struct Case {
+        std::uint8_t wig;
+        const char* card;
+    };
+    const Case cases[] = {{4, "255"}, {4, "-1"}, {4, "12AB"}, {1, "4294967296"}, {0, "0"}};
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, false);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    qint64 id = 2000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("W") + std::to_string(c.wig) + " " + c.card);
+        const TPercoPerson p{.id = ++id, .shortFio = "Щукина Ё.Ъ.", .cards = {{c.card, 0}},
+                             .portrait = P::Portrait(static_cast<int>(id))};
+        db.AddPerson(p);
+        db.FillQueue(kT1, {id}, 1);
+        acs.obj.SetWigType(c.wig);
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), QString::number(id), p.shortFio, c.card, p.portrait));
+    }
+    EXPECT_TRUE(db.Queue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(BastGetRec, SkipsGuestsPersonsWithoutPortraitAndUnknownKeys) {
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    // The integration object hands the guest-group switch to no Bastion driver.
+    acs.obj.SetGuestGr(true);
+
+    const qint64 skipped[] = {P::kSidorov, P::kZaitsev, P::kPetrova, 424242};
+    for (qint64 key : skipped) {
+        db.FillQueue(kT1, {key}, 1);
+        const TRec r = acs.Get(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, -2) << key;
+        EXPECT_TRUE(db.Queue().empty()) << key;
+    }
+
+    for (int size : {2999, 3000}) {
+        db.SetStaffPortrait(P::kIvanov, P::Portrait(size, size));
+        db.FillQueue(kT1, {P::kIvanov}, 1);
+        const TRec r = acs.Take(kT1);
+        EXPECT_EQ(r.state, size < 3000 ? -2 : 1) << size;
+        EXPECT_EQ(r.identifier, "255");
+        EXPECT_TRUE(db.Queue().empty());
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+}  // namespace

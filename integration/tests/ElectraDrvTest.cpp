@@ -1,0 +1,230 @@
+// The Electra-AC driver against a real Firebird server, on a database of SQL
+// dialect 1 reached without a character set, as the kind connects: what its
+// triggers queue when users, photos and cards change, and what ProcessGetRec
+// hands out.
+#include "AcsHarness.h"
+#include "ElectraFixture.h"
+
+#include <functional>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+const QStringList kBoth = {kT1, kT2};
+using E = TElectraFixture;
+
+TAcsHarness Acs(TElectraFixture& db, std::uint8_t wig = 1) {
+    return TAcsHarness(TFdDriverType::FdElectra, LoginOf(db.Db()), wig);
+}
+
+const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "UPDCARD", "UPDPHOTO"};
+
+TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    ASSERT_EQ(SqlToInt64(db.Db().Exec("SELECT MON$SQL_DIALECT FROM MON$DATABASE").rows.at(0).at(0)), 1);
+    TAcsHarness acs = Acs(db);
+    QString msg;
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_EQ(msg, "Акт. сотр. с ключом " + QString::number(E::kQualifying));
+    EXPECT_TRUE(need);
+
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Db().Triggers(), kTriggers);
+    EXPECT_EQ(db.Db().TriggerTable("DELPHOTO"), "USERS");
+    EXPECT_EQ(db.Db().TriggerTable("UPDCARD"), "D_OWNERS");
+    EXPECT_EQ(db.Db().ColumnType("KEYSSTATE", "ACSKEY"), "INTEGER");
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_FALSE(need);
+
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const auto queued = db.Queue();
+    ASSERT_EQ(queued.size(), std::size_t{E::kQualifying});
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Queue(), queued);
+    EXPECT_EQ(db.Db().Triggers(), kTriggers);
+
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(db.Db().Triggers().isEmpty());
+    EXPECT_FALSE(db.Db().TableExists("DRIVER"));
+    EXPECT_FALSE(db.Db().TableExists("KEYSSTATE"));
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_TRUE(need);
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
+// ---- triggers ----
+
+struct TriggerCase {
+    const char* name;
+    std::function<void(TElectraFixture&)> change;
+    std::vector<TFbQueueRow> queued;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ElectraTriggers : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(ElectraTriggers, QueueWhatChangedForEveryTerminal) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    ASSERT_TRUE(db.Queue().empty());
+
+    GetParam().change(db);
+    EXPECT_EQ(Sorted(db.Queue()), Sorted(GetParam().queued));
+    // A removal and an addition of one change reach each terminal in that order.
+    for (const QString& t : kBoth) {
+        std::vector<int> states;
+        for (const TFbQueueRow& r : db.Queue(t))
+            states.push_back(r.state);
+        EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << t.toStdString();
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ElectraTriggers,
+    ::testing::Values(
+        TriggerCase{"NewCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC"); },
+                    QueueRows(E::kIvanov, {1}, kBoth)},
+        TriggerCase{"NewInactiveCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC", 0); },
+                    QueueRows(E::kIvanov, {1}, kBoth)},
+        TriggerCase{"NewCardWithoutCode",
+                    [](auto& db) {
+                        db.AddCard(E::kIvanov, "");
+                        db.AddCard(E::kIvanov, std::nullopt);
+                    },
+                    {}},
+        TriggerCase{"CardCodeChanged", [](auto& db) { db.SetCardCode(E::kIvanov, "1A2B3C", "1A2B3D"); },
+                    QueueRows(E::kIvanov, {0, 1}, kBoth)},
+        TriggerCase{"CardCodeCleared", [](auto& db) { db.SetCardCode(E::kIvanov, "1A2B3C", ""); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"CardCodeFirstSet",
+                    [](auto& db) {
+                        db.AddCard(E::kBelova, "");
+                        db.SetCardCode(E::kBelova, "", "0E0E");
+                    },
+                    QueueRows(E::kBelova, {1}, kBoth)},
+        TriggerCase{"CardDeactivated", [](auto& db) { db.SetCardActive(E::kIvanov, "1A2B3C", 0); }, {}},
+        TriggerCase{"CardDeleted", [](auto& db) { db.DeleteCard(E::kIvanov, "1A2B3C"); }, {}},
+        TriggerCase{"UserRenamed", [](auto& db) { db.SetUserName(E::kIvanov, "Иванов Иван"); },
+                    QueueRows(E::kIvanov, {0, 1}, kBoth)},
+        TriggerCase{"UserWithoutPhotoRenamed", [](auto& db) { db.SetUserName(E::kKozlova, "Козлова"); }, {}},
+        TriggerCase{"FirstPhoto", [](auto& db) { db.SetPhoto(E::kKozlova, TestPortrait(210)); },
+                    QueueRows(E::kKozlova, {1}, kBoth)},
+        TriggerCase{"PhotoCleared", [](auto& db) { db.SetPhoto(E::kIvanov, {}); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"UserDeleted", [](auto& db) { db.DeleteUser(E::kIvanov); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"UserWithoutPhotoDeleted", [](auto& db) { db.DeleteUser(E::kKozlova); }, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- ProcessGetRec ----
+
+TEST(ElectraGetRec, HandsOutTheUserNameAndTheCardCodeInDecimalOrW66Form) {
+    struct Case {
+        std::uint8_t wig;
+        std::optional<QString> code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {1, "1A2B3C", "1715004"},
+        {4, "1A2B3C", "00000000001A2B3C"},
+        {1, " ff ", "255"},
+        {0, "FFFFFFFFFFFFFFFF", "-1"},
+        {4, "FFFFFFFFFFFFFFFF", "FFFFFFFFFFFFFFFF"},
+        // A card code that is missing or no hexadecimal number is still a number.
+        {2, "", "0"},
+        {3, "XYZ", "0"},
+        {4, std::nullopt, "0000000000000000"},
+    };
+    ZV_FIXTURE_DB(db, TElectraFixture, false);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install());  // no terminal registered: the triggers queue nothing
+    qint64 num = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("W") + std::to_string(c.wig) + " " + c.code.value_or("NULL").toStdString());
+        const TElectraUser u{++num, "Щукина Ё.Ъ. " + QString::number(num), {{c.code}}, TestPortrait(int(num))};
+        db.AddUser(u);
+        db.AddQueueRow(kT1, num);
+        acs.obj.SetWigType(c.wig);
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), QString::number(num), u.userName, c.expected, u.photo));
+    }
+    EXPECT_TRUE(db.Queue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(ElectraGetRec, PrefersTheActiveCardSkipsWhatCannotBeHandedOutAndKeepsRemovals) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install());
+    EXPECT_EQ(acs.Get(kT1).state, -1);
+
+    // The replaced card stands first in the table; the active one goes out.
+    db.AddQueueRow(kT1, E::kOrlov);
+    const TRec orlov = acs.Take(kT1);
+    EXPECT_EQ(orlov.state, 1);
+    EXPECT_EQ(orlov.identifier, QString::number(0xBEEF));
+    EXPECT_EQ(orlov.shortFio, "Орлов Ё.Щ.");
+    // Only an inactive card: that one.
+    db.AddQueueRow(kT1, E::kSidorov);
+    EXPECT_EQ(acs.Take(kT1).identifier, QString::number(0x0CCC));
+
+    for (qint64 num : {E::kBelova, E::kKozlova, qint64{4242}}) {  // no card; no photo; no user
+        db.AddQueueRow(kT1, num);
+        EXPECT_EQ(acs.Get(kT1).state, -2) << num;
+        EXPECT_TRUE(db.Queue().empty()) << "the skipped row is removed";
+    }
+    for (int size : {2999, 3000}) {
+        db.SetPhoto(E::kKozlova, TestPortrait(size, size));
+        db.AddQueueRow(kT1, E::kKozlova);
+        EXPECT_EQ(acs.Take(kT1).state, size < 3000 ? -2 : 1) << size;
+        EXPECT_TRUE(db.Queue().empty());
+    }
+
+    db.AddQueueRow(kT1, E::kIvanov, 0);
+    const TRec removal = acs.Get(kT1);
+    EXPECT_EQ(removal.state, 0);
+    EXPECT_EQ(removal.acsKey, QString::number(E::kIvanov));
+    EXPECT_EQ(db.Queue().size(), 1u) << "a removal stays until it was applied";
+    ASSERT_TRUE(acs.obj.ProcessDelRec(kT1, true));
+    EXPECT_TRUE(db.Queue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// ---- terminals and refills ----
+
+TEST(ElectraQueue, SyncQueuesEveryActiveCardOfAUserWithPhotoAndDelDriverTakesItsRows) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    EXPECT_TRUE(acs.obj.AddDriver(kT1)) << "an address listed already is no failure";
+    EXPECT_TRUE(acs.obj.UpdDriver({kT2, "Вход О'Нил"}));
+    db.AddQueueRow(kT1, E::kSidorov, 0);  // a pending removal, kept by a refill
+
+    std::vector<TFbQueueRow> expected = QueueRows(E::kSidorov, {0}, {kT1});
+    for (qint64 num : {E::kIvanov, E::kPetrova, E::kPetrova, E::kOrlov})
+        expected.push_back({QString::number(num), kT1, 1});
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+        EXPECT_EQ(Sorted(db.Queue(kT1)), Sorted(expected)) << "after SyncDriver " << i + 1;
+    }
+    ASSERT_TRUE(acs.obj.SyncDriver(kT2));
+
+    ASSERT_TRUE(acs.obj.DelDriver(kT1));
+    EXPECT_TRUE(db.Queue(kT1).empty());
+    EXPECT_EQ(db.Queue(kT2).size(), std::size_t{E::kQualifying});
+    EXPECT_EQ(acs.Drivers(), QStringList{kT2 + "=Вход О'Нил"});
+    EXPECT_TRUE(acs.events.empty());
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The Era driver against a real Firebird server, on its two databases: service
+// objects in both, what the key trigger (main) and the photo triggers (photo
+// database) queue, the move of photo changes into the main queue, and what
+// ProcessGetRec hands out.
+#include "AcsHarness.h"
+#include "EraFixture.h"
+
+#include <functional>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+const QStringList kBoth = {kT1, kT2};
+using E = TEraFixture;
+
+TAcsHarness Acs(TEraFixture& db, std::uint8_t wig = 1) {
+    return TAcsHarness(TFdDriverType::FdEra, LoginOf(db.Main(), db.Photo().Database()), wig);
+}
+
+// The terminal rows of a database as "IP=Name" ("IP=NULL" for a name never set).
+QStringList Terminals(TFbFixtureDb& db) {
+    QStringList list;
+    for (const auto& row : db.Exec("SELECT \"IP\", \"Name\" FROM \"_Driver\" ORDER BY \"IP\"").rows)
+        list << SqlToText(row[0]) + '=' + (SqlIsNull(row[1]) ? QString("NULL") : SqlToText(row[1]));
+    return list;
+}
+
+TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    QString msg;
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_EQ(msg, "Акт. сотр. с ключом " + QString::number(E::kQualifying));
+    EXPECT_TRUE(need);
+
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Main().Triggers(), (QStringList{"AddCard", "DelDrv"}));
+    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto"}));
+    EXPECT_EQ(db.Main().TriggerTable("AddCard"), "FB_KEY");
+    EXPECT_EQ(db.Photo().TriggerTable("AddPhoto"), "UPH");
+    for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
+        EXPECT_TRUE(d->TableExists("_Driver"));
+        EXPECT_EQ(d->ColumnType("_KeysState", "AcsKey"), "BIGINT");
+    }
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_FALSE(need);
+
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    db.AddPhotoQueueRow(kT1, E::kIvanov, 0);
+    const auto mainRows = db.MainQueue();
+    ASSERT_EQ(mainRows.size(), std::size_t{E::kQualifying});
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.MainQueue(), mainRows) << "a second installation keeps the rows";
+    EXPECT_EQ(db.PhotoQueue().size(), 1u);
+
+    // Only the photo database lacks its trigger: installation is asked for again.
+    db.Photo().Exec("DROP TRIGGER \"DelDrv\"");
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_TRUE(need);
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto"}));
+
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_TRUE(acs.obj.BDClear());
+    for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
+        EXPECT_TRUE(d->Triggers().isEmpty());
+        EXPECT_FALSE(d->TableExists("_Driver"));
+        EXPECT_FALSE(d->TableExists("_KeysState"));
+    }
+    ASSERT_TRUE(acs.Connect(&msg, &need));
+    EXPECT_TRUE(need);
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
+TEST(EraTerminals, KeepBothTerminalTablesAlikeAndDeleteTheQueuesOfBoth) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    EXPECT_EQ(Terminals(db.Photo()), (QStringList{kT1 + "=NULL", kT2 + "=NULL"}));
+
+    // A terminal the main database lists and the photo database lost is written there again.
+    db.Photo().Exec("DELETE FROM \"_Driver\" WHERE \"IP\"=:ip", {kT1});
+    EXPECT_TRUE(acs.obj.AddDriver(kT1));
+    EXPECT_TRUE(acs.obj.AddDriver(kT1));
+    EXPECT_EQ(Terminals(db.Photo()), (QStringList{kT1 + "=NULL", kT2 + "=NULL"}));
+
+    EXPECT_TRUE(acs.obj.UpdDriver({kT1, "Вход О'Нил"}));
+    EXPECT_EQ(acs.Drivers(), (QStringList{kT1 + "=Вход О'Нил", kT2 + "="}));
+    EXPECT_EQ(Terminals(db.Photo()), (QStringList{kT1 + "=NULL", kT2 + "=NULL"})) << "names live in the main one";
+
+    for (const QString& t : kBoth) {
+        db.AddMainQueueRow(t, E::kIvanov);
+        db.AddPhotoQueueRow(t, E::kPetr);
+    }
+    ASSERT_TRUE(acs.obj.DelDriver(kT1));
+    EXPECT_EQ(acs.Drivers(), QStringList{kT2 + "="});
+    EXPECT_EQ(Terminals(db.Photo()), QStringList{kT2 + "=NULL"});
+    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {1}, {kT2}));
+    EXPECT_EQ(db.PhotoQueue(), QueueRows(E::kPetr, {1}, {kT2}));
+    EXPECT_FALSE(acs.obj.AddDriver(""));
+    EXPECT_FALSE(acs.obj.DelDriver(""));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// ---- triggers ----
+
+struct TriggerCase {
+    const char* name;
+    std::function<void(TEraFixture&)> change;
+    std::vector<TFbQueueRow> main;
+    std::vector<TFbQueueRow> photo;
+};
+
+void PrintTo(const TriggerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EraTriggers : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(EraTriggers, QueueKeyChangesInTheMainAndPhotoChangesInThePhotoDatabase) {
+    const TriggerCase& c = GetParam();
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    c.change(db);
+    EXPECT_EQ(Sorted(db.MainQueue()), Sorted(c.main));
+    EXPECT_EQ(Sorted(db.PhotoQueue()), Sorted(c.photo));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EraTriggers,
+    ::testing::Values(
+        TriggerCase{"KeyGetsOwner", [](auto& db) { db.SetKeyOwner(E::kFreeKey, E::kNoPhoto); },
+                    QueueRows(E::kNoPhoto, {1}, kBoth), {}},
+        TriggerCase{"OnlyKeyLosesOwner", [](auto& db) { db.SetKeyOwner(255, 0); },
+                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+        // Another active key stays with the owner: nothing to remove.
+        TriggerCase{"OneOfTwoKeysLosesOwner", [](auto& db) { db.SetKeyOwner(1002, 0); }, {}, {}},
+        TriggerCase{"KeyActiveAgain",
+                    [](auto& db) {
+                        db.SetKeyState(1002, 2, 0);
+                        db.SetKeyState(1002, 1, 0);
+                    },
+                    QueueRows(E::kPetr, {1}, kBoth), {}},
+        TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, {}, {}},
+        TriggerCase{"PhotoAdded", [](auto& db) { db.AddPhoto(E::kNoPhoto, TestPortrait(320)); }, {},
+                    QueueRows(E::kNoPhoto, {1}, kBoth)},
+        TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {},
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"PhotoReplaced", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(321)); }, {}, {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- ProcessGetRec ----
+
+TEST(EraGetRec, HandsOutShortNameKeyInWiegandFormAndPhotoOfThePhotoDatabase) {
+    struct Case {
+        std::uint8_t wig;
+        qint64 key;
+        QString last, first, middle;
+        QString shortFio, card;
+    };
+    const Case cases[] = {
+        {1, 255, "Иванов", "Иван", "Ильич", "Иванов И.", "255"},
+        {4, 255, "Иванов", "", "Ильич", "Иванов", "00000000000000FF"},
+        {0, 4294967296, "", "Пётр", "Сергеевич", "Пётр С.", "4294967296"},
+        {4, 4294967296, "", "Пётр", "", "Пётр", "0000000100000000"},
+        {2, 1, "", "", "Карлович", " К.", "1"},
+    };
+    ZV_FIXTURE_DB(db, TEraFixture, false);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install());  // no terminal registered: the triggers queue nothing
+    qint64 id = 100;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("W") + std::to_string(c.wig) + " " + std::to_string(c.key));
+        const TEraPerson p{.id = ++id, .lastName = c.last, .firstName = c.first, .middleName = c.middle,
+                           .keys = {{c.key}}, .photo = TestPortrait(int(id))};
+        db.AddPerson(p);
+        db.AddMainQueueRow(kT1, id);
+        acs.obj.SetWigType(c.wig);
+        EXPECT_TRUE(HandedOut(acs.Take(kT1), QString::number(id), c.shortFio, c.card, p.photo));
+        db.Main().Exec("DELETE FROM FB_KEY");  // key IDs repeat between cases
+    }
+    EXPECT_TRUE(db.MainQueue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(EraGetRec, MovesTheTerminalsPhotoQueueOnceItsMainQueueIsEmpty) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install());
+    EXPECT_EQ(acs.Get(kT1).state, -1) << "both queues empty";
+
+    db.AddPhotoQueueRow(kT1, E::kIvanov, 0);
+    db.AddPhotoQueueRow(kT1, E::kIvanov, 1);
+    db.AddPhotoQueueRow(kT2, E::kPetr, 1);
+    db.AddMainQueueRow(kT1, E::kPetr, 1);
+
+    // The main queue goes first.
+    const TRec first = acs.Take(kT1);
+    EXPECT_EQ(first.state, 1);
+    EXPECT_EQ(first.acsKey, QString::number(E::kPetr));
+    EXPECT_EQ(db.PhotoQueue().size(), 3u);
+
+    EXPECT_EQ(acs.Get(kT1).state, -1) << "the call that moves hands out nothing";
+    EXPECT_EQ(db.MainQueue(), (std::vector<TFbQueueRow>{{"1", kT1, 0}, {"1", kT1, 1}}));
+    EXPECT_EQ(db.PhotoQueue(), QueueRows(E::kPetr, {1}, {kT2})) << "the other terminal's rows stay";
+
+    const TRec removal = acs.Take(kT1);
+    EXPECT_EQ(removal.state, 0);
+    EXPECT_EQ(removal.acsKey, QString::number(E::kIvanov));
+    const TRec addition = acs.Take(kT1);
+    EXPECT_EQ(addition.state, 1);
+    EXPECT_EQ(addition.portret, E::SeedPersons()[0].photo);
+    EXPECT_EQ(acs.Get(kT1).state, -1);
+    EXPECT_TRUE(db.MainQueue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install());
+
+    // Guest, no usable key, key blocked since it was queued, no photo, unknown.
+    db.SetKeyState(1007, 1, 1);
+    for (qint64 key : {E::kGuest, E::kBlocked, E::kNoExpiry, E::kNoPhoto, E::kNotCard, qint64{4242}}) {
+        db.AddMainQueueRow(kT1, key);
+        const TRec r = acs.Get(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, -2) << key;
+        EXPECT_TRUE(db.MainQueue().empty()) << key;
+    }
+
+    // The expiry date is not looked at once queued.
+    db.AddMainQueueRow(kT1, E::kExpired);
+    EXPECT_EQ(acs.Take(kT1).state, 1);
+
+    for (int size : {2999, 3000}) {
+        db.UpdatePhoto(E::kIvanov, TestPortrait(size, size));
+        db.AddMainQueueRow(kT1, E::kIvanov);
+        EXPECT_EQ(acs.Take(kT1).state, size < 3000 ? -2 : 1) << size;
+        EXPECT_TRUE(db.MainQueue().empty());
+    }
+    EXPECT_TRUE(acs.events.empty());
+
+    // A state no trigger writes is skipped and reported.
+    db.AddMainQueueRow(kT1, E::kIvanov, 7);
+    EXPECT_EQ(acs.Get(kT1).state, -2);
+    EXPECT_TRUE(db.MainQueue().empty());
+    EXPECT_TRUE(OneEvent(acs.events, "Ошибка ProcessGetRec", kAcsSkipCode));
+}
+
+TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install());
+    db.AddMainQueueRow(kT1, E::kGuest, 0);   // pending removals stay
+    db.AddPhotoQueueRow(kT1, E::kPetr, 0);
+    db.AddPhotoQueueRow(kT1, E::kPetr, 1);
+    db.AddPhotoQueueRow(kT2, E::kPetr, 1);
+
+    std::vector<TFbQueueRow> expected = QueueRows(E::kGuest, {0}, {kT1});
+    for (qint64 key : {E::kIvanov, E::kPetr, E::kPetr, E::kNoExpiry, E::kNoPhoto})
+        expected.push_back({QString::number(key), kT1, 1});
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+        EXPECT_EQ(Sorted(db.MainQueue()), Sorted(expected)) << "after SyncDriver " << i + 1;
+        EXPECT_EQ(Sorted(db.PhotoQueue()),
+                  Sorted({{QString::number(E::kPetr), kT1, 0}, {QString::number(E::kPetr), kT2, 1}}));
+    }
+    EXPECT_FALSE(acs.obj.SyncDriver(""));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+}  // namespace

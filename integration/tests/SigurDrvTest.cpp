@@ -1,0 +1,133 @@
+// The Sigur driver against the test MariaDB server on port 3305: what its
+// triggers queue when the ACS changes persons and photos, and what
+// ProcessGetRec hands out.
+#include "AcsTriggerCases.h"
+#include "SigurFixture.h"
+
+#include <QImage>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+const QStringList kBoth = {kT1, kT2};
+using S = TSigurFixture;
+
+// ---- triggers ----
+
+using TriggerCase = TTriggerCase<TSigurFixture>;
+const auto kSql = SqlChange<TSigurFixture>;
+const auto kPhoto = [](qint64 id, const QByteArray& raster) {
+    return [=](TSigurFixture& db) {
+        db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)",
+                {id, raster.isEmpty() ? SqlValue{} : SqlValue{raster}});
+    };
+};
+
+class SigurTriggers : public ::testing::TestWithParam<TriggerCase> {};
+
+TEST_P(SigurTriggers, QueueWhatChangedForEveryTerminal) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    ExpectTriggerQueues(db, GetParam(), kBoth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SigurTriggers,
+    ::testing::Values(
+        TriggerCase{"PhotoOfPersonWithKey", kPhoto(S::kOrlov, S::Portrait(50)), Rows(S::kOrlov, kBoth, {1})},
+        TriggerCase{"PhotoOfPersonWithoutKey", kPhoto(S::kKozlova, S::Portrait(51)), {}},
+        TriggerCase{"PhotoRowWithoutRaster", kPhoto(S::kOrlov, {}), {}},
+        TriggerCase{"PhotoDeleted", kSql("DELETE FROM photo WHERE ID=1"), Rows(S::kIvanov, kBoth, {0})},
+        TriggerCase{"PhotoOfPersonWithoutKeyDeleted", kSql("DELETE FROM photo WHERE ID=4"), {}},
+        TriggerCase{"Dismissed", kSql("UPDATE personal SET STATUS='FIRED' WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
+        TriggerCase{"TakenBackWithTheSameKey", kSql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3"), {}},
+        TriggerCase{"KeyChanged", kSql("UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"),
+                    Rows(S::kIvanov, kBoth, {0, 1})},
+        TriggerCase{"KeyTakenAway", kSql("UPDATE personal SET CODEKEY=NULL WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
+        TriggerCase{"KeyGiven", kSql("UPDATE personal SET CODEKEY=x'18000001' WHERE id=4"),
+                    Rows(S::kKozlova, kBoth, {1})},
+        TriggerCase{"KeyOfPersonWithoutPhoto", kSql("UPDATE personal SET CODEKEY=x'18000002' WHERE id=5"), {}},
+        TriggerCase{"Renamed", kSql("UPDATE personal SET name='Иванов-Петров И.И.' WHERE id=1"), {}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- ProcessGetRec ----
+
+TEST(SigurGetRec, HandsOutStoredNameKeyCutToTheWiegandTypeAndPhoto) {
+    struct Case {
+        qint64 key;
+        std::uint8_t wig;
+        const char* identifier;
+    };
+    const Case cases[] = {
+        {S::kPetrova, 1, "329223"},
+        {S::kPetrova, 2, "67438087"},
+        {S::kPetrova, 3, "2211975595527"},
+        {S::kPetrova, 4, "283686952306183"},
+        {S::kIvanov, 1, "1193046"},
+        {S::kBelova, 1, "0"},  // a key record of a length the driver does not know
+        {S::kSidorov, 2, "3735928559"},  // dismissed, yet queued: handed out as queued
+    };
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.key) + " W" + std::to_string(c.wig));
+        const TSigurPerson& p = S::SeedPersons()[static_cast<std::size_t>(c.key - 1)];
+        acs.obj.SetWigType(c.wig);
+        db.FillQueue(kT1, c.key);
+        const TRec r = acs.Take(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, 1);
+        EXPECT_EQ(r.acsKey, QString::number(c.key));
+        EXPECT_EQ(r.shortFio, p.name);
+        EXPECT_EQ(r.identifier, c.identifier);
+        EXPECT_EQ(r.portret, p.photo);
+    }
+    EXPECT_FALSE(QImage::fromData(S::SeedPersons()[0].photo, "JPEG").isNull());
+    EXPECT_TRUE(db.Queue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+TEST(SigurGetRec, SkipsPersonsWithoutKeyOrUsablePhoto) {
+    struct Case {
+        const char* name;
+        TSigurPerson person;
+        int state;
+        bool reported;  // skipped as data that does not convert, with its own code
+    };
+    const Case cases[] = {
+        {"no photo row", {11, "Орлов Ё.", "AVAILABLE", QByteArray::fromHex("18000011"), {}}, -2, false},
+        {"no key", {12, "Козлова Е.", "AVAILABLE", {}, S::Portrait(12)}, -2, false},
+        {"key shorter than announced", {13, "Лось Ю.", "AVAILABLE", QByteArray::fromHex("38000013"), S::Portrait(13)},
+         -2, true},
+        {"photo of 2999 bytes", {14, "Лось Ю.", "AVAILABLE", QByteArray::fromHex("18000014"), S::Portrait(14, 2999)},
+         -2, false},
+        {"photo of 3000 bytes", {15, "Лось Ю.", "AVAILABLE", QByteArray::fromHex("18000015"), S::Portrait(15, 3000)},
+         1, false},
+    };
+    ZV_ACS_DB(db, TSigurFixture, false);
+    TAcsHarness acs(db.DriverType(), db);
+    // Persons written before the terminal is registered queue nothing by themselves.
+    ASSERT_TRUE(acs.Install());
+    for (const Case& c : cases)
+        db.AddPerson(c.person);
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        acs.events.clear();
+        db.FillQueue(kT1, c.person.id);
+        const TRec r = acs.Take(kT1);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.state, c.state);
+        EXPECT_TRUE(db.Queue().empty()) << "a skipped row is removed";
+        if (c.reported)
+            EXPECT_TRUE(OneEvent(acs.events, "Ошибка ProcessGetRec", kAcsSkipCode));
+        else
+            EXPECT_TRUE(acs.events.empty());
+    }
+}
+
+}  // namespace
