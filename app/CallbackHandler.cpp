@@ -12,31 +12,15 @@ namespace zv {
 TCallbackHandler::TCallbackHandler(TShellHost& host, quint16 ftpPort, QObject* parent)
     : QObject(parent),
       host_(host),
-      target_(std::make_shared<TTarget>()),
       downloader_(PhotoDirNorm(host.Paths()), PhotoDirWarn(host.Paths()), ftpPort),
-      form3_(new TForm3(host.Window())) {
-    target_->handler = this;
-}
+      form3_(new TForm3(host.Window())) {}
 
 TCallbackHandler::~TCallbackHandler() {
-    {
-        std::lock_guard guard(target_->lock);
-        target_->handler = nullptr;
-    }
     delete form3_.data();
 }
 
-TFdOnCallBack TCallbackHandler::Receiver() {
-    return [target = target_](TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
-                              const QStringList& Body) {
-        // Copies of the post travel to the UI thread; the connection thread
-        // touches nothing else.
-        std::lock_guard guard(target->lock);
-        if (TCallbackHandler* h = target->handler)
-            QMetaObject::invokeMethod(
-                h, [h, CallBack, ip, Data, Body] { h->FdCallBack(CallBack, ip, Data, Body); },
-                Qt::QueuedConnection);
-    };
+TForm3& TCallbackHandler::AlarmWindow() {
+    return *form3_;
 }
 
 void TCallbackHandler::FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,

@@ -3,8 +3,8 @@
 // for the local ACS kind, raises the temperature alarm; a heartbeat refreshes
 // the terminal's grid row.
 //
-// The server calls Receiver() on its connection threads; it only copies the
-// post and queues it to this object's (the UI) thread, where FdCallBack runs.
+// FdCallBack runs on the UI thread: the callback server's connection threads
+// only copy a post and queue it there (the main window's FdCallBack).
 #pragma once
 
 #include "PhotoDownloader.h"
@@ -15,8 +15,6 @@
 #include <QPointer>
 
 #include <functional>
-#include <memory>
-#include <mutex>
 
 namespace zv {
 
@@ -29,18 +27,13 @@ public:
     // ftpPort: the terminals' FTP port (another one in tests).
     explicit TCallbackHandler(TShellHost& host, quint16 ftpPort = TPhotoDownloader::kFtpPort,
                               QObject* parent = nullptr);
-    // Posts still arriving afterwards are dropped; downloads in progress are
-    // waited for.
+    // Waits for the downloads in progress.
     ~TCallbackHandler() override;
-
-    // The callback server's OnCallBack: safe on any thread, also after this
-    // object is gone.
-    TFdOnCallBack Receiver();
 
     // Handles one post (UI thread).
     void FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
 
-    TForm3& AlarmWindow() { return *form3_; }
+    TForm3& AlarmWindow();
     TPhotoDownloader& Downloader() { return downloader_; }
 
     // Clock of the photo file names and heartbeat texts.
@@ -54,14 +47,7 @@ private:
     void Identify(const QString& ip, const QString& body);
     void HeartBeat(const QString& body);
 
-    // Shared with the receivers: lets a post arriving after destruction go nowhere.
-    struct TTarget {
-        std::mutex lock;
-        TCallbackHandler* handler = nullptr;
-    };
-
     TShellHost& host_;
-    std::shared_ptr<TTarget> target_;
     TPhotoDownloader downloader_;
     QPointer<TForm3> form3_;  // a child of the window, which may go first
 };

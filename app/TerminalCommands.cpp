@@ -32,6 +32,10 @@ TTerminalCommands::~TTerminalCommands() {
     delete form2_.data();
 }
 
+TForm2& TTerminalCommands::Form2() {
+    return *form2_;
+}
+
 // ---- helpers ----
 
 int TTerminalCommands::SelectedRow() const {

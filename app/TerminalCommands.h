@@ -29,7 +29,7 @@ public:
     explicit TTerminalCommands(TShellHost& host, QObject* parent = nullptr);
     ~TTerminalCommands() override;
 
-    TForm2& Form2() { return *form2_; }
+    TForm2& Form2();
 
     // ---- tool bar ----
     void BtChackAllClick();

@@ -82,6 +82,10 @@ TTerminalSettings::~TTerminalSettings() {
     delete form4_.data();
 }
 
+TForm4& TTerminalSettings::Form4() {
+    return *form4_;
+}
+
 void TTerminalSettings::RzBitBtn6Click() {
     TZvFaceDriver& client = host_.Client();
     WriteDeviceConfig(host_.Controls(), client.Config());

@@ -36,7 +36,7 @@ public:
     explicit TTerminalSettings(TShellHost& host, QObject* parent = nullptr);
     ~TTerminalSettings() override;
 
-    TForm4& Form4() { return *form4_; }
+    TForm4& Form4();
 
     void RzBitBtn6Click();   // "Задать" of the terminal group
     void RzBitBtn5Click();   // "Задать" of the temperature group

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Form1Handlers.h"
 #include "Logger.h"
 #include "MessDlgs.h"
 #include "SettingsControls.h"
@@ -107,6 +108,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
             QTimer::singleShot(0, this, &QWidget::close);
     });
     ConnectSwitches();
+    handlers_ = new TForm1Handlers(*this);
 
     // The worker reports through queued calls: widgets stay on this thread.
     // The calls go through a receiver of their own, so that those still
@@ -131,6 +133,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
 
 TForm1::~TForm1() {
     delete bindings_;
+    delete handlers_;
     // Nothing that runs on another thread may outlive what it uses.
     worker_->StopAndJoin();
     Grid().WaitForBackground();

@@ -15,6 +15,7 @@
 #include "BatchRunner.h"
 #include "Form1Ui.h"
 #include "SharedIntegration.h"
+#include "ShellHost.h"
 #include "SyncWorker.h"
 #include "ZfFaceIntegrationDriverType.h"
 
@@ -27,6 +28,7 @@ class QTimer;
 
 namespace zv {
 
+class TForm1Handlers;
 class TLogger;
 class TSettingsControls;
 class TSettingsFile;
@@ -45,7 +47,7 @@ struct TForm1Options {
     TSyncWorker::TPauses pauses;
 };
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public TShellHost {
     Q_OBJECT
 public:
     // FormCreate: builds the window, reads the settings, lists the local
@@ -116,6 +118,8 @@ public:
 
     // The widgets by their component names.
     TForm1Ui ui;
+    // Terminal posts, terminal settings and terminal commands, bound to ui.
+    TForm1Handlers& Handlers() { return *handlers_; }
 
 signals:
     // A terminal's post, on the UI thread.
@@ -155,6 +159,7 @@ private:
     QTimer* Timer1 = nullptr;
     QObject* workerReports_ = nullptr;
     QObject* bindings_ = nullptr;
+    TForm1Handlers* handlers_ = nullptr;
     bool closing_ = false;
     bool closedDown_ = false;
 };

@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -44,7 +43,8 @@ TDriverInfo Row(const QString& ip, const QString& name = {}) {
 }
 
 // A simulated terminal on its own loopback address with its FTP server, the
-// real callback server, and the handler on a window stand-in. The terminal's
+// real callback server, and the handler on a window stand-in (the main window
+// itself is in the wiring test). The terminal's
 // callback addresses point at the server, so its posts take the whole road.
 class CallbackTest : public ::testing::Test {
 protected:
@@ -55,7 +55,11 @@ protected:
         ASSERT_TRUE(server.Active()) << server.ListenError().toStdString();
         handler = std::make_unique<TCallbackHandler>(host, static_cast<quint16>(sim.FtpPort()));
         handler->Now = [] { return QDateTime(QDate(2022, 4, 18), QTime(9, 5, 7)); };
-        server.SetOnCallBack(handler->Receiver());
+        // Queued to this thread as the main window does.
+        server.SetOnCallBack([h = handler.get()](TFdCallBackType kind, const QString& ip, const QStringList& data,
+                                                 const QStringList& body) {
+            QMetaObject::invokeMethod(h, [=] { h->FdCallBack(kind, ip, data, body); }, Qt::QueuedConnection);
+        });
 
         host.client.SetDrviverIp(QString::fromStdString(sim.Address()));
         ASSERT_TRUE(host.client.SetIdentifyCallBack("127.0.0.1", false, server.Port()));
@@ -211,29 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"ImgReg", TFdCallBackType::ImgRegCallBack, R"({"ip":"127.0.0.9","version":"V9"})", 0, ""},
         DirectCase{"CardReg", TFdCallBackType::CardRegCallBack, R"({"ip":"127.0.0.9","version":"V9"})", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CallbackTest, PostsAreHandledOnTheUiThreadAndNotAfterTheHandlerIsGone) {
-    QThread* handledOn = nullptr;
-    QObject::connect(handler.get(), &TCallbackHandler::Handled, [&handledOn] { handledOn = QThread::currentThread(); });
-    const TFdOnCallBack receiver = handler->Receiver();
-    std::thread poster([&receiver] {
-        receiver(TFdCallBackType::DeviceHeartBeat, kTermIp, {R"({"ip":"127.0.0.5","version":"V2"})"}, {});
-    });
-    poster.join();
-    EXPECT_EQ(handledOn, nullptr);  // queued, not run on the poster's thread
-    QTRY_VERIFY_WITH_TIMEOUT(handledOn != nullptr, 5000);
-    EXPECT_EQ(handledOn, QThread::currentThread());
-    EXPECT_EQ(host.grid->CellText(1, host.grid->GridCols.version), "V2");
-
-    server.SetOnCallBack({});
-    handler.reset();
-    std::thread late([&receiver] {
-        receiver(TFdCallBackType::DeviceHeartBeat, kTermIp, {R"({"ip":"127.0.0.5","version":"V3"})"}, {});
-    });
-    late.join();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(host.grid->CellText(1, host.grid->GridCols.version), "V2");
-}
 
 // ---- the alarm window ----
 
