@@ -1,4 +1,5 @@
 #include "CallbackHandler.h"
+#include "CurlTestMain.h"
 #include "ShellTestHost.h"
 #include "TerminalSim.h"
 #include "TestFiles.h"
@@ -15,8 +16,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-
-#include <curl/curl.h>
 
 using namespace zv;
 using zv::sim::TerminalSim;
@@ -258,10 +257,5 @@ TEST(AlarmWindow, ClosingByHandStopsTheTimer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return rc;
+    return zv::test::RunTestsWithCurl<QApplication>(argc, argv);
 }

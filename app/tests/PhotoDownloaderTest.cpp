@@ -1,3 +1,4 @@
+#include "CurlTestMain.h"
 #include "PhotoDownloader.h"
 #include "SimFtpServer.h"
 #include "TestFiles.h"
@@ -12,8 +13,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
-
-#include <curl/curl.h>
 
 #include <chrono>
 
@@ -230,10 +229,5 @@ TEST_F(FtpDownload, ASilentServerTimesOutAndTheQueueIsBounded) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return rc;
+    return zv::test::RunTestsWithCurl<QCoreApplication>(argc, argv);
 }

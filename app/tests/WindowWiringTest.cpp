@@ -4,6 +4,7 @@
 // alarm window; the clock and log-pane double clicks; one command at a time.
 #include "AppTestSupport.h"
 #include "CallbackHandler.h"
+#include "CurlTestMain.h"
 #include "DialogScript.h"
 #include "Form1Handlers.h"
 #include "SettingsControls.h"
@@ -24,8 +25,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-
-#include <curl/curl.h>
 
 #include <optional>
 
@@ -142,10 +141,5 @@ TEST_F(WindowWiring, ACommandWaitsForTheBatchOfAnother) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
-    curl_global_cleanup();
-    return rc;
+    return zv::test::RunTestsWithCurl<QApplication>(argc, argv);
 }
