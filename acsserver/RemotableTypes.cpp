@@ -370,7 +370,7 @@ void TXSCatalogue::AddLine(const QString& line) {
 }
 
 void TXSCatalogue::ParseMembers(TXSType& t, const QString& text) {
-    static const QRegularExpression re(QStringLiteral("^(\\w+) ([\\w.]+)([?!@&$]*)(?: in:(:\\w+))?$"));
+    static const QRegularExpression re(QStringLiteral("^(\\w+) ([\\w.]+)([?!@&$]*)(?: in:(\\w+))?$"));
     for (const QString& m : text.split(QLatin1String(", "), Qt::SkipEmptyParts)) {
         const auto match = re.match(m.trimmed());
         if (!match.hasMatch())
@@ -390,7 +390,7 @@ void TXSCatalogue::ParseMembers(TXSType& t, const QString& text) {
             flags = (flags & ~xsOptional) | xsText;
         mem.flags = flags;
         if (match.hasCaptured(4))
-            mem.nsOption = FNs.Resolve(match.captured(4));
+            mem.nsOption = FNs.Resolve(QLatin1Char(':') + match.captured(4));
         t.members.push_back(std::move(mem));
     }
 }

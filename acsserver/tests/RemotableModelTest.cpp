@@ -27,7 +27,7 @@ Derived : Base | Count Integer, Things ArrayOfThing?, Ids ArrayOfguid?,
 Holder | Item Base?, Plain Base
 Fixed | Number Int64!, Note TXSString?!
 Nested.Inner | Value Double?
-Exception | FactoryType FactoryType@ in::ser
+Exception | FactoryType FactoryType@ in:ser
 array ArrayOfThing
 array ArrayOfNested.Inner
 enum Color | Red Green_ Blue
