@@ -1,6 +1,17 @@
 #include "LNetworkServiceTypes.h"
 
+#include "LNetworkService.h"
+
 namespace zv::lnetwork {
+
+namespace {
+
+template <class T>
+TRemotablePtr typed(const TXSType& cls) {
+    return std::make_unique<T>(cls);
+}
+
+}  // namespace
 
 QString DataContractNs(const QString& serverNamespace) {
     return QString::fromLatin1(kDataContractPrefix) + serverNamespace;
@@ -24,6 +35,11 @@ const TXSCatalogue& DataContractCatalogue() {
                                  kDriversExceptionsNotificationsSystem})
             c->Add(QString::fromUtf8(text));
         c->Resolve();
+        // The classes the program reads by name are made as their typed classes.
+        c->SetFactory(QStringLiteral("LNetInfo2"), typed<LNetInfo2>);
+        c->SetFactory(QStringLiteral("LServerInfo2"), typed<LServerInfo2>);
+        c->SetFactory(QStringLiteral("LDriverFullInfo2"), typed<LDriverFullInfo2>);
+        c->SetFactory(QStringLiteral("LResourcePropertyValue2"), typed<LResourcePropertyValue2>);
         return c;
     }();
     return *catalogue;

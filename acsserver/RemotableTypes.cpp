@@ -238,6 +238,10 @@ int TRemotable::IndexOf(QStringView memberName) const {
     return i;
 }
 
+TRemotable* TRemotable::Child(QStringView memberName) const {
+    return const_cast<TXSValue&>(Get(memberName)).Object();
+}
+
 const QString* TRemotable::TextOrNone(QStringView memberName) const {
     return Get(memberName).As<QString>();
 }
@@ -395,12 +399,18 @@ void TXSCatalogue::ParseMembers(TXSType& t, const QString& text) {
     }
 }
 
+const TXSType* TXSCatalogue::BuiltinNamed(const QString& name) {
+    for (const TXSType& b : builtinTypes())
+        if (b.name == name)
+            return &b;
+    return nullptr;
+}
+
 const TXSType* TXSCatalogue::Lookup(const QString& typeName, const QString& context) const {
     if (const TXSType* t = FByTypeName.value(typeName))
         return t;
-    for (const TXSType& b : builtinTypes())
-        if (b.name == typeName)
-            return &b;
+    if (const TXSType* b = BuiltinNamed(typeName))
+        return b;
     throw ECatalogueError("catalogue: unknown type " + typeName.toStdString() + " in " + context.toStdString());
 }
 

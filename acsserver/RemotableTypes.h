@@ -180,6 +180,8 @@ public:
     const TXSValue& Get(QStringView memberName) const { return Get(IndexOf(memberName)); }
     bool Specified(QStringView memberName) const { return Specified(IndexOf(memberName)); }
     void Set(QStringView memberName, TXSValue value) { Set(IndexOf(memberName), std::move(value)); }
+    // The object an object member holds (owned by this object), or nullptr.
+    TRemotable* Child(QStringView memberName) const;
 
 protected:
     int IndexOf(QStringView memberName) const;
@@ -251,6 +253,8 @@ public:
     const TXSNamespaces& Namespaces() const { return FNs; }
 
     static const TXSType* Builtin(TXSBuiltin b);
+    // A runtime value type by the name the catalogue text uses ("TXSString", "Int64"), or nullptr.
+    static const TXSType* BuiltinNamed(const QString& name);
 
 private:
     TXSType& NewType(TXSKind kind, const QString& name, const QString& xmlName);
