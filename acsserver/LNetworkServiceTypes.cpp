@@ -4,15 +4,6 @@
 
 namespace zv::lnetwork {
 
-namespace {
-
-template <class T>
-TRemotablePtr typed(const TXSType& cls) {
-    return std::make_unique<T>(cls);
-}
-
-}  // namespace
-
 QString DataContractNs(const QString& serverNamespace) {
     return QString::fromLatin1(kDataContractPrefix) + serverNamespace;
 }
@@ -36,10 +27,10 @@ const TXSCatalogue& DataContractCatalogue() {
             c->Add(QString::fromUtf8(text));
         c->Resolve();
         // The classes the program reads by name are made as their typed classes.
-        c->SetFactory(QStringLiteral("LNetInfo2"), typed<LNetInfo2>);
-        c->SetFactory(QStringLiteral("LServerInfo2"), typed<LServerInfo2>);
-        c->SetFactory(QStringLiteral("LDriverFullInfo2"), typed<LDriverFullInfo2>);
-        c->SetFactory(QStringLiteral("LResourcePropertyValue2"), typed<LResourcePropertyValue2>);
+        c->SetTypedClass<LNetInfo2>(QStringLiteral("LNetInfo2"));
+        c->SetTypedClass<LServerInfo2>(QStringLiteral("LServerInfo2"));
+        c->SetTypedClass<LDriverFullInfo2>(QStringLiteral("LDriverFullInfo2"));
+        c->SetTypedClass<LResourcePropertyValue2>(QStringLiteral("LResourcePropertyValue2"));
         return c;
     }();
     return *catalogue;

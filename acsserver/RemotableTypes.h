@@ -246,6 +246,11 @@ public:
     void Resolve();
     // A typed subclass for the class named className (call before objects are created).
     void SetFactory(const QString& className, std::function<TRemotablePtr(const TXSType&)> factory);
+    // Objects of className are made as the C++ class T (a TRemotable with typed accessors).
+    template <class T>
+    void SetTypedClass(const QString& className) {
+        SetFactory(className, [](const TXSType& cls) -> TRemotablePtr { return std::make_unique<T>(cls); });
+    }
 
     const std::vector<Declaration>& Declarations() const { return FDecls; }
     const TXSType* FindClass(const QString& className) const;  // by class name (X2, X, fault X)

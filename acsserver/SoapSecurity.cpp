@@ -21,11 +21,6 @@ single AttributedString | Text string$, Id Id@
 )";
 
 template <class T>
-TRemotablePtr typed(const TXSType& cls) {
-    return std::make_unique<T>(cls);
-}
-
-template <class T>
 std::unique_ptr<T> make(const char* className) {
     const TXSType* cls = SecurityCatalogue().FindClass(QString::fromLatin1(className));
     return std::unique_ptr<T>(static_cast<T*>(cls->Create().release()));
@@ -52,12 +47,12 @@ const TXSCatalogue& SecurityCatalogue() {
         auto* c = new TXSCatalogue(ns);
         c->Add(QString::fromLatin1(kSecurityTypes));
         c->Resolve();
-        c->SetFactory(QStringLiteral("Security"), typed<Security>);
-        c->SetFactory(QStringLiteral("Timestamp"), typed<Timestamp>);
-        c->SetFactory(QStringLiteral("Created"), typed<Created>);
-        c->SetFactory(QStringLiteral("Expires"), typed<Expires>);
-        c->SetFactory(QStringLiteral("UsernameToken"), typed<UsernameToken>);
-        c->SetFactory(QStringLiteral("AttributedString"), typed<AttributedString>);
+        c->SetTypedClass<Security>(QStringLiteral("Security"));
+        c->SetTypedClass<Timestamp>(QStringLiteral("Timestamp"));
+        c->SetTypedClass<Created>(QStringLiteral("Created"));
+        c->SetTypedClass<Expires>(QStringLiteral("Expires"));
+        c->SetTypedClass<UsernameToken>(QStringLiteral("UsernameToken"));
+        c->SetTypedClass<AttributedString>(QStringLiteral("AttributedString"));
         return c;
     }();
     return *catalogue;

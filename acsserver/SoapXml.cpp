@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace zv {
 
@@ -30,21 +31,25 @@ struct IntRange {
     qint64 min, max;
 };
 
-IntRange rangeOf(TXSBuiltin b) {
+// The values an integer type holds; none for a type that is not an integer.
+std::optional<IntRange> integerRange(TXSBuiltin b) {
     switch (b) {
     case TXSBuiltin::Byte:
-        return {0, 255};
+        return IntRange{0, 255};
     case TXSBuiltin::SmallInt:
-        return {-32768, 32767};
+        return IntRange{-32768, 32767};
     case TXSBuiltin::Word:
-        return {0, 65535};
+        return IntRange{0, 65535};
     case TXSBuiltin::Integer:
     case TXSBuiltin::XSInteger:
-        return {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+        return IntRange{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
     case TXSBuiltin::Cardinal:
-        return {0, std::numeric_limits<quint32>::max()};
+        return IntRange{0, std::numeric_limits<quint32>::max()};
+    case TXSBuiltin::Int64:
+    case TXSBuiltin::XSLong:
+        return IntRange{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
     default:
-        return {std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+        return std::nullopt;
     }
 }
 
@@ -94,6 +99,8 @@ QString TXSWriter::ScalarText(const TXSType& type, const TXSValue& v) const {
         return FReg.EnumText(type, held<qint64>(type, v));
     if (type.kind == TXSKind::Alias)
         return held<QString>(type, v);
+    if (integerRange(type.builtin))
+        return QString::number(held<qint64>(type, v));
     switch (type.builtin) {
     case TXSBuiltin::Boolean:
     case TXSBuiltin::XSBoolean:
@@ -105,15 +112,6 @@ QString TXSWriter::ScalarText(const TXSType& type, const TXSValue& v) const {
     case TXSBuiltin::DateTime:
     case TXSBuiltin::XSDateTime:
         return XSDateTimeText(held<QDateTime>(type, v));
-    case TXSBuiltin::Byte:
-    case TXSBuiltin::SmallInt:
-    case TXSBuiltin::Word:
-    case TXSBuiltin::Integer:
-    case TXSBuiltin::Cardinal:
-    case TXSBuiltin::Int64:
-    case TXSBuiltin::XSInteger:
-    case TXSBuiltin::XSLong:
-        return QString::number(held<qint64>(type, v));
     default:
         return held<QString>(type, v);
     }
@@ -199,6 +197,13 @@ TXSValue TXSReader::ParseScalar(const TXSType& type, const QString& text) const 
     if (type.kind == TXSKind::Alias)
         return text;
     const QString t = text.trimmed();
+    if (const auto range = integerRange(type.builtin)) {
+        bool ok = false;
+        const qint64 n = t.startsWith(QLatin1Char('+')) ? t.mid(1).toLongLong(&ok) : t.toLongLong(&ok);
+        if (!ok || n < range->min || n > range->max)
+            unreadable(type, text);
+        return n;
+    }
     switch (type.builtin) {
     case TXSBuiltin::Boolean:
     case TXSBuiltin::XSBoolean:
@@ -232,21 +237,6 @@ TXSValue TXSReader::ParseScalar(const TXSType& type, const QString& text) const 
         if (!d.isValid())
             unreadable(type, text);
         return d;
-    }
-    case TXSBuiltin::Byte:
-    case TXSBuiltin::SmallInt:
-    case TXSBuiltin::Word:
-    case TXSBuiltin::Integer:
-    case TXSBuiltin::Cardinal:
-    case TXSBuiltin::Int64:
-    case TXSBuiltin::XSInteger:
-    case TXSBuiltin::XSLong: {
-        bool ok = false;
-        const qint64 n = t.startsWith(QLatin1Char('+')) ? t.mid(1).toLongLong(&ok) : t.toLongLong(&ok);
-        const IntRange r = rangeOf(type.builtin);
-        if (!ok || n < r.min || n > r.max)
-            unreadable(type, text);
-        return n;
     }
     default:
         return text;
