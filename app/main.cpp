@@ -1,3 +1,4 @@
+#include "AcsServerClient.h"
 #include "FirstHinstance.h"
 #include "Logger.h"
 #include "MessDlgs.h"
@@ -18,6 +19,8 @@ struct CurlGlobal {
 
 int main(int argc, char** argv) {
     CurlGlobal curl;
+    // The ACS server's service model is registered once, before anything runs.
+    zv::RegisterAcsServerClient();
     zv::TZvApplication app(argc, argv);
     zv::ApplyMainWindowDialogLook();
 

@@ -144,6 +144,19 @@ public:
     bool SetQRCodeCallback(const QString& Server, quint16 Port);     // 38
     bool Device_remotePrompt(const QString& text1, const QString& text2);  // 40
 
+    // ---- discovery through the ACS server ----
+    // Reads the face terminals configured on the product family's ACS server at
+    // ServIP (host or address, optionally ":port") over its SOAP service, logged
+    // on with login and pass. ListIp receives a new list of the terminal
+    // addresses; on success DriverInfoList gets one element per address (ip and
+    // the name the server knows it by in contrname; other fields kept). False
+    // for an empty ServIP or login (nothing touched) and for any failure on the
+    // way (ListIp then holds what was found so far, DriverInfoList is left as
+    // it was). Uses no field of the client and reports nothing through OnError;
+    // the service model must have been registered (RegisterAcsServerClient).
+    bool GetIpFromServerZv(const QString& ServIP, const QString& login, const QString& pass, QStringList& ListIp,
+                           TDriverInfoList& DriverInfoList);
+
 private:
     // Sends op with the table's parameter names paired with `values` in order.
     bool Call(int Op, const QStringList& values, QString& Data);

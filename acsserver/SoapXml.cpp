@@ -1,0 +1,336 @@
+#include "SoapXml.h"
+
+#include <QLocale>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace zv {
+
+namespace {
+
+const QString& xsiNs() {
+    static const QString ns = QString::fromLatin1(kXsiNs);
+    return ns;
+}
+
+[[noreturn]] void wrongValue(const TXSType& type) {
+    throw ESOAPConvertError(QStringLiteral("A value of the wrong kind for type %1").arg(type.name));
+}
+
+template <class T>
+const T& held(const TXSType& type, const TXSValue& v) {
+    const T* p = v.As<T>();
+    if (!p)
+        wrongValue(type);
+    return *p;
+}
+
+struct IntRange {
+    qint64 min, max;
+};
+
+// The values an integer type holds; none for a type that is not an integer.
+std::optional<IntRange> integerRange(TXSBuiltin b) {
+    switch (b) {
+    case TXSBuiltin::Byte:
+        return IntRange{0, 255};
+    case TXSBuiltin::SmallInt:
+        return IntRange{-32768, 32767};
+    case TXSBuiltin::Word:
+        return IntRange{0, 65535};
+    case TXSBuiltin::Integer:
+    case TXSBuiltin::XSInteger:
+        return IntRange{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()};
+    case TXSBuiltin::Cardinal:
+        return IntRange{0, std::numeric_limits<quint32>::max()};
+    case TXSBuiltin::Int64:
+    case TXSBuiltin::XSLong:
+        return IntRange{std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max()};
+    default:
+        return std::nullopt;
+    }
+}
+
+QString doubleText(double d) {
+    if (std::isnan(d))
+        return QStringLiteral("NaN");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
+[[noreturn]] void unreadable(const TXSType& type, const QString& text) {
+    throw ESOAPConvertError(QStringLiteral("\"%1\" is not a valid %2").arg(text, XmlTypeName(type)));
+}
+
+}  // namespace
+
+QString XSDateTimeText(const QDateTime& t) {
+    if (!t.isValid())
+        return {};
+    QString s = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const int offset = t.offsetFromUtc();
+    if (offset == 0)
+        return s + QLatin1Char('Z');
+    const int minutes = std::abs(offset) / 60;
+    s += offset < 0 ? QLatin1Char('-') : QLatin1Char('+');
+    s += QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    return s;
+}
+
+QDateTime ParseXSDateTime(QStringView text) {
+    QString s = text.trimmed().toString();
+    // Qt reads at most milliseconds: cut longer fractions (the server sends seven digits).
+    const qsizetype dot = s.indexOf(QLatin1Char('.'), 19);
+    if (dot == 19) {
+        qsizetype end = dot + 1;
+        while (end < s.size() && s[end].isDigit())
+            ++end;
+        if (end - dot - 1 > 3)
+            s.remove(dot + 4, end - dot - 4);
+    }
+    return QDateTime::fromString(s, Qt::ISODateWithMs);
+}
+
+QString TXSWriter::ScalarText(const TXSType& type, const TXSValue& v) const {
+    if (type.kind == TXSKind::Enum)
+        return FReg.EnumText(type, held<qint64>(type, v));
+    if (type.kind == TXSKind::Alias)
+        return held<QString>(type, v);
+    if (integerRange(type.builtin))
+        return QString::number(held<qint64>(type, v));
+    switch (type.builtin) {
+    case TXSBuiltin::Boolean:
+    case TXSBuiltin::XSBoolean:
+        return held<bool>(type, v) ? QStringLiteral("true") : QStringLiteral("false");
+    case TXSBuiltin::Double:
+        return doubleText(held<double>(type, v));
+    case TXSBuiltin::ByteArray:
+        return QString::fromLatin1(held<QByteArray>(type, v).toBase64());
+    case TXSBuiltin::DateTime:
+    case TXSBuiltin::XSDateTime:
+        return XSDateTimeText(held<QDateTime>(type, v));
+    default:
+        return held<QString>(type, v);
+    }
+}
+
+void TXSWriter::WriteElement(const QString& ns, const QString& name, const TXSType& type, const TXSValue& v,
+                             bool nillable, const QString& itemName) {
+    if (type.HoldsObject() && v.IsNone()) {
+        if (nillable) {
+            FW.writeStartElement(ns, name);
+            FW.writeAttribute(xsiNs(), QStringLiteral("nil"), QStringLiteral("true"));
+            FW.writeEndElement();
+        }
+        return;
+    }
+    if (type.builtin == TXSBuiltin::XMLData) {
+        WriteRawXml(FW, held<QString>(type, v));
+        return;
+    }
+    FW.writeStartElement(ns, name);
+    if (type.kind == TXSKind::Array) {
+        const auto* e = FReg.Find(&type);
+        const QString itemNs = e ? e->ns : type.ns;
+        const QString item = itemName.isEmpty() ? XmlTypeName(*type.item) : itemName;
+        if (itemNs != ns && !held<TXSArray>(type, v).empty())
+            FW.writeNamespace(itemNs);  // once for all items
+        for (const TXSValue& x : held<TXSArray>(type, v))
+            WriteElement(itemNs, item, *type.item, x, true);
+    } else if (type.IsClass()) {
+        const TRemotable* obj = v.Object();
+        if (!obj || !obj->ClassType().InheritsFrom(&type))
+            wrongValue(type);
+        const auto* actual = FReg.Find(&obj->ClassType());
+        const auto* declared = FReg.Find(&type);
+        // A derived object under a member of its base type names its own type.
+        if (actual && declared && (actual->ns != declared->ns || actual->XmlName() != declared->XmlName())) {
+            FW.writeNamespace(actual->ns, QStringLiteral("xt"));
+            FW.writeAttribute(xsiNs(), QStringLiteral("type"), QStringLiteral("xt:") + actual->XmlName());
+        }
+        WriteObjectContent(*obj);
+    } else {
+        FW.writeCharacters(ScalarText(type, v));
+    }
+    FW.writeEndElement();
+}
+
+void TXSWriter::WriteObjectContent(const TRemotable& obj) {
+    const TXSType& cls = obj.ClassType();
+    const auto& members = cls.allMembers;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const TXSMember& m = *members[i];
+        if (!(m.flags & xsAttribute) || !obj.Specified(int(i)) || obj.Get(int(i)).IsNone())
+            continue;
+        const auto* prop = FReg.FindExternalProp(&cls, m.name);
+        const QString ns = prop ? prop->ns : QString();
+        FW.writeAttribute(ns, FReg.MemberElementName(cls, m), ScalarText(*m.type, obj.Get(int(i))));
+    }
+    for (size_t i = 0; i < members.size(); ++i) {
+        const TXSMember& m = *members[i];
+        if ((m.flags & xsAttribute) || !obj.Specified(int(i)))
+            continue;
+        if (m.flags & xsText) {
+            FW.writeCharacters(ScalarText(*m.type, obj.Get(int(i))));
+            continue;
+        }
+        WriteElement(FReg.MemberNamespace(cls, m), FReg.MemberElementName(cls, m), *m.type, obj.Get(int(i)),
+                     m.Nillable(), m.type->kind == TXSKind::Array ? FReg.ArrayItemName(cls, m) : QString());
+    }
+}
+
+bool TXSReader::IsNil(const QXmlStreamReader& r) {
+    const QStringView nil = r.attributes().value(xsiNs(), QStringLiteral("nil"));
+    return nil == QLatin1String("true") || nil == QLatin1String("1");
+}
+
+TXSValue TXSReader::ParseScalar(const TXSType& type, const QString& text) const {
+    if (type.kind == TXSKind::Enum) {
+        const int ordinal = FReg.EnumOrdinal(type, text.trimmed());
+        if (ordinal < 0)
+            unreadable(type, text);
+        return qint64(ordinal);
+    }
+    if (type.kind == TXSKind::Alias)
+        return text;
+    const QString t = text.trimmed();
+    if (const auto range = integerRange(type.builtin)) {
+        bool ok = false;
+        const qint64 n = t.startsWith(QLatin1Char('+')) ? t.mid(1).toLongLong(&ok) : t.toLongLong(&ok);
+        if (!ok || n < range->min || n > range->max)
+            unreadable(type, text);
+        return n;
+    }
+    switch (type.builtin) {
+    case TXSBuiltin::Boolean:
+    case TXSBuiltin::XSBoolean:
+        if (t == QLatin1String("true") || t == QLatin1String("1"))
+            return true;
+        if (t == QLatin1String("false") || t == QLatin1String("0"))
+            return false;
+        unreadable(type, text);
+    case TXSBuiltin::Double: {
+        if (t == QLatin1String("INF"))
+            return std::numeric_limits<double>::infinity();
+        if (t == QLatin1String("-INF"))
+            return -std::numeric_limits<double>::infinity();
+        if (t == QLatin1String("NaN"))
+            return std::numeric_limits<double>::quiet_NaN();
+        bool ok = false;
+        const double d = t.toDouble(&ok);
+        if (!ok)
+            unreadable(type, text);
+        return d;
+    }
+    case TXSBuiltin::ByteArray: {
+        auto decoded = QByteArray::fromBase64Encoding(t.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            unreadable(type, text);
+        return *decoded;
+    }
+    case TXSBuiltin::DateTime:
+    case TXSBuiltin::XSDateTime: {
+        QDateTime d = ParseXSDateTime(t);
+        if (!d.isValid())
+            unreadable(type, text);
+        return d;
+    }
+    default:
+        return text;
+    }
+}
+
+TXSValue TXSReader::ReadElement(const TXSType& type) {
+    if (IsNil(FR)) {
+        FR.skipCurrentElement();
+        return type.HoldsObject() ? TXSValue() : type.ZeroValue();
+    }
+    if (type.builtin == TXSBuiltin::XMLData)
+        return ReadOuterXml(FR);
+    if (type.kind == TXSKind::Array) {
+        TXSArray items;
+        while (FR.readNextStartElement())
+            items.push_back(ReadElement(*type.item));
+        return items;
+    }
+    if (type.IsClass()) {
+        TRemotablePtr obj = type.Create();
+        ReadObjectContent(*obj);
+        return obj;
+    }
+    return ParseScalar(type, FR.readElementText(QXmlStreamReader::SkipChildElements));
+}
+
+void TXSReader::ReadObjectContent(TRemotable& obj) {
+    const TXSType& cls = obj.ClassType();
+    const auto& members = cls.allMembers;
+    const QXmlStreamAttributes attributes = FR.attributes();
+    std::vector<QString> elementNames(members.size());
+    int textIndex = -1;
+    for (size_t i = 0; i < members.size(); ++i) {
+        const TXSMember& m = *members[i];
+        elementNames[i] = FReg.MemberElementName(cls, m);
+        if (m.flags & xsText)
+            textIndex = int(i);
+        if (!(m.flags & xsAttribute))
+            continue;
+        for (const QXmlStreamAttribute& a : attributes)
+            if (a.name() == elementNames[i])
+                obj.Set(int(i), ParseScalar(*m.type, a.value().toString()));
+    }
+    if (textIndex >= 0) {
+        const TXSMember& m = *members[textIndex];
+        obj.Set(textIndex, ParseScalar(*m.type, FR.readElementText(QXmlStreamReader::SkipChildElements)));
+        return;
+    }
+    while (FR.readNextStartElement()) {
+        int found = -1;
+        for (size_t i = 0; i < members.size() && found < 0; ++i)
+            if (!(members[i]->flags & xsAttribute) && elementNames[i] == FR.name())
+                found = int(i);
+        if (found < 0) {
+            FR.skipCurrentElement();
+            continue;
+        }
+        obj.Set(found, ReadElement(*members[found]->type));
+    }
+}
+
+QString ReadOuterXml(QXmlStreamReader& r) {
+    QString out;
+    QXmlStreamWriter w(&out);
+    int depth = 0;
+    do {
+        if (r.isStartElement())
+            ++depth;
+        else if (r.isEndElement())
+            --depth;
+        w.writeCurrentToken(r);
+    } while (depth > 0 && !r.hasError() && (r.readNext(), true));
+    return out;
+}
+
+void WriteRawXml(QXmlStreamWriter& w, const QString& xml) {
+    QXmlStreamReader r(xml);
+    while (!r.atEnd()) {
+        r.readNext();
+        if (r.isStartDocument() || r.isEndDocument())
+            continue;
+        if (r.hasError())
+            throw ESOAPConvertError(QStringLiteral("Raw XML cannot be written: ") + r.errorString());
+        w.writeCurrentToken(r);
+    }
+}
+
+}  // namespace zv
+
+namespace zv {
+
+QString ERemotableException::ClassName() const {
+    return FFaultClass ? FFaultClass->name : QStringLiteral("ERemotableException");
+}
+
+}  // namespace zv

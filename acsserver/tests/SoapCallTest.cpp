@@ -1,0 +1,296 @@
+// Calls through the proxy against a stand-in of the ACS server on loopback:
+// the proxy getter, the wire form over HTTP and HTTPS with a self-signed
+// certificate, SOAP headers, faults, HTTP errors and time-outs.
+#include "AcsServerClient.h"
+#include "FakeAcsServer.h"
+#include "LNetworkService.h"
+#include "QtPrinters.h"
+#include "SoapSecurity.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace zv;
+using namespace zv::lnetwork;
+using zv::sim::AcsSoapAnswer;
+using zv::sim::TFakeAcsServer;
+
+namespace {
+
+const std::string kEntityNs = "http://schemas.datacontract.org/2004/07/Brallex.Kelvora.DAL.Entities.Entity";
+
+std::string netsResult(int count) {
+    std::string items;
+    for (int i = 0; i < count; ++i)
+        items += "<a:LNetInfo><a:Id>net-" + std::to_string(i) + "</a:Id><a:IsAttached>false</a:IsAttached></a:LNetInfo>";
+    return "<GetAllNetsResult xmlns:a=\"" + kEntityNs + "\" xmlns:i=\"http://www.w3.org/2001/XMLSchema-instance\">" +
+           items + "</GetAllNetsResult>";
+}
+
+AcsSoapAnswer netsAnswer(int count) {
+    return {200, TFakeAcsServer::ResultEnvelope(kServiceNs, "GetAllNets", netsResult(count)), 0};
+}
+
+int countOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+QString endpoint(const TFakeAcsServer& s, const char* scheme = "https") {
+    return QString::fromLatin1(scheme) + QLatin1String("://") + QString::fromStdString(s.Address()) +
+           QLatin1String(kServicePath);
+}
+
+class SoapCall : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { RegisterAcsServerClient(); }
+};
+
+TEST_F(SoapCall, TheGetterSetsTheAddressItIsGiven) {
+    auto direct = GetNetworkServiceProxy(false, QStringLiteral("https://10.0.0.5:8443/x.svc"));
+    EXPECT_EQ(direct->RIO().URL, QStringLiteral("https://10.0.0.5:8443/x.svc"));
+    EXPECT_TRUE(direct->RIO().WSDLLocation.isEmpty());
+    EXPECT_TRUE(direct->RIO().Service.isEmpty());
+    EXPECT_TRUE(direct->RIO().Port.isEmpty());
+
+    auto described = GetNetworkServiceProxy(true, QString());
+    EXPECT_EQ(described->RIO().WSDLLocation, QString::fromLatin1(kDefaultWSDLLocation));
+    EXPECT_TRUE(described->RIO().WSDLLocation.startsWith(QLatin1String("http://")));
+    EXPECT_TRUE(described->RIO().WSDLLocation.endsWith(QLatin1String("?Wsdl")));
+    EXPECT_EQ(described->RIO().Service, QStringLiteral("LNetworkService"));
+    EXPECT_EQ(described->RIO().Port, QStringLiteral("BasicHttpBinding_ILNetworkService"));
+    EXPECT_TRUE(described->RIO().URL.isEmpty());
+    EXPECT_EQ(GetNetworkServiceProxy(false)->RIO().URL, QString::fromLatin1(kDefaultURL));
+}
+
+TEST_F(SoapCall, APassedProxyStaysWithItsOwner) {
+    auto rio = std::make_shared<THTTPRIO>();
+    {
+        auto service = GetNetworkServiceProxy(false, QStringLiteral("https://h/s"), rio);
+        EXPECT_EQ(&service->RIO(), rio.get());
+    }
+    EXPECT_EQ(rio.use_count(), 1);
+
+    // A proxy whose registry lacks the interface: the query fails, the proxy is untouched.
+    TInvokableRegistry empty;
+    auto bare = std::make_shared<THTTPRIO>(empty);
+    EXPECT_THROW(GetNetworkServiceProxy(false, QStringLiteral("https://h/s"), bare), EIntfCastError);
+    EXPECT_EQ(bare.use_count(), 1);
+    EXPECT_TRUE(bare->URL.isEmpty());
+}
+
+TEST_F(SoapCall, ACallOverHttpsWithASelfSignedCertificate) {
+    TFakeAcsServer server;
+    server.SetAnswer("GetAllNets", netsAnswer(2));
+    auto service = GetNetworkServiceProxy(false, endpoint(server));
+    const auto nets = ObjectsOf<LNetInfo2>(service->GetAllNets());
+    ASSERT_EQ(nets.size(), 2u);
+    EXPECT_EQ(nets[1]->Id(), QStringLiteral("net-1"));
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, kServicePath);
+    EXPECT_EQ(requests[0].contentType, "text/xml; charset=utf-8");
+    EXPECT_EQ(requests[0].soapAction, std::string(kServiceNs) + "/ILDataService/GetAllNets");
+    EXPECT_NE(requests[0].body.find("<n1:GetAllNets xmlns:n1=\"http://www.kelvora.example\"/>"), std::string::npos)
+        << requests[0].body;
+}
+
+TEST_F(SoapCall, AHeaderGoesWithTheNextCallOnly) {
+    TFakeAcsServer server(TFakeAcsServer::Scheme::Http);
+    server.SetAnswer("GetAllNets", netsAnswer(0));
+    auto service = GetNetworkServiceProxy(false, endpoint(server, "http"));
+    auto header = wsse::NewSecurityHeader(QStringLiteral("op"), QString());
+    service->RIO().SOAPHeaders().Send(header);
+    service->RIO().SOAPHeaders().Send(header);  // already waiting: not added twice
+    EXPECT_EQ(service->RIO().SOAPHeaders().Outgoing().size(), 1u);
+    service->GetAllNets();
+    EXPECT_TRUE(service->RIO().SOAPHeaders().Outgoing().empty());
+    service->GetAllNets();
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const std::string& first = requests[0].body;
+    EXPECT_EQ(countOf(first, ":Security"), 2) << first;  // one header: its start and end tags
+    EXPECT_NE(first.find("Password></n"), std::string::npos) << first;  // an empty password is sent
+    EXPECT_EQ(requests[1].body.find("Security"), std::string::npos);
+}
+
+TEST_F(SoapCall, ANilWorkplaceModuleAndTheOtherInterfaces) {
+    TFakeAcsServer server(TFakeAcsServer::Scheme::Http);
+    server.SetAnswer("GetServerDriversFullInfo",
+                     {200, TFakeAcsServer::ResultEnvelope(kServiceNs, "GetServerDriversFullInfo", ""), 0});
+    server.SetAnswer("Ping", {200, TFakeAcsServer::ResultEnvelope(kServiceNs, "Ping", ""), 0});
+    server.SetAnswer("GetSystematicViolation",
+                     {200,
+                      TFakeAcsServer::ResultEnvelope("http://tempuri.org/", "GetSystematicViolation",
+                                                     "<GetSystematicViolationResult>12.5</GetSystematicViolationResult>"),
+                      0});
+    auto service = GetNetworkServiceProxy(false, endpoint(server, "http"));
+    EXPECT_TRUE(service->GetServerDriversFullInfo(QStringLiteral("s-1"), std::nullopt).empty());
+    THTTPRIO& rio = service->RIO();
+    rio.Invoke(rio.QueryInterface(MonitoringServiceDecl().iid), 0, {});
+    std::vector<TXSValue> args;
+    args.emplace_back(QStringLiteral("u-1"));
+    const TXSValue percent = rio.Invoke(rio.QueryInterface(OperatorContractDecl().iid), 7, args);
+    EXPECT_EQ(*percent.As<double>(), 12.5);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[0].body.find("<n1:serverID>s-1</n1:serverID><n1:workplaceModuleId xsi:nil=\"true\"/>"),
+              std::string::npos)
+        << requests[0].body;
+    EXPECT_EQ(requests[1].soapAction, std::string(kServiceNs) + "/ILMonitoringService/Ping");
+    EXPECT_EQ(requests[2].soapAction, "http://tempuri.org/IOperatorContract/GetSystematicViolation");
+    EXPECT_NE(requests[2].body.find("<n1:GetSystematicViolation xmlns:n1=\"http://tempuri.org/\">"
+                                    "<n1:userId>u-1</n1:userId>"),
+              std::string::npos)
+        << requests[2].body;
+}
+
+TEST_F(SoapCall, FaultsAndHttpErrors) {
+    TFakeAcsServer server(TFakeAcsServer::Scheme::Http);
+    auto service = GetNetworkServiceProxy(false, endpoint(server, "http"));
+    server.SetAnswer("GetAllNets",
+                     {500,
+                      TFakeAcsServer::FaultEnvelope(
+                          "s:Client", "No such net",
+                          "<DataNotFoundException xmlns=\"http://schemas.datacontract.org/2004/07/Brallex.Kelvora."
+                          "DAL.Entities.Exceptions\"/>"),
+                      0});
+    try {
+        service->GetAllNets();
+        ADD_FAILURE() << "no fault";
+    } catch (const ERemotableException& e) {
+        EXPECT_EQ(e.ClassName(), QStringLiteral("DataNotFoundException"));
+        EXPECT_EQ(e.FaultString(), QStringLiteral("No such net"));
+    }
+
+    struct Row {
+        int status;
+        std::string body;
+        int expectedStatus;  // 0: an unreadable answer
+    };
+    const Row rows[] = {
+        {500, "<html>Internal error</html>", 500},
+        {404, "", 404},
+        {200, "<html>not SOAP</html>", 0},
+        {200, "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><GetAllNetsResponse>"
+              "<GetAllNetsResult><LNetInfo><IsAttached>maybe</IsAttached></LNetInfo></GetAllNetsResult>"
+              "</GetAllNetsResponse></s:Body></s:Envelope>",
+         0},
+    };
+    for (const Row& r : rows) {
+        server.SetAnswer("GetAllNets", {r.status, r.body, 0});
+        try {
+            service->GetAllNets();
+            ADD_FAILURE() << "no error for " << r.body;
+        } catch (const ESOAPHTTPException& e) {
+            EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Status);
+            EXPECT_EQ(e.StatusCode(), r.expectedStatus) << r.body;
+        } catch (const ESOAPConvertError&) {
+            EXPECT_EQ(r.expectedStatus, 0) << r.body;
+        }
+    }
+}
+
+TEST_F(SoapCall, NoConnectionAndTimeOuts) {
+    int refusedPort = 0;
+    {
+        TFakeAcsServer closed(TFakeAcsServer::Scheme::Http);
+        refusedPort = closed.Port();
+    }
+    auto refused = GetNetworkServiceProxy(
+        false, QStringLiteral("http://127.0.0.1:%1%2").arg(refusedPort).arg(QLatin1String(kServicePath)));
+    try {
+        refused->GetAllNets();
+        ADD_FAILURE() << "connected to a closed port";
+    } catch (const ESOAPHTTPException& e) {
+        EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Connect);
+    }
+
+    TFakeAcsServer slow(TFakeAcsServer::Scheme::Https);
+    AcsSoapAnswer late = netsAnswer(1);
+    late.delayMs = 1500;
+    slow.SetAnswer("GetAllNets", late);
+    auto rio = std::make_shared<THTTPRIO>();
+    rio->HTTPWebNode().ConnectTimeout = 1000;
+    rio->HTTPWebNode().ReceiveTimeout = 300;
+    auto service = GetNetworkServiceProxy(false, endpoint(slow), rio);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        service->GetAllNets();
+        ADD_FAILURE() << "answer despite the receive time-out";
+    } catch (const ESOAPHTTPException& e) {
+        EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+    }
+    EXPECT_LT(clock.elapsed(), 1400);
+}
+
+TEST_F(SoapCall, ConnectTimeOutOnAListenerThatAcceptsNothing) {
+    // A listener with a full accept queue: the kernel drops further connection attempts.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(c);
+    }
+    ::usleep(100 * 1000);
+
+    auto rio = std::make_shared<THTTPRIO>();
+    rio->HTTPWebNode().ConnectTimeout = 300;
+    rio->HTTPWebNode().ReceiveTimeout = 5000;
+    auto service = GetNetworkServiceProxy(
+        false, QStringLiteral("http://127.0.0.1:%1/s").arg(ntohs(addr.sin_port)), rio);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        service->GetAllNets();
+        ADD_FAILURE() << "connected";
+    } catch (const ESOAPHTTPException& e) {
+        EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+    }
+    EXPECT_LT(clock.elapsed(), 3000);
+    for (int c : fillers)
+        ::close(c);
+    ::close(listener);
+}
+
+TEST_F(SoapCall, TheEndpointFromTheServiceDescription) {
+    TFakeAcsServer server(TFakeAcsServer::Scheme::Http);
+    server.SetAnswer("GetAllNets", netsAnswer(1));
+    server.SetDescription(
+        "<wsdl:definitions xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\" "
+        "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\"><wsdl:service name=\"Other\"><wsdl:port "
+        "name=\"BasicHttpBinding_ILNetworkService\"><soap:address location=\"http://127.0.0.1:1/wrong\"/></wsdl:port>"
+        "</wsdl:service><wsdl:service name=\"LNetworkService\"><wsdl:port name=\"BasicHttpBinding_ILNetworkService\">"
+        "<soap:address location=\"" +
+        endpoint(server, "http").toStdString() + "\"/></wsdl:port></wsdl:service></wsdl:definitions>");
+    auto service = GetNetworkServiceProxy(true, endpoint(server, "http") + QStringLiteral("?Wsdl"));
+    EXPECT_EQ(service->GetAllNets().size(), 1u);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, std::string(kServicePath) + "?Wsdl");
+    EXPECT_EQ(requests[1].path, kServicePath);
+}
+
+}  // namespace
