@@ -89,8 +89,6 @@ public:
     // Terminals kept in memory ("IP=Name") after the service data was removed
     // from the database; the next apply writes them back.
     QStringList& DriverList() { return FDriverList; }
-    // The next configuration batch resets the configuration first.
-    bool FconfClear = false;
     const QString& Fcurdir() const { return Fcurdir_; }
     const QString& FdirNorm() const { return FdirNorm_; }
     const QString& FdirWarn() const { return FdirWarn_; }
