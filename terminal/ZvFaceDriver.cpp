@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <exception>
 
 namespace zv {
@@ -22,6 +23,8 @@ const QString kMissingHardwareResource = QStringLiteral("The resource [/device/s
 // Reported when a terminal answers with data of a shape the client cannot use.
 const QString kCodeUnusableAnswer = QStringLiteral("-2");
 const QString kCodeNoConnection = QStringLiteral("-1");
+// Terminal answers are a few levels deep; anything far deeper is refused before it is rendered.
+constexpr int kMaxAnswerDepth = 64;
 // Reported when a photo cannot be prepared for upload: the terminal would refuse it the same way.
 const QString kCodeBadPhoto = QStringLiteral("LAN_EXP-4010");
 
@@ -147,8 +150,19 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
             return false;
         }
 
-        const Json parsed = Json::parse(answer.body.constData(), answer.body.constData() + answer.body.size(),
-                                        nullptr, false);
+        // Parsing is iterative, but rendering "data" back to text recurses once per level.
+        int depth = 0;
+        const Json parsed = Json::parse(
+            answer.body.constData(), answer.body.constData() + answer.body.size(),
+            [&depth](int d, Json::parse_event_t, Json&) {
+                depth = std::max(depth, d);
+                return true;
+            },
+            false);
+        if (depth > kMaxAnswerDepth) {
+            DoError(FIp, kCodeUnusableAnswer, QStringLiteral("Answer nested deeper than %1 levels").arg(kMaxAnswerDepth));
+            return false;
+        }
         TAnsw_root root;
         if (!parsed.is_discarded()) {
             if (parsed.is_object()) {

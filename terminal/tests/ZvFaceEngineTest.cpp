@@ -288,3 +288,16 @@ TEST_F(Engine, UnusableAddressIsAConnectError) {
 }
 
 }  // namespace
+
+// A hostile terminal can nest "data" arbitrarily deep within the size bound; the
+// client must refuse it rather than recurse through it.
+TEST_F(Engine, DeeplyNestedDataIsRefusedWithoutCrashing) {
+    const int depth = 500000;
+    sim.SetRawAnswer("/device/information", 200,
+                     R"({"success":true,"data":)" + std::string(depth, '[') + std::string(depth, ']') + "}");
+    QString data = "kept";
+    EXPECT_FALSE(client.GetDeviceInfoAsJson(data));
+    EXPECT_EQ(data, "kept");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, "-2");
+}
