@@ -177,8 +177,14 @@ bool LoadPlaceableMetafile(const QByteArray& data, QImage& picture, QString& err
     // The bounding box is in units of 1/inch inch; shown at screen resolution.
     const QSize size(qRound(double(qAbs(right - left)) * kScreenDpi / inch),
                      qRound(double(qAbs(bottom - top)) * kScreenDpi / inch));
+    // The box comes from the file: held to the decoders' own limit before any memory is taken.
+    const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+    if (size.isEmpty() || (limitBytes > 0 && qint64(size.width()) * size.height() * 4 > limitBytes)) {
+        err = QStringLiteral("метафайл: недопустимый размер");
+        return false;
+    }
     QImage surface(size, QImage::Format_RGB32);
-    if (size.isEmpty() || surface.isNull()) {
+    if (surface.isNull()) {
         err = QStringLiteral("метафайл: недопустимый размер");
         return false;
     }

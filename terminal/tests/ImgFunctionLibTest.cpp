@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 using namespace zv;
 using namespace zv::test;
 
@@ -128,11 +130,15 @@ TEST(LoadImageFromStream, RefusesMetafilesItCannotPlayWhole) {
         {"no picture at all", PlaceableMetafile(box, 96, {})},
         {"bad header checksum", badChecksum},
         {"cut short", PlaceableMetafile(box, 96, {StretchDibRecord(TwoToneImage({20, 10}), box)}).left(120)},
+        // 16000 x 16000 pixels: refused by its header, before a gigabyte is taken for the surface.
+        {"huge box", PlaceableMetafile(QRect(0, 0, 16000, 16000), 96, {})},
     };
     for (const auto& [name, bytes] : cases) {
         QImage picture;
         QString err;
         EXPECT_FALSE(Load(bytes, picture, err)) << name;
         EXPECT_FALSE(err.isEmpty()) << name;
+        if (std::string_view(name) == "huge box")
+            EXPECT_EQ(err, QStringLiteral("метафайл: недопустимый размер"));
     }
 }
