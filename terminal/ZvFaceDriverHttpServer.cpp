@@ -288,14 +288,20 @@ void TZvFaceDriverHttpServer::AfterAnswer(const httplib::Request&) {
         return;
     PendingCallBack p = std::move(tPending);
     tPending.owner = nullptr;
+    QString failure;
     try {
         DoCallBack(p.kind, p.ip, p.data, p.params);
+        return;
     } catch (const std::exception& e) {
-        if (const auto onError = OnError())
-            onError(p.ip, QStringLiteral("Exception"), QString::fromLocal8Bit(e.what()));
+        failure = QString::fromLocal8Bit(e.what());
     } catch (...) {
+        failure = QStringLiteral("unknown exception");
+    }
+    // The report itself must not end the server's thread either.
+    try {
         if (const auto onError = OnError())
-            onError(p.ip, QStringLiteral("Exception"), QStringLiteral("unknown exception"));
+            onError(p.ip, QStringLiteral("Exception"), failure);
+    } catch (...) {
     }
 }
 

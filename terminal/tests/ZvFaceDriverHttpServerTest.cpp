@@ -347,6 +347,17 @@ TEST_F(CallbackServer, ThrowingHandlerIsReportedAndTheServerKeepsAnswering) {
     EXPECT_EQ(errors[0], QStringList({"127.0.0.9", "Exception", "handler broke"}));
 }
 
+TEST_F(CallbackServer, ThrowingErrorReportDoesNotEndTheServer) {
+    server->SetOnError([](const QString&, const QString&, const QString&) { throw std::runtime_error("log broke"); });
+    server->SetOnCallBack([](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
+        throw std::runtime_error("handler broke");
+    });
+    EXPECT_EQ(RawExchange(server->Port(), Post("/IdentifyCallBack", "{}")), kAckAnswer);
+    server->SetOnCallBack(recorder.handler());
+    EXPECT_EQ(RawExchange(server->Port(), Post("/EventCallBack", "{}")), kAckAnswer);
+    EXPECT_EQ(recorder.events().size(), 1u);
+}
+
 TEST_F(CallbackServer, WithoutHandlerPostsAreStillAcknowledged) {
     server->SetOnCallBack(nullptr);
     EXPECT_EQ(RawExchange(server->Port(), Post("/IdentifyCallBack", "{}")), kAckAnswer);
