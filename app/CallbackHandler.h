@@ -27,7 +27,7 @@ public:
     // ftpPort: the terminals' FTP port (another one in tests).
     explicit TCallbackHandler(TShellHost& host, quint16 ftpPort = TPhotoDownloader::kFtpPort,
                               QObject* parent = nullptr);
-    // Waits for the downloads in progress.
+    // Drops the queued downloads and waits for those in progress to break off.
     ~TCallbackHandler() override;
 
     // Handles one post (UI thread).

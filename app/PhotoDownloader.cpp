@@ -29,6 +29,11 @@ size_t WriteToFile(char* data, size_t size, size_t count, void* target) {
     return file->write(data, bytes) == bytes ? size * count : 0;
 }
 
+// Progress callback: a non-zero answer makes curl abort the transfer.
+int AbortWhenStopping(void* stopping, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(stopping)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 QString RemotePhotoPath(const QString& Path) {
@@ -71,6 +76,9 @@ TPhotoDownloader::TPhotoDownloader(QString normDir, QString warnDir, quint16 por
 }
 
 TPhotoDownloader::~TPhotoDownloader() {
+    // Queued jobs could each wait out their time-outs one after another.
+    stopping_ = true;
+    pool_.clear();
     pool_.waitForDone();
 }
 
@@ -136,6 +144,9 @@ bool TPhotoDownloader::Download(const TPhotoJob& job) const {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(kTimeoutSec));
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kMaxPhotoBytes));
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, AbortWhenStopping);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(&stopping_));
     if (out) {
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteToFile);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, out.get());

@@ -49,7 +49,8 @@ public:
 
     TPhotoDownloader(QString normDir, QString warnDir, quint16 port = kFtpPort, int threads = 4,
                      int maxWaiting = 64);
-    // Waits for the downloads in progress (each is bounded by its time-outs).
+    // Drops the downloads still queued and breaks off those in progress, so
+    // that closing the program never waits behind an unreachable terminal.
     ~TPhotoDownloader();
     TPhotoDownloader(const TPhotoDownloader&) = delete;
     TPhotoDownloader& operator=(const TPhotoDownloader&) = delete;
@@ -71,6 +72,7 @@ private:
     quint16 port_;
     int maxWaiting_;
     std::atomic<int> pending_{0};
+    std::atomic<bool> stopping_{false};
     QThreadPool pool_;
 };
 

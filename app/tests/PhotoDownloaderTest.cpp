@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
 
 using namespace zv;
 using zv::test::ReadAll;
@@ -224,6 +225,22 @@ TEST_F(FtpDownload, ASilentServerTimesOutAndTheQueueIsBounded) {
     d.WaitForDone();
     EXPECT_TRUE(Files(Norm()).isEmpty());
     EXPECT_TRUE(Files(Warn()).isEmpty());
+}
+
+TEST_F(FtpDownload, ClosingDoesNotWaitBehindASilentServer) {
+    // A terminal whose FTP server never answers must not hold up closing the
+    // program for the time-outs of every photo queued behind it.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress(kIp)));
+    auto d = std::make_unique<TPhotoDownloader>(Norm(), Warn(), silent.serverPort(), /*threads=*/1);
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(d->Start(Job(1, QString("queued %1.jpg").arg(i))));
+    QThread::msleep(300);  // the first one is connected and waits for the greeting
+    const auto start = std::chrono::steady_clock::now();
+    d.reset();
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(waited, std::chrono::seconds(TPhotoDownloader::kTimeoutSec - 1));
+    EXPECT_TRUE(Files(Norm()).isEmpty());
 }
 
 }  // namespace
