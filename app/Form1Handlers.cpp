@@ -11,6 +11,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <memory>
+
 namespace zv {
 
 TForm1Handlers::TForm1Handlers(TForm1& form)
@@ -80,8 +82,9 @@ void TForm1Handlers::Bind(Sender* sender, Signal signal, Command command) {
         if (busy_)
             return;
         busy_ = true;
+        // Cleared however the command ends, so one failure never locks every command.
+        const std::shared_ptr<void> clear(nullptr, [this](void*) { busy_ = false; });
         command();
-        busy_ = false;
     });
 }
 

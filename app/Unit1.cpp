@@ -429,6 +429,8 @@ void TForm1::closeEvent(QCloseEvent* e) {
 }
 
 void TForm1::CloseDown() {
+    // A start-up apply still pending must not start the worker again after closing.
+    Timer1->stop();
     // Each step on its own, so that the settings are written whatever fails before.
     try {
         ZvFaceServer_.reset();
