@@ -84,7 +84,24 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.clearQueue = "DELETE FROM " + queueT + "\nWHERE " + drv + "=:drv AND " + state + "<>0";
 
     const QString columns = key + ',' + state + ',' + drv;
-    const QString sameRow = drv + "=:drv AND " + key + "=:key AND " + state + "=:state";
+    // Key and state compare NULL-safely: a row without them is skipped and must
+    // still go, or it would block the terminal's queue for ever.
+    const auto same = [&](const QString& column, const QString& value) -> QString {
+        switch (n.family) {
+        case SqlFamily::Firebird:
+        case SqlFamily::PostgreSql:
+            return column + " IS NOT DISTINCT FROM " + value;
+        case SqlFamily::MySql:
+            return column + "<=>" + value;
+        case SqlFamily::Sqlite:
+            return column + " IS " + value;
+        case SqlFamily::MsSql:
+        case SqlFamily::Access:
+            break;
+        }
+        return "(" + column + "=" + value + " OR " + column + " IS NULL AND " + value + " IS NULL)";
+    };
+    const QString sameRow = drv + "=:drv AND " + same(key, ":key") + " AND " + same(state, ":state");
     switch (n.family) {
     case SqlFamily::Firebird:
         s.firstQueueRow = "SELECT first (1) " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv";

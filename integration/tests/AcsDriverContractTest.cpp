@@ -337,6 +337,29 @@ TEST_P(AcsDriverContract, SkipsWhatCannotBeHandedOutAndGoesOn) {
     EXPECT_EQ(QueueOf(A), QStringList{"3:1"});
 }
 
+// A row with no key or no state cannot be handed out; it must still leave the
+// queue, or it would stand at the head of the terminal's queue for ever.
+TEST_P(AcsDriverContract, SkipsRowsWithoutKeyOrState) {
+    Install();
+    AddPerson(3, "", "Bert", 3000);
+    AddCard(3, "3");
+    const QString insert = "INSERT INTO " + QueueTable() + " (" + Q("AcsKey") + "," + Q("Driver") + "," + Q("State") +
+                           ") VALUES (:k,:d,:s)";
+    session_->exec(insert, {SqlValue(), A, qint64(1)});
+    session_->exec(insert, {qint64(4), A, SqlValue()});
+    Queue(3, A, 1);
+    for (int i = 0; i < 2; ++i) {
+        const TGot g = Get(A);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(g.state, -2);
+        drv_->TakeSkip();
+    }
+    const TGot g = Get(A);
+    EXPECT_EQ(g.state, 1);
+    EXPECT_EQ(g.fio, "Bert");
+    EXPECT_EQ(QueueOf(A), QStringList{"3:1"});
+}
+
 TEST_P(AcsDriverContract, SyncRequeuesQualifyingPersonsAndKeepsPendingRemovals) {
     Install();
     AddPerson(1, "A", "", 3000);

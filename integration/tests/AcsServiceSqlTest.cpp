@@ -25,7 +25,8 @@ TEST(AcsServiceSql, SqlServerForms) {
     EXPECT_EQ(s.deleteDriver, "DELETE FROM _Driver\nWHERE IP=:ip");
     EXPECT_EQ(s.updateDriver, "UPDATE _Driver\nSET Name=:name\nWHERE IP=:ip");
     EXPECT_EQ(s.firstQueueRow, "SELECT top (1) AcsKey,State,Driver FROM _KeysState\nwhere Driver=:drv");
-    EXPECT_EQ(s.deleteQueueRow, "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND AcsKey=:key AND State=:state");
+    EXPECT_EQ(s.deleteQueueRow, "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND (AcsKey=:key OR AcsKey IS NULL "
+                                "AND :key IS NULL) AND (State=:state OR State IS NULL AND :state IS NULL)");
     EXPECT_EQ(s.clearQueue, "DELETE FROM _KeysState\nWHERE Driver=:drv AND State<>0");
     EXPECT_EQ(s.createDelDrvTrigger, "CREATE TRIGGER DelDrv ON _Driver\nAFTER DELETE AS\nbegin\nDELETE FROM _KeysState\n"
                                      "WHERE Driver= (select IP from deleted)\nend");

@@ -26,7 +26,9 @@ inline SqlResult QueueRow(SqlValue key, qint64 state, const QString& drv) {
 }
 
 inline const QString kFirstQueueRow = "SELECT top (1) AcsKey,State,Driver FROM _KeysState\nwhere Driver=:drv";
-inline const QString kDeleteHandedRow = "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND AcsKey=:key AND State=:state";
+inline const QString kDeleteHandedRow =
+    "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND (AcsKey=:key OR AcsKey IS NULL AND :key IS NULL) AND "
+    "(State=:state OR State IS NULL AND :state IS NULL)";
 inline const QString kQueueLookup = "select * from information_schema.tables\nwhere TABLE_NAME='_KeysState'";
 inline const QString kDriverLookup = "select * from information_schema.tables\nwhere TABLE_NAME='_Driver'";
 
