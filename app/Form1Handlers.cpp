@@ -3,7 +3,7 @@
 #include "CallbackHandler.h"
 #include "TerminalCommands.h"
 #include "TerminalSettings.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QAction>
 #include <QEvent>

@@ -7,7 +7,7 @@
 #include "SettingsControls.h"
 #include "ShellHost.h"
 #include "TerminalGrid.h"
-#include "Unit2.h"
+#include "ConfigViewer.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceIntegrationDriver.h"
 

@@ -5,7 +5,7 @@
 #include "SettingsControls.h"
 #include "SettingsFile.h"
 #include "TerminalGrid.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "WhenShown.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceDriverHttpServer.h"

@@ -4,7 +4,7 @@
 #include "ShellTestHost.h"
 #include "TerminalCommands.h"
 #include "TerminalSim.h"
-#include "Unit2.h"
+#include "ConfigViewer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "Form1Handlers.h"
 #include "Logger.h"
