@@ -14,12 +14,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 
 #include <optional>
 
@@ -158,6 +164,44 @@ TEST_F(MainWindowTest, AnAddressIsPickedFromTheListNeverTyped) {
     const QString before = list->currentText();
     QTest::keyClicks(list, "10.9");
     EXPECT_EQ(list->currentText(), before);
+}
+
+// One notch of the wheel over the widget under the pointer, as the window system delivers it.
+void TurnWheel(QWidget* under) {
+    const QPointF pos(under->width() / 2.0, under->height() / 2.0);
+    QWheelEvent e(pos, under->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    // Only an event from the window system travels on to the parents when
+    // ignored (sendEvent would mark it as the program's own).
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(under, &e);
+}
+
+TEST_F(MainWindowTest, TheWheelChangesOnlyAFocusedSettingAndOtherwiseScrollsTheSideBar) {
+    TForm1 w(Options());
+    w.resize(1000, 400);  // the side bar needs its scroll bar
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QScrollBar* bar = w.findChild<QScrollArea*>("RzGroupBar1")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QSpinBox* score = w.Controls().AdvSpinEdit2;  // "Порог сравнения"
+    QComboBox* distance = w.Controls().RzComboBox2;
+
+    // Under the pointer but never clicked into: the side bar moves, the settings do not.
+    TurnWheel(score->findChild<QLineEdit*>());
+    EXPECT_EQ(score->value(), 80);
+    EXPECT_GT(bar->value(), 0);
+    TurnWheel(distance);
+    EXPECT_EQ(distance->currentIndex(), 0);
+    EXPECT_FALSE(score->hasFocus() || distance->hasFocus()) << "the wheel gave a setting the focus";
+
+    score->setFocus();
+    ASSERT_TRUE(score->hasFocus());
+    const int scrolled = bar->value();
+    TurnWheel(score->findChild<QLineEdit*>());
+    EXPECT_NE(score->value(), 80);
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(MainWindowTest, TakenCallbackPortAndCommandsBeforeTheFirstApplyGiveALogLineAtMost) {
