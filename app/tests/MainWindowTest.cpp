@@ -274,7 +274,7 @@ TEST_F(MainWindowTest, ClosingAsksFirstThenStopsTheWorkerFreesTheServerAndSaves)
     EXPECT_TRUE(saved.HideOnStart);
 }
 
-TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
+TEST_F(MainWindowTest, CloseDuringTheStartUpBatchWaitsOnlyForTheRequestUnderWay) {
     auto terminal = test::TerminalAt(32);
     ASSERT_TRUE(terminal);
     terminal->SetSlowMs(400);
@@ -289,12 +289,53 @@ TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
 
     Answer("Yes");
     EXPECT_FALSE(w.close());
-    EXPECT_FALSE(w.WorkerRunning());
+    EXPECT_EQ(w.Status(), TForm1::ClosingText());
     ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.WorkerRunning());
     EXPECT_FALSE(w.Grid().IsBatchRunning());
     EXPECT_EQ(w.ZvFaceServer(), nullptr);
-    // The batch got to its end: callback addresses, zone and clock.
-    EXPECT_FALSE(terminal->Setting("/setTime", "timestamp").empty());
+    // The identify address was under way; heartbeat, zone and clock were not sent.
+    ASSERT_EQ(terminal->RequestCount(), 1u);
+    EXPECT_EQ(terminal->LastRequest()->path, "/setIdentifyCallBack");
+}
+
+TEST_F(MainWindowTest, CloseDuringACommandEndsItAfterTheSilentTerminalsRequest) {
+    auto silent = test::TerminalAt(33);
+    auto next = test::TerminalAt(34);
+    ASSERT_TRUE(silent && next);
+    silent->SetFault(sim::SimFault::NeverAnswer);
+    TForm1Options o = Options();
+    o.clientTimeoutMs = 1000;
+    TForm1 w(o);
+    w.show();
+    for (const char* ip : {"127.0.0.33", "127.0.0.34"}) {
+        TDriverInfo row;
+        row.ip = ip;
+        w.Grid().UpdateGridRow(row, false, true);
+    }
+    w.Grid().SetRowChecked(0, true);
+    w.Grid().SetRowChecked(1, true);
+
+    // Closed while the silent terminal keeps "Перезагр." waiting.
+    QString said;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (silent->RequestCount() == 0 || !said.isEmpty())
+            return;
+        said = "asked";
+        Answer("Yes");
+        EXPECT_FALSE(w.close());
+        said = w.Status();
+        EXPECT_TRUE(w.isVisible());
+    });
+    poll.start(10);
+    w.ui.BtRestartDriver->trigger();
+    poll.stop();
+
+    EXPECT_EQ(said, TForm1::ClosingText());
+    ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 5000));
+    EXPECT_EQ(next->RequestCount(), 0u) << "the batch went on after the close";
+    EXPECT_EQ(w.ZvFaceServer(), nullptr);
 }
 
 }  // namespace
