@@ -114,8 +114,8 @@ bool TBatchRunner::Run(std::uint8_t op, const QList<TBatchRow>& rows, bool all) 
     if (OnProgress)
         OnProgress(0, static_cast<int>(rows.size()));
     for (qsizetype r = 0; r < rows.size(); ++r) {
-        if (BeforeRow)
-            BeforeRow();
+        if (Stopped && Stopped())
+            break;
         if (OnProgress)
             OnProgress(static_cast<int>(r), -1);
         const TBatchRow& row = rows[r];

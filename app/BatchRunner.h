@@ -52,8 +52,9 @@ public:
     std::function<void(const TDriverInfo&)> OnRowUpdate;
     // Progress: parts done and total parts, -1 = leave as is.
     std::function<void(int done, int total)> OnProgress;
-    // Called before each row (the UI thread lets pending events run here).
-    std::function<void()> BeforeRow;
+    // Asked before each row: true ends the batch there (the request under way
+    // is always waited for).
+    std::function<bool()> Stopped;
 
     // Runs `op` on every row (all) or on the ticked ones. Returns whether any
     // terminal was addressed, not whether the operations succeeded.

@@ -3,7 +3,7 @@
 #include "SettingsControls.h"
 #include "ShellHost.h"
 #include "TerminalGrid.h"
-#include "Unit3.h"
+#include "TemperatureAlarm.h"
 #include "ZvFaceDriverApi.h"
 #include "ZvFaceIntegrationDriver.h"
 

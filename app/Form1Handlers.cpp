@@ -1,9 +1,10 @@
 #include "Form1Handlers.h"
 
 #include "CallbackHandler.h"
+#include "MessDlgs.h"
 #include "TerminalCommands.h"
 #include "TerminalSettings.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QAction>
 #include <QEvent>
@@ -76,14 +77,28 @@ TForm1Handlers::TForm1Handlers(TForm1& form)
 
 TForm1Handlers::~TForm1Handlers() = default;
 
+QString TForm1Handlers::BusyText() {
+    return QStringLiteral("Выполняется другая операция, дождитесь её завершения");
+}
+
+bool TForm1Handlers::RefuseWhileBusy() {
+    if (!busy_)
+        return false;
+    MsgDlg(BusyText(), mtInformation, mbOKOnly, 0);
+    return true;
+}
+
 template <class Sender, class Signal, class Command>
 void TForm1Handlers::Bind(Sender* sender, Signal signal, Command command) {
     connect(sender, signal, this, [this, command] {
-        if (busy_)
+        if (RefuseWhileBusy())
             return;
         busy_ = true;
         // Cleared however the command ends, so one failure never locks every command.
-        const std::shared_ptr<void> clear(nullptr, [this](void*) { busy_ = false; });
+        const std::shared_ptr<void> clear(nullptr, [this](void*) {
+            busy_ = false;
+            emit CommandFinished();
+        });
         command();
     });
 }

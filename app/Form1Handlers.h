@@ -3,9 +3,9 @@
 // pop-up menu, side-bar buttons, the status-bar clock (shows and hides
 // "Сервисные функции") and the log panes (a double click empties one).
 //
-// While one command runs, the others do nothing: a batch lets events run
-// between terminals, and a command started there would share the window's
-// terminal client with it.
+// One command at a time: while a command waits for its terminals the window
+// handles its events, and a second command started then would share the
+// window's terminal client with it, so it is refused with a message.
 #pragma once
 
 #include <QObject>
@@ -28,6 +28,18 @@ public:
     TCallbackHandler& Callbacks() { return *callbacks_; }
     TTerminalSettings& TerminalSettings() { return *settings_; }
     TTerminalCommands& Commands() { return *commands_; }
+
+    // A command is running.
+    bool Busy() const { return busy_; }
+    // While a command runs: says so in a message box and gives True (the
+    // caller then does nothing); otherwise False.
+    bool RefuseWhileBusy();
+    // The text of that message.
+    static QString BusyText();
+
+signals:
+    // The running command has ended.
+    void CommandFinished();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;

@@ -1,5 +1,6 @@
 #include "SettingsControls.h"
 
+#include <QEvent>
 #include <QIntValidator>
 
 #include <array>
@@ -35,6 +36,29 @@ QComboBox* List(QWidget* parent, const char* name, std::initializer_list<const c
         c->addItem(QString::fromUtf8(it));
     return c;
 }
+
+// A wheel turned over a list or spin edit that the user has not clicked into
+// goes on to the side bar, which scrolls, instead of changing the setting
+// under the pointer unnoticed.
+class WheelNeedsFocus : public QObject {
+public:
+    using QObject::QObject;
+
+    void Guard(QWidget* w) {
+        // Without this the wheel itself would give the control the focus.
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus())
+            return false;
+        // Filtered but not accepted: the event travels on to the parents.
+        e->ignore();
+        return true;
+    }
+};
 
 struct KindDefaults {
     const char* server;
@@ -126,6 +150,12 @@ TSettingsControls::TSettingsControls(QWidget* parent, const QString& defaultBase
 
     CmbDriverType->setCurrentIndex(0);
     RzComboBox5->setCurrentIndex(1);
+
+    auto* wheel = new WheelNeedsFocus(parent);
+    for (QWidget* w : std::initializer_list<QWidget*>{CmbDriverType, RzComboBox2, RzComboBox3, RzComboBox5, CmbLocalIp,
+                                                      AdvSpinEdit1, AdvSpinEdit2, AdvSpinEdit3, AdvSpinEdit4,
+                                                      AdvSpinEdit5, AdvSpinEdit6, AdvSpinEdit7})
+        wheel->Guard(w);
 
     captions_ = {
         {RzComboBox2, QStringLiteral("Дальность распознавания")},

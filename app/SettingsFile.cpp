@@ -85,9 +85,40 @@ void TSettingsFile::LoadConfig() {
         break;
     case ReadResult::Loaded:
         FConf = std::move(loaded);
+        CheckListIndexes(file);
         break;
     }
     controls_.ReadFrom(*FConf, FLocAdr);
+}
+
+void TSettingsFile::CheckListIndexes(const QString& file) {
+    // A list shows no item for an index it does not hold, and saving would
+    // then write -1: such a value counts as damaged and takes its preset.
+    struct ListSetting {
+        const char* member;
+        int TConf::*field;
+        const QComboBox* list;
+    };
+    const ListSetting lists[] = {
+        {"driverType", &TConf::DriverType, controls_.CmbDriverType},
+        {"identDist", &TConf::IdentDist, controls_.RzComboBox2},
+        {"wType", &TConf::WType, controls_.RzComboBox3},
+        {"displFormat", &TConf::DisplFormat, controls_.RzComboBox5},
+    };
+    const auto preset = NewConf();
+    for (const ListSetting& l : lists) {
+        int& value = (*FConf).*l.field;
+        if (value >= 0 && value < l.list->count())
+            continue;
+        const int fallback = (*preset).*l.field;
+        if (log_)
+            log_->WriteLog(QStringLiteral("Файл настроек %1: недопустимое значение \"%2\": %3, принято %4")
+                               .arg(QDir::toNativeSeparators(file), QLatin1String(l.member))
+                               .arg(value)
+                               .arg(fallback),
+                           true);
+        value = fallback;
+    }
 }
 
 void TSettingsFile::SaveConfig() {

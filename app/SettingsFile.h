@@ -55,6 +55,10 @@ public:
     static void WriteFile(const QString& path, const TConf& conf);
 
 private:
+    // Settings shown as an item of a list whose value is no item of it take
+    // their preset, each with one error line.
+    void CheckListIndexes(const QString& file);
+
     TSettingsControls& controls_;
     AppPaths paths_;
     TLogger* log_;

@@ -4,10 +4,11 @@
 #include "IPFunctionLib.h"
 #include "Logger.h"
 #include "MessDlgs.h"
+#include "RunOffUi.h"
 #include "SettingsControls.h"
 #include "ShellHost.h"
 #include "TerminalGrid.h"
-#include "Unit2.h"
+#include "ConfigViewer.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceIntegrationDriver.h"
 
@@ -55,11 +56,17 @@ bool TTerminalCommands::Batch(std::uint8_t op, bool confClear) {
                                          TBatchSettings::FromControls(host_.Controls(), QString(), confClear));
 }
 
+bool TTerminalCommands::Stopping() const {
+    return host_.Grid().BatchesStopped();
+}
+
 template <class Act>
 void TTerminalCommands::ForEachConfirmedRow(const QString& question, Act act) {
     // The rows as they are now: dialogs let events run, and a later change of
     // the ticks must not change which terminals are asked about.
     for (const TBatchRow& row : host_.Grid().BatchRows()) {
+        if (Stopping())
+            return;
         if (!row.checked)
             continue;
         if (MsgDlg(question + row.ip + QStringLiteral(" ?"), mtConfirmation, mbYesNo, 0) != mrYes)
@@ -86,23 +93,30 @@ void TTerminalCommands::BtSyncDriverClick() {
     ForEachConfirmedRow(QStringLiteral("Синхронизировать драйвер "), [this](const QString& ip) {
         SetTarget(ip);
         TZvFaceDriver& client = host_.Client();
-        if (!client.PersonDelete(QString())) {
+        const QString local = host_.Controls().CmbLocalIp->currentText();
+        const auto integration = host_.Integration();
+        // One unit per terminal: once its persons are deleted, its queue is
+        // filled anew even when the window is closing meanwhile.
+        bool cleared = false;
+        RunOffUi([&] {
+            cleared = client.PersonDelete(QString());
+            if (!cleared)
+                return;
+            client.SetIdentifyCallBack(local, false, kCallbackPort);
+            client.SetDeviceHeartBeat(local, kCallbackPort);
+            if (integration)
+                integration->SyncDriver(client.DrviverIp());
+        });
+        if (!cleared)
             MsgError(QStringLiteral("Операция невозможна. Ошибка очистки терминала ") + client.DrviverIp() +
                      QStringLiteral(" , проверьте связь"));
-            return;
-        }
-        const QString local = host_.Controls().CmbLocalIp->currentText();
-        client.SetIdentifyCallBack(local, false, kCallbackPort);
-        client.SetDeviceHeartBeat(local, kCallbackPort);
-        if (const auto integration = host_.Integration())
-            integration->SyncDriver(client.DrviverIp());
     });
 }
 
 void TTerminalCommands::BtUpdateDriverClick() {
     ForEachConfirmedRow(QStringLiteral("Обновить драйвер "), [this](const QString& ip) {
         if (const auto integration = host_.Integration())
-            integration->SyncDriver(ip);
+            RunOffUi([&] { integration->SyncDriver(ip); });
     });
 }
 
@@ -116,11 +130,13 @@ void TTerminalCommands::BtDelDriverClick() {
     if (MsgDlg(QStringLiteral("Удалить драйвер ") + ip + QStringLiteral(" ?"), mtConfirmation, mbYesNo, 0) !=
         mrYes)
         return;
-    if (!integration->DelDriver(ip)) {
+    bool deleted = false;
+    RunOffUi([&] { deleted = integration->DelDriver(ip); });
+    if (!deleted) {
         MsgError(QStringLiteral("Ошибка удаления драйвера"));
         return;
     }
-    // The dialog let events run: find the row again by its address.
+    // Events ran meanwhile: find the row again by its address.
     for (int r = 0; r < grid.rowCount(); ++r)
         if (grid.RowIp(r) == ip) {
             grid.removeRow(r);
@@ -169,7 +185,10 @@ void TTerminalCommands::ShowJson(const std::function<bool(TZvFaceDriver&, QStrin
     form2_->Memo1->clear();
     SetTarget(host_.Grid().RowIp(row));
     QString json;
-    if (!fetch(host_.Client(), json))
+    bool fetched = false;
+    TZvFaceDriver& client = host_.Client();
+    RunOffUi([&] { fetched = fetch(client, json); });
+    if (!fetched || Stopping())
         return;
     form2_->Memo1->appendPlainText(TJsonDTO::PrettyPrintJSON(json));
     form2_->exec();
@@ -193,7 +212,8 @@ void TTerminalCommands::N2Click() {
     if (row < 0)
         return;
     SetTarget(host_.Grid().RowIp(row));
-    host_.Client().OpenDoorControl(1, QString());
+    TZvFaceDriver& client = host_.Client();
+    RunOffUi([&client] { client.OpenDoorControl(1, QString()); });
 }
 
 void TTerminalCommands::SendCode(quint8 kind) {
@@ -207,7 +227,8 @@ void TTerminalCommands::SendCode(quint8 kind) {
         code.isEmpty())
         return;
     SetTarget(ip);
-    host_.Client().OpenDoorControl(kind, code);
+    TZvFaceDriver& client = host_.Client();
+    RunOffUi([&] { client.OpenDoorControl(kind, code); });
 }
 
 void TTerminalCommands::RS2321Click() {
@@ -270,22 +291,30 @@ void TTerminalCommands::BtAddFaceClick() {
         findip_.clear();
         return;
     }
-    SetTarget(findip_);
+    const QString ip = findip_;
+    SetTarget(ip);
     TDriverInfo info;
-    if (!host_.Client().GetDeviceInfo(info))
-        return;
+    TZvFaceDriver& client = host_.Client();
     const auto integration = host_.Integration();
-    if (!integration || !integration->AddDriver(findip_)) {
+    bool answered = false;
+    bool added = false;
+    RunOffUi([&] {
+        answered = client.GetDeviceInfo(info);
+        added = answered && integration && integration->AddDriver(ip);
+    });
+    if (!answered)
+        return;
+    if (!added) {
         MsgError(QStringLiteral("Ошибка добавления драйвера в базу"));
         return;
     }
-    info.ip = findip_;
+    info.ip = ip;
     TTerminalGrid& grid = host_.Grid();
     grid.UpdateGridRow(info, false, true);
     // The new terminal itself gets both callback addresses (adding a row has
     // cleared every tick, so a pass over the ticked rows would miss it).
     TLogger& logger = host_.Logger();
-    grid.StartBackgroundCommands({{23, true}, {25, true}}, {TBatchRow{findip_, true}}, true,
+    grid.StartBackgroundCommands({{23, true}, {25, true}}, {TBatchRow{ip, true}}, true,
                                  TBatchSettings::FromControls(host_.Controls(), QString(), false),
                                  [&logger](const QString& ip, const QString& code, const QString& text) {
                                      logger.LogProcessError(ip, code, text);
@@ -305,7 +334,7 @@ void TTerminalCommands::BtDellInfoFromBdClick() {
     }
     grid.InitGrid();
     if (const auto integration = host_.Integration())
-        integration->BDClear();
+        RunOffUi([&integration] { integration->BDClear(); });
 }
 
 void TTerminalCommands::RzBitBtn2Click() {
@@ -323,8 +352,9 @@ void TTerminalCommands::BolidSequence(int code, const QString& paneLine) {
     // also have replaced the integration object before it ended.
     host_.StopWorker();
     if (const auto integration = host_.Integration())
-        integration->BolidAddCode(code);
-    host_.StartWorker();
+        RunOffUi([&] { integration->BolidAddCode(code); });
+    if (!Stopping())  // a close meanwhile keeps the worker stopped
+        host_.StartWorker();
     host_.AddPaneLine(paneLine);
 }
 
@@ -344,19 +374,29 @@ void TTerminalCommands::RzBitBtn14Click() {
     ForEachConfirmedRow(QStringLiteral("Выполнить полный сброс "), [this](const QString& ip) {
         SetTarget(ip);
         TZvFaceDriver& client = host_.Client();
-        if (!client.DeviceReset(true))
+        bool reset = false;
+        RunOffUi([&] { reset = client.DeviceReset(true); });
+        if (!reset)
             MsgError(QStringLiteral("Операция невозможна. Ошибка сброса терминала ") + client.DrviverIp() +
                      QStringLiteral(" , проверьте связь"));
     });
 }
 
 void TTerminalCommands::RzBitBtn1Click() {
-    for (const TBatchRow& row : host_.Grid().BatchRows()) {
-        if (!row.checked)
-            continue;
-        SetTarget(row.ip);
-        host_.Client().ChangeLogo(QStringLiteral("-1"));
-    }
+    TZvFaceDriver& client = host_.Client();
+    client.SetDrviverPass(host_.Controls().EdFacePass->text());
+    const QList<TBatchRow> rows = host_.Grid().BatchRows();
+    const TTerminalGrid& grid = host_.Grid();
+    RunOffUi([&] {
+        for (const TBatchRow& row : rows) {
+            if (grid.BatchesStopped())
+                return;
+            if (!row.checked)
+                continue;
+            client.SetDrviverIp(row.ip);
+            client.ChangeLogo(QStringLiteral("-1"));
+        }
+    });
 }
 
 }  // namespace zv

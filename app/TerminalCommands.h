@@ -3,10 +3,14 @@
 // adding a terminal by address, removing the service information from the
 // database, the photo folder, the Bolid code buttons and the service group.
 //
-// Commands act on the ticked rows or on the selected row and run on the UI
-// thread with the window's terminal client; the one background task (the
-// callback addresses of a newly added terminal) has a client of its own. The
-// window's buttons, actions and menu items are bound to the handlers below.
+// Commands act on the ticked rows or on the selected row with the window's
+// terminal client. Their dialogs belong to the UI thread; their requests and
+// database calls go out from a thread of their own while the window stays
+// live, and each handler returns when its work has ended. Once the window has
+// stopped the batches (closing), a command ends after the request under way.
+// The one background task (the callback addresses of a newly added terminal)
+// has a client of its own. The window's buttons, actions and menu items are
+// bound to the handlers below.
 #pragma once
 
 #include <QObject>
@@ -74,6 +78,8 @@ public:
 private:
     // The selected data row, -1 when none.
     int SelectedRow() const;
+    // The window is closing: no further request is sent.
+    bool Stopping() const;
     // Points the window's client at `ip` with the current terminal password.
     void SetTarget(const QString& ip);
     // One pass of operation `op` over the ticked terminals.

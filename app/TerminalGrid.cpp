@@ -1,6 +1,7 @@
 #include "TerminalGrid.h"
 
 #include "MessDlgs.h"
+#include "RunOffUi.h"
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -196,15 +197,18 @@ void TTerminalGrid::SetProgress(int done, int total) {
         QMetaObject::invokeMethod(this, [this, done, total] { SetProgress(done, total); }, Qt::QueuedConnection);
         return;
     }
-    if (progress_) {
-        if (total >= 0) {
-            progress_->setMaximum(total);
-            if (total == 0)
-                progress_->reset();
-        }
-        if (done >= 0)
-            progress_->setValue(done);
+    if (!progress_)
+        return;
+    if (total == 0) {
+        // Idle: empty. A range of 0 to 0 would draw the busy animation for good.
+        progress_->setRange(0, 1);
+        progress_->reset();
+        return;
     }
+    if (total > 0)
+        progress_->setMaximum(total);
+    if (done >= 0)
+        progress_->setValue(done);
 }
 
 void TTerminalGrid::BatchBegins() {
@@ -233,21 +237,32 @@ bool TTerminalGrid::NothingProcessed(std::uint8_t op, bool quiet) {
 
 bool TTerminalGrid::RunDriverCommand(TZvFaceDriver& client, std::uint8_t op, bool all, bool quiet,
                                      const TBatchSettings& settings) {
-    // Events run between rows; a click there must not start a second batch
-    // on the same client.
-    if (running_ > 0)
+    // Events run while the batch does; a click there must not start a second
+    // batch on the same client.
+    if (running_ > 0 || stop_)
         return false;
     const QList<TBatchRow> rows = BatchRows();
     if (rows.isEmpty())
         return false;
     BatchBegins();
     TBatchRunner runner(client, settings);
+    // Called on the batch's thread: both post to this one.
     runner.OnRowUpdate = [this](const TDriverInfo& info) { UpdateGridRow(info, false, false); };
     runner.OnProgress = [this](int done, int total) { SetProgress(done, total); };
-    runner.BeforeRow = [] { QCoreApplication::processEvents(); };
-    const bool processed = runner.Run(op, rows, all);
+    runner.Stopped = [this] { return stop_.load(); };
+    bool processed = false;
+    try {
+        RunOffUi([&] { processed = runner.Run(op, rows, all); });
+    } catch (...) {
+        BatchEnds();
+        throw;
+    }
+    // What the batch posted last is shown before it counts as ended.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     BatchEnds();
-    return processed || NothingProcessed(op, quiet);
+    if (processed)
+        return true;
+    return !stop_ && NothingProcessed(op, quiet);
 }
 
 void TTerminalGrid::StartBackgroundCommands(QList<TBatchStep> steps, bool all, const TBatchSettings& settings,
@@ -258,15 +273,22 @@ void TTerminalGrid::StartBackgroundCommands(QList<TBatchStep> steps, bool all, c
 void TTerminalGrid::StartBackgroundCommands(QList<TBatchStep> steps, QList<TBatchRow> rows, bool all,
                                             const TBatchSettings& settings, TFdOnErrorProc onError,
                                             int timeoutMs) {
+    if (stop_)
+        return;
     QThread* task = QThread::create([this, steps, all, settings, onError, timeoutMs, rows] {
         TZvFaceDriver client(timeoutMs);
         client.SetOnError(onError);
         TBatchRunner runner(client, settings);
         runner.OnRowUpdate = [this](const TDriverInfo& info) { UpdateGridRow(info, false, false); };
         runner.OnProgress = [this](int done, int total) { SetProgress(done, total); };
-        for (const TBatchStep& step : steps)
-            if (!runner.Run(step.op, rows, all) && (rows.isEmpty() || !NothingProcessed(step.op, step.quiet)))
+        runner.Stopped = [this] { return stop_.load(); };
+        for (const TBatchStep& step : steps) {
+            const bool processed = runner.Run(step.op, rows, all);
+            if (stop_)
                 break;
+            if (!processed && (rows.isEmpty() || !NothingProcessed(step.op, step.quiet)))
+                break;
+        }
     });
     const bool wasRunning = IsBatchRunning();
     background_.append(task);
@@ -287,6 +309,10 @@ void TTerminalGrid::JoinBackground() {
         task->wait();
     qDeleteAll(background_);
     background_.clear();
+}
+
+void TTerminalGrid::StopBatches() {
+    stop_ = true;
 }
 
 void TTerminalGrid::WaitForBackground() {

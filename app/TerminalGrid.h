@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QTableWidget>
 
+#include <atomic>
 #include <cstdint>
 
 class QProgressBar;
@@ -76,15 +77,18 @@ public:
 
     // The progress pane of the status bar (may be null).
     void AttachProgress(QProgressBar* bar);
-    // total >= 0 sets the parts (0 also resets the bar), done >= 0 the parts done.
-    // The UI batch lets pending events run between rows itself.
+    // total > 0 sets the parts, done >= 0 the parts done; total 0 empties the
+    // bar (idle) whatever done says.
     void SetProgress(int done, int total);
 
-    // Runs `op` with `client` over every row (all) or the ticked ones, on this
-    // thread, letting pending events run between rows. Without a row: False.
-    // Nothing ticked: False and the error box "Не выбран ни один терминал",
-    // except for operations 23 and 25 and quiet calls, which give True.
-    // A second batch while one runs here is refused (False).
+    // Runs `op` with `client` over every row (all) or the ticked ones and
+    // returns when the batch has ended. The requests go out from a thread of
+    // the batch's own, which has `client` to itself meanwhile; this thread
+    // goes on handling its events, so rows and progress show each terminal's
+    // answer as it comes. Without a row: False. Nothing ticked: False and the
+    // error box "Не выбран ни один терминал", except for operations 23 and 25
+    // and quiet calls, which give True. A second batch while one runs here,
+    // and any batch once StopBatches was called, is refused (False, no box).
     bool RunDriverCommand(TZvFaceDriver& client, std::uint8_t op, bool all, bool quiet,
                           const TBatchSettings& settings);
 
@@ -98,6 +102,10 @@ public:
                                  const TBatchSettings& settings, TFdOnErrorProc onError, int timeoutMs = 8000);
     // Waits until every background task has ended.
     void WaitForBackground();
+    // Every batch, here or in the background, ends once the request it has
+    // under way is answered or timed out; no batch starts any more (closing).
+    void StopBatches();
+    bool BatchesStopped() const { return stop_; }
 
     // A batch (here or in the background) is running: commands, the settings
     // buttons and closing should wait for BatchRunningChanged(false).
@@ -121,6 +129,7 @@ private:
     bool editMode_ = false;
     bool updating_ = false;
     int running_ = 0;
+    std::atomic_bool stop_{false};
     QList<QThread*> background_;
     QPointer<QProgressBar> progress_;
 };

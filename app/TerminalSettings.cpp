@@ -4,7 +4,7 @@
 #include "SettingsControls.h"
 #include "ShellHost.h"
 #include "TerminalGrid.h"
-#include "Unit4.h"
+#include "TemperatureSettings.h"
 #include "ZvFaceDriver.h"
 
 #include <iterator>

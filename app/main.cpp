@@ -2,7 +2,7 @@
 #include "FirstHinstance.h"
 #include "Logger.h"
 #include "MessDlgs.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "ZvApplication.h"
 
 #include <curl/curl.h>

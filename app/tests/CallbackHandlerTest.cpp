@@ -3,7 +3,7 @@
 #include "ShellTestHost.h"
 #include "TerminalSim.h"
 #include "TestFiles.h"
-#include "Unit3.h"
+#include "TemperatureAlarm.h"
 #include "ZvFaceDriverHttpServer.h"
 
 #include <gtest/gtest.h>

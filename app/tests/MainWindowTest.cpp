@@ -5,7 +5,7 @@
 #include "SettingsControls.h"
 #include "SettingsFile.h"
 #include "TerminalGrid.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 #include "WhenShown.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceDriverHttpServer.h"
@@ -14,12 +14,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QtTest/qtestspontaneevent.h>
+#include <QWheelEvent>
 
 #include <optional>
 
@@ -160,6 +166,44 @@ TEST_F(MainWindowTest, AnAddressIsPickedFromTheListNeverTyped) {
     EXPECT_EQ(list->currentText(), before);
 }
 
+// One notch of the wheel over the widget under the pointer, as the window system delivers it.
+void TurnWheel(QWidget* under) {
+    const QPointF pos(under->width() / 2.0, under->height() / 2.0);
+    QWheelEvent e(pos, under->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    // Only an event from the window system travels on to the parents when
+    // ignored (sendEvent would mark it as the program's own).
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(under, &e);
+}
+
+TEST_F(MainWindowTest, TheWheelChangesOnlyAFocusedSettingAndOtherwiseScrollsTheSideBar) {
+    TForm1 w(Options());
+    w.resize(1000, 400);  // the side bar needs its scroll bar
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QScrollBar* bar = w.findChild<QScrollArea*>("RzGroupBar1")->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QSpinBox* score = w.Controls().AdvSpinEdit2;  // "Порог сравнения"
+    QComboBox* distance = w.Controls().RzComboBox2;
+
+    // Under the pointer but never clicked into: the side bar moves, the settings do not.
+    TurnWheel(score->findChild<QLineEdit*>());
+    EXPECT_EQ(score->value(), 80);
+    EXPECT_GT(bar->value(), 0);
+    TurnWheel(distance);
+    EXPECT_EQ(distance->currentIndex(), 0);
+    EXPECT_FALSE(score->hasFocus() || distance->hasFocus()) << "the wheel gave a setting the focus";
+
+    score->setFocus();
+    ASSERT_TRUE(score->hasFocus());
+    const int scrolled = bar->value();
+    TurnWheel(score->findChild<QLineEdit*>());
+    EXPECT_NE(score->value(), 80);
+    EXPECT_EQ(bar->value(), scrolled);
+}
+
 TEST_F(MainWindowTest, TakenCallbackPortAndCommandsBeforeTheFirstApplyGiveALogLineAtMost) {
     QTcpServer squatter;
     ASSERT_TRUE(squatter.listen(QHostAddress::LocalHost));
@@ -230,7 +274,7 @@ TEST_F(MainWindowTest, ClosingAsksFirstThenStopsTheWorkerFreesTheServerAndSaves)
     EXPECT_TRUE(saved.HideOnStart);
 }
 
-TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
+TEST_F(MainWindowTest, CloseDuringTheStartUpBatchWaitsOnlyForTheRequestUnderWay) {
     auto terminal = test::TerminalAt(32);
     ASSERT_TRUE(terminal);
     terminal->SetSlowMs(400);
@@ -245,12 +289,53 @@ TEST_F(MainWindowTest, CloseWaitsForTheBatchStillTalkingToTheTerminals) {
 
     Answer("Yes");
     EXPECT_FALSE(w.close());
-    EXPECT_FALSE(w.WorkerRunning());
+    EXPECT_EQ(w.Status(), TForm1::ClosingText());
     ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }));
+    EXPECT_FALSE(w.WorkerRunning());
     EXPECT_FALSE(w.Grid().IsBatchRunning());
     EXPECT_EQ(w.ZvFaceServer(), nullptr);
-    // The batch got to its end: callback addresses, zone and clock.
-    EXPECT_FALSE(terminal->Setting("/setTime", "timestamp").empty());
+    // The identify address was under way; heartbeat, zone and clock were not sent.
+    ASSERT_EQ(terminal->RequestCount(), 1u);
+    EXPECT_EQ(terminal->LastRequest()->path, "/setIdentifyCallBack");
+}
+
+TEST_F(MainWindowTest, CloseDuringACommandEndsItAfterTheSilentTerminalsRequest) {
+    auto silent = test::TerminalAt(33);
+    auto next = test::TerminalAt(34);
+    ASSERT_TRUE(silent && next);
+    silent->SetFault(sim::SimFault::NeverAnswer);
+    TForm1Options o = Options();
+    o.clientTimeoutMs = 1000;
+    TForm1 w(o);
+    w.show();
+    for (const char* ip : {"127.0.0.33", "127.0.0.34"}) {
+        TDriverInfo row;
+        row.ip = ip;
+        w.Grid().UpdateGridRow(row, false, true);
+    }
+    w.Grid().SetRowChecked(0, true);
+    w.Grid().SetRowChecked(1, true);
+
+    // Closed while the silent terminal keeps "Перезагр." waiting.
+    QString said;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (silent->RequestCount() == 0 || !said.isEmpty())
+            return;
+        said = "asked";
+        Answer("Yes");
+        EXPECT_FALSE(w.close());
+        said = w.Status();
+        EXPECT_TRUE(w.isVisible());
+    });
+    poll.start(10);
+    w.ui.BtRestartDriver->trigger();
+    poll.stop();
+
+    EXPECT_EQ(said, TForm1::ClosingText());
+    ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 5000));
+    EXPECT_EQ(next->RequestCount(), 0u) << "the batch went on after the close";
+    EXPECT_EQ(w.ZvFaceServer(), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <array>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -195,6 +196,46 @@ TEST_F(SettingsTest, MissingMemberKeepsThePresetOfANewConf) {
     EXPECT_EQ(controls->EdFacePass->text(), "90817263");
     EXPECT_EQ(LineCount(ErrLog()), 0);
 }
+
+struct ListCase {
+    const char* json;
+    std::array<int, 4> shown;  // kind, distance, Wiegand, name display
+    int errorLines;
+};
+
+class ListValues : public SettingsTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(ListValues, AValueNoItemOfItsListTakesThePresetWithOneErrorLine) {
+    const ListCase& c = GetParam();
+    WriteAll(paths.SettingsFile(), c.json);
+    file->LoadConfig();
+    const TSettingsControls& k = *controls;
+    EXPECT_EQ((std::array<int, 4>{k.CmbDriverType->currentIndex(), k.RzComboBox2->currentIndex(),
+                                  k.RzComboBox3->currentIndex(), k.RzComboBox5->currentIndex()}),
+              c.shown);
+    EXPECT_EQ(k.AdvSpinEdit6->value(), 55);  // the rest of the file is read
+    EXPECT_EQ(LineCount(ErrLog()), c.errorLines);
+    if (c.errorLines == 1)
+        EXPECT_TRUE(QString::fromLocal8Bit(ReadAll(ErrLog())).contains("Config.zvf: недопустимое значение \"driverType\""))
+            << ReadAll(ErrLog()).toStdString();
+
+    file->SaveConfig();
+    TConf saved;
+    QString why;
+    ASSERT_EQ(TSettingsFile::ReadFile(paths.SettingsFile(), saved, why), TSettingsFile::ReadResult::Loaded);
+    EXPECT_EQ((std::array<int, 4>{saved.DriverType, saved.IdentDist, saved.WType, saved.DisplFormat}), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ListValues,
+    ::testing::Values(ListCase{R"({"volum":55,"driverType":99})", {0, 0, 0, 0}, 1},
+                      ListCase{R"({"volum":55,"driverType":-1})", {0, 0, 0, 0}, 1},
+                      // a kind that exists but that the window does not offer
+                      ListCase{R"({"volum":55,"driverType":14,"baseName":"C:\\k.fdb"})", {0, 0, 0, 0}, 1},
+                      ListCase{R"({"volum":55,"driverType":13,"identDist":6,"wType":4,"displFormat":2})",
+                               {13, 6, 4, 2}, 0},
+                      ListCase{R"({"volum":55,"driverType":2,"identDist":7,"wType":5,"displFormat":-2})",
+                               {2, 0, 0, 0}, 3}));
 
 class UnreadableSettings : public SettingsTest, public ::testing::WithParamInterface<const char*> {};
 

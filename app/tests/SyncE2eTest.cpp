@@ -9,7 +9,7 @@
 #include "SettingsControls.h"
 #include "TerminalGrid.h"
 #include "TestPictures.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <gtest/gtest.h>
 

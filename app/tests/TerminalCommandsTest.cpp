@@ -4,12 +4,13 @@
 #include "ShellTestHost.h"
 #include "TerminalCommands.h"
 #include "TerminalSim.h"
-#include "Unit2.h"
+#include "ConfigViewer.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 using namespace zv;
 using zv::sim::TerminalSim;
@@ -397,6 +398,48 @@ TEST_F(Commands, FullResetAsksPerTerminalAndRemovingLogosDoesNot) {
     EXPECT_EQ(a.LastRequest()->param("imgBase64"), "-1");
     EXPECT_EQ(Paths(b), std::vector<std::string>{"/changeLogo"});
 }
+
+struct SilentCase {
+    const char* name;
+    void (TTerminalCommands::*click)();
+    QStringList answers;  // the dialogs the command opens
+    size_t requests;      // what the silent terminal receives
+};
+
+class SilentTerminal : public Commands, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentTerminal, TheWindowsEventsGoOnWhileTheCommandWaits) {
+    TerminalSim silent{{.ip = "127.0.0.12"}};
+    ASSERT_TRUE(silent.Start());
+    silent.SetFault(sim::SimFault::NeverAnswer);
+    TDriverInfo row;
+    row.ip = Addr(silent);
+    host.grid->UpdateGridRow(row, false, true);
+    Tick({3});
+    Select(3);
+
+    int ticks = 0;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&ticks] { ++ticks; });
+    clock.start(20);
+    DialogScript dialogs(GetParam().answers);
+    (cmd.*GetParam().click)();
+    clock.stop();
+
+    // The client waits 2 s for the answer: a frozen loop would tick a few times at most.
+    EXPECT_GE(ticks, 40);
+    EXPECT_EQ(silent.RequestCount(), GetParam().requests);
+    EXPECT_EQ(dialogs.seen.size(), GetParam().answers.size());
+    EXPECT_EQ(a.RequestCount() + b.RequestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SilentTerminal,
+    ::testing::Values(SilentCase{"config", &TTerminalCommands::N1Click, {}, 1},
+                      SilentCase{"relay", &TTerminalCommands::N2Click, {}, 1},
+                      SilentCase{"sync", &TTerminalCommands::BtSyncDriverClick, {"Yes", "OK"}, 1},
+                      SilentCase{"reset", &TTerminalCommands::RzBitBtn14Click, {"Yes", "OK"}, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, ThePhotoFolderGoesToTheFieldAndTheIntegrationObject) {
     host.controls.Edit6->setText("/old");

@@ -33,6 +33,12 @@ TDriverInfo Info(const QString& ip, const QString& name = {}, const QString& ver
     return i;
 }
 
+// Idle: empty, and not the busy animation a range of 0 to 0 would draw.
+void ExpectIdle(const QProgressBar& bar) {
+    EXPECT_LT(bar.minimum(), bar.maximum());
+    EXPECT_LT(bar.value(), bar.minimum());
+}
+
 // "<prefix><date and time>" with a stamp of the last minute.
 void ExpectState(const QString& cell, const QString& prefix) {
     ASSERT_TRUE(cell.startsWith(prefix)) << cell.toStdString() << " / " << prefix.toStdString();
@@ -191,8 +197,76 @@ TEST_F(BatchTest, EachTickedTerminalGetsItsOwnStateText) {
     ASSERT_EQ(running.size(), 2);
     EXPECT_TRUE(running[0][0].toBool());
     EXPECT_FALSE(running[1][0].toBool());
-    EXPECT_EQ(bar.maximum(), 0);
+    ExpectIdle(bar);
     EXPECT_FALSE(grid.IsBatchRunning());
+}
+
+TEST_F(BatchTest, TheWindowStaysLiveWhileATerminalNeverAnswers) {
+    TerminalSim silent{{.ip = "127.0.0.4"}};
+    ASSERT_TRUE(silent.Start());
+    silent.SetFault(sim::SimFault::NeverAnswer);
+    grid.UpdateGridRow(Info(Addr(silent)), false, true);  // clears the ticks: row 3
+    grid.UpdateGridRow(Info("127.0.0.5:1"), false, true);  // row 4, after the silent one
+    grid.SetRowChecked(1, true);
+    grid.SetRowChecked(3, true);
+    grid.SetRowChecked(4, true);
+    TZvFaceDriver shortClient(1000);
+
+    // What the window shows while the silent terminal keeps the batch waiting.
+    int ticks = 0;
+    QString answeredRow;
+    QString silentRow = "not looked at";
+    int progress = -1;
+    int maximum = -1;
+    int inner = -1;
+    QTimer clock;
+    QObject::connect(&clock, &QTimer::timeout, [&] {
+        ++ticks;
+        if (silent.RequestCount() == 0 || progress >= 0)
+            return;
+        QTest::qWait(50);  // what was posted before the request went out has arrived
+        answeredRow = State(1);
+        silentRow = State(3);
+        progress = bar.value();
+        maximum = bar.maximum();
+        inner = grid.RunDriverCommand(shortClient, 15, true, false, settings);
+    });
+    clock.start(20);
+    EXPECT_TRUE(grid.RunDriverCommand(shortClient, 1, false, false, settings));
+    clock.stop();
+
+    EXPECT_GE(ticks, 15) << "the event loop stood still while the terminal was silent";
+    ExpectState(answeredRow, "Перезагружен ");
+    EXPECT_EQ(silentRow, "");
+    EXPECT_EQ(progress, 3);
+    EXPECT_EQ(maximum, 5);
+    EXPECT_EQ(inner, 0) << "a second batch must be refused while one runs";
+    ExpectState(State(3), "Ошибка ");
+    ExpectState(State(4), "Ошибка ");
+    EXPECT_EQ(Paths(a), std::vector<std::string>{"/restartDevice"});
+    ExpectIdle(bar);
+}
+
+TEST_F(BatchTest, StoppedBatchesEndAfterTheRequestUnderWay) {
+    grid.SetRowChecked(0, true);
+    grid.SetRowChecked(1, true);
+    grid.SetRowChecked(2, true);
+    a.SetSlowMs(300);
+    a.SetFault(sim::SimFault::Slow);
+    // Stopped while the second row's request is under way.
+    QTimer::singleShot(150, &grid, [this] { grid.StopBatches(); });
+    EXPECT_TRUE(grid.RunDriverCommand(client, 1, false, false, settings));
+    EXPECT_EQ(Paths(a), std::vector<std::string>{"/restartDevice"});
+    ExpectState(State(1), "Перезагружен ");
+    EXPECT_EQ(b.RequestCount(), 0u);
+    EXPECT_EQ(State(2), "");
+
+    // Nothing starts any more (and no box says "no terminal").
+    EXPECT_FALSE(grid.RunDriverCommand(client, 1, false, false, settings));
+    grid.StartBackgroundCommands({{23, false}}, true, settings, {});
+    EXPECT_FALSE(grid.IsBatchRunning());
+    EXPECT_EQ(a.RequestCount() + b.RequestCount(), 1u);
+    ExpectIdle(bar);
 }
 
 struct OpCase {

@@ -2,7 +2,7 @@
 #include "ShellTestHost.h"
 #include "TerminalSettings.h"
 #include "TerminalSim.h"
-#include "Unit4.h"
+#include "TemperatureSettings.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "Form1Handlers.h"
 #include "SettingsControls.h"
 #include "TerminalGrid.h"
-#include "Unit1.h"
-#include "Unit3.h"
+#include "MainWindow.h"
+#include "TemperatureAlarm.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceDriverHttpServer.h"
 #include "ZvFaceIntegrationDriver.h"
@@ -120,7 +120,7 @@ TEST_F(WindowWiring, ClockShowsTheServiceGroupAndADoubleClickEmptiesALogPane) {
     }
 }
 
-TEST_F(WindowWiring, ACommandWaitsForTheBatchOfAnother) {
+TEST_F(WindowWiring, ASecondCommandIsRefusedWithAMessageWhileOneRuns) {
     TDriverInfo row;
     row.ip = "127.0.0.1:1";  // nobody listens: the batch still passes the row
     w->Grid().UpdateGridRow(row, false, true);
@@ -128,14 +128,22 @@ TEST_F(WindowWiring, ACommandWaitsForTheBatchOfAnother) {
     const QString log = w->Paths().programDir + "/Log.html";
     bool ranDuringBatch = false;
     QTimer::singleShot(0, &*w, [&] {
-        ranDuringBatch = w->Grid().IsBatchRunning();
-        w->ui.N3->trigger();  // "Сохранить лог"
+        ranDuringBatch = w->CommandRunning();
+        w->ui.N3->trigger();             // "Сохранить лог"
+        w->ui.BtEditSett->click();       // "Изм. настр."
     });
+    DialogScript answers({"OK", "OK"});
     w->ui.BtRestartDriver->trigger();
     EXPECT_TRUE(ranDuringBatch);
+    EXPECT_EQ(answers.seen, QStringList(2, "Information: " + TForm1Handlers::BusyText()));
     EXPECT_FALSE(QFile::exists(log));
+    EXPECT_FALSE(w->Grid().EditMode());
+    EXPECT_TRUE(w->Grid().CellText(0, w->Grid().GridCols.info).startsWith("Ошибка "));
+
+    EXPECT_FALSE(w->CommandRunning());
     w->ui.N3->trigger();
     EXPECT_TRUE(QFile::exists(log));
+    EXPECT_EQ(answers.seen.size(), 2);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Unit2.h"
+#include "ConfigViewer.h"
 
 #include <QPlainTextEdit>
 #include <QVBoxLayout>

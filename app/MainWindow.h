@@ -98,6 +98,10 @@ public:
     // Starts the worker with the current terminals and settings (unless it runs).
     void StartWorker();
     bool WorkerRunning() const;
+    // A command or a batch over the terminals is running.
+    bool CommandRunning() const;
+    // What the window says when a close has to wait for the request under way.
+    static QString ClosingText();
     // What a batch over the terminals sends, read from the controls now.
     TBatchSettings BatchSettings(const QString& newPass = {}, bool confClear = false) const;
 

@@ -1,4 +1,4 @@
-#include "Unit3.h"
+#include "TemperatureAlarm.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "Unit4.h"
+#include "TemperatureSettings.h"
 
 #include "TerminalSettings.h"
 #include "ZvFaceDriver.h"

@@ -1,4 +1,4 @@
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include "Form1Handlers.h"
 #include "Logger.h"
@@ -88,8 +88,15 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
         w->setEnabled(false);
     ui.RzBitBtn2->setEnabled(true);
 
-    connect(ui.BtSaveSett, &QPushButton::clicked, bindings_, [this] { BtSaveSettClick(); });
-    connect(ui.BtEditSett, &QPushButton::clicked, bindings_, [this] { BtEditSettClick(); });
+    // Applying or editing the settings waits for a running command like any other command.
+    connect(ui.BtSaveSett, &QPushButton::clicked, bindings_, [this] {
+        if (!handlers_->RefuseWhileBusy())
+            BtSaveSettClick();
+    });
+    connect(ui.BtEditSett, &QPushButton::clicked, bindings_, [this] {
+        if (!handlers_->RefuseWhileBusy())
+            BtEditSettClick();
+    });
     connect(controls_->CmbDriverType, &QComboBox::activated, bindings_, [this] { CmbDriverTypeCloseUp(); });
     controls_->CmbLocalIp->installEventFilter(this);
     connect(ui.RzTrayIcon1, &QSystemTrayIcon::activated, bindings_, [this](QSystemTrayIcon::ActivationReason r) {
@@ -102,13 +109,15 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
         if (const auto integr = Integration())
             integr->UpdDriver(d);
     });
-    connect(&Grid(), &TTerminalGrid::BatchRunningChanged, bindings_, [this](bool running) {
-        // A close that waited for the batch goes on now.
-        if (!running && closing_ && !closedDown_)
-            QTimer::singleShot(0, this, &QWidget::close);
-    });
     ConnectSwitches();
     handlers_ = new TForm1Handlers(*this);
+    // A close that waited for a command or a batch goes on once none runs.
+    const auto closeIfWaiting = [this] {
+        if (closing_ && !closedDown_ && !CommandRunning())
+            QTimer::singleShot(0, this, &QWidget::close);
+    };
+    connect(&Grid(), &TTerminalGrid::BatchRunningChanged, bindings_, closeIfWaiting);
+    connect(handlers_, &TForm1Handlers::CommandFinished, bindings_, closeIfWaiting);
 
     // The worker reports through queued calls: widgets stay on this thread.
     // The calls go through a receiver of their own, so that those still
@@ -160,6 +169,11 @@ void TForm1::CreateFolders() {
 
 void TForm1::Timer1Timer() {
     Timer1->stop();
+    // A command started before the first apply ends first.
+    if (handlers_->Busy()) {
+        Timer1->start();
+        return;
+    }
     if (controls_->CHbStartHude->isChecked())
         showMinimized();
     BtSaveSettClick();
@@ -417,15 +431,31 @@ void TForm1::closeEvent(QCloseEvent* e) {
         }
         closing_ = true;
     }
-    StopWorker();
-    if (Grid().IsBatchRunning()) {
-        // A batch still uses the window's client and the grid; the close goes
-        // on when it has ended (BatchRunningChanged).
+    // The worker winds down meanwhile; it is joined before anything goes.
+    worker_->RequestStop();
+    if (CommandRunning()) {
+        // A command or batch still uses the window's client and the grid: it
+        // ends after the request under way, and the close goes on then.
+        if (!Grid().BatchesStopped()) {
+            Grid().StopBatches();
+            SetStatus(ClosingText());
+            AddPaneLine(ClosingText());
+        }
         e->ignore();
         return;
     }
+    StopWorker();
     CloseDown();
     e->accept();
+}
+
+bool TForm1::CommandRunning() const {
+    return handlers_->Busy() || ui.AdvStringGrid1->IsBatchRunning();
+}
+
+QString TForm1::ClosingText() {
+    return QStringLiteral(
+        "Завершение: ожидается ответ терминала на текущий запрос, остальные запросы операции отменены");
 }
 
 void TForm1::CloseDown() {
