@@ -91,7 +91,8 @@ TEST_F(SoapCall, ACallOverHttpsWithASelfSignedCertificate) {
     TFakeAcsServer server;
     server.SetAnswer("GetAllNets", netsAnswer(2));
     auto service = GetNetworkServiceProxy(false, endpoint(server));
-    const auto nets = ObjectsOf<LNetInfo2>(service->GetAllNets());
+    const TXSArray answer = service->GetAllNets();
+    const auto nets = ObjectsOf<LNetInfo2>(answer);
     ASSERT_EQ(nets.size(), 2u);
     EXPECT_EQ(nets[1]->Id(), QStringLiteral("net-1"));
 
