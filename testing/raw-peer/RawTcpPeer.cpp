@@ -133,11 +133,14 @@ TRawTcpPeer::Handler TRawTcpPeer::Silent() {
     return [](TRawConnection& c) { c.Hold(); };
 }
 
-TRawTcpPeer::Handler TRawTcpPeer::Trickle(std::string answer, std::chrono::milliseconds gap) {
-    return [answer = std::move(answer), gap](TRawConnection& c) {
+TRawTcpPeer::Handler TRawTcpPeer::Trickle(std::string answer, std::chrono::milliseconds gap, size_t atOnce) {
+    return [answer = std::move(answer), gap, atOnce](TRawConnection& c) {
         c.ReadHttpRequest();
-        for (const char byte : answer)
-            if (!c.Send(std::string_view(&byte, 1)) || !c.Pause(gap))
+        const std::string_view all(answer);
+        if (!c.Send(all.substr(0, atOnce)))
+            return;
+        for (size_t i = atOnce; i < all.size(); ++i)
+            if (!c.Pause(gap) || !c.Send(all.substr(i, 1)))
                 return;
         c.Hold();
     };

@@ -53,8 +53,9 @@ public:
 
     // Accepts, reads what comes and never answers.
     static Handler Silent();
-    // After the request, sends `answer` one byte every `gap`.
-    static Handler Trickle(std::string answer, std::chrono::milliseconds gap);
+    // After the request, sends the first `atOnce` bytes of `answer` and the
+    // rest one byte every `gap`.
+    static Handler Trickle(std::string answer, std::chrono::milliseconds gap, size_t atOnce = 0);
     // After the request, sends `head` and then body bytes as fast as the other
     // side takes them, until it closes.
     static Handler Endless(std::string head);
