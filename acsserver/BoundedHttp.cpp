@@ -71,8 +71,9 @@ private:
                 FWake.wait(lock);
                 continue;
             }
-            if (Clock::now() < next->due) {
-                FWake.wait_until(lock, next->due);
+            // A copy: the entry may be gone when the wait ends.
+            if (const Clock::time_point due = next->due; Clock::now() < due) {
+                FWake.wait_until(lock, due);
                 continue;
             }
             next->expired = true;
