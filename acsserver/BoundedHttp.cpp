@@ -2,12 +2,17 @@
 
 #include <httplib.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
-#include <functional>
+#include <csignal>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zv {
 
@@ -16,21 +21,57 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
-// A stop can come before the request is under way (and change nothing); it is
-// repeated at this interval until the exchange has returned.
-constexpr Ms kRestopInterval{20};
+// The sockets of one exchange, each held by a duplicate descriptor so that the
+// deadline can shut them down from another thread at any moment: a shutdown
+// wakes whatever waits on the socket (connect, TLS handshake, read, write), and
+// the duplicate keeps the descriptor's number from passing to another socket
+// while the exchange closes its own.
+class SocketBreaker {
+public:
+    SocketBreaker() = default;
+    SocketBreaker(const SocketBreaker&) = delete;
+    SocketBreaker& operator=(const SocketBreaker&) = delete;
+    ~SocketBreaker() {
+        for (const int fd : FDuplicates)
+            ::close(fd);
+    }
 
-// One thread watches the deadlines of all exchanges in progress. When one
-// passes, that exchange is stopped from a short-lived thread of its own, since
-// stopping waits for a connect or TLS handshake in progress and must not hold
-// up the other deadlines.
+    // Called for every socket the exchange creates, before it connects.
+    void Adopt(int fd) {
+        std::lock_guard lock(FLock);
+        const int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (duplicate >= 0)
+            FDuplicates.push_back(duplicate);
+        // Without a duplicate the socket could not be broken later: it fails now.
+        if (FBroken || duplicate < 0)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+
+    void Break() {
+        std::lock_guard lock(FLock);
+        FBroken = true;
+        for (const int fd : FDuplicates)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+
+    bool Broken() const {
+        std::lock_guard lock(FLock);
+        return FBroken;
+    }
+
+private:
+    mutable std::mutex FLock;
+    std::vector<int> FDuplicates;
+    bool FBroken = false;
+};
+
+// One thread watches the deadlines of all exchanges in progress and breaks the
+// sockets of an exchange whose deadline has passed.
 class DeadlineWatch {
 public:
     struct Entry {
         Clock::time_point due;
-        std::function<void()> expire;
-        bool expired = false;
-        bool firing = false;
+        SocketBreaker* sockets = nullptr;
     };
 
     static DeadlineWatch& Instance() {
@@ -45,16 +86,13 @@ public:
         FWake.notify_one();
     }
 
-    // Afterwards e.expire is not running and will not run again.
+    // Afterwards the watch no longer touches e (an entry whose deadline has
+    // passed is gone already).
     void Remove(Entry& e) {
-        std::unique_lock lock(FLock);
-        FEntries.erase(std::find(FEntries.begin(), FEntries.end(), &e));
-        FDone.wait(lock, [&] { return !e.firing; });
-    }
-
-    bool Expired(const Entry& e) {
         std::lock_guard lock(FLock);
-        return e.expired;
+        const auto at = std::find(FEntries.begin(), FEntries.end(), &e);
+        if (at != FEntries.end())
+            FEntries.erase(at);
     }
 
 private:
@@ -63,58 +101,36 @@ private:
     void Run() {
         std::unique_lock lock(FLock);
         for (;;) {
-            Entry* next = nullptr;
-            for (Entry* e : FEntries)
-                if (!e->firing && (!next || e->due < next->due))
-                    next = e;
-            if (!next) {
+            const auto next = std::min_element(FEntries.begin(), FEntries.end(),
+                                               [](const Entry* a, const Entry* b) { return a->due < b->due; });
+            if (next == FEntries.end()) {
                 FWake.wait(lock);
                 continue;
             }
             // A copy: the entry may be gone when the wait ends.
-            if (const Clock::time_point due = next->due; Clock::now() < due) {
+            if (const Clock::time_point due = (*next)->due; Clock::now() < due) {
                 FWake.wait_until(lock, due);
                 continue;
             }
-            next->expired = true;
-            next->firing = true;
-            try {
-                std::thread([this, next] { Fire(*next); }).detach();
-            } catch (const std::system_error&) {
-                lock.unlock();
-                Fire(*next);
-                lock.lock();
-            }
+            (*next)->sockets->Break();
+            FEntries.erase(next);
         }
-    }
-
-    void Fire(Entry& e) {
-        e.expire();
-        std::lock_guard lock(FLock);
-        e.firing = false;
-        e.due = Clock::now() + kRestopInterval;
-        FDone.notify_all();
-        FWake.notify_one();
     }
 
     std::mutex FLock;
     std::condition_variable FWake;
-    std::condition_variable FDone;
     std::vector<Entry*> FEntries;
 };
 
-// Runs `expire` once the deadline has passed, as long as the guard lives.
+// Watches one exchange's deadline as long as it lives.
 class DeadlineGuard {
 public:
-    DeadlineGuard(Clock::time_point due, std::function<void()> expire) {
-        FEntry.due = due;
-        FEntry.expire = std::move(expire);
+    DeadlineGuard(Clock::time_point due, SocketBreaker& sockets) : FEntry{due, &sockets} {
         DeadlineWatch::Instance().Add(FEntry);
     }
     ~DeadlineGuard() { DeadlineWatch::Instance().Remove(FEntry); }
     DeadlineGuard(const DeadlineGuard&) = delete;
     DeadlineGuard& operator=(const DeadlineGuard&) = delete;
-    bool Expired() const { return DeadlineWatch::Instance().Expired(FEntry); }
 
 private:
     DeadlineWatch::Entry FEntry;
@@ -150,6 +166,10 @@ bool connectPhase(httplib::Error err) {
 }  // namespace
 
 TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
+    // TLS writes to a socket the peer (or the deadline) has closed must cost an
+    // error, not the process.
+    static std::once_flag sigpipeOnce;
+    std::call_once(sigpipeOnce, [] { std::signal(SIGPIPE, SIG_IGN); });
     try {
         const Clock::time_point start = Clock::now();
         if (start >= rq.deadline)
@@ -206,15 +226,16 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
             return true;
         };
 
+        SocketBreaker sockets;
+        cli->set_socket_options([&sockets](socket_t fd) { sockets.Adopt(fd); });
         httplib::Response res;
         httplib::Error err = httplib::Error::Success;
         bool sent = false;
-        bool expired = false;
         {
-            DeadlineGuard deadline(rq.deadline, [&cli] { cli->stop(); });
+            DeadlineGuard deadline(rq.deadline, sockets);
             sent = cli->send(req, res, err);
-            expired = deadline.Expired();
         }
+        const bool expired = sockets.Broken();
         const auto elapsed = std::chrono::duration_cast<Ms>(Clock::now() - start);
 
         if (tooLarge) {

@@ -354,20 +354,31 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
     const auto gap = std::chrono::milliseconds(100);
     struct Case {
         const char* what;
+        const char* scheme;
         TRawTcpPeer::Handler peer;
         int receiveTimeoutMs;
         ESOAPHTTPException::Kind kind;
         int minMs;  // the deadline, not an earlier error, ended the call
         int maxMs;
     };
+    // A TLS server whose first handshake record never ends.
+    const TRawTcpPeer::Handler tlsTrickle = [gap](zv::test::TRawConnection& c) {
+        const std::string header = c.Read(5);  // the client's hello: a record header and its body
+        if (header.size() < 5 || c.Read(size_t(quint8(header[3])) << 8 | quint8(header[4])).empty())
+            return;
+        if (c.Send(std::string("\x16\x03\x03\x40\x00", 5)))
+            while (c.Pause(gap) && c.Send("\x02")) {
+            }
+    };
     const Case cases[] = {
-        {"a status line trickled byte by byte", TRawTcpPeer::Trickle(answer, gap), 400, ESOAPHTTPException::Timeout,
-         800, 2500},
-        {"a body trickled byte by byte", TRawTcpPeer::Trickle(answer, gap, answer.size() - envelope.size()), 400,
+        {"a TLS handshake trickled byte by byte", "https", tlsTrickle, 400, ESOAPHTTPException::Timeout, 800, 2500},
+        {"a status line trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap), 400,
          ESOAPHTTPException::Timeout, 800, 2500},
-        {"an answer without end", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"), 20000,
+        {"a body trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap, answer.size() - envelope.size()), 400,
+         ESOAPHTTPException::Timeout, 800, 2500},
+        {"an answer without end", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"), 20000,
          ESOAPHTTPException::TooLarge, 0, 20000},
-        {"an answer declared at 200 MiB", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n"),
+        {"an answer declared at 200 MiB", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n"),
          20000, ESOAPHTTPException::TooLarge, 0, 20000},
     };
     for (const Case& c : cases) {
@@ -376,8 +387,8 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
         auto rio = std::make_shared<THTTPRIO>();
         rio->HTTPWebNode().ConnectTimeout = 500;
         rio->HTTPWebNode().ReceiveTimeout = c.receiveTimeoutMs;
-        auto service =
-            GetNetworkServiceProxy(false, QStringLiteral("http://127.0.0.1:%1%2").arg(peer.Port()).arg(kServicePath), rio);
+        auto service = GetNetworkServiceProxy(
+            false, QStringLiteral("%1://127.0.0.1:%2%3").arg(c.scheme).arg(peer.Port()).arg(kServicePath), rio);
         QElapsedTimer clock;
         clock.start();
         try {

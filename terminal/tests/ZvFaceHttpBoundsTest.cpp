@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <functional>
+#include <thread>
 
 using namespace zv;
 using zv::test::TRawTcpPeer;
@@ -84,6 +85,35 @@ TEST(HttpBoundsEngine, ATrickledAnswerIsAConnectErrorAtTheDeadline) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, QStringLiteral("-1"));
     EXPECT_EQ(events[0].second, QStringLiteral("Connect error"));
+}
+
+// Calls at once with different time-outs: each ends at its own deadline.
+TEST(HttpBoundsEngine, ConcurrentCallsEachEndAtTheirOwnDeadline) {
+    TRawTcpPeer peer(TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()));
+    constexpr int kCalls = 12;
+    std::vector<qint64> elapsed(kCalls);
+    std::vector<TZvHttpAnswer::Outcome> outcomes(kCalls);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCalls; ++i)
+        threads.emplace_back([&, i] {
+            const int timeoutMs = i % 2 ? 300 : 600;
+            TZvFaceHttpClient client(timeoutMs, timeoutMs);
+            QElapsedTimer clock;
+            clock.start();
+            outcomes[i] = client.Send(THttpMethod::Get, QStringLiteral("127.0.0.1:%1").arg(peer.Port()),
+                                      QStringLiteral("/device/information"), {{"pass", "1"}})
+                              .outcome;
+            elapsed[i] = clock.elapsed();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kCalls; ++i) {
+        SCOPED_TRACE(i);
+        const int deadlineMs = i % 2 ? 600 : 1200;
+        EXPECT_EQ(outcomes[i], TZvHttpAnswer::TimedOut);
+        EXPECT_GE(elapsed[i], deadlineMs - 100);
+        EXPECT_LT(elapsed[i], deadlineMs + 800);
+    }
 }
 
 }  // namespace
