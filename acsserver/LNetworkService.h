@@ -76,6 +76,9 @@ std::vector<const T*> ObjectsOf(const TXSArray& items) {
         out.push_back(dynamic_cast<const T*>(v.Object()));
     return out;
 }
+// The pointers point into the array: a temporary one would leave them dangling.
+template <class T>
+std::vector<const T*> ObjectsOf(const TXSArray&& items) = delete;
 
 // The five interfaces, in the order they are registered.
 const TInterfaceDecl& NetworkServiceDecl();

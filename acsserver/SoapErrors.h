@@ -26,11 +26,12 @@ public:
     using ESOAPError::ESOAPError;
 };
 
-// The transport failed: no connection, a time-out, a broken transfer or an HTTP
-// error status without a SOAP fault.
+// The transport failed: no connection, a time-out, a broken transfer, an HTTP
+// error status without a SOAP fault, an answer over the size cap or a redirect
+// that is not followed.
 class ESOAPHTTPException : public ESOAPError {
 public:
-    enum Kind { Connect, Timeout, Transfer, Status };
+    enum Kind { Connect, Timeout, Transfer, Status, TooLarge, Redirect };
     ESOAPHTTPException(Kind kind, const QString& message, int statusCode = 0) :
         ESOAPError(message), FKind(kind), FStatusCode(statusCode) {}
     Kind ErrorKind() const { return FKind; }

@@ -1,9 +1,8 @@
 #include "SoapTransport.h"
 
-#include <QElapsedTimer>
-#include <QUrl>
+#include "BoundedHttp.h"
 
-#include <httplib.h>
+#include <QUrl>
 
 #include <chrono>
 
@@ -11,78 +10,110 @@ namespace zv {
 
 namespace {
 
-struct Target {
-    std::string schemeHostPort;
-    std::string path;
-};
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
-Target splitUrl(const QString& url) {
+QUrl checkedUrl(const QString& url) {
     const QUrl u(url, QUrl::StrictMode);
     const QString scheme = u.scheme().toLower();
     if (!u.isValid() || u.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         throw ESOAPHTTPException(ESOAPHTTPException::Connect, QStringLiteral("Invalid URL: ") + url);
-    QString host = u.host(QUrl::FullyEncoded);
-    if (host.contains(QLatin1Char(':')))
-        host = QLatin1Char('[') + host + QLatin1Char(']');
-    QString origin = scheme + QLatin1String("://") + host;
-    if (u.port() != -1)
-        origin += QLatin1Char(':') + QString::number(u.port());
-    QString path = u.path(QUrl::FullyEncoded);
-    if (path.isEmpty())
-        path = QStringLiteral("/");
-    if (u.hasQuery())
-        path += QLatin1Char('?') + u.query(QUrl::FullyEncoded);
-    return {origin.toStdString(), path.toStdString()};
+    return u;
 }
 
-template <class Send>
-TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, Send send) {
-    const Target target = splitUrl(url);
-    httplib::Client cli(target.schemeHostPort);
-    if (!cli.is_valid())
-        throw ESOAPHTTPException(ESOAPHTTPException::Connect, QStringLiteral("Invalid URL: ") + url);
-    if (t.ConnectTimeout > 0)
-        cli.set_connection_timeout(std::chrono::milliseconds(t.ConnectTimeout));
-    if (t.ReceiveTimeout > 0)
-        cli.set_read_timeout(std::chrono::milliseconds(t.ReceiveTimeout));
-    cli.enable_server_certificate_verification(false);
-    cli.set_follow_location(true);
+// Why following a redirect to `to` would send the call elsewhere or in clear
+// text; empty when it may be followed.
+QString refusal(const QUrl& from, const QUrl& to) {
+    const QString scheme = to.scheme().toLower();
+    if (!to.isValid() || to.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return QStringLiteral("not an http address");
+    if (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https"))
+        return QStringLiteral("it leaves https");
+    if (to.host().compare(from.host(), Qt::CaseInsensitive) != 0)
+        return QStringLiteral("it leads to another host");
+    return {};
+}
 
-    QElapsedTimer clock;
-    clock.start();
-    const httplib::Result res = send(cli, target.path);
-    if (res)
-        return {res->status, QByteArray(res->body.data(), qsizetype(res->body.size()))};
+// The address a redirect's Location names (empty when there is none).
+QUrl redirectTarget(const QUrl& from, const std::string& location) {
+    if (location.empty())
+        return {};
+    const QString text = QString::fromUtf8(location.data(), qsizetype(location.size()));
+    const QUrl to = from.resolved(QUrl(text));
+    const QString why = refusal(from, to);
+    if (!why.isEmpty())
+        throw ESOAPHTTPException(ESOAPHTTPException::Redirect,
+                                 QStringLiteral("Redirect from %1 to %2 refused: %3").arg(from.toString(), text, why));
+    return to;
+}
 
-    const httplib::Error err = res.error();
-    const QString what = QString::fromStdString(httplib::to_string(err)) + QLatin1String(" (") + url + QLatin1Char(')');
-    switch (err) {
-    case httplib::Error::ConnectionTimeout:
-        throw ESOAPHTTPException(ESOAPHTTPException::Timeout, QStringLiteral("Connect time-out: ") + what);
-    case httplib::Error::Connection:
-    case httplib::Error::SSLConnection:
-        throw ESOAPHTTPException(ESOAPHTTPException::Connect, QStringLiteral("No connection: ") + what);
-    case httplib::Error::Read:
-        // A read that waited the whole receive time-out is a time-out, anything else a broken transfer.
-        if (t.ReceiveTimeout > 0 && clock.elapsed() >= t.ReceiveTimeout)
-            throw ESOAPHTTPException(ESOAPHTTPException::Timeout, QStringLiteral("Receive time-out: ") + what);
-        [[fallthrough]];
-    default:
-        throw ESOAPHTTPException(ESOAPHTTPException::Transfer, QStringLiteral("Transfer failed: ") + what);
+TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* method, const QString& soapAction,
+                         const QByteArray* body) {
+    const int connectMs = t.ConnectTimeout > 0 ? t.ConnectTimeout : THTTPReqResp::kDefaultConnectTimeout;
+    const int receiveMs = t.ReceiveTimeout > 0 ? t.ReceiveTimeout : THTTPReqResp::kDefaultReceiveTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(connectMs) + receiveMs);
+
+    QUrl current = checkedUrl(url);
+    for (int hop = 0;; ++hop) {
+        const bool https = current.scheme().toLower() == QLatin1String("https");
+        TBoundedHttpRequest rq;
+        rq.https = https;
+        rq.host = current.host(QUrl::FullyEncoded).toStdString();
+        rq.port = current.port(https ? 443 : 80);
+        rq.method = method;
+        QString target = current.path(QUrl::FullyEncoded);
+        if (target.isEmpty())
+            target = QStringLiteral("/");
+        if (current.hasQuery())
+            target += QLatin1Char('?') + current.query(QUrl::FullyEncoded);
+        rq.target = target.toStdString();
+        if (body) {
+            rq.headers = {{"SOAPAction", '"' + soapAction.toStdString() + '"'}};
+            rq.contentType = "text/xml; charset=utf-8";
+            rq.body.assign(body->constData(), size_t(body->size()));
+        }
+        rq.connectTimeoutMs = connectMs;
+        rq.readTimeoutMs = receiveMs;
+        rq.deadline = deadline;
+        rq.maxAnswer = t.MaxAnswer;
+
+        TBoundedHttpAnswer a = SendBounded(rq);
+        const QString where = QLatin1String(" (") + current.toString() + QLatin1Char(')');
+        switch (a.outcome) {
+        case TBoundedHttpAnswer::Answered:
+            break;
+        case TBoundedHttpAnswer::TimedOut:
+            throw ESOAPHTTPException(ESOAPHTTPException::Timeout, QStringLiteral("Time-out: ") + a.error + where);
+        case TBoundedHttpAnswer::TooLarge:
+            throw ESOAPHTTPException(ESOAPHTTPException::TooLarge,
+                                     QStringLiteral("Answer refused: ") + a.error + where, a.status);
+        case TBoundedHttpAnswer::NoConnection:
+            throw ESOAPHTTPException(ESOAPHTTPException::Connect, QStringLiteral("No connection: ") + a.error + where);
+        case TBoundedHttpAnswer::Broken:
+            throw ESOAPHTTPException(ESOAPHTTPException::Transfer,
+                                     QStringLiteral("Transfer failed: ") + a.error + where);
+        }
+        if (!isRedirect(a.status))
+            return {a.status, std::move(a.body)};
+        const QUrl next = redirectTarget(current, a.location);
+        if (next.isEmpty())
+            return {a.status, std::move(a.body)};
+        if (hop + 1 >= THTTPReqResp::kMaxRedirects)
+            throw ESOAPHTTPException(ESOAPHTTPException::Redirect,
+                                     QStringLiteral("More than %1 redirects").arg(THTTPReqResp::kMaxRedirects) + where);
+        current = next;
     }
 }
 
 }  // namespace
 
 TSoapHttpAnswer THTTPReqResp::Post(const QString& url, const QString& soapAction, const QByteArray& body) const {
-    return exchange(*this, url, [&](httplib::Client& cli, const std::string& path) {
-        const httplib::Headers headers{{"SOAPAction", '"' + soapAction.toStdString() + '"'}};
-        return cli.Post(path, headers, body.constData(), size_t(body.size()), "text/xml; charset=utf-8");
-    });
+    return exchange(*this, url, "POST", soapAction, &body);
 }
 
 TSoapHttpAnswer THTTPReqResp::Get(const QString& url) const {
-    return exchange(*this, url, [](httplib::Client& cli, const std::string& path) { return cli.Get(path); });
+    return exchange(*this, url, "GET", QString(), nullptr);
 }
 
 }  // namespace zv

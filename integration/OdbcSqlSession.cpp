@@ -4,6 +4,10 @@
 // FreeTDS cuts text and image values at its default text size unless told
 // otherwise, which would silently truncate photos: every session first sets
 // TEXTSIZE to the largest value.
+// The protocol version is pinned to TDS 7.4 (SQL Server 2012 and later): left
+// to "auto", FreeTDS answers a server that accepts the connection and stays
+// silent by retrying with the old TDS 5.0 login, endlessly and with the
+// password in clear text.
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
@@ -71,12 +75,48 @@ private:
     SQLHSTMT handle_ = SQL_NULL_HSTMT;
 };
 
-// The connect string's braces protect ';' and '='; a '}' inside is doubled.
-QString braced(const QString& value)
+// A value as it must stand in the connect string to reach the server exactly.
+// FreeTDS reads a braced value raw up to the first "}" that ";" or the end
+// follows (it keeps a doubled "}}" doubled), and a bare value up to the first
+// ";". So a value without "}" goes braced, and one with "}" bare, which needs it
+// to hold no ";" and not to start with "{". Any other value has no form that
+// arrives intact, and a NUL would cut the string short: both are refused.
+QString connectValue(const QString& value, const char* ru, const char* en)
 {
-    QString v = value;
-    v.replace('}', QLatin1String("}}"));
-    return '{' + v + '}';
+    const bool bareUsable = !value.contains(';') && !value.startsWith('{');
+    if (value.contains(QChar(0)) || (value.contains('}') && !bareUsable)) {
+        throw SqlError(QStringLiteral("%1: значение нельзя передать SQL Server без искажения (символ \"}\" допустим "
+                                      "только в значении без \";\", которое не начинается с \"{\"; нулевой символ "
+                                      "недопустим). / The %2 cannot reach SQL Server intact (\"}\" is allowed only "
+                                      "in a value without \";\" that does not start with \"{\"; NUL is not allowed).")
+                           .arg(QString::fromUtf8(ru), QString::fromUtf8(en)));
+    }
+    return value.contains('}') ? value : '{' + value + '}';
+}
+
+// "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves
+// itself. The fixed settings come first, before any value from outside.
+QString connectString(const SqlEngineConfig& c)
+{
+    QString server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;
+    QString port = c.port > 0 ? QString::number(c.port) : QString();
+    const qsizetype comma = server.indexOf(',');
+    if (comma > 0) {
+        port = server.mid(comma + 1).trimmed();
+        server = server.left(comma).trimmed();
+    }
+    QString connect = QStringLiteral("DRIVER={FreeTDS};TDS_Version=7.4;ClientCharset=UTF-8;");
+    connect += QStringLiteral("SERVER=%1;").arg(connectValue(server, "Сервер", "server"));
+    if (!port.isEmpty())
+        connect += QStringLiteral("PORT=%1;").arg(connectValue(port, "Порт", "port"));
+    if (!c.database.isEmpty())
+        connect += QStringLiteral("DATABASE=%1;").arg(connectValue(c.database, "База данных", "database name"));
+    if (c.userSet) {
+        connect += QStringLiteral("UID=%1;PWD=%2;")
+                       .arg(connectValue(c.userName, "Имя пользователя", "user name"),
+                            connectValue(c.password, "Пароль", "password"));
+    }
+    return connect;
 }
 
 }  // namespace
@@ -85,6 +125,7 @@ class OdbcSqlSession : public SqlSessionBase {
 public:
     explicit OdbcSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::MsSql, SqlTextEncoding::Utf8, c.commandTimeoutMs)
     {
+        const QString connect = connectString(c);
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
             throw SqlError(QStringLiteral("ODBC: cannot allocate an environment"));
         SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -97,28 +138,11 @@ public:
             SQLSetConnectAttrW(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
         }
 
-        // "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves itself.
-        QString server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;
-        QString port = c.port > 0 ? QString::number(c.port) : QString();
-        const qsizetype comma = server.indexOf(',');
-        if (comma > 0) {
-            port = server.mid(comma + 1).trimmed();
-            server = server.left(comma).trimmed();
-        }
-        QString connect = QStringLiteral("DRIVER={FreeTDS};SERVER=%1;").arg(braced(server));
-        if (!port.isEmpty())
-            connect += QStringLiteral("PORT=%1;").arg(braced(port));
-        if (!c.database.isEmpty())
-            connect += QStringLiteral("DATABASE=%1;").arg(braced(c.database));
-        if (c.userSet)
-            connect += QStringLiteral("UID=%1;PWD=%2;").arg(braced(c.userName), braced(c.password));
-        connect += QStringLiteral("ClientCharset=UTF-8;");
-
         std::vector<SQLWCHAR> text = wide(connect);
         SQLSMALLINT outLength = 0;
         const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
         if (!SQL_SUCCEEDED(rc)) {
-            SqlError error = diagnostics(SQL_HANDLE_DBC, dbc_, QStringLiteral("ODBC: cannot connect to %1").arg(server));
+            SqlError error = diagnostics(SQL_HANDLE_DBC, dbc_, QStringLiteral("ODBC: cannot connect to %1").arg(c.host));
             release();
             throw error;
         }

@@ -1,6 +1,9 @@
 #include "ZvFaceHttpClient.h"
 
-#include <httplib.h>
+#include "BoundedHttp.h"
+
+#include <algorithm>
+#include <chrono>
 
 namespace zv {
 
@@ -9,11 +12,6 @@ namespace {
 bool isUnreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '_' || c == '~';
-}
-
-void setTimeout(int ms, const std::function<void(time_t, time_t)>& set) {
-    const int v = ms > 0 ? ms : 1;
-    set(v / 1000, static_cast<time_t>(v % 1000) * 1000);
 }
 
 // "host:port" split at the first ":"; false when either part is unusable.
@@ -65,64 +63,43 @@ TZvHttpAnswer TZvFaceHttpClient::Send(THttpMethod method, const QString& address
                                       const TZvParams& params, int connectTimeoutMs) const noexcept {
     TZvHttpAnswer answer;
     try {
-        std::string host;
-        int port = 0;
-        if (!splitAddress(address, host, port))
+        TBoundedHttpRequest rq;
+        if (!splitAddress(address, rq.host, rq.port))
             return answer;
-
-        httplib::Client cli(host, port);
-        cli.set_keep_alive(false);
-        cli.set_url_encode(false);  // the query is encoded here, completely
-        setTimeout(connectTimeoutMs > 0 ? connectTimeoutMs : FConnectTimeoutMs,
-                   [&](time_t s, time_t us) { cli.set_connection_timeout(s, us); });
-        setTimeout(FReadTimeoutMs, [&](time_t s, time_t us) { cli.set_read_timeout(s, us); });
-        setTimeout(FReadTimeoutMs, [&](time_t s, time_t us) { cli.set_write_timeout(s, us); });
-
-        httplib::Request req;
-        req.method = HttpMethodName(method);
+        rq.method = HttpMethodName(method);
+        rq.target = path.toStdString();
         const QByteArray encoded = EncodeParams(params);
-        req.path = path.toStdString();
         if (method == THttpMethod::Get) {
             if (!encoded.isEmpty())
-                req.path += '?' + encoded.toStdString();
+                rq.target += '?' + encoded.toStdString();
         } else {
-            req.body = encoded.toStdString();
-            req.set_header("Content-Type", "application/x-www-form-urlencoded");
+            rq.contentType = "application/x-www-form-urlencoded";
+            rq.body = encoded.toStdString();
         }
+        rq.connectTimeoutMs = std::max(connectTimeoutMs > 0 ? connectTimeoutMs : FConnectTimeoutMs, 1);
+        rq.readTimeoutMs = std::max(FReadTimeoutMs, 1);
+        rq.deadline = std::chrono::steady_clock::now() +
+                      std::chrono::milliseconds(qint64(rq.connectTimeoutMs) + rq.readTimeoutMs);
+        rq.maxAnswer = FMaxAnswer;
 
-        const auto maxAnswer = static_cast<uint64_t>(FMaxAnswer);
-        bool tooLarge = false;
-        std::string body;
-        req.response_handler = [&](const httplib::Response& r) {
-            answer.status = r.status;
-            const auto declared = r.get_header_value<uint64_t>("Content-Length");
-            if (declared > maxAnswer) {
-                tooLarge = true;
-                return false;
-            }
-            return true;
-        };
-        req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
-            if (body.size() + n > maxAnswer) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, n);
-            return true;
-        };
-
-        httplib::Response res;
-        httplib::Error err = httplib::Error::Success;
-        const bool sent = cli.send(req, res, err);
-        if (tooLarge) {
+        TBoundedHttpAnswer a = SendBounded(rq);
+        answer.status = a.status;
+        switch (a.outcome) {
+        case TBoundedHttpAnswer::Answered:
+            answer.outcome = TZvHttpAnswer::Answered;
+            answer.body = std::move(a.body);
+            break;
+        case TBoundedHttpAnswer::TimedOut:
+            answer.outcome = TZvHttpAnswer::TimedOut;
+            break;
+        case TBoundedHttpAnswer::TooLarge:
             answer.outcome = TZvHttpAnswer::TooLarge;
-            return answer;
+            break;
+        case TBoundedHttpAnswer::NoConnection:
+        case TBoundedHttpAnswer::Broken:
+            answer.outcome = TZvHttpAnswer::NoConnection;
+            break;
         }
-        if (!sent || err != httplib::Error::Success)
-            return answer;
-        answer.outcome = TZvHttpAnswer::Answered;
-        answer.status = res.status;
-        answer.body = QByteArray(body.data(), static_cast<qsizetype>(body.size()));
     } catch (...) {
         answer = TZvHttpAnswer{};
     }

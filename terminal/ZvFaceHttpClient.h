@@ -1,6 +1,8 @@
 // One HTTP request to a terminal: parameters percent-encoded as UTF-8 into the
 // query (GET) or a form body (POST, PUT), separate connect and read time-outs,
-// and an answer read only up to a size bound. Never throws.
+// and an answer read only up to a size bound. The whole exchange has a deadline
+// of the connect and read time-outs together, so a terminal that trickles its
+// answer cannot hold a call longer than that. Never throws.
 #pragma once
 
 #include "ZvFaceDriverApi.h"
@@ -23,7 +25,8 @@ QByteArray EncodeParams(const TZvParams& params);
 struct TZvHttpAnswer {
     enum Outcome {
         Answered,       // a complete answer arrived (any status)
-        NoConnection,   // bad address, refused, connect or read time-out, broken transfer
+        NoConnection,   // bad address, refused, broken transfer
+        TimedOut,       // connect or read time-out, or the whole answer not in time
         TooLarge,       // the answer exceeded the size bound
     };
     Outcome outcome = NoConnection;

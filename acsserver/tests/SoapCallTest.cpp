@@ -5,6 +5,7 @@
 #include "FakeAcsServer.h"
 #include "LNetworkService.h"
 #include "QtPrinters.h"
+#include "RawTcpPeer.h"
 #include "SoapSecurity.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ using namespace zv;
 using namespace zv::lnetwork;
 using zv::sim::AcsSoapAnswer;
 using zv::sim::TFakeAcsServer;
+using zv::test::TRawTcpPeer;
 
 namespace {
 
@@ -91,7 +93,8 @@ TEST_F(SoapCall, ACallOverHttpsWithASelfSignedCertificate) {
     TFakeAcsServer server;
     server.SetAnswer("GetAllNets", netsAnswer(2));
     auto service = GetNetworkServiceProxy(false, endpoint(server));
-    const auto nets = ObjectsOf<LNetInfo2>(service->GetAllNets());
+    const TXSArray answer = service->GetAllNets();
+    const auto nets = ObjectsOf<LNetInfo2>(answer);
     ASSERT_EQ(nets.size(), 2u);
     EXPECT_EQ(nets[1]->Id(), QStringLiteral("net-1"));
 
@@ -291,6 +294,114 @@ TEST_F(SoapCall, TheEndpointFromTheServiceDescription) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, std::string(kServicePath) + "?Wsdl");
     EXPECT_EQ(requests[1].path, kServicePath);
+}
+
+TEST_F(SoapCall, RedirectsAreFollowedOnlyOnTheSameHostAndNeverOffHttps) {
+    TFakeAcsServer plain(TFakeAcsServer::Scheme::Http);  // must never see the password
+    plain.SetAnswer("GetAllNets", netsAnswer(1));
+    TFakeAcsServer target;  // the same host, another port
+    target.SetAnswer("GetAllNets", netsAnswer(1));
+    const std::string targetUrl = endpoint(target).toStdString();
+    TFakeAcsServer origin;
+
+    struct Case {
+        const char* what;
+        int status;
+        std::string location;
+        bool followed;
+    };
+    const Case cases[] = {
+        {"307 from https to http", 307, endpoint(plain, "http").toStdString(), false},
+        {"302 from https to http", 302, endpoint(plain, "http").toStdString(), false},
+        {"to another host", 308, "https://localhost:" + std::to_string(target.Port()) + kServicePath, false},
+        {"303 keeps the POST", 303, targetUrl, true},
+        {"301 on the same host", 301, targetUrl, true},
+    };
+    int followed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        origin.SetAnswer("GetAllNets", {c.status, "", 0, c.location});
+        auto service = GetNetworkServiceProxy(false, endpoint(origin));
+        service->RIO().SOAPHeaders().Send(wsse::NewSecurityHeader(QStringLiteral("op"), QStringLiteral("s3cret")));
+        try {
+            EXPECT_EQ(service->GetAllNets().size(), 1u);
+            EXPECT_TRUE(c.followed);
+        } catch (const ESOAPHTTPException& e) {
+            EXPECT_FALSE(c.followed) << e.what();
+            EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Redirect) << e.what();
+        }
+        if (!c.followed)
+            continue;
+        const auto requests = target.Requests();
+        ASSERT_EQ(requests.size(), size_t(++followed));
+        EXPECT_EQ(requests.back().method, "POST");
+        EXPECT_EQ(requests.back().soapAction, std::string(kServiceNs) + "/ILDataService/GetAllNets");
+        EXPECT_NE(requests.back().body.find("s3cret"), std::string::npos);
+    }
+    EXPECT_TRUE(plain.Requests().empty());
+
+    // A server that redirects to itself: the call ends after a bounded number of hops.
+    origin.SetAnswer("GetAllNets", {302, "", 0, endpoint(origin).toStdString()});
+    const size_t before = origin.Requests().size();
+    EXPECT_THROW(GetNetworkServiceProxy(false, endpoint(origin))->GetAllNets(), ESOAPHTTPException);
+    EXPECT_EQ(origin.Requests().size() - before, size_t(THTTPReqResp::kMaxRedirects));
+}
+
+TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
+    const std::string envelope = TFakeAcsServer::ResultEnvelope(kServiceNs, "GetAllNets", netsResult(1));
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    const auto gap = std::chrono::milliseconds(100);
+    struct Case {
+        const char* what;
+        const char* scheme;
+        TRawTcpPeer::Handler peer;
+        int receiveTimeoutMs;
+        ESOAPHTTPException::Kind kind;
+        int minMs;  // the deadline, not an earlier error, ended the call
+        int maxMs;
+    };
+    // A TLS server whose first handshake record never ends.
+    const TRawTcpPeer::Handler tlsTrickle = [gap](zv::test::TRawConnection& c) {
+        const std::string header = c.Read(5);  // the client's hello: a record header and its body
+        if (header.size() < 5 || c.Read(size_t(quint8(header[3])) << 8 | quint8(header[4])).empty())
+            return;
+        if (c.Send(std::string("\x16\x03\x03\x40\x00", 5)))
+            while (c.Pause(gap) && c.Send("\x02")) {
+            }
+    };
+    const Case cases[] = {
+        {"a TLS handshake trickled byte by byte", "https", tlsTrickle, 400, ESOAPHTTPException::Timeout, 800, 2500},
+        {"a status line trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap), 400,
+         ESOAPHTTPException::Timeout, 800, 2500},
+        {"a body trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap, answer.size() - envelope.size()), 400,
+         ESOAPHTTPException::Timeout, 800, 2500},
+        {"an answer without end", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"), 20000,
+         ESOAPHTTPException::TooLarge, 0, 20000},
+        {"an answer declared at 200 MiB", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n"),
+         20000, ESOAPHTTPException::TooLarge, 0, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TRawTcpPeer peer(c.peer);
+        auto rio = std::make_shared<THTTPRIO>();
+        rio->HTTPWebNode().ConnectTimeout = 500;
+        rio->HTTPWebNode().ReceiveTimeout = c.receiveTimeoutMs;
+        auto service = GetNetworkServiceProxy(
+            false, QStringLiteral("%1://127.0.0.1:%2%3").arg(c.scheme).arg(peer.Port()).arg(kServicePath), rio);
+        QElapsedTimer clock;
+        clock.start();
+        try {
+            service->GetAllNets();
+            ADD_FAILURE() << "an answer";
+        } catch (const ESOAPHTTPException& e) {
+            EXPECT_EQ(e.ErrorKind(), c.kind) << e.what();
+        }
+        EXPECT_GE(clock.elapsed(), c.minMs);
+        EXPECT_LT(clock.elapsed(), c.maxMs);
+        // What the peer got into the socket before the client stopped reading.
+        EXPECT_LT(peer.BytesSent(), THTTPReqResp::kDefaultMaxAnswer + 16 * 1024 * 1024);
+    }
 }
 
 }  // namespace

@@ -5,3 +5,5 @@ zv_add_gtest(test_sql_text LABEL unit
 zv_add_gtest(test_sql_session_sqlite LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqliteSessionTest.cpp LIBS zv_integration)
 zv_add_gtest(test_sql_session_db LABEL db SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlSessionDbTest.cpp LIBS zv_integration)
 target_include_directories(test_sql_session_db PRIVATE ${PROJECT_SOURCE_DIR}/testing)
+zv_add_gtest(test_sql_odbc_login LABEL e2e TIMEOUT 60 SOURCES ${CMAKE_CURRENT_LIST_DIR}/OdbcLoginTest.cpp
+  LIBS zv_integration zv_raw_peer)

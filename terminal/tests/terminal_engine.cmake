@@ -4,3 +4,5 @@ zv_add_gtest(test_terminal_engine LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvFaceEngineTest.cpp LIBS zv_terminal zv_terminal_sim)
 zv_add_gtest(test_terminal_operations LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvFaceOperationsTest.cpp LIBS zv_terminal zv_terminal_sim)
+zv_add_gtest(test_terminal_http_bounds LABEL e2e
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ZvFaceHttpBoundsTest.cpp LIBS zv_terminal zv_raw_peer)

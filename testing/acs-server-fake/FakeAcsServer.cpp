@@ -81,6 +81,8 @@ TFakeAcsServer::TFakeAcsServer(Scheme scheme) {
         if (answer.delayMs > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         res.status = answer.status;
+        if (!answer.location.empty())
+            res.set_header("Location", answer.location);
         res.set_content(answer.body, "text/xml; charset=utf-8");
     });
     FServer->Get(".*", [this, record](const httplib::Request& req, httplib::Response& res) {

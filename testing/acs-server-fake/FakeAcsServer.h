@@ -29,6 +29,7 @@ struct AcsSoapAnswer {
     int status = 200;
     std::string body;
     int delayMs = 0;  // before answering
+    std::string location;  // a Location header, for redirects
 };
 
 class TFakeAcsServer {

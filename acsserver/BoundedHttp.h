@@ -1,0 +1,53 @@
+// One HTTP exchange that ends in bounded time and memory, whatever the peer
+// does: a connect time-out, a time-out for each wait on the peer, a deadline
+// for the whole exchange (a peer that trickles its answer byte by byte is cut
+// off there) and a cap on the answer's size. Redirects are not followed; the
+// caller sees the status and the Location header. Over https the server's
+// certificate is not verified. Shared by the SOAP transport and the terminal
+// client.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zv {
+
+struct TBoundedHttpRequest {
+    bool https = false;
+    std::string host;
+    int port = 0;
+    std::string method;
+    std::string target;  // path and query, already percent-encoded
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string contentType;  // empty: no body is sent
+    std::string body;
+    int connectTimeoutMs = 0;
+    int readTimeoutMs = 0;  // the longest wait for the peer, reading or writing
+    std::chrono::steady_clock::time_point deadline;  // the exchange has ended by then
+    qsizetype maxAnswer = 0;  // bytes of the answer's body
+};
+
+struct TBoundedHttpAnswer {
+    enum Outcome {
+        Answered,      // a complete answer arrived (any status)
+        NoConnection,  // bad address, refused, TLS handshake failed
+        Broken,        // the connection failed after it was made
+        TimedOut,      // connect or read time-out, or the deadline passed
+        TooLarge,      // the answer's body exceeds the cap (declared or received)
+    };
+    Outcome outcome = NoConnection;
+    int status = 0;        // also set for an answer refused as too large
+    std::string location;  // the Location header, for redirects
+    QByteArray body;
+    QString error;  // what failed, in words, for outcomes other than Answered
+};
+
+// Never throws.
+TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& request) noexcept;
+
+}  // namespace zv

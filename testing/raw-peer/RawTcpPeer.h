@@ -1,0 +1,77 @@
+// A TCP listener on 127.0.0.1 that serves every connection with a scripted
+// handler on a thread of its own: the stand-in for peers that misbehave in
+// ways real servers do not on demand (accept and stay silent, trickle an answer,
+// answer without end, speak another protocol).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace zv::test {
+
+class TRawConnection {
+public:
+    TRawConnection(int fd, const std::atomic<bool>& stopping, std::atomic<long long>& sent) :
+        FFd(fd), FStopping(stopping), FSent(sent) {}
+
+    // Exactly n bytes; empty when the connection ends first.
+    std::string Read(size_t n);
+    // An HTTP request: its head and as much body as Content-Length says.
+    std::string ReadHttpRequest();
+    // False once the other side has gone or the peer is stopping.
+    bool Send(std::string_view data);
+    // Waits; false when the peer is stopping.
+    bool Pause(std::chrono::milliseconds ms) const;
+    // Waits until the other side closes or the peer stops.
+    void Hold() const;
+
+private:
+    int FFd;
+    const std::atomic<bool>& FStopping;
+    std::atomic<long long>& FSent;
+};
+
+class TRawTcpPeer {
+public:
+    using Handler = std::function<void(TRawConnection&)>;
+
+    explicit TRawTcpPeer(Handler handler);
+    ~TRawTcpPeer();
+    TRawTcpPeer(const TRawTcpPeer&) = delete;
+    TRawTcpPeer& operator=(const TRawTcpPeer&) = delete;
+
+    int Port() const { return FPort; }
+    int Accepted() const { return FAccepted; }
+    // Total bytes the handlers have sent.
+    long long BytesSent() const { return FBytesSent; }
+
+    // Accepts, reads what comes and never answers.
+    static Handler Silent();
+    // After the request, sends the first `atOnce` bytes of `answer` and the
+    // rest one byte every `gap`.
+    static Handler Trickle(std::string answer, std::chrono::milliseconds gap, size_t atOnce = 0);
+    // After the request, sends `head` and then body bytes as fast as the other
+    // side takes them, until it closes.
+    static Handler Endless(std::string head);
+
+private:
+    void AcceptLoop();
+
+    Handler FHandler;
+    int FListener = -1;
+    int FPort = 0;
+    std::atomic<bool> FStopping{false};
+    std::atomic<int> FAccepted{0};
+    std::atomic<long long> FBytesSent{0};
+    std::thread FAcceptThread;
+    std::mutex FLock;
+    std::list<std::thread> FConnections;
+};
+
+}  // namespace zv::test
