@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Runtime options for the tests of a sanitizer build (-DZV_SANITIZE=ON):
 #   source scripts/sanitizer-env.sh; cd build-asan; ctest
 # Leaks are reported, except those inside the Firebird client library.
