@@ -10,6 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev mariadb-server postgresql
   python3-pyftpdlib xvfb
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

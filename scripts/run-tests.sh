@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, starts the test servers on 127.0.0.1, runs
 # every test and stops what it started.
+# ZV_SANITIZE=1 builds into build-asan/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs the suite there (scripts/sanitizer-env.sh).
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+if [[ "${ZV_SANITIZE:-0}" == 1 ]]; then
+  export BUILD_DIR="${BUILD_DIR:-$ROOT/build-asan}"
+  source "$ROOT/scripts/sanitizer-env.sh"
+fi
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+export BUILD_DIR
 SERVERS="$ROOT/scripts/test-servers.sh"
 "$ROOT/scripts/install-deps.sh"
 "$ROOT/scripts/build.sh"

@@ -25,7 +25,9 @@ TEST(ZvApplication, ExceptionFromAHandlerIsLoggedAndTheProgramGoesOn) {
 
     QPushButton button;
     QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("кнопка сломалась"); });
-    QTimer::singleShot(0, &button, [&button] { button.click(); });
+    // The signal, not click(): Qt Widgets is built without exception support, so a
+    // throw through QAbstractButton::click() would skip its clean-ups.
+    QTimer::singleShot(0, &button, [&button] { emit button.clicked(); });
     QTimer::singleShot(0, [] { throw std::logic_error("timer"); });
     bool later = false;
     QTimer::singleShot(20, [&later] {

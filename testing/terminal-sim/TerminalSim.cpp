@@ -39,38 +39,126 @@ int hexValue(char c) {
     return -1;
 }
 
-// Form and query decoding as a terminal does it: "+" is a blank, %XX a byte.
-std::string decodeComponent(std::string_view s) {
+// Form and query decoding as a terminal does it: "+" is a blank, %XX a byte, and
+// nothing else may stand unencoded but printable ASCII; the text must be UTF-8.
+std::optional<std::string> decodeComponent(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
+        } else if (c == '%') {
+            if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0)
+                return std::nullopt;
             out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
             i += 2;
+        } else if (c > 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
         } else {
-            out += s[i];
+            return std::nullopt;
         }
     }
+    const QByteArray bytes = QByteArray::fromStdString(out);
+    if (QString::fromUtf8(bytes).toUtf8() != bytes)
+        return std::nullopt;
     return out;
 }
 
-void parseEncoded(std::string_view text, SimParams& out) {
+// name=value pairs joined by "&"; false when any part does not decode.
+bool parseEncoded(std::string_view text, SimParams& out) {
     while (!text.empty()) {
         const size_t amp = text.find('&');
         const std::string_view part = text.substr(0, amp);
         if (!part.empty()) {
             const size_t eq = part.find('=');
-            if (eq == std::string_view::npos)
-                out.emplace_back(decodeComponent(part), std::string());
-            else
-                out.emplace_back(decodeComponent(part.substr(0, eq)), decodeComponent(part.substr(eq + 1)));
+            const auto name = decodeComponent(part.substr(0, eq));
+            const auto value = eq == std::string_view::npos ? std::optional<std::string>(std::string())
+                                                            : decodeComponent(part.substr(eq + 1));
+            if (!name || !value)
+                return false;
+            out.emplace_back(*name, *value);
         }
         if (amp == std::string_view::npos)
             break;
         text.remove_prefix(amp + 1);
     }
+    return true;
+}
+
+int base64Value(char c) {
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Base64 as a terminal reads a photo: the standard alphabet in groups of four,
+// "=" only as the padding of the last group, unused bits zero; line breaks
+// between the characters are allowed, anything else (a blank) is not.
+std::optional<QByteArray> strictBase64(const std::string& text) {
+    std::string chars;
+    chars.reserve(text.size());
+    for (const char c : text)
+        if (c != '\r' && c != '\n')
+            chars += c;
+    if (chars.empty() || chars.size() % 4 != 0)
+        return std::nullopt;
+    size_t padding = 0;
+    if (chars.back() == '=')
+        padding = chars[chars.size() - 2] == '=' ? 2 : 1;
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(chars.size() / 4 * 3));
+    for (size_t i = 0; i < chars.size(); i += 4) {
+        const bool last = i + 4 == chars.size();
+        const size_t digits = last ? 4 - padding : 4;
+        std::uint32_t group = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const int v = k < digits ? base64Value(chars[i + k]) : 0;
+            if (v < 0)
+                return std::nullopt;
+            group = group << 6 | static_cast<std::uint32_t>(v);
+        }
+        if ((digits == 2 && (group & 0xFFFF)) || (digits == 3 && (group & 0xFF)))
+            return std::nullopt;
+        out += static_cast<char>(group >> 16);
+        if (digits > 2)
+            out += static_cast<char>(group >> 8 & 0xFF);
+        if (digits > 3)
+            out += static_cast<char>(group & 0xFF);
+    }
+    return out;
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string htmlEscape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The terminal's own error page: HTML, not the JSON of its API.
+std::string htmlPage(const std::string& title, const std::string& text) {
+    return "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><h1>" + title + "</h1><p>" +
+           htmlEscape(text) + "</p></body></html>";
 }
 
 bool isPersonId(const std::string& id) {
@@ -246,11 +334,24 @@ bool TerminalSim::Listen() {
         req.method = r.method;
         const size_t q = r.target.find('?');
         req.path = r.target.substr(0, q);
-        if (q != std::string::npos)
-            parseEncoded(std::string_view(r.target).substr(q + 1), req.params);
+        const std::string_view query =
+            q == std::string::npos ? std::string_view() : std::string_view(r.target).substr(q + 1);
         req.contentType = r.get_header_value("Content-Type");
-        if (req.contentType.rfind("application/x-www-form-urlencoded", 0) == 0)
-            parseEncoded(body, req.params);
+        const bool form = req.contentType.rfind("application/x-www-form-urlencoded", 0) == 0;
+        bool decoded = true;
+        if (req.method == "POST" || req.method == "PUT") {
+            req.ignoredQuery = std::string(query);
+            if (form)
+                decoded = parseEncoded(body, req.params);
+            else
+                req.ignoredBody = !body.empty();
+        } else {
+            decoded = parseEncoded(query, req.params);
+            req.ignoredBody = !body.empty();
+        }
+        req.malformed = !decoded;
+        if (!decoded)
+            req.params.clear();
         req.remoteAddr = r.remote_addr;
         const Answer a = Handle(req);
         res.status = a.status;
@@ -514,11 +615,14 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
     auto ok = [&](const std::optional<SimJson>& data = std::nullopt) { return reply(true, kOk, "success", data); };
     auto fail = [&](const std::string& code) { return reply(false, code, "failed"); };
 
+    if (req.malformed)
+        return Answer{400, htmlPage("400 Bad Request", "Malformed parameters"), "text/html"};
     if (const auto raw = rawAnswers_.find(req.path); raw != rawAnswers_.end())
         return raw->second;
-    const std::string notFound = "The resource [" + req.path + "] does not exist";
+    const Answer notFound{404, htmlPage("404 Not Found", "The resource [" + req.path + "] does not exist"),
+                          "text/html"};
     if (std::find(unsupported_.begin(), unsupported_.end(), req.path) != unsupported_.end())
-        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
+        return notFound;
 
     // path -> method the terminal takes it with
     static const std::map<std::string, std::string> methods = {
@@ -564,10 +668,10 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
     };
     const auto m = methods.find(req.path);
     if (m == methods.end())
-        return Answer{404, SimJson{{"msg", notFound}, {"result", 0}, {"success", false}}.dump(-1, ' ', false, SimJson::error_handler_t::replace)};
+        return notFound;
     if (m->second != req.method)
         return fail("LAN_EXP-1006");
-    if (!req.has("pass"))
+    if (req.params.empty() || req.params.front().first != "pass")
         return fail("LAN_EXP-1002");
     if (req.param("pass") != pass_)
         return fail("LAN_EXP-1001");
@@ -632,24 +736,21 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
         const auto person = persons_.find(req.param("personId"));
         if (person == persons_.end())
             return fail("LAN_EXP-3009");
-        std::string text = req.param("base64");
+        const std::string text = req.param("base64");
         if (text.empty())
             return fail("LAN_EXP-4008");
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }),
-                   text.end());
-        const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded)
+        const auto photo = strictBase64(text);
+        if (!photo)
             return fail("LAN_EXP-4010");
-        if (static_cast<size_t>(decoded.decoded.size()) > kMaxPhotoBytes)
+        if (static_cast<size_t>(photo->size()) > kMaxPhotoBytes)
             return fail("LAN_EXP-4039");
-        if (decoded.decoded.startsWith("GIF8"))
+        if (photo->startsWith("GIF8"))
             return fail("LAN_EXP-4038");
-        if (QImage::fromData(*decoded).isNull())
+        if (QImage::fromData(*photo).isNull())
             return fail("LAN_EXP-4010");
         if (person->second.faces.size() >= kMaxFacesPerPerson)
             return fail("LAN_EXP-4012");
-        person->second.faces.push_back(decoded.decoded.toStdString());
+        person->second.faces.push_back(photo->toStdString());
         return ok();
     }
     if (path == "/face/deletePerson") {
@@ -701,6 +802,8 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
     if (path == "/photoComparison") {
         if (req.param("img1").empty() || req.param("img2").empty())
             return fail("LAN_EXP-4008");
+        if (!strictBase64(req.param("img1")) || !strictBase64(req.param("img2")))
+            return fail("LAN_EXP-4010");
         return ok(SimJson::parse(comparisonScore_, nullptr, false));
     }
 
@@ -711,6 +814,19 @@ TerminalSim::Answer TerminalSim::Operation(const SimRequest& req) {
             return fail("LAN_EXP-2015");
         for (auto it = c.begin(); it != c.end(); ++it)
             config_[it.key()] = it.value();
+    } else if (path == "/setTime") {
+        const std::string stamp = req.param("timestamp");
+        if (stamp.empty())
+            return fail("LAN_EXP-2210");
+        if (!allDigits(stamp) || stamp.size() > 18)
+            return fail("LAN_EXP-2004");
+    } else if (path == "/changeLogo" || path == "/device/setScreenImg") {
+        const std::string image = req.param("imgBase64");
+        if (image.empty())
+            return fail("LAN_EXP-2218");
+        // "-1" takes the logo away.
+        if (!(path == "/changeLogo" && image == "-1") && !strictBase64(image))
+            return fail("LAN_EXP-4010");
     } else if (path == "/setTemperatureConfig") {
         for (const auto& [n, v] : req.params)
             if (n != "pass")

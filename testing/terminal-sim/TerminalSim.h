@@ -30,12 +30,16 @@ namespace zv::sim {
 using SimJson = nlohmann::ordered_json;
 using SimParams = std::vector<std::pair<std::string, std::string>>;
 
-// One request as the terminal received it: parameters decoded, in the order
-// sent (query first, then the form body).
+// One request as the terminal received it. Like a terminal it takes parameters
+// only where the method carries them: a GET's from the query, a POST's or PUT's
+// from the form body; whatever else was sent is kept apart and ignored.
 struct SimRequest {
     std::string method;
     std::string path;
-    SimParams params;
+    SimParams params;          // the parameters taken, decoded, in the order sent
+    std::string ignoredQuery;  // the raw query of a POST or PUT
+    bool ignoredBody = false;  // a GET carried a body, or a POST/PUT body was no form
+    bool malformed = false;    // a broken percent escape or text that is not UTF-8
     std::string contentType;
     std::string remoteAddr;
 

@@ -35,6 +35,13 @@ std::string paramsText(const SimRequest& r) {
             out += ' ';
         out += n + "=" + (v.size() > 60 ? v.substr(0, 60) + "...(" + std::to_string(v.size()) + " bytes)" : v);
     }
+    // What a terminal does not read, shown so that a client's mistake is seen.
+    if (r.malformed)
+        out += " [malformed parameters: refused]";
+    if (!r.ignoredQuery.empty())
+        out += " [query ignored: " + r.ignoredQuery.substr(0, 60) + "]";
+    if (r.ignoredBody)
+        out += " [body ignored]";
     return out;
 }
 

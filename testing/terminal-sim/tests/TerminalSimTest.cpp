@@ -5,6 +5,7 @@
 #include "ZvFaceDriver.h"
 #include "ZvFaceDriverHttpServer.h"
 
+#include <QBuffer>
 #include <QImage>
 #include <QProcess>
 
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -212,21 +215,162 @@ TEST(TerminalSim, StopReleasesARequestThatIsNeverAnswered) {
     EXPECT_FALSE(result);
 }
 
-TEST(TerminalSim, AnswersOnlyWithTheRightPasswordAndMethod) {
+// ---- strict as a terminal: what it refuses ----
+
+// The password has a blank and a plus: only form decoding where "+" is a blank
+// and "%2B" a plus gives it back.
+const char* const kPassword = "p w+";
+const std::string kPass = "pass=p+w%2B";
+
+struct RawCase {
+    const char* name;
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    const char* code;  // nullptr: the terminal's HTML error page, not its JSON
+    const char* contentType = "application/x-www-form-urlencoded";
+};
+
+void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+
+const RawCase kRawCases[] = {
+    {"GetTakesTheQuery", "GET", "/device/information?" + kPass, "", 200, "LAN_SUS-0"},
+    {"GetIgnoresABody", "GET", "/device/information", kPass, 200, "LAN_EXP-1002"},
+    {"PostTakesTheForm", "POST", "/restartDevice", kPass, 200, "LAN_SUS-0"},
+    {"PostIgnoresTheQuery", "POST", "/restartDevice?" + kPass, "", 200, "LAN_EXP-1002"},
+    {"PutIgnoresTheQuery", "PUT", "/device/screenSaverTime?" + kPass + "&time=5", "", 200, "LAN_EXP-1002"},
+    {"PostBodyThatIsNoForm", "POST", "/restartDevice", kPass, 200, "LAN_EXP-1002", "text/plain"},
+    {"PassNotFirst", "POST", "/person/delete", "id=-1&" + kPass, 200, "LAN_EXP-1002"},
+    {"PlusIsNotAPlus", "POST", "/restartDevice", "pass=p+w+", 200, "LAN_EXP-1001"},
+    {"WrongMethod", "POST", "/device/information", kPass, 200, "LAN_EXP-1006"},
+    {"BrokenEscape", "POST", "/restartDevice", kPass + "&x=%4", 400, nullptr},
+    {"EscapeNotHex", "POST", "/restartDevice", kPass + "&x=%G1", 400, nullptr},
+    {"RawBlank", "POST", "/restartDevice", kPass + "&x=a b", 400, nullptr},
+    {"NotUtf8", "POST", "/restartDevice", kPass + "&x=%C0%FF", 400, nullptr},
+    {"UnknownPath", "GET", "/no/such/path?" + kPass, "", 404, nullptr},
+    {"Timestamp", "POST", "/setTime", kPass + "&timestamp=1650000000000", 200, "LAN_SUS-0"},
+    {"TimestampWithALetter", "POST", "/setTime", kPass + "&timestamp=165000000000O", 200, "LAN_EXP-2004"},
+    {"TimestampSigned", "POST", "/setTime", kPass + "&timestamp=-1650000000000", 200, "LAN_EXP-2004"},
+    {"TimestampWithABlank", "POST", "/setTime", kPass + "&timestamp=+1650000000000", 200, "LAN_EXP-2004"},
+    {"TimestampEmpty", "POST", "/setTime", kPass + "&timestamp=", 200, "LAN_EXP-2210"},
+    {"LogoRemoved", "POST", "/changeLogo", kPass + "&imgBase64=-1", 200, "LAN_SUS-0"},
+    {"LogoWithABlank", "POST", "/changeLogo", kPass + "&imgBase64=QU%20JD", 200, "LAN_EXP-4010"},
+    {"ScreenImageUnpadded", "POST", "/device/setScreenImg", kPass + "&imgBase64=QUI", 200, "LAN_EXP-4010"},
+    {"ComparisonUnpadded", "POST", "/photoComparison", kPass + "&img1=QUJD&img2=QUI", 200, "LAN_EXP-4010"},
+};
+
+class RawRequest : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawRequest, IsAnsweredAsATerminalWould) {
+    const RawCase& c = GetParam();
     TerminalSim sim;
     ASSERT_TRUE(sim.Start());
+    sim.SetPassword(kPassword);
     httplib::Client raw("127.0.0.1", sim.Port());
-    auto get = raw.Get("/device/information?pass=90817263");
-    ASSERT_TRUE(get);
-    EXPECT_NE(get->body.find(R"("success":true)"), std::string::npos);
-    auto wrongPass = raw.Get("/device/information?pass=1");
-    EXPECT_NE(wrongPass->body.find("LAN_EXP-1001"), std::string::npos);
-    auto wrongMethod = raw.Post("/device/information", "pass=90817263", "application/x-www-form-urlencoded");
-    EXPECT_NE(wrongMethod->body.find("LAN_EXP-1006"), std::string::npos);
-    auto unknown = raw.Get("/no/such/path?pass=90817263");
-    EXPECT_EQ(unknown->status, 404);
-    EXPECT_NE(unknown->body.find("The resource [/no/such/path] does not exist"), std::string::npos);
+    raw.set_url_encode(false);  // the targets are encoded already
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.target;
+    req.body = c.body;
+    if (!c.body.empty())
+        req.set_header("Content-Type", c.contentType);
+    const auto res = raw.send(req);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    if (!c.code) {
+        EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/html", 0), 0u);
+        EXPECT_EQ(res->body.rfind("<!DOCTYPE html>", 0), 0u) << res->body;
+        if (c.status == 404)
+            EXPECT_NE(res->body.find("The resource [/no/such/path] does not exist"), std::string::npos);
+        return;
+    }
+    const auto answer = SimJson::parse(res->body, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << res->body;
+    EXPECT_EQ(answer.value("code", ""), c.code);
+    EXPECT_EQ(answer.value("success", false), std::string(c.code) == "LAN_SUS-0");
 }
+
+INSTANTIATE_TEST_SUITE_P(TerminalSim, RawRequest, ::testing::ValuesIn(kRawCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PhotoCase {
+    const char* name;
+    std::function<std::string(std::string)> alter;  // of the photo's Base64 text
+    const char* code;
+};
+
+void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string replaceAll(std::string s, char from, char to) {
+    std::replace(s.begin(), s.end(), from, to);
+    return s;
+}
+
+const PhotoCase kPhotoCases[] = {
+    {"Exact", [](std::string s) { return s; }, "LAN_SUS-0"},
+    {"CrLfEvery76",
+     [](std::string s) {
+         for (size_t i = 76; i < s.size(); i += 78)
+             s.insert(i, "\r\n");
+         return s;
+     },
+     "LAN_SUS-0"},
+    {"PlusBecameBlank", [](std::string s) { return replaceAll(s, '+', ' '); }, "LAN_EXP-4010"},
+    {"WithoutPadding", [](std::string s) { return s.substr(0, s.find('=')); }, "LAN_EXP-4010"},
+    {"UrlSafeAlphabet", [](std::string s) { return replaceAll(replaceAll(s, '+', '-'), '/', '_'); }, "LAN_EXP-4010"},
+    {"PaddingInside", [](std::string s) { return s.insert(4, "QQ=="); }, "LAN_EXP-4010"},
+    {"PaddingOverBitsInUse",
+     [](std::string s) {
+         const size_t last = s.find('=') - 1;  // the digit before the padding carries unused bits
+         s[last] = kAlphabet[kAlphabet.find(s[last]) | 1];
+         return s;
+     },
+     "LAN_EXP-4010"},
+    {"Empty", [](std::string) { return std::string(); }, "LAN_EXP-4008"},
+};
+
+class PhotoUpload : public ::testing::TestWithParam<PhotoCase> {};
+
+TEST_P(PhotoUpload, Base64IsReadStrictly) {
+    const PhotoCase& c = GetParam();
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+    QByteArray jpeg;
+    QBuffer buf(&jpeg);
+    buf.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buf, "JPEG", 90));
+    if (jpeg.size() % 3 == 0)
+        jpeg += '\0';  // padding needed; a JPEG decoder stops at its end marker
+    const std::string text = jpeg.toBase64().toStdString();
+    ASSERT_NE(text.find('+'), std::string::npos) << "a photo whose text holds a plus";
+
+    TerminalSim sim;
+    ASSERT_TRUE(sim.Start());
+    sim.AddPerson("7", "Seven");
+    httplib::Client raw("127.0.0.1", sim.Port());
+    const std::string body = "pass=90817263&personId=7&faceId=&base64=" +
+                             QByteArray::fromStdString(c.alter(text)).toPercentEncoding().toStdString() +
+                             "&isEasyWay=false";
+    const auto res = raw.Post("/face", body, "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res);
+    const auto answer = SimJson::parse(res->body, nullptr, false);
+    EXPECT_EQ(answer.value("code", ""), c.code) << res->body;
+    const auto faces = sim.Faces("7");
+    if (std::string(c.code) == "LAN_SUS-0") {
+        ASSERT_EQ(faces.size(), 1u);
+        EXPECT_EQ(faces[0], jpeg.toStdString());
+    } else {
+        EXPECT_TRUE(faces.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalSim, PhotoUpload, ::testing::ValuesIn(kPhotoCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TerminalSimProgram, ServesUntilTerminated) {
     const int port = FreeTcpPort("127.0.0.5");
