@@ -80,16 +80,17 @@ const QString kAddCard = QStringLiteral(
     "END\n"
     "END");
 
+// A code set from NULL or cleared to NULL counts like one changed between values.
 const QString kUpdCard = QStringLiteral(
     "CREATE OR ALTER TRIGGER UPDCARD\n"
     "ACTIVE AFTER UPDATE ON D_OWNERS AS\n"
     "BEGIN\n"
-    "if ((old.CARD_CODE<>'') and (old.CARD_CODE<>new.CARD_CODE)) THEN\n"
+    "if ((old.CARD_CODE<>'') and (old.CARD_CODE is distinct from new.CARD_CODE)) THEN\n"
     "BEGIN\n"
     "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
     "SELECT new.USER_REF, IP, 0 FROM DRIVER;\n"
     "END\n"
-    "if ( (new.CARD_CODE<>'')and (old.CARD_CODE<>new.CARD_CODE)) THEN\n"
+    "if ((new.CARD_CODE<>'') and (old.CARD_CODE is distinct from new.CARD_CODE)) THEN\n"
     "BEGIN\n"
     "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
     "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"

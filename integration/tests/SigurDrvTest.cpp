@@ -47,6 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"KeyChanged", kSql("UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"),
                     Rows(S::kIvanov, kBoth, {0, 1})},
         TriggerCase{"KeyTakenAway", kSql("UPDATE personal SET CODEKEY=NULL WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
+        TriggerCase{"SameKeyAgain", kSql("UPDATE personal SET CODEKEY=CODEKEY WHERE id=1"), {}},
         TriggerCase{"KeyGiven", kSql("UPDATE personal SET CODEKEY=x'18000001' WHERE id=4"),
                     Rows(S::kKozlova, kBoth, {1})},
         TriggerCase{"KeyOfPersonWithoutPhoto", kSql("UPDATE personal SET CODEKEY=x'18000002' WHERE id=5"), {}},
