@@ -20,13 +20,12 @@ const QString kSyncInsert = QStringLiteral(
     "Inner join D_OWNERS on D_OWNERS.USER_REF=USERS.Num and D_OWNERS.OWNERACTIVE=1\n"
     "where USERS.Photo is not null");
 
-// A user who replaced a card keeps the old one as an inactive row: the active
-// card comes first, so that the terminal gets the number the controller knows.
+// Only an active card goes out: a user who replaced a card keeps the old one as
+// an inactive row, and one whose cards are all deactivated has none to hand out.
 const QString kPerson = QStringLiteral(
     "Select Us.Num,Us.USERNAME,Us.Photo,Ow.CARD_CODE from USERS Us\n"
-    "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num\n"
-    "where Us.Num=:key\n"
-    "order by Ow.OWNERACTIVE desc");
+    "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and Ow.OWNERACTIVE=1\n"
+    "where Us.Num=:key");
 
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER ADDCARD"),  QStringLiteral("DROP TRIGGER UPDCARD"),

@@ -16,7 +16,8 @@ QString Lines(std::initializer_list<const char*> lines) {
 
 // ---- the schema's own statements ----
 
-const char* const kWithoutGuests = "and \"STAFF\".\"TEMPORARY_ACC\"<>1";
+// A person whose guest flag is NULL is no guest, as ProcessGetRec reads it.
+const char* const kWithoutGuests = "and \"STAFF\".\"TEMPORARY_ACC\" is distinct from 1";
 
 const QString kCount = Lines({
     "SELECT count (*) as n from \"STAFF\"",

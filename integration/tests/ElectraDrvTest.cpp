@@ -206,11 +206,8 @@ TEST(ElectraGetRec, PrefersTheActiveCardSkipsWhatCannotBeHandedOutAndKeepsRemova
     EXPECT_EQ(orlov.state, 1);
     EXPECT_EQ(orlov.identifier, QString::number(0xBEEF));
     EXPECT_EQ(orlov.shortFio, "Орлов Ё.Щ.");
-    // Only an inactive card: that one.
-    db.AddQueueRow(kT1, E::kSidorov);
-    EXPECT_EQ(acs.Take(kT1).identifier, QString::number(0x0CCC));
-
-    for (qint64 num : {E::kBelova, E::kKozlova, qint64{4242}}) {  // no card; no photo; no user
+    // Only deactivated cards, no card, no photo, no user: nothing to hand out.
+    for (qint64 num : {E::kSidorov, E::kBelova, E::kKozlova, qint64{4242}}) {
         db.AddQueueRow(kT1, num);
         EXPECT_EQ(acs.Get(kT1).state, -2) << num;
         EXPECT_TRUE(db.Queue().empty()) << "the skipped row is removed";

@@ -239,14 +239,19 @@ TEST(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
     EXPECT_EQ(handed.state, 1);
     EXPECT_EQ(handed.shortFio, "Сидоров П.Ю.");
 
-    // A NULL guest flag is no guest when handed out, yet keeps a refill away.
+    // A NULL guest flag is no guest: handed out, counted and refilled.
     acs.obj.SetGuestGr(false);
+    QString before;
+    ASSERT_TRUE(acs.Connect(&before));
     db.SetTemporaryAcc(P::kIvanov, std::nullopt);
     db.FillQueue(kT1, {P::kIvanov}, 1);
     EXPECT_EQ(acs.Take(kT1).state, 1);
+    QString after;
+    ASSERT_TRUE(acs.Connect(&after));
+    EXPECT_EQ(after, before);
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    for (const TQueueRow& r : db.Queue(kT1))
-        EXPECT_NE(r.acsKey, P::kIvanov);
+    const auto queued = db.Queue(kT1);
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), TQueueRow{P::kIvanov, kT1, 1}), 1);
     EXPECT_TRUE(acs.events.empty());
 }
 
