@@ -3,6 +3,7 @@
 #include "AcsDriverRegistry.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace zv {
@@ -274,18 +275,26 @@ bool TZvFaceIntegrationDriver::BolidAddCode(int Typ) {
             return true;
         TZvAcsDriver& d = Driver();
         bool result = false;
+        std::optional<TReport> failure;
         try {
             d.BDClear(true);
             result = d.AddCode(Typ);
         } catch (...) {
-            reports.push_back(CurrentFailure(kOpAddCode));
+            failure = CurrentFailure(kOpAddCode);
         }
         // The triggers were dropped for the code job: they come back whatever it did.
         try {
             d.BDConfig();
         } catch (...) {
-            reports.push_back(CurrentFailure(kOpAddCode));
+            const TReport restore = CurrentFailure(kOpAddCode);
+            if (failure)
+                failure->text += "; " + restore.text;
+            else
+                failure = restore;
         }
+        // One operation failed: one report, whichever of its steps failed.
+        if (failure)
+            reports.push_back(*failure);
         return result;
     });
 }

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <limits>
 
@@ -94,10 +93,23 @@ QString ItvCardNumber(const QString& facility, const QString& card) {
 QString ItvPhotoFile(const QString& dir, const QString& id) {
     if (dir.isEmpty())
         return {};
+    // Folders copied from Windows shares carry "15.JPG" as often as "15.jpg": the
+    // extension matches in any letter case, the exact spelling first.
+    const QDir folder(dir);
+    const QStringList files = folder.entryList({id + QStringLiteral(".*")}, QDir::Files, QDir::Name);
     for (const char* ext : kPhotoExtensions) {
-        const QString path = QDir(dir).filePath(id + QLatin1String(ext));
-        if (QFileInfo(path).isFile())
-            return path;
+        const QString wanted = id + QLatin1String(ext);
+        QString found;
+        for (const QString& f : files) {
+            if (f == wanted) {
+                found = f;
+                break;
+            }
+            if (found.isEmpty() && f.compare(wanted, Qt::CaseInsensitive) == 0)
+                found = f;
+        }
+        if (!found.isEmpty())
+            return folder.filePath(found);
     }
     return {};
 }
