@@ -146,6 +146,8 @@ bool TZvFaceIntegrationDriver::HasDriver() const {
 TZvFaceIntegrationDriver::TReport TZvFaceIntegrationDriver::CurrentFailure(const QString& op) {
     try {
         throw;
+    } catch (const EAcsRefused& e) {
+        return {op, kAcsSkipCode, e.text()};
     } catch (const SqlError& e) {
         return {op, kErrBase, e.text()};
     } catch (const EAcsDataError& e) {
