@@ -47,12 +47,41 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"KeyChanged", kSql("UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"),
                     Rows(S::kIvanov, kBoth, {0, 1})},
         TriggerCase{"KeyTakenAway", kSql("UPDATE personal SET CODEKEY=NULL WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
-        TriggerCase{"SameKeyAgain", kSql("UPDATE personal SET CODEKEY=CODEKEY WHERE id=1"), {}},
         TriggerCase{"KeyGiven", kSql("UPDATE personal SET CODEKEY=x'18000001' WHERE id=4"),
                     Rows(S::kKozlova, kBoth, {1})},
         TriggerCase{"KeyOfPersonWithoutPhoto", kSql("UPDATE personal SET CODEKEY=x'18000002' WHERE id=5"), {}},
         TriggerCase{"Renamed", kSql("UPDATE personal SET name='Иванов-Петров И.И.' WHERE id=1"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The status and the key of kIvanov, from and to NULL as well as between values.
+TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const auto set = [&db](const char* update) {
+        return [&db, update](const SqlValue& v) { db.Exec(update, {v}); };
+    };
+    const auto queue = [&db] { return db.Queue(); };
+    const qint64 k = S::kIvanov;
+    const QString available = "AVAILABLE", fired = "FIRED";
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"Dismissed", available, fired, {{k, 0}}},
+                            {"DismissedFromNull", {}, fired, {{k, 0}}},
+                            {"StatusToNull", available, {}, {}},
+                            {"StillDismissed", fired, fired, {}},
+                        },
+                        set("UPDATE personal SET STATUS=:v WHERE id=1"), queue);
+    const QByteArray key = QByteArray::fromHex("18123456"), other = QByteArray::fromHex("18654321");
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"KeyGiven", {}, key, {{k, 1}}},
+                            {"KeyTakenAway", key, {}, {{k, 0}}},
+                            {"KeyChanged", key, other, {{k, 0}, {k, 1}}},
+                            {"SameKeyAgain", key, key, {}},
+                        },
+                        set("UPDATE personal SET CODEKEY=:v WHERE id=1"), queue);
+}
 
 // ---- ProcessGetRec ----
 
