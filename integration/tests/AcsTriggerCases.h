@@ -153,6 +153,15 @@ void ExpectColumnChanges(TAcsHarness& acs, const QStringList& terminals, const s
     EXPECT_TRUE(acs.events.empty());
 }
 
+// The same on a fixture that runs plain SQL (Exec) and reads its queue (Queue):
+// `update` writes the column from its placeholder :v.
+template <class TFixture>
+void ExpectColumnChanges(TAcsHarness& acs, TFixture& db, const QStringList& terminals, const char* update,
+                         const std::vector<TColumnChange>& changes) {
+    ExpectColumnChanges(
+        acs, terminals, changes, [&](const SqlValue& v) { db.Exec(update, {v}); }, [&] { return db.Queue(); });
+}
+
 inline void PrintTo(const TQueueRow& r, std::ostream* os) {
     *os << "{" << r.acsKey << ", " << r.driver.toStdString() << ", " << r.state << "}";
 }

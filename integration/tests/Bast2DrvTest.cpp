@@ -90,12 +90,8 @@ TEST(Bast2ColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_ACS_DB(db, TBast2Fixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
-    const auto set = [&db](const char* update) {
-        return [&db, update](const SqlValue& v) { db.Exec(update, {v}); };
-    };
-    const auto queue = [&db] { return db.Queue(); };
     const qint64 pass = 101;
-    ExpectColumnChanges(acs, kBoth,
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE staff.card SET cardstatus=:v WHERE cardid=11",
                         {
                             {"Status1FromNull", {}, qint64(1), {{pass, 1}}},
                             {"Status1ToNull", qint64(1), {}, {{pass, 0}}},
@@ -103,16 +99,14 @@ TEST(Bast2ColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                             {"BackInStatus1", qint64(2), qint64(1), {{pass, 1}}},
                             {"BetweenOtherStatuses", qint64(2), qint64(3), {}},
                             {"StillStatus1", qint64(1), qint64(1), {}},
-                        },
-                        set("UPDATE staff.card SET cardstatus=:v WHERE cardid=11"), queue);
-    ExpectColumnChanges(acs, kBoth,
+                        });
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE staff.card SET blocked=:v WHERE cardid=11",
                         {
                             {"Blocked", {}, qint64(1), {{pass, 0}}},
                             {"Unblocked", qint64(1), {}, {{pass, 1}}},
                             {"StillBlocked", qint64(1), qint64(2), {}},
                             {"BlockedAgain", qint64(1), qint64(1), {}},
-                        },
-                        set("UPDATE staff.card SET blocked=:v WHERE cardid=11"), queue);
+                        });
 }
 
 // ---- ProcessGetRec ----

@@ -94,21 +94,17 @@ INSTANTIATE_TEST_SUITE_P(Changes, PercoTriggers, ::testing::ValuesIn(TriggerPara
 });
 
 // Every watched column, from and to NULL as well as between values; kIvanov
-// has one counting card and a portrait.
+// (1001) has one counting card and a portrait.
 class PercoColumnChanges : public ::testing::TestWithParam<TPercoSchema> {};
 
 TEST_P(PercoColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_PERCO_DB(db, GetParam(), true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
-    const auto set = [&db](const char* update) {
-        return [&db, update](const SqlValue& v) { db.Sql().exec(update, {v, P::kIvanov}); };
-    };
-    const auto queue = [&db] { return db.Queue(); };
     const qint64 k = P::kIvanov;
     const QByteArray a = P::Portrait(40), b = P::Portrait(41);
 
-    ExpectColumnChanges(acs, kBoth,
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET ACCESS_PROHIBIT=:v WHERE ID_STAFF=1001",
                         {
                             {"BarredFromNull", {}, qint64(1), {{k, 0}}},
                             {"UnbarredToNull", qint64(1), {}, {{k, 1}}},
@@ -116,39 +112,36 @@ TEST_P(PercoColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                             {"Unbarred", qint64(1), qint64(0), {{k, 1}}},
                             {"StillBarred", qint64(1), qint64(1), {}},
                             {"NullToNotBarred", {}, qint64(0), {}},
-                        },
-                        set("UPDATE STAFF SET ACCESS_PROHIBIT=:v WHERE ID_STAFF=:id"), queue);
+                        });
 
     if (!db.HasPortraitTable()) {
-        ExpectColumnChanges(acs, kBoth,
+        ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET PORTRET=:v WHERE ID_STAFF=1001",
                             {
                                 {"FirstPortrait", {}, a, {{k, 1}}},
                                 {"PortraitRemoved", a, {}, {{k, 0}}},
                                 {"PortraitReplaced", a, b, {{k, 0}, {k, 1}}},
                                 {"SamePortraitAgain", a, a, {}},
-                            },
-                            set("UPDATE STAFF SET PORTRET=:v WHERE ID_STAFF=:id"), queue);
+                            });
         return;
     }
     // A portrait row queues on every update, its old portrait's removal first.
-    ExpectColumnChanges(acs, kBoth,
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF_FACE_PORTRETS SET PORTRET=:v WHERE STAFF_ID=1001",
                         {
                             {"FirstPortrait", {}, a, {{k, 1}}},
                             {"PortraitRemoved", a, {}, {{k, 0}}},
                             {"PortraitReplaced", a, b, {{k, 0}, {k, 1}}},
                             {"SamePortraitAgain", a, a, {{k, 0}, {k, 1}}},
-                        },
-                        set("UPDATE STAFF_FACE_PORTRETS SET PORTRET=:v WHERE STAFF_ID=:id"), queue);
+                        });
     if (GetParam() == TPercoSchema::Kodos) {
-        ExpectColumnChanges(acs, kBoth,
+        ExpectColumnChanges(acs, db, kBoth,
+                            "UPDATE STAFF_FACE_PORTRETS SET USE_IN_RECOGNITION=:v WHERE STAFF_ID=1001",
                             {
                                 {"UsedFromNull", {}, qint64(1), {{k, 1}}},
                                 {"UnusedToNull", qint64(1), {}, {{k, 0}}},
                                 {"Used", qint64(0), qint64(1), {{k, 1}}},
                                 {"Unused", qint64(1), qint64(0), {{k, 0}}},
                                 {"StillUsed", qint64(1), qint64(1), {{k, 0}, {k, 1}}},
-                            },
-                            set("UPDATE STAFF_FACE_PORTRETS SET USE_IN_RECOGNITION=:v WHERE STAFF_ID=:id"), queue);
+                            });
     }
 }
 

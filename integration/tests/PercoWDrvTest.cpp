@@ -61,27 +61,22 @@ TEST(PercoWColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_ACS_DB(db, TPercoWFixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
-    const auto set = [&db](const char* update) {
-        return [&db, update](const SqlValue& v) { db.Exec(update, {v}); };
-    };
-    const auto queue = [&db] { return db.Queue(); };
     const qint64 k = W::kIvanov;
     const std::vector<TColumnChange> offWhenSet = {
         {"SetFromNull", {}, qint64(1), {{k, 0}}},  {"ClearedToNull", qint64(1), {}, {{k, 1}}},
         {"Set", qint64(0), qint64(1), {{k, 0}}},   {"Cleared", qint64(1), qint64(0), {{k, 1}}},
         {"StillSet", qint64(1), qint64(1), {}},     {"NullToClear", {}, qint64(0), {}},
     };
-    ExpectColumnChanges(acs, kBoth, offWhenSet, set("UPDATE user SET is_block=:v WHERE id=1"), queue);
-    ExpectColumnChanges(acs, kBoth, offWhenSet, set("UPDATE user SET is_removed=:v WHERE id=1"), queue);
-    ExpectColumnChanges(acs, kBoth,
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_block=:v WHERE id=1", offWhenSet);
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_removed=:v WHERE id=1", offWhenSet);
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_active=:v WHERE id=1",
                         {
                             {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
                             {"ActiveToNull", qint64(1), {}, {{k, 0}}},
                             {"Activated", qint64(0), qint64(1), {{k, 1}}},
                             {"Deactivated", qint64(1), qint64(0), {{k, 0}}},
                             {"StillActive", qint64(1), qint64(1), {}},
-                        },
-                        set("UPDATE user SET is_active=:v WHERE id=1"), queue);
+                        });
 }
 
 // ---- ProcessGetRec ----

@@ -58,29 +58,23 @@ TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_ACS_DB(db, TSigurFixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
-    const auto set = [&db](const char* update) {
-        return [&db, update](const SqlValue& v) { db.Exec(update, {v}); };
-    };
-    const auto queue = [&db] { return db.Queue(); };
     const qint64 k = S::kIvanov;
     const QString available = "AVAILABLE", fired = "FIRED";
-    ExpectColumnChanges(acs, kBoth,
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET STATUS=:v WHERE id=1",
                         {
                             {"Dismissed", available, fired, {{k, 0}}},
                             {"DismissedFromNull", {}, fired, {{k, 0}}},
                             {"StatusToNull", available, {}, {}},
                             {"StillDismissed", fired, fired, {}},
-                        },
-                        set("UPDATE personal SET STATUS=:v WHERE id=1"), queue);
+                        });
     const QByteArray key = QByteArray::fromHex("18123456"), other = QByteArray::fromHex("18654321");
-    ExpectColumnChanges(acs, kBoth,
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET CODEKEY=:v WHERE id=1",
                         {
                             {"KeyGiven", {}, key, {{k, 1}}},
                             {"KeyTakenAway", key, {}, {{k, 0}}},
                             {"KeyChanged", key, other, {{k, 0}, {k, 1}}},
                             {"SameKeyAgain", key, key, {}},
-                        },
-                        set("UPDATE personal SET CODEKEY=:v WHERE id=1"), queue);
+                        });
 }
 
 // ---- ProcessGetRec ----
