@@ -4,8 +4,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
+#include <vector>
 
 namespace zv {
 
@@ -93,23 +95,34 @@ QString ItvCardNumber(const QString& facility, const QString& card) {
 QString ItvPhotoFile(const QString& dir, const QString& id) {
     if (dir.isEmpty())
         return {};
-    // Folders copied from Windows shares carry "15.JPG" as often as "15.jpg": the
-    // extension matches in any letter case, the exact spelling first.
-    const QDir folder(dir);
-    const QStringList files = folder.entryList({id + QStringLiteral(".*")}, QDir::Files, QDir::Name);
-    for (const char* ext : kPhotoExtensions) {
-        const QString wanted = id + QLatin1String(ext);
-        QString found;
-        for (const QString& f : files) {
-            if (f == wanted) {
-                found = f;
-                break;
+    // Folders copied from Windows shares carry "15.JPG" as often as "15.jpg": each
+    // extension is tried in every letter case, its own spelling first. A few
+    // dozen look-ups at most, whatever the folder holds.
+    static const std::vector<QStringList> spellings = [] {
+        std::vector<QStringList> all;
+        for (const char* ext : kPhotoExtensions) {
+            const QString lower = QLatin1String(ext);
+            QStringList variants{lower, lower.toUpper()};
+            const int letters = int(lower.size()) - 1;  // after the dot
+            for (int mask = 1; mask < (1 << letters) - 1; ++mask) {
+                QString v = lower;
+                for (int i = 0; i < letters; ++i) {
+                    if (mask & (1 << i))
+                        v[i + 1] = v[i + 1].toUpper();
+                }
+                variants << v;
             }
-            if (found.isEmpty() && f.compare(wanted, Qt::CaseInsensitive) == 0)
-                found = f;
+            all.push_back(variants);
         }
-        if (!found.isEmpty())
-            return folder.filePath(found);
+        return all;
+    }();
+    const QDir folder(dir);
+    for (const QStringList& variants : spellings) {
+        for (const QString& ext : variants) {
+            const QString path = folder.filePath(id + ext);
+            if (QFileInfo(path).isFile())
+                return path;
+        }
     }
     return {};
 }
