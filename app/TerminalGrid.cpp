@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QProgressBar>
+#include <QStyledItemDelegate>
 #include <QThread>
 
 #include <array>
@@ -36,6 +38,20 @@ bool OnThreadOf(const QObject* o) {
     return QThread::currentThread() == o->thread();
 }
 
+// The name editor takes no more than the terminal table keeps.
+class TNameEditDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* line = qobject_cast<QLineEdit*>(editor))
+            line->setMaxLength(kDriverNameMaxLength);
+        return editor;
+    }
+};
+
 }  // namespace
 
 TTerminalGrid::TTerminalGrid(QWidget* parent) : QTableWidget(parent) {
@@ -44,6 +60,7 @@ TTerminalGrid::TTerminalGrid(QWidget* parent) : QTableWidget(parent) {
     SetEditMode(false);
     connect(this, &QTableWidget::itemChanged, this, &TTerminalGrid::CellChanged);
     InitGrid();
+    setItemDelegateForColumn(GridCols.name, new TNameEditDelegate(this));
 }
 
 TTerminalGrid::~TTerminalGrid() {

@@ -144,8 +144,26 @@ bool TZvAcsDriver::DelDriver(const QString& Drv) {
 bool TZvAcsDriver::UpdDriver(const TDriver& Drv) {
     if (Drv.Ip.isEmpty())
         return false;
+    CheckDriverName(Drv.Name);
     Exec(FSql.updateDriver, {Drv.Name, Drv.Ip});
     return true;
+}
+
+void TZvAcsDriver::CheckDriverName(const QString& name) const {
+    const QList<uint> codePoints = name.toUcs4();
+    if (codePoints.size() > kDriverNameMaxLength)
+        throw EAcsRefused(
+            QString("Имя терминала длиннее %1 символов не сохранено: %2").arg(kDriverNameMaxLength).arg(name));
+    // The connection would store what its code page lacks as "?" without a word.
+    if (FDConnection.canHoldText(name))
+        return;
+    QString lost;
+    for (const char32_t cp : codePoints) {
+        const QString c = QString::fromUcs4(&cp, 1);
+        if (!FDConnection.canHoldText(c) && !lost.contains(c))
+            lost += c;
+    }
+    throw EAcsRefused("Имя терминала «" + name + "» не сохранено: кодировка БД не содержит символов «" + lost + "»");
 }
 
 bool TZvAcsDriver::SyncDriver(const QString& Drv) {

@@ -56,12 +56,21 @@ private:
     QString text_;
 };
 
-// A queue row that ProcessGetRec removed because it could not be handed out; the
-// integration object reports it with this code, which is not a database failure.
+// A value handed in that the ACS database cannot store as it is (a terminal name
+// its code page cannot hold, or longer than its column), refused before anything
+// is written.
+class EAcsRefused : public EAcsDataError {
+public:
+    using EAcsDataError::EAcsDataError;
+};
+
+// A queue row that ProcessGetRec removed because it could not be handed out.
 struct TAcsSkip {
     QString code;
     QString text;
 };
+// The code the integration object reports a skipped row and a refused value
+// with: neither is a database failure.
 inline constexpr const char* kAcsSkipCode = "ErrData";
 
 // One row of a result read by column name (any letter case). Conversions of
@@ -128,6 +137,7 @@ public:
     // True also when the terminal is listed already.
     virtual bool AddDriver(const QString& Drv);
     virtual bool DelDriver(const QString& Drv);
+    // EAcsRefused for a name the terminal table cannot hold as it is.
     virtual bool UpdDriver(const TDriver& Drv);
     // Requeues State 1 for every qualifying person; pending removals stay.
     virtual bool SyncDriver(const QString& Drv);
@@ -209,6 +219,9 @@ private:
     };
 
     bool SkipHanded(int& State, const QString& reason);
+    // EAcsRefused for a terminal name longer than the column or with characters
+    // the connection's code page lacks.
+    void CheckDriverName(const QString& name) const;
 
     std::uint8_t FWigType = 0;
     QString FPhotoDir;

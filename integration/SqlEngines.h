@@ -43,6 +43,7 @@ public:
     SqlFamily family() const override { return family_; }
     bool ping() override;
     bool isDuplicateKey(const SqlError& e) const override;
+    bool canHoldText(const QString& text) const override;
 
 protected:
     SqlSessionBase(SqlFamily family, SqlTextEncoding encoding, int commandTimeoutMs)

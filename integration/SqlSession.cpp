@@ -73,6 +73,11 @@ QByteArray SqlEncode(const QString& text, SqlTextEncoding encoding)
 QString SqlSessionBase::decode(const QByteArray& bytes) const { return SqlDecode(bytes, encoding_); }
 QByteArray SqlSessionBase::encode(const QString& text) const { return SqlEncode(text, encoding_); }
 
+bool SqlSessionBase::canHoldText(const QString& text) const
+{
+    return decode(encode(text)) == text;
+}
+
 bool SqlSessionBase::ping()
 {
     const QString probe = family_ == SqlFamily::Firebird ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")

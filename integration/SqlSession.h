@@ -86,6 +86,10 @@ public:
 
     // Whether a failure is the engine's duplicate-key error.
     virtual bool isDuplicateKey(const SqlError& e) const = 0;
+
+    // Whether text bound into a statement reaches the database unchanged, that
+    // is whether the connection's code page holds every character of it.
+    virtual bool canHoldText(const QString&) const { return true; }
 };
 
 // Opens a session on the real engine for the given parameters; throws SqlError

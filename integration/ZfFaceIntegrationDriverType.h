@@ -57,6 +57,9 @@ struct TDriver {
     QString Name;
 };
 
+// The longest terminal name the terminal table holds (its Name column).
+inline constexpr int kDriverNameMaxLength = 50;
+
 // Settings object, stored as the JSON settings file.
 class TConf : public TJsonDTO {
 public:

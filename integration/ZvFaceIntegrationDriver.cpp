@@ -3,6 +3,7 @@
 #include "AcsDriverRegistry.h"
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 
 namespace zv {
@@ -145,6 +146,8 @@ bool TZvFaceIntegrationDriver::HasDriver() const {
 TZvFaceIntegrationDriver::TReport TZvFaceIntegrationDriver::CurrentFailure(const QString& op) {
     try {
         throw;
+    } catch (const EAcsRefused& e) {
+        return {op, kAcsSkipCode, e.text()};
     } catch (const SqlError& e) {
         return {op, kErrBase, e.text()};
     } catch (const EAcsDataError& e) {
@@ -274,18 +277,26 @@ bool TZvFaceIntegrationDriver::BolidAddCode(int Typ) {
             return true;
         TZvAcsDriver& d = Driver();
         bool result = false;
+        std::optional<TReport> failure;
         try {
             d.BDClear(true);
             result = d.AddCode(Typ);
         } catch (...) {
-            reports.push_back(CurrentFailure(kOpAddCode));
+            failure = CurrentFailure(kOpAddCode);
         }
         // The triggers were dropped for the code job: they come back whatever it did.
         try {
             d.BDConfig();
         } catch (...) {
-            reports.push_back(CurrentFailure(kOpAddCode));
+            const TReport restore = CurrentFailure(kOpAddCode);
+            if (failure)
+                failure->text += "; " + restore.text;
+            else
+                failure = restore;
         }
+        // One operation failed: one report, whichever of its steps failed.
+        if (failure)
+            reports.push_back(*failure);
         return result;
     });
 }

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -145,6 +146,24 @@ TEST(TerminalGrid, EditingANameInEditModeReportsTheTerminal) {
     g.UpdateGridRow(Info("10.0.0.1", "from the table"), false, false);  // not an edit
     g.SetRowChecked(0, true);
     EXPECT_EQ(edited.size(), 1);
+}
+
+TEST(TerminalGrid, NameEditorTakesNoMoreThanTheTerminalTableKeeps) {
+    TTerminalGrid g;
+    g.UpdateGridRow(Info("10.0.0.1", "old"), false, true);
+    g.SetEditMode(true);
+    QSignalSpy edited(&g, &TTerminalGrid::NameEdited);
+    QTableWidgetItem* name = g.item(0, g.GridCols.name);
+    g.setCurrentItem(name);
+    g.editItem(name);
+    auto* editor = g.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QString(kDriverNameMaxLength + 10, QChar('n')));
+    EXPECT_EQ(editor->text().size(), kDriverNameMaxLength);
+    emit g.itemDelegateForColumn(g.GridCols.name)->commitData(editor);
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_EQ(edited[0][0].value<TDriver>().Name, QString(kDriverNameMaxLength, QChar('n')));
 }
 
 // Three rows: a terminal that refuses connections and two simulated terminals.

@@ -42,8 +42,10 @@ const QStringList kDropTriggers = {
     "DROP TRIGGER DelDrv ON staff.\"_Driver\";",
 };
 
-// A card leaving status 1 or becoming blocked removes the current pass of that
-// card from the terminals; returning to status 1 or being unblocked brings it back.
+// A card that stops being usable (status 1 and not blocked) removes the current
+// pass of that card from the terminals; one that becomes usable brings it back.
+// A status or block flag from or to NULL counts like any other change, and a
+// new card has an old row of NULLs.
 const char* const kAddCardFunction =
     "CREATE OR REPLACE FUNCTION staff.AddCard() RETURNS TRIGGER AS $$\n"
     "DECLARE\n"
@@ -55,13 +57,13 @@ const char* const kAddCardFunction =
     "where (photo is not null) and (staff.pass.cardid<>0) and (staff.pass.returndate is null)\n"
     "limit 1\n"
     "INTO EmpId;\n"
-    "IF ((new.cardstatus<>1 and new.cardstatus<>old.cardstatus) or (new.blocked=1 and old.blocked is null)) and "
-    "(EmpId is not null) THEN\n"
+    "IF (old.cardstatus=1 and old.blocked is null) and (new.cardstatus is distinct from 1 or new.blocked is not "
+    "null) and (EmpId is not null) THEN\n"
     "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT EmpId, staff.\"_Driver\".\"IP\", 0 FROM staff.\"_Driver\";\n"
     "END IF;\n"
-    "IF ((new.cardstatus=1 and new.cardstatus<>old.cardstatus) or (new.blocked is null and old.blocked=1)) and "
-    "(EmpId is not null) THEN\n"
+    "IF (new.cardstatus=1 and new.blocked is null) and (old.cardstatus is distinct from 1 or old.blocked is not "
+    "null) and (EmpId is not null) THEN\n"
     "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT EmpId, staff.\"_Driver\".\"IP\", 1 FROM staff.\"_Driver\";\n"
     "END IF;\n"

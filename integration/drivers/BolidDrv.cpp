@@ -361,9 +361,10 @@ bool TZvBolidDrv::DecodePerson(const SqlValue&, const TAcsRow& row, QString& SHO
                                QByteArray& PORTRET) {
     SHORT_FIO = ShortFio(row.text("name"), row.text("FirstName"), row.text("MidName"));
     const QByteArray code = DecodeCardCode(Win1251Codec::encode(row.text(CodeSet(CodeAdd()).column)));
-    // A code too short for the number, or a zero code, is no card: the row is skipped.
+    // A code too short for the number (the one-byte zero code among them) is no
+    // card: the row is skipped. The eight-byte zero code is the card number 0.
     const std::optional<quint64> number = BolidCardNumber(code, WigType());
-    IDENTIFIER = number && *number != 0 ? QString::number(*number) : QString();
+    IDENTIFIER = number ? QString::number(*number) : QString();
     PORTRET = row.bytes("Picture");
     return true;
 }

@@ -20,13 +20,12 @@ const QString kSyncInsert = QStringLiteral(
     "Inner join D_OWNERS on D_OWNERS.USER_REF=USERS.Num and D_OWNERS.OWNERACTIVE=1\n"
     "where USERS.Photo is not null");
 
-// A user who replaced a card keeps the old one as an inactive row: the active
-// card comes first, so that the terminal gets the number the controller knows.
+// Only an active card goes out: a user who replaced a card keeps the old one as
+// an inactive row, and one whose cards are all deactivated has none to hand out.
 const QString kPerson = QStringLiteral(
     "Select Us.Num,Us.USERNAME,Us.Photo,Ow.CARD_CODE from USERS Us\n"
-    "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num\n"
-    "where Us.Num=:key\n"
-    "order by Ow.OWNERACTIVE desc");
+    "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and Ow.OWNERACTIVE=1\n"
+    "where Us.Num=:key");
 
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER ADDCARD"),  QStringLiteral("DROP TRIGGER UPDCARD"),
@@ -80,16 +79,17 @@ const QString kAddCard = QStringLiteral(
     "END\n"
     "END");
 
+// A code set from NULL or cleared to NULL counts like one changed between values.
 const QString kUpdCard = QStringLiteral(
     "CREATE OR ALTER TRIGGER UPDCARD\n"
     "ACTIVE AFTER UPDATE ON D_OWNERS AS\n"
     "BEGIN\n"
-    "if ((old.CARD_CODE<>'') and (old.CARD_CODE<>new.CARD_CODE)) THEN\n"
+    "if ((old.CARD_CODE<>'') and (old.CARD_CODE is distinct from new.CARD_CODE)) THEN\n"
     "BEGIN\n"
     "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
     "SELECT new.USER_REF, IP, 0 FROM DRIVER;\n"
     "END\n"
-    "if ( (new.CARD_CODE<>'')and (old.CARD_CODE<>new.CARD_CODE)) THEN\n"
+    "if ((new.CARD_CODE<>'') and (old.CARD_CODE is distinct from new.CARD_CODE)) THEN\n"
     "BEGIN\n"
     "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
     "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"

@@ -55,22 +55,24 @@ const QStringList kDropTables = {
     QStringLiteral("DROP TABLE \"_KeysState\";"),
 };
 
-// A key that lost its owner removes the former owner from the terminals unless
-// another active key is left; a key that got an owner, or became active again,
-// creates the owner there.
+// A key that lost its owner (to nobody, NULL or another owner) removes the
+// former owner from the terminals unless another active key is left; a key that
+// got an owner, or became active again, creates the owner there. NULL counts as
+// a value of its own, so that a change from or to it is never lost.
 const QString kAddCard = QStringLiteral(
     "CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\n"
     "AFTER UPDATE ON \"FB_KEY\" AS\n"
     "DECLARE VARIABLE Cards int;\n"
     "BEGIN\n"
     "Cards=(SELECT COUNT(*) FROM \"FB_KEY\" WHERE GUID=old.GUID and old.dn=1 and dn=1);\n"
-    "if (Cards=0 and old.GUID>0 and new.GUID=0 and new.id<>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
+    "if (Cards=0 and old.GUID>0 and new.GUID is distinct from old.GUID and new.id<>0 and new.FBLOCK=0 and "
+    "new.TIP=1 and new.DN=1) then\n"
     "BEGIN\n"
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
     "END\n"
-    "if (new.GUID>0 and ((new.GUID<>OLD.GUID) or (new.dn=1 and old.dn=2)) and new.id<>0 and new.FBLOCK=0 and "
-    "new.TIP=1 and new.DN=1) then\n"
+    "if (new.GUID>0 and ((new.GUID is distinct from OLD.GUID) or (new.dn=1 and old.dn is distinct from 1)) and "
+    "new.id<>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
     "BEGIN\n"
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT new.GUID, IP, 1 FROM \"_Driver\";\n"

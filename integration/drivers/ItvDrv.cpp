@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <limits>
+#include <vector>
 
 namespace zv {
 
@@ -94,10 +95,34 @@ QString ItvCardNumber(const QString& facility, const QString& card) {
 QString ItvPhotoFile(const QString& dir, const QString& id) {
     if (dir.isEmpty())
         return {};
-    for (const char* ext : kPhotoExtensions) {
-        const QString path = QDir(dir).filePath(id + QLatin1String(ext));
-        if (QFileInfo(path).isFile())
-            return path;
+    // Folders copied from Windows shares carry "15.JPG" as often as "15.jpg": each
+    // extension is tried in every letter case, its own spelling first. A few
+    // dozen look-ups at most, whatever the folder holds.
+    static const std::vector<QStringList> spellings = [] {
+        std::vector<QStringList> all;
+        for (const char* ext : kPhotoExtensions) {
+            const QString lower = QLatin1String(ext);
+            QStringList variants{lower, lower.toUpper()};
+            const int letters = int(lower.size()) - 1;  // after the dot
+            for (int mask = 1; mask < (1 << letters) - 1; ++mask) {
+                QString v = lower;
+                for (int i = 0; i < letters; ++i) {
+                    if (mask & (1 << i))
+                        v[i + 1] = v[i + 1].toUpper();
+                }
+                variants << v;
+            }
+            all.push_back(variants);
+        }
+        return all;
+    }();
+    const QDir folder(dir);
+    for (const QStringList& variants : spellings) {
+        for (const QString& ext : variants) {
+            const QString path = folder.filePath(id + ext);
+            if (QFileInfo(path).isFile())
+                return path;
+        }
     }
     return {};
 }

@@ -25,7 +25,8 @@ protected:
 // facility × 65536 + card in decimal; EAcsDataError when either is no 32-bit whole number.
 QString ItvCardNumber(const QString& facility, const QString& card);
 // The person's photo file in `dir`: the id with ".bmp", ".jpg", ".jpeg" or
-// ".png", the first that exists; empty when there is none (or no folder).
+// ".png" in any letter case, the first that exists; empty when there is none
+// (or no folder).
 QString ItvPhotoFile(const QString& dir, const QString& id);
 
 }  // namespace zv

@@ -16,7 +16,8 @@ QString Lines(std::initializer_list<const char*> lines) {
 
 // ---- the schema's own statements ----
 
-const char* const kWithoutGuests = "and \"STAFF\".\"TEMPORARY_ACC\"<>1";
+// A person whose guest flag is NULL is no guest, as ProcessGetRec reads it.
+const char* const kWithoutGuests = "and \"STAFF\".\"TEMPORARY_ACC\" is distinct from 1";
 
 const QString kCount = Lines({
     "SELECT count (*) as n from \"STAFF\"",
@@ -115,19 +116,21 @@ QString DelCards(bool portraitTable) {
     }.join('\n');
 }
 
+// A person barred (from 0 or from NULL, which bars nobody) is removed, one no
+// longer barred is created: a change from or to NULL counts like one between values.
 const QString kUpdEmp = Lines({
     "CREATE OR ALTER TRIGGER \"UpdEmp\"",
     "ACTIVE AFTER UPDATE ON \"STAFF\" AS",
     "DECLARE VARIABLE Cards int;",
     "BEGIN",
-    "if ((old.ACCESS_PROHIBIT=0) and (new.ACCESS_PROHIBIT=1 )) THEN",
+    "if ((old.ACCESS_PROHIBIT is distinct from new.ACCESS_PROHIBIT) and (new.ACCESS_PROHIBIT=1)) THEN",
     "BEGIN",
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT NEW.ID_STAFF, IP, 0 FROM \"_Driver\"",
     "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF and (STAFF_CARDS.NPP_NUMBER=1 or "
     "STAFF_CARDS.NPP_NUMBER=0);",
     "END",
-    "if ((old.ACCESS_PROHIBIT=1) and (new.ACCESS_PROHIBIT=0 )) THEN",
+    "if ((old.ACCESS_PROHIBIT is distinct from new.ACCESS_PROHIBIT) and (old.ACCESS_PROHIBIT=1)) THEN",
     "BEGIN",
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT NEW.ID_STAFF, IP, 1 FROM \"_Driver\"",
@@ -165,19 +168,20 @@ QString UpdPhotoPortraitTable(bool useInRecognition) {
     }.join('\n');
 }
 
-// Portraits in STAFF.PORTRET: STAFF's key column is ID_STAFF.
+// Portraits in STAFF.PORTRET: STAFF's key column is ID_STAFF. A first portrait
+// creates the person, a removed one removes it, a replaced one does both.
 const QString kUpdPhotoStaff = Lines({
     "CREATE OR ALTER TRIGGER \"UpdPhoto\"",
     "ACTIVE AFTER UPDATE ON \"STAFF\" AS",
     "DECLARE VARIABLE Cards int;",
     "BEGIN",
-    "if ((old.PORTRET is not null) and (old.PORTRET<>new.PORTRET)) THEN",
+    "if ((old.PORTRET is not null) and (old.PORTRET is distinct from new.PORTRET)) THEN",
     "BEGIN",
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT NEW.ID_STAFF, IP, 0 FROM \"_Driver\"",
     "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF AND (NPP_NUMBER=1 or NPP_NUMBER=0);",
     "END",
-    "if ( (new.PORTRET is not null) and (old.PORTRET<>new.PORTRET)) THEN",
+    "if ((new.PORTRET is not null) and (old.PORTRET is distinct from new.PORTRET)) THEN",
     "BEGIN",
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT NEW.ID_STAFF, IP, 1 FROM \"_Driver\"",

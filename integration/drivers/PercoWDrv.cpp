@@ -77,18 +77,19 @@ const char* const kDelCard =
     "Inner JOIN user_image on user_image.user_id=OLD.user_id and field_id=1;\n"
     "END;";
 
-// Deactivation, blocking or removal takes the user off; the reverse brings it back.
+// Deactivation, blocking or removal takes the user off; the reverse brings it
+// back. A flag changed from or to NULL counts like one changed between 0 and 1.
 const char* const kUpdPers =
     "CREATE TRIGGER UpdPers\n"
     "AFTER UPDATE ON user FOR EACH ROW\n"
     "BEGIN\n"
-    "if ((old.is_active=1 and new.is_active=0) or (old.is_block=0 and new.is_block=1) or (old.is_removed=0 and "
-    "new.is_removed=1)) THEN\n"
+    "if ((NOT (old.is_active <=> new.is_active) and old.is_active=1) or (NOT (old.is_block <=> new.is_block) and "
+    "new.is_block=1) or (NOT (old.is_removed <=> new.is_removed) and new.is_removed=1)) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 0 FROM _Driver;\n"
     "END IF;\n"
-    "if ((old.is_active=0 and new.is_active=1) or (old.is_block=1 and new.is_block=0) or (old.is_removed=1 and "
-    "new.is_removed=0)) THEN\n"
+    "if ((NOT (old.is_active <=> new.is_active) and new.is_active=1) or (NOT (old.is_block <=> new.is_block) and "
+    "old.is_block=1) or (NOT (old.is_removed <=> new.is_removed) and old.is_removed=1)) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 1 FROM _Driver;\n"
     "END IF;\n"

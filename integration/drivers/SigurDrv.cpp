@@ -66,15 +66,15 @@ const char* const kDelPhoto =
     "END IF;\n"
     "END;";
 
-// Dismissal or a key taken away or changed removes the person; a key given or
-// changed creates it (a changed key: removal first).
+// Dismissal (from any status, NULL too) or a key taken away or changed removes
+// the person; a key given or changed creates it (a changed key: removal first).
 const char* const kUpdPers =
     "CREATE TRIGGER UpdPers\n"
     "AFTER UPDATE ON personal FOR EACH ROW\n"
     "BEGIN\n"
     "SET @row_count=(SELECT COUNT(*) FROM photo WHERE ID=old.ID);\n"
-    "if ((@row_count>0) and ((old.STATUS='AVAILABLE'and new.STATUS='FIRED') or (old.codekey is not null and "
-    "(new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
+    "if ((@row_count>0) and ((NOT (old.STATUS <=> new.STATUS) and new.STATUS='FIRED') or (old.codekey is not null "
+    "and (new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 0 FROM _Driver;\n"
     "END IF;\n"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zv::testing {
@@ -93,6 +94,72 @@ void ExpectTriggerQueues(TFixture& db, const TTriggerCase<TFixture>& c, const QS
         EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << t.toStdString();
     }
     EXPECT_TRUE(acs.events.empty());
+}
+
+// ---- one watched column, from one value to another ----
+
+// A change of one watched column of one row, from `from` to `to` (an empty
+// SqlValue is NULL), and the (key, state) rows it must queue for each terminal,
+// in this order.
+struct TColumnChange {
+    const char* name;
+    SqlValue from;
+    SqlValue to;
+    std::vector<std::pair<qint64, int>> queued;
+};
+
+inline QString KeyText(qint64 key) {
+    return QString::number(key);
+}
+
+inline QString KeyText(const QString& key) {
+    return key;
+}
+
+// On installed service tables with the terminals registered, one change after
+// the other: the terminals are taken off (their queue rows go with them),
+// `set(from)` then queues nothing, the terminals come back, and `set(to)` must
+// leave exactly the change's rows in each terminal's queue (`queue()`: all rows,
+// in queue order).
+template <class TSet, class TQueue>
+void ExpectColumnChanges(TAcsHarness& acs, const QStringList& terminals, const std::vector<TColumnChange>& changes,
+                         TSet set, TQueue queue) {
+    using TRows = std::vector<std::pair<QString, int>>;
+    for (const TColumnChange& c : changes) {
+        SCOPED_TRACE(c.name);
+        for (const QString& t : terminals)
+            ASSERT_TRUE(acs.obj.DelDriver(t));
+        set(c.from);
+        for (const QString& t : terminals)
+            ASSERT_TRUE(acs.obj.AddDriver(t));
+        ASSERT_TRUE(queue().empty());
+        set(c.to);
+        TRows expected;
+        for (const auto& [key, state] : c.queued)
+            expected.emplace_back(KeyText(key), state);
+        std::size_t rows = 0;
+        const auto queued = queue();
+        for (const QString& t : terminals) {
+            TRows got;
+            for (const auto& r : queued) {
+                if (r.driver == t)
+                    got.emplace_back(KeyText(r.acsKey), r.state);
+            }
+            EXPECT_EQ(got, expected) << t.toStdString();
+            rows += got.size();
+        }
+        EXPECT_EQ(rows, queued.size()) << "rows for no terminal";
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// The same on a fixture that runs plain SQL (Exec) and reads its queue (Queue):
+// `update` writes the column from its placeholder :v.
+template <class TFixture>
+void ExpectColumnChanges(TAcsHarness& acs, TFixture& db, const QStringList& terminals, const char* update,
+                         const std::vector<TColumnChange>& changes) {
+    ExpectColumnChanges(
+        acs, terminals, changes, [&](const SqlValue& v) { db.Exec(update, {v}); }, [&] { return db.Queue(); });
 }
 
 inline void PrintTo(const TQueueRow& r, std::ostream* os) {

@@ -62,13 +62,52 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"CardOfPersonWithoutPhoto", kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=15"), {}},
         TriggerCase{"CardOfReturnedPass", kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=13"), {}},
         TriggerCase{"CardCodeChanged", kSql("UPDATE staff.card SET fullcardcode='FF' WHERE cardid=11"), {}},
-        // A new card has no old row to compare with.
+        // A new card comes from a row of NULLs: usable, it brings back the pass
+        // waiting for it.
         TriggerCase{"CardInserted", kSql("INSERT INTO staff.card VALUES (19, '1909', 1, NULL)"), {}},
+        TriggerCase{"CardInsertedForItsPass",
+                    [](auto& db) {
+                        db.Exec("INSERT INTO staff.pass VALUES (110, 1, 19, NULL)");
+                        db.Exec("INSERT INTO staff.card VALUES (19, '1909', 1, NULL)");
+                    },
+                    Rows(110, kBoth, {1})},
+        TriggerCase{"BlockedCardInsertedForItsPass",
+                    [](auto& db) {
+                        db.Exec("INSERT INTO staff.pass VALUES (110, 1, 19, NULL)");
+                        db.Exec("INSERT INTO staff.card VALUES (19, '1909', 1, 1)");
+                    },
+                    {}},
         TriggerCase{"PhotoReplaced", kPhoto(B::kIvanov, B::Portrait(80)), Rows(101, kBoth, {0, 1})},
         TriggerCase{"FirstPhoto", kPhoto(B::kKozlova, B::Portrait(81)), Rows(105, kBoth, {1})},
         TriggerCase{"PhotoRemoved", kPhoto(B::kIvanov, {}), Rows(101, kBoth, {0})},
         TriggerCase{"Renamed", kSql("UPDATE staff.person SET name='Иванов-Петров' WHERE personid=1"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// Status and block flag of card 11 (pass 101), from and to NULL as well as
+// between values: the pass goes when the card stops being usable (status 1, not
+// blocked) and comes back when it is usable again.
+TEST(Bast2ColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const qint64 pass = 101;
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE staff.card SET cardstatus=:v WHERE cardid=11",
+                        {
+                            {"Status1FromNull", {}, qint64(1), {{pass, 1}}},
+                            {"Status1ToNull", qint64(1), {}, {{pass, 0}}},
+                            {"LeavesStatus1", qint64(1), qint64(2), {{pass, 0}}},
+                            {"BackInStatus1", qint64(2), qint64(1), {{pass, 1}}},
+                            {"BetweenOtherStatuses", qint64(2), qint64(3), {}},
+                            {"StillStatus1", qint64(1), qint64(1), {}},
+                        });
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE staff.card SET blocked=:v WHERE cardid=11",
+                        {
+                            {"Blocked", {}, qint64(1), {{pass, 0}}},
+                            {"Unblocked", qint64(1), {}, {{pass, 1}}},
+                            {"StillBlocked", qint64(1), qint64(2), {}},
+                            {"BlockedAgain", qint64(1), qint64(1), {}},
+                        });
+}
 
 // ---- ProcessGetRec ----
 

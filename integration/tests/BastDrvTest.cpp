@@ -3,6 +3,9 @@
 // number as stored and the portrait from STAFF.PORTRET.
 #include "PercoHarness.h"
 
+#include <algorithm>
+#include <set>
+
 using namespace zv;
 using namespace zv::testing;
 
@@ -76,6 +79,28 @@ TEST(BastQueue, IsFilledOnlyBySyncDriverAndEmptiedWithItsTerminal) {
     EXPECT_TRUE(db.Queue(kT1).empty());
     EXPECT_EQ(db.Queue(kT2).size(), expected.size());
     EXPECT_EQ(acs.Drivers(), QStringList{kT2 + "="});
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// Without triggers a refill is the only way in: a person whose guest flag is
+// NULL is no guest there either.
+TEST(BastQueue, PersonWithoutGuestFlagIsRefilledAndHandedOut) {
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.SetTemporaryAcc(P::kIvanov, std::nullopt);
+    db.SetTemporaryAcc(P::kSidorov, 1);
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const auto queued = db.Queue(kT1);
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), TQueueRow{P::kIvanov, kT1, 1}), 1);
+    EXPECT_EQ(std::count_if(queued.begin(), queued.end(), [](const TQueueRow& r) { return r.acsKey == P::kSidorov; }),
+              0);
+    std::set<qint64> handedOut;
+    for (TRec r = acs.Take(kT1); r.ok && r.state != -1; r = acs.Take(kT1)) {
+        if (r.state == 1)
+            handedOut.insert(r.acsKey.toLongLong());
+    }
+    EXPECT_TRUE(handedOut.count(P::kIvanov));
     EXPECT_TRUE(acs.events.empty());
 }
 

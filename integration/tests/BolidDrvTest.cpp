@@ -7,6 +7,8 @@
 
 #include "SqlServerDrivers.h"
 
+#include <tuple>
+
 using namespace zv;
 using namespace zv::testing;
 
@@ -430,10 +432,26 @@ INSTANTIATE_TEST_SUITE_P(
         HandOutCase{"W34", 2, Stored("0801A1B2C3D4E5F68F"), 3000, QString::number(0xD4C3B2A1)},
         HandOutCase{"W66", 4, Stored("0801A1B2C3D4E5F68F"), 3000, QString::number(0xF6E5D4C3B2A1)},
         HandOutCase{"PictureBelow3000", 1, Stored("0801A1B2C3D4E5F68F"), 2999, {}},
-        HandOutCase{"EightByteZeroCode", 4, kZero8, 3000, {}},
+        HandOutCase{"EightByteZeroCode", 4, kZero8, 3000, "0"},
         HandOutCase{"OneByteZeroCode", 1, kZero1, 3000, {}},
         HandOutCase{"NoCode", 1, SqlValue(), 3000, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The Kodos kind reads the main code: its eight-byte zero code is card 0 as well,
+// and a code too short for the number is still no card.
+TEST(KodosSqlDrv, EightByteZeroCodeIsCardZeroAndAShortCodeIsSkipped) {
+    for (const auto& [code, state, card] : {std::tuple{kZero8, 1, QString("0")}, std::tuple{kZero1, -2, QString()}}) {
+        FakeSqlSession s;
+        s.answer("FROM _KeysState", QueueRow(qint64(77), 1, kDrv));
+        s.answer("FROM pMark", CardRow("CodeP", code, 3000));
+        auto d = MakeDriver(TFdDriverType::FdKodosSql, s);
+        const TGot g = GetRec(*d, kDrv);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(g.state, state);
+        if (state == 1)
+            EXPECT_EQ(g.id, card);
+    }
+}
 
 TEST(BolidDrv, MissingCardAndRemovalsHandOutNoPerson) {
     FakeSqlSession s;

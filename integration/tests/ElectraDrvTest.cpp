@@ -2,7 +2,7 @@
 // dialect 1 reached without a character set, as the kind connects: what its
 // triggers queue when users, photos and cards change, and what ProcessGetRec
 // hands out.
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "ElectraFixture.h"
 
 #include <functional>
@@ -128,6 +128,37 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"UserWithoutPhotoDeleted", [](auto& db) { db.DeleteUser(E::kKozlova); }, {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Every watched column, from and to NULL as well as between values; kIvanov
+// has one card and a photo.
+TEST(ElectraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const auto set = [&db](const char* update) {
+        return [&db, update](const SqlValue& v) { db.Db().Exec(update, {v, E::kIvanov}); };
+    };
+    const auto queue = [&db] { return db.Queue(); };
+    const qint64 k = E::kIvanov;
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"FirstCode", {}, QString("0ABC"), {{k, 1}}},
+                            {"CodeRemoved", QString("0ABC"), {}, {{k, 0}}},
+                            {"CodeReplaced", QString("0ABC"), QString("0ABD"), {{k, 0}, {k, 1}}},
+                            {"SameCodeAgain", QString("0ABC"), QString("0ABC"), {}},
+                        },
+                        set("UPDATE D_OWNERS SET CARD_CODE=:v WHERE USER_REF=:num"), queue);
+    // Any update of a user with a photo renews the user.
+    const QByteArray a = TestPortrait(220), b = TestPortrait(221);
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"FirstPhoto", {}, a, {{k, 1}}},
+                            {"PhotoRemoved", a, {}, {{k, 0}}},
+                            {"PhotoReplaced", a, b, {{k, 0}, {k, 1}}},
+                            {"SamePhotoAgain", a, a, {{k, 0}, {k, 1}}},
+                        },
+                        set("UPDATE USERS SET PHOTO=:v WHERE NUM=:num"), queue);
+}
+
 // ---- ProcessGetRec ----
 
 TEST(ElectraGetRec, HandsOutTheUserNameAndTheCardCodeInDecimalOrW66Form) {
@@ -175,11 +206,8 @@ TEST(ElectraGetRec, PrefersTheActiveCardSkipsWhatCannotBeHandedOutAndKeepsRemova
     EXPECT_EQ(orlov.state, 1);
     EXPECT_EQ(orlov.identifier, QString::number(0xBEEF));
     EXPECT_EQ(orlov.shortFio, "Орлов Ё.Щ.");
-    // Only an inactive card: that one.
-    db.AddQueueRow(kT1, E::kSidorov);
-    EXPECT_EQ(acs.Take(kT1).identifier, QString::number(0x0CCC));
-
-    for (qint64 num : {E::kBelova, E::kKozlova, qint64{4242}}) {  // no card; no photo; no user
+    // Only deactivated cards, no card, no photo, no user: nothing to hand out.
+    for (qint64 num : {E::kSidorov, E::kBelova, E::kKozlova, qint64{4242}}) {
         db.AddQueueRow(kT1, num);
         EXPECT_EQ(acs.Get(kT1).state, -2) << num;
         EXPECT_TRUE(db.Queue().empty()) << "the skipped row is removed";

@@ -2,7 +2,7 @@
 // objects in both, what the key trigger (main) and the photo triggers (photo
 // database) queue, the move of photo changes into the main queue, and what
 // ProcessGetRec hands out.
-#include "AcsHarness.h"
+#include "AcsTriggerCases.h"
 #include "EraFixture.h"
 
 #include <functional>
@@ -156,6 +156,36 @@ INSTANTIATE_TEST_SUITE_P(
                     QueueRows(E::kIvanov, {0}, kBoth)},
         TriggerCase{"PhotoReplaced", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(321)); }, {}, {}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// The owner and the state of kIvanov's only key 255, from and to NULL as well
+// as between values. A key deactivated is not watched.
+TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const auto set = [&db](const char* update) {
+        return [&db, update](const SqlValue& v) { db.Main().Exec(update, {v}); };
+    };
+    const auto queue = [&db] { return db.MainQueue(); };
+    const qint64 k = E::kIvanov, other = E::kNoPhoto;
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"OwnerFromNull", {}, k, {{k, 1}}},
+                            {"OwnerToNull", k, {}, {{k, 0}}},
+                            {"OwnerToNobody", k, qint64(0), {{k, 0}}},
+                            {"OwnerToAnother", k, other, {{k, 0}, {other, 1}}},
+                            {"SameOwnerAgain", k, k, {}},
+                        },
+                        set("UPDATE FB_KEY SET GUID=:v WHERE ID=255"), queue);
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
+                            {"ActiveAgain", qint64(2), qint64(1), {{k, 1}}},
+                            {"ActiveToNull", qint64(1), {}, {}},
+                            {"StillActive", qint64(1), qint64(1), {}},
+                        },
+                        set("UPDATE FB_KEY SET DN=:v WHERE ID=255"), queue);
+}
 
 // ---- ProcessGetRec ----
 

@@ -114,6 +114,12 @@ TEST(ItvPhotoFile, FirstOfBmpJpgJpegPngThatExists) {
         {{"15.png", "150.jpg", "1.jpg"}, "15.png"},
         {{"15.gif", "15.JPG.txt", "15"}, ""},
         {{}, ""},
+        // Folders copied from Windows shares: the extension in any letter case,
+        // in the same order, the exact spelling first.
+        {{"15.JPG"}, "15.JPG"},
+        {{"15.Jpeg", "15.PNG"}, "15.Jpeg"},
+        {{"15.png", "15.BMP"}, "15.BMP"},
+        {{"15.JPG", "15.jpg"}, "15.jpg"},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;

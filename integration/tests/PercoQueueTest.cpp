@@ -5,6 +5,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <functional>
 
 using namespace zv;
@@ -42,9 +43,8 @@ std::vector<TriggerCase> TriggerCases() {
          Rows(P::kKozlova, kBoth, {1})},
         {"PortraitReplaced", [](auto& db) { db.SetPortrait(P::kIvanov, P::Portrait(21)); },
          Rows(P::kIvanov, kBoth, {0, 1}), Rows(P::kIvanov, kBoth, {0, 1})},
-        // In STAFF.PORTRET only a set portrait replaced by another one counts.
         {"FirstPortrait", [](auto& db) { db.SetPortrait(P::kZaitsev, P::Portrait(22)); },
-         Rows(P::kZaitsev, kBoth, {1}), {}},
+         Rows(P::kZaitsev, kBoth, {1}), Rows(P::kZaitsev, kBoth, {1})},
         {"Dismissed", [](auto& db) { db.SetDismissed(P::kIvanov, QDate(2021, 1, 1)); }, {}, {}},
         {"BecameGuest", [](auto& db) { db.SetTemporaryAcc(P::kIvanov, 1); }, {}, {}},
     };
@@ -92,6 +92,63 @@ std::vector<TriggerParam> TriggerParams() {
 INSTANTIATE_TEST_SUITE_P(Changes, PercoTriggers, ::testing::ValuesIn(TriggerParams()), [](const auto& i) {
     return std::string(SchemaName(i.param.schema)) + '_' + i.param.c.name;
 });
+
+// Every watched column, from and to NULL as well as between values; kIvanov
+// (1001) has one counting card and a portrait.
+class PercoColumnChanges : public ::testing::TestWithParam<TPercoSchema> {};
+
+TEST_P(PercoColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_PERCO_DB(db, GetParam(), true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const qint64 k = P::kIvanov;
+    const QByteArray a = P::Portrait(40), b = P::Portrait(41);
+
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET ACCESS_PROHIBIT=:v WHERE ID_STAFF=1001",
+                        {
+                            {"BarredFromNull", {}, qint64(1), {{k, 0}}},
+                            {"UnbarredToNull", qint64(1), {}, {{k, 1}}},
+                            {"Barred", qint64(0), qint64(1), {{k, 0}}},
+                            {"Unbarred", qint64(1), qint64(0), {{k, 1}}},
+                            {"StillBarred", qint64(1), qint64(1), {}},
+                            {"NullToNotBarred", {}, qint64(0), {}},
+                        });
+
+    if (!db.HasPortraitTable()) {
+        ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET PORTRET=:v WHERE ID_STAFF=1001",
+                            {
+                                {"FirstPortrait", {}, a, {{k, 1}}},
+                                {"PortraitRemoved", a, {}, {{k, 0}}},
+                                {"PortraitReplaced", a, b, {{k, 0}, {k, 1}}},
+                                {"SamePortraitAgain", a, a, {}},
+                            });
+        return;
+    }
+    // A portrait row queues on every update, its old portrait's removal first.
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF_FACE_PORTRETS SET PORTRET=:v WHERE STAFF_ID=1001",
+                        {
+                            {"FirstPortrait", {}, a, {{k, 1}}},
+                            {"PortraitRemoved", a, {}, {{k, 0}}},
+                            {"PortraitReplaced", a, b, {{k, 0}, {k, 1}}},
+                            {"SamePortraitAgain", a, a, {{k, 0}, {k, 1}}},
+                        });
+    if (GetParam() == TPercoSchema::Kodos) {
+        ExpectColumnChanges(acs, db, kBoth,
+                            "UPDATE STAFF_FACE_PORTRETS SET USE_IN_RECOGNITION=:v WHERE STAFF_ID=1001",
+                            {
+                                {"UsedFromNull", {}, qint64(1), {{k, 1}}},
+                                {"UnusedToNull", qint64(1), {}, {{k, 0}}},
+                                {"Used", qint64(0), qint64(1), {{k, 1}}},
+                                {"Unused", qint64(1), qint64(0), {{k, 0}}},
+                                {"StillUsed", qint64(1), qint64(1), {{k, 0}, {k, 1}}},
+                            });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemas, PercoColumnChanges,
+                         ::testing::Values(TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait,
+                                           TPercoSchema::Kodos),
+                         [](const auto& i) { return std::string(SchemaName(i.param)); });
 
 // ---- ProcessGetRec ----
 
@@ -175,14 +232,19 @@ TEST(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
     EXPECT_EQ(handed.state, 1);
     EXPECT_EQ(handed.shortFio, "Сидоров П.Ю.");
 
-    // A NULL guest flag is no guest when handed out, yet keeps a refill away.
+    // A NULL guest flag is no guest: handed out, counted and refilled.
     acs.obj.SetGuestGr(false);
+    QString before;
+    ASSERT_TRUE(acs.Connect(&before));
     db.SetTemporaryAcc(P::kIvanov, std::nullopt);
     db.FillQueue(kT1, {P::kIvanov}, 1);
     EXPECT_EQ(acs.Take(kT1).state, 1);
+    QString after;
+    ASSERT_TRUE(acs.Connect(&after));
+    EXPECT_EQ(after, before);
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    for (const TQueueRow& r : db.Queue(kT1))
-        EXPECT_NE(r.acsKey, P::kIvanov);
+    const auto queued = db.Queue(kT1);
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), TQueueRow{P::kIvanov, kT1, 1}), 1);
     EXPECT_TRUE(acs.events.empty());
 }
 

@@ -55,6 +55,30 @@ INSTANTIATE_TEST_SUITE_P(
                     kSql("UPDATE user SET last_name='Иванов-Петров', end_date='2099-01-01' WHERE id=1"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The three flags of kIvanov, from and to NULL as well as between values: a
+// change to NULL counts like one to 0, a change from NULL like one from 0.
+TEST(PercoWColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_ACS_DB(db, TPercoWFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const qint64 k = W::kIvanov;
+    const std::vector<TColumnChange> offWhenSet = {
+        {"SetFromNull", {}, qint64(1), {{k, 0}}},  {"ClearedToNull", qint64(1), {}, {{k, 1}}},
+        {"Set", qint64(0), qint64(1), {{k, 0}}},   {"Cleared", qint64(1), qint64(0), {{k, 1}}},
+        {"StillSet", qint64(1), qint64(1), {}},     {"NullToClear", {}, qint64(0), {}},
+    };
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_block=:v WHERE id=1", offWhenSet);
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_removed=:v WHERE id=1", offWhenSet);
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_active=:v WHERE id=1",
+                        {
+                            {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
+                            {"ActiveToNull", qint64(1), {}, {{k, 0}}},
+                            {"Activated", qint64(0), qint64(1), {{k, 1}}},
+                            {"Deactivated", qint64(1), qint64(0), {{k, 0}}},
+                            {"StillActive", qint64(1), qint64(1), {}},
+                        });
+}
+
 // ---- ProcessGetRec ----
 
 // Who among the queued users is handed out, with and without the guest-group switch.

@@ -53,6 +53,30 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"Renamed", kSql("UPDATE personal SET name='Иванов-Петров И.И.' WHERE id=1"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// The status and the key of kIvanov, from and to NULL as well as between values.
+TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const qint64 k = S::kIvanov;
+    const QString available = "AVAILABLE", fired = "FIRED";
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET STATUS=:v WHERE id=1",
+                        {
+                            {"Dismissed", available, fired, {{k, 0}}},
+                            {"DismissedFromNull", {}, fired, {{k, 0}}},
+                            {"StatusToNull", available, {}, {}},
+                            {"StillDismissed", fired, fired, {}},
+                        });
+    const QByteArray key = QByteArray::fromHex("18123456"), other = QByteArray::fromHex("18654321");
+    ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET CODEKEY=:v WHERE id=1",
+                        {
+                            {"KeyGiven", {}, key, {{k, 1}}},
+                            {"KeyTakenAway", key, {}, {{k, 0}}},
+                            {"KeyChanged", key, other, {{k, 0}, {k, 1}}},
+                            {"SameKeyAgain", key, key, {}},
+                        });
+}
+
 // ---- ProcessGetRec ----
 
 TEST(SigurGetRec, HandsOutStoredNameKeyCutToTheWiegandTypeAndPhoto) {

@@ -1,6 +1,7 @@
 // The integration object on the real servers: each kind's connection
 // parameters reach its engine, and a terminal name goes through the
 // connection's code page and back unchanged.
+#include "AcsDriver.h"
 #include "AcsDriverRegistry.h"
 #include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
@@ -31,6 +32,7 @@ private:
 struct KindCase {
     K kind;
     TestEngine engine;
+    bool cp1251;  // the kind connects in Windows-1251
 };
 
 class IntegrationOnServer : public ::testing::TestWithParam<KindCase> {
@@ -65,6 +67,32 @@ TEST_P(IntegrationOnServer, ConnectsAndKeepsACyrillicTerminalName) {
     EXPECT_TRUE(events_.empty());
 }
 
+// A name the database would store otherwise than given is refused before
+// anything is written, and reported as no database failure.
+TEST_P(IntegrationOnServer, RefusesATerminalNameTheTerminalTableCannotHold) {
+    bool need = false;
+    ASSERT_TRUE(Connect(db_->password(), need));
+    ASSERT_TRUE(obj_.BDConfig());
+    ASSERT_TRUE(obj_.AddDriver("10.0.0.1"));
+    const QString longest(kDriverNameMaxLength, QChar(u'Ж'));
+    ASSERT_TRUE(obj_.UpdDriver({"10.0.0.1", longest}));
+
+    const QString foreign = QString::fromUtf8("Вход 日本 №1");
+    EXPECT_EQ(obj_.UpdDriver({"10.0.0.1", foreign}), !GetParam().cp1251);
+    EXPECT_FALSE(obj_.UpdDriver({"10.0.0.1", longest + u'Ж'}));
+    QStringList list;
+    ASSERT_TRUE(obj_.GetDrivers(list));
+    EXPECT_EQ(list, QStringList{"10.0.0.1=" + (GetParam().cp1251 ? longest : foreign)});
+
+    ASSERT_EQ(events_.size(), GetParam().cp1251 ? 2u : 1u);
+    for (const TErrorEvent& e : events_) {
+        EXPECT_EQ(e.ip, "Ошибка обновления драйвера");
+        EXPECT_EQ(e.code, kAcsSkipCode) << "no database failure";
+    }
+    if (GetParam().cp1251)
+        EXPECT_TRUE(events_[0].text.contains(QString::fromUtf8("«日本»"))) << events_[0].text.toStdString();
+}
+
 TEST_P(IntegrationOnServer, WrongPasswordIsOneReportAndNoDriver) {
     bool need = false;
     EXPECT_FALSE(Connect("wrong-" + db_->password(), need));
@@ -75,10 +103,10 @@ TEST_P(IntegrationOnServer, WrongPasswordIsOneReportAndNoDriver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, IntegrationOnServer,
-                         ::testing::Values(KindCase{K::FdPerco, TestEngine::Firebird},
-                                           KindCase{K::FdSigur, TestEngine::MySql},
-                                           KindCase{K::FdPercoW, TestEngine::MySql2},
-                                           KindCase{K::Fdbast2, TestEngine::PostgreSql}),
+                         ::testing::Values(KindCase{K::FdPerco, TestEngine::Firebird, true},
+                                           KindCase{K::FdSigur, TestEngine::MySql, true},
+                                           KindCase{K::FdPercoW, TestEngine::MySql2, true},
+                                           KindCase{K::Fdbast2, TestEngine::PostgreSql, false}),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param.kind)); });
 
 TEST(IntegrationOnSqlServer, NothingListeningFailsInTheOrderlyWay) {

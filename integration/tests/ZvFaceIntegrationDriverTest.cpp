@@ -23,7 +23,7 @@ public:
 
     QStringList calls;
     bool result = true;
-    QString failOn;  // the operation that throws
+    QString failOn;  // the operations that throw, "|" between them
 
     bool CheckBd(QString& msg, bool& NeedConf) override {
         msg = "Акт. сотр. с ключом 3";
@@ -51,8 +51,10 @@ public:
 private:
     bool Step(const QString& call) {
         calls << call;
-        if (!failOn.isEmpty() && call.startsWith(failOn))
-            throw SqlError("failed: " + call);
+        for (const QString& op : failOn.split('|', Qt::SkipEmptyParts)) {
+            if (call.startsWith(op))
+                throw SqlError("failed: " + call);
+        }
         return result;
     }
 };
@@ -369,6 +371,16 @@ TEST(IntegrationBolidAddCode, AFailedRestoreIsReportedButKeepsTheJobsResult) {
     EXPECT_TRUE(h.obj.BolidAddCode(1));
     ASSERT_TRUE(OneEvent(h.events, "Ошибка формирования доп. кода"));
     EXPECT_EQ(h.events[0].text, "failed: BDConfig");
+}
+
+TEST(IntegrationBolidAddCode, AJobAndARestoreThatBothFailAreReportedOnce) {
+    Harness h(K::FdBolid);
+    ASSERT_TRUE(h.Connect());
+    h.drv().failOn = "AddCode|BDConfig";
+    EXPECT_FALSE(h.obj.BolidAddCode(0));
+    EXPECT_EQ(h.drv().calls, QStringList({"CheckBd", "BDClear(true)", "AddCode 0", "BDConfig"}));
+    ASSERT_TRUE(OneEvent(h.events, "Ошибка формирования доп. кода"));
+    EXPECT_EQ(h.events[0].text, "failed: AddCode 0; failed: BDConfig");
 }
 
 TEST(IntegrationBolidAddCode, OtherKindsDoNothing) {
