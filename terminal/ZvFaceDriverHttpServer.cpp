@@ -42,7 +42,9 @@ const char kJsonType[] = "application/json";
 
 // Descriptors kept free for everything else the program opens.
 constexpr rlim_t kSpareDescriptors = 256;
-// One read from a socket, and one piece of the firmware file.
+// The first read of a request (a recognition's header fits), any later read
+// from a socket, and one piece of the firmware file.
+constexpr std::size_t kFirstRead = 1024;
 constexpr std::size_t kReadChunk = 16 * 1024;
 constexpr qint64 kFileChunk = 64 * 1024;
 // What a connection's read buffer may grow to: a header block plus one read.
@@ -77,6 +79,15 @@ std::string ConnectionHeader(bool keepAlive) {
 std::string OkAnswer(bool keepAlive, std::string_view type, std::string_view body) {
     return StatusLine(200) + ConnectionHeader(keepAlive) + "Content-Length: " + std::to_string(body.size()) +
            "\r\nContent-Type: " + std::string(type) + "\r\n\r\n" + std::string(body);
+}
+
+// The JSON acknowledgement or the default answer, for a connection kept alive or not.
+const std::string& CannedAnswer(bool jsonAck, bool keepAlive) {
+    static const std::string answers[2][2] = {
+        {OkAnswer(false, kDefaultAnswerType, kDefaultAnswer), OkAnswer(true, kDefaultAnswerType, kDefaultAnswer)},
+        {OkAnswer(false, kJsonType, kJsonAck), OkAnswer(true, kJsonType, kJsonAck)},
+    };
+    return answers[jsonAck ? 1 : 0][keepAlive ? 1 : 0];
 }
 
 // A refusal or failure without a body; the connection closes after it.
@@ -213,13 +224,15 @@ bool SingleRange(beast::string_view header, qint64 size, qint64& from, qint64& t
     return true;
 }
 
-// The connection limit, never more than the process may open: the soft limit
-// on descriptors is raised towards the hard one when it is lower.
-std::size_t FitToDescriptors(std::size_t wanted) {
+// The connection limit, never more than the process may open besides the
+// `waiting` connections that wait only for their event: the soft limit on
+// descriptors is raised towards the hard one when it is lower.
+std::size_t FitToDescriptors(std::size_t wanted, std::size_t waiting) {
     rlimit rl{};
     if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
         return wanted;
-    const rlim_t need = static_cast<rlim_t>(wanted) + kSpareDescriptors;
+    const rlim_t other = static_cast<rlim_t>(waiting) + kSpareDescriptors;
+    const rlim_t need = static_cast<rlim_t>(wanted) + other;
     if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
         rlimit raised = rl;
         raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? need : std::min(need, rl.rlim_max);
@@ -228,8 +241,8 @@ std::size_t FitToDescriptors(std::size_t wanted) {
     }
     if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= need)
         return wanted;
-    return rl.rlim_cur > 2 * kSpareDescriptors ? static_cast<std::size_t>(rl.rlim_cur - kSpareDescriptors)
-                                               : std::max<std::size_t>(1, rl.rlim_cur / 2);
+    return rl.rlim_cur > 2 * other ? static_cast<std::size_t>(rl.rlim_cur - other)
+                                   : std::max<std::size_t>(1, rl.rlim_cur / 4);
 }
 
 std::string PeerText(const asio::ip::address& a) {
@@ -310,16 +323,19 @@ class Session;
 
 struct TZvFaceDriverHttpServer::Impl {
     explicit Impl(const TCallbackServerLimits& l)
-        : limits(l), maxConnections(FitToDescriptors(l.connections)), budget(l.bufferedBodyBytes) {}
+        : limits(l), maxConnections(FitToDescriptors(l.connections, l.pendingEvents)), budget(l.bufferedBodyBytes) {}
     ~Impl() { Stop(); }
 
     void Start(const QString& host, quint16 wantedPort);
     void Stop();
     void Accept();
+    // Closes the connections past their deadline, every sweepEvery.
+    void Sweep();
     // Counts a new connection in, unless it is one too many or the server is
-    // closing; Leave counts it out again.
+    // closing; Uncount counts it out again, Leave forgets it.
     bool Admit(const std::shared_ptr<Session>& session, const std::string& peer);
-    void Leave(Session* session, const std::string& peer);
+    void Uncount(const std::string& peer);
+    void Leave(Session* session);
     // False when the post was dropped because OnCallBack is too far behind.
     bool Queue(PendingPost&& post);
     void DeliverLoop();
@@ -366,48 +382,68 @@ struct TZvFaceDriverHttpServer::Impl {
     QString dropReportIp;        // set: the first drop of a run waits to be reported
     std::thread postThread;
 
+    // One event loop per I/O thread, each connection on one of them for its
+    // whole life: no locks between the threads on a connection's way.
     // Declared last: destroying them destroys the sessions still queued there,
     // which give their connection and body shares back to the members above.
-    std::optional<asio::io_context> io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-    std::optional<tcp::acceptor> acceptor;
-    std::optional<asio::steady_timer> acceptRetry;
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works;
+    std::atomic<std::size_t> nextIo{0};
+    std::optional<tcp::acceptor> acceptor;  // on ios[0]
+    std::optional<asio::steady_timer> sweep;  // on ios[0]
+    std::chrono::milliseconds sweepEvery{250};
     std::vector<std::thread> ioThreads;
 };
 
 namespace {
 
-// One connection: reads requests, answers each, hands callback posts on.
+// One connection: reads requests, answers each, hands callback posts on. Its
+// deadline is kept here and enforced by the server's sweep, so that a request
+// costs no timer of its own.
 class Session : public std::enable_shared_from_this<Session> {
 public:
     using Impl = TZvFaceDriverHttpServer::Impl;
+    using Clock = std::chrono::steady_clock;
 
     Session(Impl& server, tcp::socket&& socket, std::string peer)
-        : srv_(server), stream_(std::move(socket)), peer_(std::move(peer)), timer_(stream_.get_executor()),
-          buffer_(kReadBufferLimit) {
+        : srv_(server), socket_(std::move(socket)), peer_(std::move(peer)), buffer_(kReadBufferLimit) {
         beast::error_code ec;
-        stream_.socket().set_option(tcp::no_delay(true), ec);
+        socket_.set_option(tcp::no_delay(true), ec);
     }
     ~Session() {
+        if (counted_)
+            srv_.Uncount(peer_);
         if (admitted_)
-            srv_.Leave(this, peer_);
+            srv_.Leave(this);
     }
 
     bool Admit() {
-        admitted_ = srv_.Admit(shared_from_this(), peer_);
+        admitted_ = counted_ = srv_.Admit(shared_from_this(), peer_);
         return admitted_;
     }
-    void Start() { WaitForRequest(); }
+    // Starts reading on the connection's own thread.
+    void Start() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    }
     // From any thread: closes the connection; what it was doing ends at once.
     void Shutdown() {
-        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+    // From any thread: whether the connection has outlived its deadline.
+    bool Overdue(Clock::time_point now) const {
+        const auto d = deadline_.load(std::memory_order_relaxed);
+        return d != 0 && now.time_since_epoch().count() > d;
     }
 
 private:
     enum class Then { ReadBody, Continue, Linger, FileChunk, Close };
 
+    void Expire(std::chrono::milliseconds after) {
+        deadline_.store((Clock::now() + after).time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
     // The first byte of a request may take the idle time; from then on the
-    // whole request has its deadline. A waiting connection holds no buffer.
+    // whole request has its deadline. A waiting connection holds only a small buffer.
     void WaitForRequest() {
         if (srv_.closing)
             return Close();
@@ -415,28 +451,24 @@ private:
             ReadHeader();
             return;
         }
-        buffer_.shrink_to_fit();
-        idle_ = true;
-        timer_.expires_after(srv_.limits.idleTimeout);
-        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (!ec && self->idle_)
-                self->Close();
-        });
-        stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-            self->idle_ = false;
-            self->timer_.cancel();
-            if (ec)
-                return self->Close();
-            self->ReadHeader();
-        });
+        if (buffer_.capacity() > kReadChunk)
+            buffer_.shrink_to_fit();
+        Expire(srv_.limits.idleTimeout);
+        socket_.async_read_some(buffer_.prepare(kFirstRead),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec)
+                                        return self->Close();
+                                    self->buffer_.commit(n);
+                                    self->ReadHeader();
+                                });
     }
 
     void ReadHeader() {
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(TZvFaceDriverHttpServer::kMaxHeaderBytes));
         parser_->body_limit(TZvFaceDriverHttpServer::kMaxBodyBytes);
-        stream_.expires_after(srv_.limits.requestDeadline);
-        http::async_read_header(stream_, buffer_, *parser_,
+        Expire(srv_.limits.requestDeadline);
+        http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec)
                                         return self->Fail(ec);
@@ -455,7 +487,7 @@ private:
             CommandGet();
             return;
         }
-        http::async_read_some(stream_, buffer_, *parser_,
+        http::async_read_some(socket_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec)
                                       return self->Fail(ec);
@@ -472,7 +504,7 @@ private:
             return Refuse(413);
         if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
             ec.category() != http::make_error_code(http::error::bad_method).category())
-            return Close();  // gone, timed out or broken: nobody to answer
+            return Close();  // gone, cut off at its deadline or broken: nobody to answer
         Refuse(400);
     }
 
@@ -496,8 +528,7 @@ private:
             if (path == cb.path)
                 match = &cb;
         // Posts to any other path, wrong letter case included, are acknowledged and dropped.
-        std::string answer = match && match->jsonAck ? OkAnswer(keepAlive_, kJsonType, kJsonAck)
-                                                     : OkAnswer(keepAlive_, kDefaultAnswerType, kDefaultAnswer);
+        const std::string& answer = CannedAnswer(match && match->jsonAck, keepAlive_);
         if (match) {
             PendingPost p;
             p.kind = match->kind;
@@ -510,7 +541,7 @@ private:
             post_ = std::move(p);
         }
         parser_.reset();
-        Write(std::move(answer), Then::Continue);
+        Write(head_ ? answer.substr(0, answer.find("\r\n\r\n") + 4) : answer, Then::Continue);
     }
 
     // After the answer: the event goes to OnCallBack's thread. A connection
@@ -531,16 +562,14 @@ private:
             WaitForRequest();
             return;
         }
-        p.done = [self = shared_from_this()] {
-            asio::post(self->stream_.get_executor(), [self] { self->Close(); });
-        };
+        p.done = [self = shared_from_this()] { self->Shutdown(); };
         if (!srv_.Queue(std::move(p)) || srv_.closing)
             return Close();
-        timer_.expires_after(srv_.limits.requestDeadline);
-        timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
-            if (!ec)
-                self->Close();
-        });
+        Expire(srv_.limits.requestDeadline);
+        // Answered: the sender may connect again at once. What waits for the
+        // event is bounded by the pending posts, not by the connection limits.
+        srv_.Uncount(peer_);
+        counted_ = false;
     }
 
     void ServeFirmware(beast::string_view range) {
@@ -597,14 +626,14 @@ private:
 
     void Linger() {
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-        stream_.expires_after(srv_.limits.requestDeadline);
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        Expire(srv_.limits.requestDeadline);
         Drain();
     }
 
     void Drain() {
         buffer_.consume(buffer_.size());
-        stream_.async_read_some(buffer_.prepare(kReadChunk),
+        socket_.async_read_some(buffer_.prepare(kReadChunk),
                                 [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                                     self->drained_ += n;
                                     if (ec || self->drained_ > kMaxDrainBytes)
@@ -614,14 +643,9 @@ private:
     }
 
     void Write(std::string text, Then then) {
-        if (head_ && then == Then::Continue) {
-            const auto end = text.find("\r\n\r\n");
-            if (end != std::string::npos)
-                text.resize(end + 4);
-        }
         out_ = std::move(text);
-        stream_.expires_after(srv_.limits.requestDeadline);
-        asio::async_write(stream_, asio::buffer(out_),
+        Expire(srv_.limits.requestDeadline);
+        asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this(), then](beast::error_code ec, std::size_t) {
                               if (ec) {
                                   // The whole post was read: its event is not lost
@@ -645,17 +669,17 @@ private:
         if (closed_)
             return;
         closed_ = true;
-        timer_.cancel();
+        deadline_.store(0, std::memory_order_relaxed);
         file_.reset();
         beast::error_code ec;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-        stream_.close();
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
     }
 
     Impl& srv_;
-    beast::tcp_stream stream_;
+    tcp::socket socket_;
     std::string peer_;
-    asio::steady_timer timer_;
+    std::atomic<Clock::rep> deadline_{0};  // 0: none
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     BodyHold hold_;
@@ -664,21 +688,24 @@ private:
     std::unique_ptr<QFile> file_;
     qint64 remaining_ = 0;
     std::size_t drained_ = 0;
-    bool idle_ = false;
     bool keepAlive_ = false;
     bool head_ = false;
     bool closed_ = false;
     bool admitted_ = false;
+    bool counted_ = false;
 };
 
 }  // namespace
 
 void TZvFaceDriverHttpServer::Impl::Start(const QString& host, quint16 wantedPort) {
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+    const unsigned threads = TZvFaceDriverHttpServer::IoThreads();
     try {
-        io.emplace(static_cast<int>(threads));
+        for (unsigned i = 0; i < threads; ++i) {
+            ios.push_back(std::make_unique<asio::io_context>(1));
+            works.push_back(asio::make_work_guard(*ios.back()));
+        }
         const tcp::endpoint ep(asio::ip::make_address(host.toStdString()), wantedPort);
-        acceptor.emplace(*io);
+        acceptor.emplace(*ios[0]);
         acceptor->open(ep.protocol());
         // Without SO_REUSEPORT, which would let a second instance share the port silently.
         acceptor->set_option(asio::socket_base::reuse_address(true));
@@ -686,15 +713,20 @@ void TZvFaceDriverHttpServer::Impl::Start(const QString& host, quint16 wantedPor
         // Many terminals may connect in the same instant; a deep queue spares them SYN retries.
         acceptor->listen(asio::socket_base::max_listen_connections);
         port = acceptor->local_endpoint().port();
-        acceptRetry.emplace(*io);
-        work.emplace(io->get_executor());
         postThread = std::thread([this] { DeliverLoop(); });
-        Accept();
+        // Deadlines are kept to a quarter of the shorter one.
+        sweepEvery = std::clamp(std::min(limits.idleTimeout, limits.requestDeadline) / 4,
+                                std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+        sweep.emplace(*ios[0]);
+        Sweep();
+        // A few accepts waiting at once, so that a burst of connections is taken quickly.
         for (unsigned i = 0; i < threads; ++i)
-            ioThreads.emplace_back([this] {
+            Accept();
+        for (auto& io : ios)
+            ioThreads.emplace_back([ctx = io.get()] {
                 for (;;) {
                     try {
-                        io->run();
+                        ctx->run();
                         return;
                     } catch (...) {
                         // A failure inside one connection's work ends that work, not the thread.
@@ -713,7 +745,7 @@ void TZvFaceDriverHttpServer::Impl::Start(const QString& host, quint16 wantedPor
 }
 
 void TZvFaceDriverHttpServer::Impl::Stop() {
-    if (io) {
+    if (!ios.empty()) {
         // Every connection closes; work already under way ends at once, and a
         // post that was read whole still goes to OnCallBack. Then the I/O
         // threads run out of work.
@@ -725,17 +757,17 @@ void TZvFaceDriverHttpServer::Impl::Stop() {
                 if (auto s = weak.lock())
                     open.push_back(std::move(s));
         }
-        asio::post(*io, [this] {
+        asio::post(*ios[0], [this] {
             beast::error_code ec;
             if (acceptor)
                 acceptor->close(ec);
-            if (acceptRetry)
-                acceptRetry->cancel();
+            if (sweep)
+                sweep->cancel();
         });
         for (const auto& s : open)
             s->Shutdown();
         open.clear();
-        work.reset();
+        works.clear();
         for (auto& t : ioThreads)
             if (t.joinable())
                 t.join();
@@ -748,27 +780,31 @@ void TZvFaceDriverHttpServer::Impl::Stop() {
     postCv.notify_all();
     if (postThread.joinable())
         postThread.join();
-    work.reset();
-    acceptRetry.reset();
+    works.clear();
+    sweep.reset();
     acceptor.reset();
-    io.reset();  // drops the sessions: their sockets close here
+    // The acceptor's loop first: its pending accepts hold sockets of the others.
+    // Dropping a loop drops its sessions, and their sockets close.
+    for (auto& io : ios)
+        io.reset();
+    ios.clear();
 }
 
 void TZvFaceDriverHttpServer::Impl::Accept() {
-    acceptor->async_accept(asio::make_strand(*io), [this](beast::error_code ec, tcp::socket socket) {
+    // New connections go to the I/O threads in turn.
+    asio::io_context& home = *ios[nextIo++ % ios.size()];
+    acceptor->async_accept(home, [this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || closing)
             return;
         if (ec) {
             // Out of descriptors or memory for a moment: try again shortly, without spinning.
-            acceptRetry->expires_after(std::chrono::milliseconds(50));
-            acceptRetry->async_wait([this](beast::error_code e) {
-                if (!e)
+            auto retry = std::make_shared<asio::steady_timer>(*ios[0], std::chrono::milliseconds(50));
+            retry->async_wait([this, retry](beast::error_code e) {
+                if (!e && !closing)
                     Accept();
             });
             return;
         }
-        if (closing)
-            return;
         beast::error_code e;
         const auto remote = socket.remote_endpoint(e);
         if (!e) {
@@ -782,6 +818,26 @@ void TZvFaceDriverHttpServer::Impl::Accept() {
             }
         }
         Accept();
+    });
+}
+
+void TZvFaceDriverHttpServer::Impl::Sweep() {
+    sweep->expires_after(sweepEvery);
+    sweep->async_wait([this](beast::error_code ec) {
+        if (ec || closing)
+            return;
+        const auto now = Session::Clock::now();
+        std::vector<std::shared_ptr<Session>> overdue;
+        {
+            std::lock_guard lock(connMutex);
+            for (const auto& [session, weak] : live)
+                if (session->Overdue(now))
+                    if (auto s = weak.lock())
+                        overdue.push_back(std::move(s));
+        }
+        for (const auto& s : overdue)
+            s->Shutdown();
+        Sweep();
     });
 }
 
@@ -799,13 +855,17 @@ bool TZvFaceDriverHttpServer::Impl::Admit(const std::shared_ptr<Session>& sessio
     return true;
 }
 
-void TZvFaceDriverHttpServer::Impl::Leave(Session* session, const std::string& peer) {
+void TZvFaceDriverHttpServer::Impl::Uncount(const std::string& peer) {
     std::lock_guard lock(connMutex);
-    live.erase(session);
     --connections;
     const auto it = perPeer.find(peer);
     if (it != perPeer.end() && --it->second == 0)
         perPeer.erase(it);
+}
+
+void TZvFaceDriverHttpServer::Impl::Leave(Session* session) {
+    std::lock_guard lock(connMutex);
+    live.erase(session);
 }
 
 bool TZvFaceDriverHttpServer::Impl::Queue(PendingPost&& post) {
@@ -925,6 +985,12 @@ QString TZvFaceDriverHttpServer::Fw() const { return FIdHTTPServer->Fw(); }
 
 QStringList TZvFaceDriverHttpServer::BodyLines(std::string_view body) {
     return SplitLines(DecodeBody(body));
+}
+
+unsigned TZvFaceDriverHttpServer::IoThreads() {
+    // A few terminals need one; more only pay off under load, on a machine
+    // that runs other work too.
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
 }
 
 QStringList TZvFaceDriverHttpServer::GetLocalAdres() {

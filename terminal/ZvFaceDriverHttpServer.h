@@ -26,7 +26,9 @@ struct TCallbackServerLimits {
     std::chrono::milliseconds requestDeadline{10000};
     // How long a connection may wait for the first byte of its (next) request.
     std::chrono::milliseconds idleTimeout{5000};
-    // Connections open at once from one address, and in all; more are closed at once.
+    // Connections open at once from one address, and in all; more are closed
+    // at once. A connection answered and waiting only for its event to be
+    // handled before it closes no longer counts.
     std::size_t connectionsPerPeer = 64;
     std::size_t connections = 4096;
     // Body bytes held at once over all connections and the posts waiting for
@@ -78,6 +80,9 @@ public:
     // encoding, else UTF-8 when it is valid UTF-8, else the local code page;
     // split at CR, LF or CR LF, a final line break adding no empty line.
     static QStringList BodyLines(std::string_view body);
+
+    // Threads that serve the connections (the posts' events have one more).
+    static unsigned IoThreads();
 
     // The PC's IPv4 addresses as dotted text, 127.0.0.1 last.
     static QStringList GetLocalAdres();

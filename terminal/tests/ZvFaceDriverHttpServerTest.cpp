@@ -566,17 +566,24 @@ TEST_F(LimitedServer, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     limits.connectionsPerPeer = 3;
     limits.connections = 5;
     Start(limits);
+    // A connection that has been served and is kept open: surely counted.
+    const auto hold = [&](const char* source) {
+        const int fd = ConnectFrom(server->Port(), source);
+        EXPECT_TRUE(SendAll(fd, Post("/IdentifyCallBack", "{}", "Connection: keep-alive\r\n")));
+        EXPECT_EQ(StatusOf(ReadAnswer(fd)), "HTTP/1.1 200 OK");
+        return fd;
+    };
     std::vector<int> held;
     for (int i = 0; i < 3; ++i)
-        held.push_back(ConnectFrom(server->Port(), "127.0.0.3"));
+        held.push_back(hold("127.0.0.3"));
     // A fourth from the same address is closed unanswered; another address is served.
     const int excess = ConnectFrom(server->Port(), "127.0.0.3");
     EXPECT_EQ(ReadUntilClosed(excess, 2s), "");
     ::close(excess);
     EXPECT_TRUE(PostAnswered("127.0.0.4"));
 
-    held.push_back(ConnectFrom(server->Port(), "127.0.0.5"));
-    held.push_back(ConnectFrom(server->Port(), "127.0.0.6"));
+    held.push_back(hold("127.0.0.5"));
+    held.push_back(hold("127.0.0.6"));
     const int beyondAll = ConnectFrom(server->Port(), "127.0.0.7");
     EXPECT_EQ(ReadUntilClosed(beyondAll, 2s), "");
     ::close(beyondAll);
@@ -593,7 +600,8 @@ TEST_F(LimitedServer, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
     EXPECT_TRUE(served);
     for (int fd : held)
         ::close(fd);
-    EXPECT_EQ(recorder.events().size(), 2u);
+    ASSERT_TRUE(recorder.waitFor(7));
+    EXPECT_EQ(recorder.events().size(), 7u);
 }
 
 TEST_F(LimitedServer, HeaderBlockIsBoundedAndTheServerGoesOn) {
