@@ -205,8 +205,10 @@ TEST(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArrive
     // Posts of millions of lines stay a small multiple of their size (the
     // load's own bodies are in this figure too).
     const long grownMiB = (PeakRssKiB() - rssBefore) / 1024;
-    EXPECT_LT(grownMiB, 256) << grownMiB << " MiB";
     std::printf("peak memory grew by %ld MiB\n", grownMiB);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
+    EXPECT_LT(grownMiB, 256);
+#endif
 }
 
 int main(int argc, char** argv) {
