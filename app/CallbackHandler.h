@@ -3,8 +3,8 @@
 // for the local ACS kind, raises the temperature alarm; a heartbeat refreshes
 // the terminal's grid row.
 //
-// FdCallBack runs on the UI thread: the callback server's connection threads
-// only copy a post and queue it there (the main window's FdCallBack).
+// FdCallBack runs on the UI thread: the callback server hands each post to a
+// bounded queue towards it (TCallbackQueue, filled by the main window's FdCallBack).
 #pragma once
 
 #include "PhotoDownloader.h"

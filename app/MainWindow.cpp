@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "CallbackQueue.h"
 #include "Form1Handlers.h"
 #include "Logger.h"
 #include "MessDlgs.h"
@@ -62,6 +63,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     Grid().InitGrid();
     ZvFace = std::make_unique<TZvFaceDriver>(options_.clientTimeoutMs);
     ZvFace->SetOnError(processErrors);
+    callbackQueue_ = std::make_unique<TCallbackQueue>([log = log_.get()](const QString& ip) {
+        log->WriteLog(QStringLiteral("Окно не успевает обработать события терминалов, новые события отбрасываются (%1)")
+                          .arg(ip),
+                      true);
+    });
     ZvFaceServer_ = std::make_unique<TZvFaceDriverHttpServer>(options_.callbackPort, options_.callbackHost);
     ZvFaceServer_->SetOnError(processErrors);
     ZvFaceServer_->SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
@@ -80,6 +86,10 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     // deleted first when the window goes, so that nothing the children signal
     // while they are taken down reaches a half-destroyed window.
     bindings_ = new QObject(this);
+    connect(callbackQueue_.get(), &TCallbackQueue::Received, bindings_,
+            [this](TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList& body) {
+                emit CallBackReceived(kind, ip, data, body);
+            });
 
     // Created: nothing connected, only the photo folder may be chosen.
     SetEditing(false);
@@ -410,10 +420,7 @@ bool TForm1::LogIndicator() const {
 
 void TForm1::FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
                         const QStringList& Body) {
-    // Connection thread: the post is copied and handled on the UI thread.
-    QMetaObject::invokeMethod(
-        this, [this, CallBack, ip, Data, Body] { emit CallBackReceived(CallBack, ip, Data, Body); },
-        Qt::QueuedConnection);
+    callbackQueue_->Push(CallBack, ip, Data, Body);
 }
 
 // ---- closing ----

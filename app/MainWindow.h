@@ -7,8 +7,7 @@
 // The command handlers of the tool bar, pop-up menu and side-bar buttons and
 // the callback handling live in classes of their own; they reach what they
 // need through the accessors below. Everything here belongs to the UI thread
-// except FdCallBack, which the callback server calls on its connection
-// threads.
+// except FdCallBack, which the callback server calls on its own thread.
 #pragma once
 
 #include "AppPaths.h"
@@ -29,6 +28,7 @@ class QTimer;
 namespace zv {
 
 class TForm1Handlers;
+class TCallbackQueue;
 class TLogger;
 class TSettingsControls;
 class TSettingsFile;
@@ -65,8 +65,9 @@ public:
     // Brings the window back from the tray or the task bar and to the front.
     void BringToFront();
 
-    // Callback server event (connection threads): the post is handed to the
-    // UI thread and announced there by CallBackReceived.
+    // Callback server event (its own thread): the post is queued for the UI
+    // thread and announced there by CallBackReceived; when too many wait, it
+    // is dropped.
     void FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
 
     // ---- for the command handlers and the callback handling ----
@@ -155,6 +156,8 @@ private:
     std::unique_ptr<TSettingsFile> settings_;
     QStringList FDriverList;
     std::unique_ptr<TZvFaceDriver> ZvFace;
+    // Before the server: it takes posts until the server is gone.
+    std::unique_ptr<TCallbackQueue> callbackQueue_;
     std::unique_ptr<TZvFaceDriverHttpServer> ZvFaceServer_;
     TSharedIntegration integration_;
     std::unique_ptr<TSyncWorker> worker_;

@@ -26,7 +26,7 @@ constexpr int kPostsPerTerminal = 100;
 std::string RecognitionBody(int terminal, int seq) {
     static const std::string photo(4096, 'A');  // a small Base64 recognition photo
     return R"({"aliveType":"1","attendance":{"attendanceId":0,"attendanceStatus":""},"base64":")" + photo +
-           R"(","deviceKey":"84E0F42" )" + std::to_string(terminal) + R"(","idcardNum":"12345678",)"
+           R"(","deviceKey":"84E0F42)" + std::to_string(terminal) + R"(","idcardNum":"12345678",)"
            R"("identifyType":"1","ip":"127.0.0.)" + std::to_string(10 + terminal) +
            R"(","maskState":"1","model":"0","name":"\u041F\u0451\u0442\u0440","path":"ftp://x/IdentifyRecords/a.jpg",)"
            R"("personId":"p)" + std::to_string(seq) + R"(","recModeType":"1","recType":1,"standard":"37.3",)"

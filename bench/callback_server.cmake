@@ -1,2 +1,4 @@
 add_executable(bench_callback_server ${CMAKE_CURRENT_LIST_DIR}/CallbackServerBench.cpp)
 target_link_libraries(bench_callback_server PRIVATE zv_terminal benchmark::benchmark)
+add_executable(bench_callback_server_host ${CMAKE_CURRENT_LIST_DIR}/CallbackServerHost.cpp)
+target_link_libraries(bench_callback_server_host PRIVATE zv_terminal)

@@ -1,5 +1,6 @@
 #include "JsonDTO.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -79,49 +80,18 @@ const Json* findMember(const Json& obj, const JsonField& f) {
     return nullptr;
 }
 
-void prettyValue(const Json& v, std::string& out, int depth);
+void indent(std::string& out, size_t depth) {
+    // Past kJsonMaxDepth levels the indentation stops growing, so that the
+    // text stays proportional to its input however deep that nests.
+    out.append(std::min<size_t>(depth, kJsonMaxDepth) * 2, ' ');
+}
 
-void indent(std::string& out, int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
-
-void prettyValue(const Json& v, std::string& out, int depth) {
-    if (v.is_object()) {
-        if (v.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            if (!first)
-                out += ",\n";
-            first = false;
-            indent(out, depth + 1);
-            out += '"';
-            out += JsonEscapeNamedOnly(QString::fromStdString(it.key()));
-            out += "\": ";
-            prettyValue(it.value(), out, depth + 1);
-        }
-        out += '\n';
-        indent(out, depth);
-        out += '}';
-    } else if (v.is_array()) {
-        if (v.empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        bool first = true;
-        for (const auto& e : v) {
-            if (!first)
-                out += ",\n";
-            first = false;
-            indent(out, depth + 1);
-            prettyValue(e, out, depth + 1);
-        }
-        out += '\n';
-        indent(out, depth);
-        out += ']';
-    } else if (v.is_string()) {
+void prettyScalar(const Json& v, std::string& out) {
+    if (v.is_object())
+        out += "{}";
+    else if (v.is_array())
+        out += "[]";
+    else if (v.is_string()) {
         out += '"';
         out += JsonEscapeNamedOnly(QString::fromStdString(v.get<std::string>()));
         out += '"';
@@ -129,6 +99,51 @@ void prettyValue(const Json& v, std::string& out, int depth) {
         out += JsonFormatDouble(v.get<double>());
     } else {
         out += v.dump();
+    }
+}
+
+// One open object or array of the pretty printer: where its walk stands.
+struct PrettyFrame {
+    Json::const_iterator it;
+    Json::const_iterator end;
+    bool object;
+    bool first;
+};
+
+// Depth-first with a stack of its own: the input may nest arbitrarily deep.
+void prettyValue(const Json& root, std::string& out) {
+    std::vector<PrettyFrame> stack;
+    const auto open = [&](const Json& v) {
+        if (!v.is_structured() || v.empty()) {
+            prettyScalar(v, out);
+            return;
+        }
+        out += v.is_object() ? "{\n" : "[\n";
+        stack.push_back({v.cbegin(), v.cend(), v.is_object(), true});
+    };
+    open(root);
+    while (!stack.empty()) {
+        PrettyFrame& f = stack.back();
+        const size_t depth = stack.size();
+        if (f.it == f.end) {
+            out += '\n';
+            indent(out, depth - 1);
+            out += f.object ? '}' : ']';
+            stack.pop_back();
+            continue;
+        }
+        if (!f.first)
+            out += ",\n";
+        f.first = false;
+        indent(out, depth);
+        if (f.object) {
+            out += '"';
+            out += JsonEscapeNamedOnly(QString::fromStdString(f.it.key()));
+            out += "\": ";
+        }
+        const Json& child = *f.it;
+        ++f.it;  // before open(), which may grow the stack under `f`
+        open(child);
     }
 }
 
@@ -196,6 +211,52 @@ bool JsonTryParse(const QString& text, Json& out) {
     const QByteArray utf8 = text.toUtf8();
     out = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
     return !out.is_discarded();
+}
+
+bool JsonTextDeeperThan(std::string_view utf8, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0)
+                --depth;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+bool JsonValueDeeperThan(const Json& v, int limit) {
+    std::vector<std::pair<const Json*, int>> stack{{&v, 0}};
+    while (!stack.empty()) {
+        const auto [node, above] = stack.back();
+        stack.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (above + 1 > limit)
+            return true;
+        for (const auto& child : *node)
+            if (child.is_structured())
+                stack.emplace_back(&child, above + 1);
+    }
+    return false;
 }
 
 QString JsonValueToText(const Json& v) {
@@ -336,13 +397,22 @@ QString TJsonDTO::AsJson() const {
 void TJsonDTO::SetAsJson(const QString& text) {
     if (text.trimmed().isEmpty())
         return;
-    Json v;
-    if (!JsonTryParse(text, v))
-        return;
-    SetAsJsonValue(v);
+    const QByteArray utf8 = text.toUtf8();
+    // Measured on the text, so that a deep one is not even built.
+    if (JsonTextDeeperThan(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), kJsonMaxDepth))
+        throw EJsonDTOError();
+    const Json v = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    if (!v.is_discarded())
+        ReadValue(v);
 }
 
 void TJsonDTO::SetAsJsonValue(const Json& v) {
+    if (JsonValueDeeperThan(v, kJsonMaxDepth))
+        throw EJsonDTOError();
+    ReadValue(v);
+}
+
+void TJsonDTO::ReadValue(const Json& v) {
     if (v.is_null())
         return;
     if (v.is_object()) {
@@ -363,7 +433,7 @@ QString TJsonDTO::PrettyPrintJSON(const QString& text) {
     if (!JsonTryParse(text, v))
         return text;
     std::string out;
-    prettyValue(v, out, 0);
+    prettyValue(v, out);
     return QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
 }
 

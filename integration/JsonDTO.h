@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,8 +22,14 @@ namespace zv {
 
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of objects and arrays a JSON data object reads: reading
+// and writing its members recurse once per level, so deeper text is refused
+// before anything of it is copied.
+constexpr int kJsonMaxDepth = 64;
+
 // Raised when a JSON text holds a value that is neither an object, nor an array,
-// nor null. Its text is the system's own message.
+// nor null, or one nested deeper than kJsonMaxDepth. Its text is the system's
+// own message.
 class EJsonDTOError : public std::runtime_error {
 public:
     EJsonDTOError() : std::runtime_error("The input value is not a valid Object") {}
@@ -98,14 +105,20 @@ public:
     QString AsJson() const;
     // Fills the object from a JSON text. Empty text, null or text that is not
     // JSON change nothing; an array fills the member named "Items"; any other
-    // non-object value raises EJsonDTOError.
+    // non-object value, and text nested deeper than kJsonMaxDepth, raise
+    // EJsonDTOError.
     void SetAsJson(const QString& text);
     // Same, from a parsed value.
     void SetAsJsonValue(const Json& v);
 
     // Re-indents a JSON text for display, one member per line, nested levels
-    // indented further. Text that is not JSON is returned unchanged.
+    // indented further (up to kJsonMaxDepth levels of indentation). Text that
+    // is not JSON is returned unchanged. Any depth is handled without recursion.
     static QString PrettyPrintJSON(const QString& text);
+
+private:
+    // SetAsJsonValue once the depth is known to be within bounds.
+    void ReadValue(const Json& v);
 };
 
 // JSON string body (without quotes) in the system's escape style: quote,
@@ -117,8 +130,14 @@ std::string JsonEscapeAscii(const QString& s);
 std::string JsonEscapeNamedOnly(const QString& s);
 // A double in general format with at most 15 significant digits, "." separator.
 std::string JsonFormatDouble(double v);
-// Parses text leniently: returns false when it is not JSON.
+// Parses text leniently: returns false when it is not JSON. Parsing itself
+// does not recurse; the depth is checked by whoever walks the value.
 bool JsonTryParse(const QString& text, Json& out);
+// Whether objects and arrays in a JSON text (UTF-8) nest deeper than `limit`
+// levels; strings are skipped. Text that is not JSON is measured all the same.
+bool JsonTextDeeperThan(std::string_view utf8, int limit);
+// Same for a parsed value, without recursion.
+bool JsonValueDeeperThan(const Json& v, int limit);
 // Text of a JSON value as a text field would hold it: strings as they are,
 // numbers in their JSON spelling, booleans as true/false.
 QString JsonValueToText(const Json& v);

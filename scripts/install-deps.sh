@@ -6,7 +6,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   unixodbc-dev tdsodbc odbcinst
   libmariadb-dev libpq-dev libsqlite3-dev
-  libcpp-httplib-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev
+  libcpp-httplib-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev mariadb-server postgresql
   python3-pyftpdlib xvfb

@@ -7,16 +7,31 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 
-#include <httplib.h>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
-#include <sys/socket.h>
+#include <sys/resource.h>
 
-#include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace zv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -24,6 +39,19 @@ const char kJsonAck[] = R"({"result":1,"success":true})";
 const char kDefaultAnswer[] = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
 const char kDefaultAnswerType[] = "text/html; charset=utf-8";
 const char kJsonType[] = "application/json";
+
+// Descriptors kept free for everything else the program opens.
+constexpr rlim_t kSpareDescriptors = 256;
+// The first read of a request (a recognition's header fits), any later read
+// from a socket, and one piece of the firmware file.
+constexpr std::size_t kFirstRead = 1024;
+constexpr std::size_t kReadChunk = 16 * 1024;
+constexpr qint64 kFileChunk = 64 * 1024;
+// What a connection's read buffer may grow to: a header block plus one read.
+constexpr std::size_t kReadBufferLimit = TZvFaceDriverHttpServer::kMaxHeaderBytes + 64 * 1024;
+// What a refused sender may still send while it is read and dropped: enough for
+// the rest of a body that was too large, not an endless stream.
+constexpr std::size_t kMaxDrainBytes = 2 * TZvFaceDriverHttpServer::kMaxBodyBytes;
 
 struct CallBackPath {
     const char* path;
@@ -39,21 +67,37 @@ const CallBackPath kCallBackPaths[] = {
     {"/CardRegCallBack", TFdCallBackType::CardRegCallBack, false},
 };
 
-// A post that has been answered and waits for its event. The answer is written
-// and then the logger runs, both on the connection's thread, so the handler
-// leaves the event here for the logger to fire.
-struct PendingCallBack {
-    const TZvFaceDriverHttpServer* owner = nullptr;
-    TFdCallBackType kind = TFdCallBackType::EventCallBack;
-    QString ip;
-    QStringList data;
-    QStringList params;
-};
-thread_local PendingCallBack tPending;
+std::string StatusLine(unsigned status) {
+    const auto reason = http::obsolete_reason(http::int_to_status(status));
+    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason.data(), reason.size()) + "\r\n";
+}
+
+std::string ConnectionHeader(bool keepAlive) {
+    return keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+}
+
+std::string OkAnswer(bool keepAlive, std::string_view type, std::string_view body) {
+    return StatusLine(200) + ConnectionHeader(keepAlive) + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Type: " + std::string(type) + "\r\n\r\n" + std::string(body);
+}
+
+// The JSON acknowledgement or the default answer, for a connection kept alive or not.
+const std::string& CannedAnswer(bool jsonAck, bool keepAlive) {
+    static const std::string answers[2][2] = {
+        {OkAnswer(false, kDefaultAnswerType, kDefaultAnswer), OkAnswer(true, kDefaultAnswerType, kDefaultAnswer)},
+        {OkAnswer(false, kJsonType, kJsonAck), OkAnswer(true, kJsonType, kJsonAck)},
+    };
+    return answers[jsonAck ? 1 : 0][keepAlive ? 1 : 0];
+}
+
+// A refusal or failure without a body; the connection closes after it.
+std::string EmptyAnswer(unsigned status) {
+    return StatusLine(status) + ConnectionHeader(false) + "Content-Length: 0\r\n\r\n";
+}
 
 // Body text: a byte-order mark chooses its encoding; without one, UTF-8 when the
 // bytes are valid UTF-8 (what terminals send), else the local code page.
-QString DecodeBody(const std::string& bytes) {
+QString DecodeBody(std::string_view bytes) {
     const QByteArray b = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (b.startsWith("\xEF\xBB\xBF"))
         return QString::fromUtf8(b.mid(3));
@@ -68,28 +112,37 @@ QString DecodeBody(const std::string& bytes) {
     return QStringDecoder(QStringConverter::System)(b);
 }
 
-// Lines split at CR, LF or CR LF; a final line break adds no empty line.
+// Lines split at CR, LF or CR LF; a final line break adds no empty line. The
+// last of kMaxDataLines lines keeps the rest of the text as it is.
 QStringList SplitLines(const QString& text) {
     QStringList lines;
-    qsizetype start = 0;
     const qsizetype n = text.size();
+    qsizetype start = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = text[i];
         if (c != u'\r' && c != u'\n')
             continue;
+        if (lines.size() == TZvFaceDriverHttpServer::kMaxDataLines - 1)
+            break;
         lines << text.mid(start, i - start);
         if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
             ++i;
         start = i + 1;
     }
-    if (start < n)
-        lines << text.mid(start);
+    if (start < n) {
+        QString rest = text.mid(start);
+        if (rest.endsWith(QLatin1String("\r\n")))
+            rest.chop(2);
+        else if (rest.endsWith(u'\n') || rest.endsWith(u'\r'))
+            rest.chop(1);
+        lines << rest;
+    }
     return lines;
 }
 
 // "a=1&b=x+y" to name=value lines, percent-decoded, '+' as a blank.
-void AppendParams(const std::string& encoded, QStringList& out) {
-    const QByteArray all = QByteArray::fromStdString(encoded);
+void AppendParams(std::string_view encoded, QStringList& out) {
+    const QByteArray all(encoded.data(), static_cast<qsizetype>(encoded.size()));
     for (QByteArray part : all.split('&')) {
         if (part.isEmpty())
             continue;
@@ -98,9 +151,24 @@ void AppendParams(const std::string& encoded, QStringList& out) {
     }
 }
 
-bool IsFormEncoded(const httplib::Request& req) {
-    const std::string type = req.get_header_value("Content-Type");
-    return QString::fromStdString(type).trimmed().startsWith("application/x-www-form-urlencoded", Qt::CaseInsensitive);
+bool IsFormEncoded(beast::string_view contentType) {
+    return QString::fromLatin1(contentType.data(), static_cast<qsizetype>(contentType.size()))
+        .trimmed()
+        .startsWith(QLatin1String("application/x-www-form-urlencoded"), Qt::CaseInsensitive);
+}
+
+// Keep-alive only when the sender asks for it: otherwise every connection is
+// closed after its answer, as terminals expect.
+template <class Request>
+bool AsksKeepAlive(const Request& req) {
+    bool keep = false;
+    for (const auto& token : http::token_list{req[http::field::connection]}) {
+        if (beast::iequals(token, "close"))
+            return false;
+        if (beast::iequals(token, "keep-alive"))
+            keep = true;
+    }
+    return keep;
 }
 
 // The file name as it may stand inside a quoted header value.
@@ -113,202 +181,816 @@ std::string SafeHeaderFileName(const QString& name) {
     return out;
 }
 
+// One byte range "bytes=a-b", "bytes=a-" or "bytes=-n" that lies in a file of
+// `size` bytes. Several ranges, or one outside the file, give none: the whole
+// file is sent then.
+bool SingleRange(beast::string_view header, qint64 size, qint64& from, qint64& to) {
+    QByteArray v = QByteArray(header.data(), static_cast<qsizetype>(header.size())).trimmed();
+    if (!v.toLower().startsWith("bytes=") || size <= 0)
+        return false;
+    v = v.mid(6).trimmed();
+    const qsizetype dash = v.indexOf('-');
+    if (dash < 0 || v.contains(','))
+        return false;
+    const QByteArray a = v.left(dash).trimmed();
+    const QByteArray b = v.mid(dash + 1).trimmed();
+    const auto number = [](const QByteArray& s, qint64& out) {
+        if (s.isEmpty() || s.size() > 18)
+            return false;
+        for (char c : s)
+            if (c < '0' || c > '9')
+                return false;
+        out = s.toLongLong();
+        return true;
+    };
+    qint64 x = 0;
+    qint64 y = 0;
+    if (a.isEmpty()) {
+        if (!number(b, y) || y == 0)
+            return false;
+        from = std::max<qint64>(0, size - y);
+        to = size - 1;
+        return true;
+    }
+    if (!number(a, x) || x >= size)
+        return false;
+    if (b.isEmpty()) {
+        y = size - 1;
+    } else if (!number(b, y) || y < x) {
+        return false;
+    }
+    from = x;
+    to = std::min(y, size - 1);
+    return true;
+}
+
+// The connection limit, never more than the process may open besides the
+// `waiting` connections that wait only for their event: the soft limit on
+// descriptors is raised towards the hard one when it is lower.
+std::size_t FitToDescriptors(std::size_t wanted, std::size_t waiting) {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0)
+        return wanted;
+    const rlim_t other = static_cast<rlim_t>(waiting) + kSpareDescriptors;
+    const rlim_t need = static_cast<rlim_t>(wanted) + other;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < need) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max == RLIM_INFINITY ? need : std::min(need, rl.rlim_max);
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= need)
+        return wanted;
+    return rl.rlim_cur > 2 * other ? static_cast<std::size_t>(rl.rlim_cur - other)
+                                   : std::max<std::size_t>(1, rl.rlim_cur / 4);
+}
+
+std::string PeerText(const asio::ip::address& a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
+    return a.to_string();
+}
+
+// Body bytes held over the whole server.
+class BodyBudget {
+public:
+    explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+    bool Take(std::size_t n) {
+        std::size_t cur = used_.load();
+        do {
+            if (n > limit_ - cur)
+                return false;
+        } while (!used_.compare_exchange_weak(cur, cur + n));
+        return true;
+    }
+    void Give(std::size_t n) { used_ -= n; }
+
+private:
+    const std::size_t limit_;
+    std::atomic<std::size_t> used_{0};
+};
+
+// A share of the budget that goes back when the body it pays for goes.
+class BodyHold {
+public:
+    BodyHold() = default;
+    BodyHold(BodyHold&& o) noexcept : budget_(o.budget_), bytes_(std::exchange(o.bytes_, 0)) {}
+    BodyHold& operator=(BodyHold&& o) noexcept {
+        if (this != &o) {
+            Release();
+            budget_ = o.budget_;
+            bytes_ = std::exchange(o.bytes_, 0);
+        }
+        return *this;
+    }
+    ~BodyHold() { Release(); }
+
+    bool GrowTo(BodyBudget& budget, std::size_t total) {
+        budget_ = &budget;
+        if (total <= bytes_)
+            return true;
+        if (!budget.Take(total - bytes_))
+            return false;
+        bytes_ = total;
+        return true;
+    }
+
+private:
+    void Release() {
+        if (budget_ && bytes_)
+            budget_->Give(bytes_);
+        bytes_ = 0;
+    }
+    BodyBudget* budget_ = nullptr;
+    std::size_t bytes_ = 0;
+};
+
+// A post that has been answered and waits for its event.
+struct PendingPost {
+    TFdCallBackType kind = TFdCallBackType::EventCallBack;
+    std::string ip;
+    std::string body;
+    std::string query;
+    bool form = false;
+    BodyHold hold;
+    // Runs once the event has been handled; may be empty.
+    std::function<void()> done;
+};
+
+class Session;
+
 }  // namespace
 
-TZvFaceDriverHttpServer::TZvFaceDriverHttpServer(quint16 port, const QString& host)
-    : FIdHTTPServer(std::make_unique<httplib::Server>()) {
-    auto& s = *FIdHTTPServer;
-    s.new_task_queue = [] { return new httplib::ThreadPool(kConnectionThreads); };
-    s.set_keep_alive_max_count(1);  // every connection is closed after its answer
-    s.set_payload_max_length(kMaxBodyBytes);
-    int listenSocket = -1;
-    // Without SO_REUSEPORT, which would let a second instance share the port silently.
-    s.set_socket_options([&listenSocket](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listenSocket = sock;
-    });
-    s.set_logger([this](const httplib::Request& req, const httplib::Response&) { AfterAnswer(req); });
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-        res.status = 500;
-        res.body.clear();
-    });
+struct TZvFaceDriverHttpServer::Impl {
+    explicit Impl(const TCallbackServerLimits& l)
+        : limits(l), maxConnections(FitToDescriptors(l.connections, l.pendingEvents)), budget(l.bufferedBodyBytes) {}
+    ~Impl() { Stop(); }
 
-    const std::string any = R"([\s\S]*)";
-    const auto plain = [this](const httplib::Request& q, httplib::Response& r) { CommandGet(q, r, nullptr); };
-    const auto withBody = [this](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& c) {
-        CommandGet(q, r, &c);
-    };
-    s.Get(any, plain);
-    s.Options(any, plain);
-    s.Post(any, withBody);
-    s.Put(any, withBody);
-    s.Patch(any, withBody);
-    s.Delete(any, withBody);
+    void Start(const QString& host, quint16 wantedPort);
+    void Stop();
+    void Accept();
+    // Closes the connections past their deadline, every sweepEvery.
+    void Sweep();
+    // Counts a new connection in, unless it is one too many or the server is
+    // closing; Uncount counts it out again, Leave forgets it.
+    bool Admit(const std::shared_ptr<Session>& session, const std::string& peer);
+    void Uncount(const std::string& peer);
+    void Leave(Session* session);
+    // False when the post was dropped because OnCallBack is too far behind.
+    bool Queue(PendingPost&& post);
+    void DeliverLoop();
+    void DoCallBack(PendingPost& post);
+    void Report(const QString& ip, const QString& code, const QString& text) noexcept;
 
-    const std::string h = host.toStdString();
-    errno = 0;
-    const int bound = port == 0 ? s.bind_to_any_port(h) : (s.bind_to_port(h, port) ? port : -1);
-    if (bound <= 0) {
-        const int err = errno;
-        FListenError = QStringLiteral("Cannot listen on %1:%2").arg(host).arg(port);
-        if (err)
-            FListenError += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(err));
-        return;
+    TFdOnCallBack OnCallBack() const {
+        std::lock_guard lock(handlersMutex);
+        return onCallBack;
     }
-    // Many terminals may connect in the same instant; a deeper queue spares them SYN retries.
-    if (listenSocket >= 0)
-        ::listen(listenSocket, SOMAXCONN);
-    FPort = static_cast<quint16>(bound);
-    FActive = true;
-    FListenThread = std::thread([this] {
-        FIdHTTPServer->listen_after_bind();
-        FListenEnded = true;
-    });
-}
-
-TZvFaceDriverHttpServer::~TZvFaceDriverHttpServer() {
-    if (!FListenThread.joinable())
-        return;
-    // stop() only acts on a running server: wait until the listening loop has begun.
-    while (!FIdHTTPServer->is_running() && !FListenEnded)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    FIdHTTPServer->stop();
-    FListenThread.join();
-}
-
-void TZvFaceDriverHttpServer::SetOnCallBack(TFdOnCallBack handler) {
-    std::lock_guard lock(FMutex);
-    FOnCallBackProc = std::move(handler);
-}
-
-TFdOnCallBack TZvFaceDriverHttpServer::OnCallBack() const {
-    std::lock_guard lock(FMutex);
-    return FOnCallBackProc;
-}
-
-void TZvFaceDriverHttpServer::SetOnError(TFdOnErrorProc handler) {
-    std::lock_guard lock(FMutex);
-    FOnErrorProc = std::move(handler);
-}
-
-TFdOnErrorProc TZvFaceDriverHttpServer::OnError() const {
-    std::lock_guard lock(FMutex);
-    return FOnErrorProc;
-}
-
-void TZvFaceDriverHttpServer::SetFw(const QString& path) {
-    std::lock_guard lock(FMutex);
-    FFw = path;
-}
-
-QString TZvFaceDriverHttpServer::Fw() const {
-    std::lock_guard lock(FMutex);
-    return FFw;
-}
-
-void TZvFaceDriverHttpServer::CommandGet(const httplib::Request& req, httplib::Response& res,
-                                         const httplib::ContentReader* reader) {
-    tPending.owner = nullptr;
-    const std::string path = req.target.substr(0, req.target.find('?'));
-
-    // The URL never chooses the file: only the configured one is served.
-    if (path.find("/GetFw/") != std::string::npos) {
-        ServeFirmware(res);
-        return;
+    TFdOnErrorProc OnError() const {
+        std::lock_guard lock(handlersMutex);
+        return onError;
+    }
+    QString Fw() const {
+        std::lock_guard lock(handlersMutex);
+        return fw;
     }
 
-    std::string body;
-    if (reader) {
-        bool tooLarge = false;
-        const bool ok = (*reader)([&](const char* data, size_t n) {
-            if (body.size() + n > kMaxBodyBytes) {
-                tooLarge = true;
-                return false;
-            }
-            body.append(data, n);
-            return true;
-        });
-        if (!ok) {
-            res.status = (tooLarge || res.status == 413) ? 413 : 400;
+    const TCallbackServerLimits limits;
+    const std::size_t maxConnections;
+
+    mutable std::mutex handlersMutex;
+    QString fw;
+    TFdOnErrorProc onError;
+    TFdOnCallBack onCallBack;
+
+    bool active = false;
+    QString listenError;
+    quint16 port = 0;
+
+    std::mutex connMutex;
+    std::map<std::string, std::size_t> perPeer;
+    std::size_t connections = 0;
+    std::map<Session*, std::weak_ptr<Session>> live;
+    std::atomic<bool> closing{false};
+    BodyBudget budget;
+
+    std::mutex postMutex;
+    std::condition_variable postCv;
+    std::deque<PendingPost> posts;
+    bool stopping = false;
+    bool dropping = false;       // in a run of dropped posts
+    QString dropReportIp;        // set: the first drop of a run waits to be reported
+    std::thread postThread;
+
+    // One event loop per I/O thread, each connection on one of them for its
+    // whole life: no locks between the threads on a connection's way.
+    // Declared last: destroying them destroys the sessions still queued there,
+    // which give their connection and body shares back to the members above.
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> works;
+    std::atomic<std::size_t> nextIo{0};
+    std::optional<tcp::acceptor> acceptor;  // on ios[0]
+    std::optional<asio::steady_timer> sweep;  // on ios[0]
+    std::chrono::milliseconds sweepEvery{250};
+    std::vector<std::thread> ioThreads;
+};
+
+namespace {
+
+// One connection: reads requests, answers each, hands callback posts on. Its
+// deadline is kept here and enforced by the server's sweep, so that a request
+// costs no timer of its own.
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    using Impl = TZvFaceDriverHttpServer::Impl;
+    using Clock = std::chrono::steady_clock;
+
+    Session(Impl& server, tcp::socket&& socket, std::string peer)
+        : srv_(server), socket_(std::move(socket)), peer_(std::move(peer)), buffer_(kReadBufferLimit) {
+        beast::error_code ec;
+        socket_.set_option(tcp::no_delay(true), ec);
+    }
+    ~Session() {
+        if (counted_)
+            srv_.Uncount(peer_);
+        if (admitted_)
+            srv_.Leave(this);
+    }
+
+    bool Admit() {
+        admitted_ = counted_ = srv_.Admit(shared_from_this(), peer_);
+        return admitted_;
+    }
+    // Starts reading on the connection's own thread.
+    void Start() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    }
+    // From any thread: closes the connection; what it was doing ends at once.
+    void Shutdown() {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+    }
+    // From any thread: whether the connection has outlived its deadline.
+    bool Overdue(Clock::time_point now) const {
+        const auto d = deadline_.load(std::memory_order_relaxed);
+        return d != 0 && now.time_since_epoch().count() > d;
+    }
+
+private:
+    enum class Then { ReadBody, Continue, Linger, FileChunk, Close };
+
+    void Expire(std::chrono::milliseconds after) {
+        deadline_.store((Clock::now() + after).time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    // The first byte of a request may take the idle time; from then on the
+    // whole request has its deadline. A waiting connection holds only a small buffer.
+    void WaitForRequest() {
+        if (srv_.closing)
+            return Close();
+        if (buffer_.size() > 0) {
+            ReadHeader();
             return;
         }
+        if (buffer_.capacity() > kReadChunk)
+            buffer_.shrink_to_fit();
+        Expire(srv_.limits.idleTimeout);
+        socket_.async_read_some(buffer_.prepare(kFirstRead),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    if (ec)
+                                        return self->Close();
+                                    self->buffer_.commit(n);
+                                    self->ReadHeader();
+                                });
     }
 
-    res.status = 200;
-    for (const auto& cb : kCallBackPaths) {
-        if (path != cb.path)
+    void ReadHeader() {
+        parser_.emplace();
+        parser_->header_limit(static_cast<std::uint32_t>(TZvFaceDriverHttpServer::kMaxHeaderBytes));
+        parser_->body_limit(TZvFaceDriverHttpServer::kMaxBodyBytes);
+        Expire(srv_.limits.requestDeadline);
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec)
+                                        return self->Fail(ec);
+                                    const auto& req = self->parser_->get();
+                                    if (!self->parser_->is_done() &&
+                                        beast::iequals(req[http::field::expect], "100-continue")) {
+                                        self->Write(std::string("HTTP/1.1 100 Continue\r\n\r\n"), Then::ReadBody);
+                                        return;
+                                    }
+                                    self->ReadBody();
+                                });
+    }
+
+    void ReadBody() {
+        if (parser_->is_done()) {
+            CommandGet();
+            return;
+        }
+        http::async_read_some(socket_, buffer_, *parser_,
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                  if (ec)
+                                      return self->Fail(ec);
+                                  if (!self->hold_.GrowTo(self->srv_.budget, self->parser_->get().body().size()))
+                                      return self->Refuse(503);
+                                  self->ReadBody();
+                              });
+    }
+
+    void Fail(beast::error_code ec) {
+        if (ec == http::error::header_limit)
+            return Refuse(431);
+        if (ec == http::error::body_limit)
+            return Refuse(413);
+        if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
+            ec.category() != http::make_error_code(http::error::bad_method).category())
+            return Close();  // gone, cut off at its deadline or broken: nobody to answer
+        Refuse(400);
+    }
+
+    // Request handler, whatever the method: the answer first, then the event.
+    void CommandGet() {
+        auto& req = parser_->get();
+        const std::string target(req.target().data(), req.target().size());
+        const auto q = target.find('?');
+        const std::string path = target.substr(0, q);
+        keepAlive_ = AsksKeepAlive(req);
+        head_ = req.method() == http::verb::head;
+
+        // The URL never chooses the file: only the configured one is served.
+        if (path.find("/GetFw/") != std::string::npos) {
+            ServeFirmware(req[http::field::range]);
+            return;
+        }
+
+        const CallBackPath* match = nullptr;
+        for (const auto& cb : kCallBackPaths)
+            if (path == cb.path)
+                match = &cb;
+        // Posts to any other path, wrong letter case included, are acknowledged and dropped.
+        const std::string& answer = CannedAnswer(match && match->jsonAck, keepAlive_);
+        if (match) {
+            PendingPost p;
+            p.kind = match->kind;
+            p.ip = peer_;
+            p.body = std::move(req.body());
+            if (q != std::string::npos)
+                p.query = target.substr(q + 1);
+            p.form = IsFormEncoded(req[http::field::content_type]);
+            p.hold = std::move(hold_);
+            post_ = std::move(p);
+        }
+        parser_.reset();
+        Write(head_ ? answer.substr(0, answer.find("\r\n\r\n") + 4) : answer, Then::Continue);
+    }
+
+    // After the answer: the event goes to OnCallBack's thread. A connection
+    // that is not kept alive is closed once its event has been handled, so a
+    // sender that reads to the end knows its post has been taken.
+    void AfterAnswer() {
+        if (!post_) {
+            if (keepAlive_)
+                WaitForRequest();
+            else
+                Close();
+            return;
+        }
+        PendingPost p = std::move(*post_);
+        post_.reset();
+        if (keepAlive_) {
+            srv_.Queue(std::move(p));
+            WaitForRequest();
+            return;
+        }
+        p.done = [self = shared_from_this()] { self->Shutdown(); };
+        if (!srv_.Queue(std::move(p)) || srv_.closing)
+            return Close();
+        Expire(srv_.limits.requestDeadline);
+        // Answered: the sender may connect again at once. What waits for the
+        // event is bounded by the pending posts, not by the connection limits.
+        srv_.Uncount(peer_);
+        counted_ = false;
+    }
+
+    void ServeFirmware(beast::string_view range) {
+        keepAlive_ = false;
+        const QString fw = srv_.Fw();
+        const QFileInfo info(fw);
+        file_ = std::make_unique<QFile>(info.absoluteFilePath());
+        if (fw.isEmpty() || !info.isFile() || !file_->open(QIODevice::ReadOnly)) {
+            file_.reset();
+            Write(EmptyAnswer(500), Then::Close);
+            return;
+        }
+        const qint64 size = file_->size();
+        qint64 from = 0;
+        qint64 to = size - 1;
+        const bool partial = SingleRange(range, size, from, to);
+        remaining_ = size > 0 ? to - from + 1 : 0;
+        std::string head = StatusLine(partial ? 206 : 200) + ConnectionHeader(false) +
+                           "Content-Disposition: attachment; filename=\"" + SafeHeaderFileName(info.fileName()) +
+                           "\";\r\nContent-Length: " + std::to_string(remaining_) + "\r\n";
+        if (partial)
+            head += "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+                    std::to_string(size) + "\r\n";
+        head += std::string("Content-Type: ") + kJsonType + "\r\n\r\n";
+        if (head_ || !file_->seek(from))
+            remaining_ = 0;
+        parser_.reset();
+        Write(std::move(head), Then::FileChunk);
+    }
+
+    void SendFileChunk() {
+        if (remaining_ <= 0 || !file_) {
+            Close();
+            return;
+        }
+        QByteArray chunk = file_->read(std::min(remaining_, kFileChunk));
+        if (chunk.isEmpty()) {  // the file shrank under us: the length cannot be kept
+            Close();
+            return;
+        }
+        remaining_ -= chunk.size();
+        Write(chunk.toStdString(), Then::FileChunk);
+    }
+
+    // A refusal: the answer, then whatever the sender still sends is read and
+    // dropped until it stops or the deadline ends, so that it can read the answer.
+    void Refuse(unsigned status) {
+        keepAlive_ = false;
+        post_.reset();
+        parser_.reset();
+        hold_ = BodyHold();
+        Write(EmptyAnswer(status), Then::Linger);
+    }
+
+    void Linger() {
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        Expire(srv_.limits.requestDeadline);
+        Drain();
+    }
+
+    void Drain() {
+        buffer_.consume(buffer_.size());
+        socket_.async_read_some(buffer_.prepare(kReadChunk),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                                    self->drained_ += n;
+                                    if (ec || self->drained_ > kMaxDrainBytes)
+                                        return self->Close();
+                                    self->Drain();
+                                });
+    }
+
+    void Write(std::string text, Then then) {
+        out_ = std::move(text);
+        Expire(srv_.limits.requestDeadline);
+        asio::async_write(socket_, asio::buffer(out_),
+                          [self = shared_from_this(), then](beast::error_code ec, std::size_t) {
+                              if (ec) {
+                                  // The whole post was read: its event is not lost
+                                  // because the answer could not be finished.
+                                  if (self->post_)
+                                      self->srv_.Queue(std::exchange(*self->post_, PendingPost()));
+                                  self->post_.reset();
+                                  return self->Close();
+                              }
+                              switch (then) {
+                              case Then::ReadBody: self->ReadBody(); break;
+                              case Then::Continue: self->AfterAnswer(); break;
+                              case Then::Linger: self->Linger(); break;
+                              case Then::FileChunk: self->SendFileChunk(); break;
+                              case Then::Close: self->Close(); break;
+                              }
+                          });
+    }
+
+    void Close() {
+        if (closed_)
+            return;
+        closed_ = true;
+        deadline_.store(0, std::memory_order_relaxed);
+        file_.reset();
+        beast::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+    }
+
+    Impl& srv_;
+    tcp::socket socket_;
+    std::string peer_;
+    std::atomic<Clock::rep> deadline_{0};  // 0: none
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    BodyHold hold_;
+    std::optional<PendingPost> post_;
+    std::string out_;
+    std::unique_ptr<QFile> file_;
+    qint64 remaining_ = 0;
+    std::size_t drained_ = 0;
+    bool keepAlive_ = false;
+    bool head_ = false;
+    bool closed_ = false;
+    bool admitted_ = false;
+    bool counted_ = false;
+};
+
+}  // namespace
+
+void TZvFaceDriverHttpServer::Impl::Start(const QString& host, quint16 wantedPort) {
+    const unsigned threads = TZvFaceDriverHttpServer::IoThreads();
+    try {
+        for (unsigned i = 0; i < threads; ++i) {
+            ios.push_back(std::make_unique<asio::io_context>(1));
+            works.push_back(asio::make_work_guard(*ios.back()));
+        }
+        const tcp::endpoint ep(asio::ip::make_address(host.toStdString()), wantedPort);
+        acceptor.emplace(*ios[0]);
+        acceptor->open(ep.protocol());
+        // Without SO_REUSEPORT, which would let a second instance share the port silently.
+        acceptor->set_option(asio::socket_base::reuse_address(true));
+        acceptor->bind(ep);
+        // Many terminals may connect in the same instant; a deep queue spares them SYN retries.
+        acceptor->listen(asio::socket_base::max_listen_connections);
+        port = acceptor->local_endpoint().port();
+        postThread = std::thread([this] { DeliverLoop(); });
+        // Deadlines are kept to a quarter of the shorter one.
+        sweepEvery = std::clamp(std::min(limits.idleTimeout, limits.requestDeadline) / 4,
+                                std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+        sweep.emplace(*ios[0]);
+        Sweep();
+        // A few accepts waiting at once, so that a burst of connections is taken quickly.
+        for (unsigned i = 0; i < threads; ++i)
+            Accept();
+        for (auto& io : ios)
+            ioThreads.emplace_back([ctx = io.get()] {
+                for (;;) {
+                    try {
+                        ctx->run();
+                        return;
+                    } catch (...) {
+                        // A failure inside one connection's work ends that work, not the thread.
+                    }
+                }
+            });
+        active = true;
+    } catch (const std::exception& e) {
+        QString why = QString::fromLocal8Bit(e.what());
+        if (const auto* se = dynamic_cast<const boost::system::system_error*>(&e))
+            why = QString::fromLocal8Bit(se->code().message().c_str());
+        listenError = QStringLiteral("Cannot listen on %1:%2: %3").arg(host).arg(wantedPort).arg(why);
+        port = 0;
+        Stop();
+    }
+}
+
+void TZvFaceDriverHttpServer::Impl::Stop() {
+    if (!ios.empty()) {
+        // Every connection closes; work already under way ends at once, and a
+        // post that was read whole still goes to OnCallBack. Then the I/O
+        // threads run out of work.
+        std::vector<std::shared_ptr<Session>> open;
+        {
+            std::lock_guard lock(connMutex);
+            closing = true;
+            for (const auto& [p, weak] : live)
+                if (auto s = weak.lock())
+                    open.push_back(std::move(s));
+        }
+        asio::post(*ios[0], [this] {
+            beast::error_code ec;
+            if (acceptor)
+                acceptor->close(ec);
+            if (sweep)
+                sweep->cancel();
+        });
+        for (const auto& s : open)
+            s->Shutdown();
+        open.clear();
+        works.clear();
+        for (auto& t : ioThreads)
+            if (t.joinable())
+                t.join();
+        ioThreads.clear();
+    }
+    {
+        std::lock_guard lock(postMutex);
+        stopping = true;
+    }
+    postCv.notify_all();
+    if (postThread.joinable())
+        postThread.join();
+    works.clear();
+    sweep.reset();
+    acceptor.reset();
+    // The acceptor's loop first: its pending accepts hold sockets of the others.
+    // Dropping a loop drops its sessions, and their sockets close.
+    for (auto& io : ios)
+        io.reset();
+    ios.clear();
+}
+
+void TZvFaceDriverHttpServer::Impl::Accept() {
+    // New connections go to the I/O threads in turn.
+    asio::io_context& home = *ios[nextIo++ % ios.size()];
+    acceptor->async_accept(home, [this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || closing)
+            return;
+        if (ec) {
+            // Out of descriptors or memory for a moment: try again shortly, without spinning.
+            auto retry = std::make_shared<asio::steady_timer>(*ios[0], std::chrono::milliseconds(50));
+            retry->async_wait([this, retry](beast::error_code e) {
+                if (!e && !closing)
+                    Accept();
+            });
+            return;
+        }
+        beast::error_code e;
+        const auto remote = socket.remote_endpoint(e);
+        if (!e) {
+            try {
+                // Excess connections are closed at once, with their session.
+                auto session = std::make_shared<Session>(*this, std::move(socket), PeerText(remote.address()));
+                if (session->Admit())
+                    session->Start();
+            } catch (...) {
+                // Without memory for one more connection: it closes.
+            }
+        }
+        Accept();
+    });
+}
+
+void TZvFaceDriverHttpServer::Impl::Sweep() {
+    sweep->expires_after(sweepEvery);
+    sweep->async_wait([this](beast::error_code ec) {
+        if (ec || closing)
+            return;
+        const auto now = Session::Clock::now();
+        std::vector<std::shared_ptr<Session>> overdue;
+        {
+            std::lock_guard lock(connMutex);
+            for (const auto& [session, weak] : live)
+                if (session->Overdue(now))
+                    if (auto s = weak.lock())
+                        overdue.push_back(std::move(s));
+        }
+        for (const auto& s : overdue)
+            s->Shutdown();
+        Sweep();
+    });
+}
+
+bool TZvFaceDriverHttpServer::Impl::Admit(const std::shared_ptr<Session>& session, const std::string& peer) {
+    std::lock_guard lock(connMutex);
+    std::size_t& mine = perPeer[peer];
+    if (closing || connections >= maxConnections || mine >= limits.connectionsPerPeer) {
+        if (mine == 0)
+            perPeer.erase(peer);
+        return false;
+    }
+    ++mine;
+    ++connections;
+    live.emplace(session.get(), session);
+    return true;
+}
+
+void TZvFaceDriverHttpServer::Impl::Uncount(const std::string& peer) {
+    std::lock_guard lock(connMutex);
+    --connections;
+    const auto it = perPeer.find(peer);
+    if (it != perPeer.end() && --it->second == 0)
+        perPeer.erase(it);
+}
+
+void TZvFaceDriverHttpServer::Impl::Leave(Session* session) {
+    std::lock_guard lock(connMutex);
+    live.erase(session);
+}
+
+bool TZvFaceDriverHttpServer::Impl::Queue(PendingPost&& post) {
+    std::lock_guard lock(postMutex);
+    if (posts.size() >= limits.pendingEvents) {
+        if (!dropping) {
+            dropping = true;
+            dropReportIp = QString::fromStdString(post.ip);
+            postCv.notify_one();
+        }
+        return false;
+    }
+    dropping = false;
+    posts.push_back(std::move(post));
+    postCv.notify_one();
+    return true;
+}
+
+void TZvFaceDriverHttpServer::Impl::DeliverLoop() {
+    std::unique_lock lock(postMutex);
+    for (;;) {
+        postCv.wait(lock, [this] { return stopping || !posts.empty() || !dropReportIp.isNull(); });
+        if (!dropReportIp.isNull()) {
+            const QString ip = std::exchange(dropReportIp, QString());
+            lock.unlock();
+            Report(ip, QStringLiteral("Overflow"),
+                   QStringLiteral("Обработка событий терминалов не успевает: новые события отбрасываются"));
+            lock.lock();
             continue;
-        if (cb.jsonAck)
-            res.set_content(kJsonAck, kJsonType);
-        else
-            res.set_content(kDefaultAnswer, kDefaultAnswerType);
-
-        PendingCallBack p;
-        p.owner = this;
-        p.kind = cb.kind;
-        p.ip = QString::fromStdString(req.remote_addr);
-        p.data = SplitLines(DecodeBody(body));
-        const auto q = req.target.find('?');
-        if (q != std::string::npos)
-            AppendParams(req.target.substr(q + 1), p.params);
-        if (IsFormEncoded(req))
-            AppendParams(body, p.params);
-        tPending = std::move(p);
-        return;
+        }
+        if (posts.empty()) {
+            if (stopping)
+                return;
+            continue;
+        }
+        PendingPost post = std::move(posts.front());
+        posts.pop_front();
+        lock.unlock();
+        DoCallBack(post);
+        try {
+            if (post.done)
+                post.done();
+        } catch (...) {
+            // The connection then closes at its deadline.
+        }
+        post = PendingPost();
+        lock.lock();
     }
-    // Posts to any other path, wrong letter case included, are acknowledged and dropped.
-    res.set_content(kDefaultAnswer, kDefaultAnswerType);
 }
 
-void TZvFaceDriverHttpServer::ServeFirmware(httplib::Response& res) {
-    const QFileInfo info(Fw());
-    auto file = std::make_shared<QFile>(info.absoluteFilePath());
-    if (Fw().isEmpty() || !info.isFile() || !file->open(QIODevice::ReadOnly)) {
-        res.status = 500;
-        return;
-    }
-    res.status = 200;
-    res.set_header("Content-Disposition",
-                   "attachment; filename=\"" + SafeHeaderFileName(info.fileName()) + "\";");
-    res.set_content_provider(static_cast<size_t>(file->size()), kJsonType,
-                             [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (!file->seek(static_cast<qint64>(offset)))
-                                     return false;
-                                 const QByteArray chunk =
-                                     file->read(static_cast<qint64>(std::min<size_t>(length, 64 * 1024)));
-                                 if (chunk.isEmpty())
-                                     return false;
-                                 return sink.write(chunk.constData(), static_cast<size_t>(chunk.size()));
-                             });
-}
-
-void TZvFaceDriverHttpServer::AfterAnswer(const httplib::Request&) {
-    if (tPending.owner != this)
-        return;
-    PendingCallBack p = std::move(tPending);
-    tPending.owner = nullptr;
+void TZvFaceDriverHttpServer::Impl::DoCallBack(PendingPost& post) {
+    const QString ip = QString::fromStdString(post.ip);
     QString failure;
     try {
-        DoCallBack(p.kind, p.ip, p.data, p.params);
+        const auto handler = OnCallBack();
+        if (!handler)
+            return;
+        QStringList params;
+        AppendParams(post.query, params);
+        if (post.form)
+            AppendParams(post.body, params);
+        const QStringList data = TZvFaceDriverHttpServer::BodyLines(post.body);
+        std::string().swap(post.body);  // the lines hold the text now
+        post.hold = BodyHold();
+        handler(post.kind, ip, data, params);
         return;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
     } catch (...) {
         failure = QStringLiteral("unknown exception");
     }
-    // The report itself must not end the server's thread either.
+    Report(ip, QStringLiteral("Exception"), failure);
+}
+
+void TZvFaceDriverHttpServer::Impl::Report(const QString& ip, const QString& code, const QString& text) noexcept {
+    // The report itself must not end the delivering thread either.
     try {
-        if (const auto onError = OnError())
-            onError(p.ip, QStringLiteral("Exception"), failure);
+        if (const auto handler = OnError())
+            handler(ip, code, text);
     } catch (...) {
     }
 }
 
-void TZvFaceDriverHttpServer::DoCallBack(TFdCallBackType kind, const QString& ip, const QStringList& data,
-                                         const QStringList& body) {
-    if (const auto handler = OnCallBack())
-        handler(kind, ip, data, body);
+// ---- TZvFaceDriverHttpServer ----
+
+TZvFaceDriverHttpServer::TZvFaceDriverHttpServer(quint16 port, const QString& host, TCallbackServerLimits limits)
+    : FIdHTTPServer(std::make_unique<Impl>(limits)) {
+    FIdHTTPServer->Start(host, port);
+}
+
+TZvFaceDriverHttpServer::~TZvFaceDriverHttpServer() = default;
+
+bool TZvFaceDriverHttpServer::Active() const { return FIdHTTPServer->active; }
+QString TZvFaceDriverHttpServer::ListenError() const { return FIdHTTPServer->listenError; }
+quint16 TZvFaceDriverHttpServer::Port() const { return FIdHTTPServer->port; }
+
+void TZvFaceDriverHttpServer::SetOnCallBack(TFdOnCallBack handler) {
+    std::lock_guard lock(FIdHTTPServer->handlersMutex);
+    FIdHTTPServer->onCallBack = std::move(handler);
+}
+
+TFdOnCallBack TZvFaceDriverHttpServer::OnCallBack() const { return FIdHTTPServer->OnCallBack(); }
+
+void TZvFaceDriverHttpServer::SetOnError(TFdOnErrorProc handler) {
+    std::lock_guard lock(FIdHTTPServer->handlersMutex);
+    FIdHTTPServer->onError = std::move(handler);
+}
+
+TFdOnErrorProc TZvFaceDriverHttpServer::OnError() const { return FIdHTTPServer->OnError(); }
+
+void TZvFaceDriverHttpServer::SetFw(const QString& path) {
+    std::lock_guard lock(FIdHTTPServer->handlersMutex);
+    FIdHTTPServer->fw = path;
+}
+
+QString TZvFaceDriverHttpServer::Fw() const { return FIdHTTPServer->Fw(); }
+
+QStringList TZvFaceDriverHttpServer::BodyLines(std::string_view body) {
+    return SplitLines(DecodeBody(body));
+}
+
+unsigned TZvFaceDriverHttpServer::IoThreads() {
+    // A few terminals need one; more only pay off under load, on a machine
+    // that runs other work too.
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
 }
 
 QStringList TZvFaceDriverHttpServer::GetLocalAdres() {

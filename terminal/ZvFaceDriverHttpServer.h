@@ -1,6 +1,10 @@
 // The callback server: receives what the terminals post (recognitions,
 // heartbeats, registrations, events), answers at once, then hands each post on
 // through OnCallBack. It can also serve one firmware file for terminal upgrades.
+//
+// Event-driven: a few I/O threads serve every connection, so a sender that is
+// slow or silent holds no thread. OnCallBack runs on a thread of its own, one
+// post after the other, never on an I/O thread.
 #pragma once
 
 #include "ZfFaceIntegrationDriverType.h"
@@ -9,52 +13,76 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <thread>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-class ContentReader;
-}  // namespace httplib
+#include <string_view>
 
 namespace zv {
+
+// What the callback server allows a sender; the defaults are the program's.
+struct TCallbackServerLimits {
+    // From a request's first byte to its last, header and body together.
+    std::chrono::milliseconds requestDeadline{10000};
+    // How long a connection may wait for the first byte of its (next) request.
+    std::chrono::milliseconds idleTimeout{5000};
+    // Connections open at once from one address, and in all; more are closed
+    // at once. A connection answered and waiting only for its event to be
+    // handled before it closes no longer counts.
+    std::size_t connectionsPerPeer = 64;
+    std::size_t connections = 4096;
+    // Body bytes held at once over all connections and the posts waiting for
+    // OnCallBack; a post beyond it is refused with 503.
+    std::size_t bufferedBodyBytes = 256u * 1024 * 1024;
+    // Posts answered and waiting for OnCallBack; further ones are dropped.
+    std::size_t pendingEvents = 1000;
+};
 
 class TZvFaceDriverHttpServer {
 public:
     static constexpr quint16 kDefaultPort = 8092;
     // Larger posts are refused with 413; a recognition with its photo is far below this.
     static constexpr std::size_t kMaxBodyBytes = 8u * 1024 * 1024;
-    // Connections served at once; a terminal that sends slowly holds only one of them.
-    static constexpr std::size_t kConnectionThreads = 64;
+    // Request line and headers together; larger ones are refused with 431.
+    static constexpr std::size_t kMaxHeaderBytes = 16u * 1024;
+    // A body becomes at most this many lines of Data; the line breaks past the
+    // last one stay inside it, so that a post cannot turn into millions of strings.
+    static constexpr qsizetype kMaxDataLines = 10000;
 
     // Starts listening at once on `host` (all IPv4 addresses by default); port 0
     // picks a free port. A port that cannot be opened leaves the server inactive
     // with the reason in ListenError(): the program carries on without callbacks.
-    explicit TZvFaceDriverHttpServer(quint16 port = kDefaultPort, const QString& host = QStringLiteral("0.0.0.0"));
-    // Stops listening and waits for the connections in progress.
+    explicit TZvFaceDriverHttpServer(quint16 port = kDefaultPort, const QString& host = QStringLiteral("0.0.0.0"),
+                                     TCallbackServerLimits limits = {});
+    // Stops listening, closes every connection and hands the posts already
+    // answered to OnCallBack before it returns.
     ~TZvFaceDriverHttpServer();
 
     TZvFaceDriverHttpServer(const TZvFaceDriverHttpServer&) = delete;
     TZvFaceDriverHttpServer& operator=(const TZvFaceDriverHttpServer&) = delete;
 
-    bool Active() const { return FActive; }
-    QString ListenError() const { return FListenError; }
-    quint16 Port() const { return FPort; }
+    bool Active() const;
+    QString ListenError() const;
+    quint16 Port() const;
 
     // Events and the firmware path may be set at any time, also while posts arrive.
     void SetOnCallBack(TFdOnCallBack handler);
     TFdOnCallBack OnCallBack() const;
-    // Reports a callback handler that failed (sender address, "Exception", its message).
+    // Reports a callback handler that failed (sender address, "Exception", its
+    // message) and posts dropped because OnCallBack fell behind (once per run of drops).
     void SetOnError(TFdOnErrorProc handler);
     TFdOnErrorProc OnError() const;
     // The file served under "/GetFw/"; empty serves nothing.
     void SetFw(const QString& path);
     QString Fw() const;
+
+    // A request body as the event's Data: a byte-order mark chooses its
+    // encoding, else UTF-8 when it is valid UTF-8, else the local code page;
+    // split at CR, LF or CR LF, a final line break adding no empty line.
+    static QStringList BodyLines(std::string_view body);
+
+    // Threads that serve the connections (the posts' events have one more).
+    static unsigned IoThreads();
 
     // The PC's IPv4 addresses as dotted text, 127.0.0.1 last.
     static QStringList GetLocalAdres();
@@ -65,23 +93,10 @@ public:
     static QDateTime UnixMsecToDateTime(qint64 milliseconds, bool toLocal);
     static QDateTime UnixMsecToDateTime(const QString& milliseconds, bool toLocal);
 
+    struct Impl;
+
 private:
-    void CommandGet(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader);
-    void DoCallBack(TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList& body);
-    void ServeFirmware(httplib::Response& res);
-    void AfterAnswer(const httplib::Request& req);
-
-    std::unique_ptr<httplib::Server> FIdHTTPServer;
-    std::thread FListenThread;
-    std::atomic<bool> FListenEnded{false};
-    bool FActive = false;
-    QString FListenError;
-    quint16 FPort = 0;
-
-    mutable std::mutex FMutex;
-    QString FFw;
-    TFdOnErrorProc FOnErrorProc;
-    TFdOnCallBack FOnCallBackProc;
+    std::unique_ptr<Impl> FIdHTTPServer;
 };
 
 }  // namespace zv

@@ -254,9 +254,13 @@ TEST_P(UnreadableSettings, StartOnThePresetsWithOneErrorLine) {
     EXPECT_TRUE(QString::fromLocal8Bit(ReadAll(ErrLog())).contains("Config.zvf"));
 }
 
+// A member nested far deeper than any settings file: refused whole, not read in part.
+const std::string kDeepSettings =
+    "{\"driverType\":3,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableSettings,
                          ::testing::Values("", "{\"driverType\":3,", "not json at all", "42", "\"text\"", "[1,2]",
-                                           "null", "true"));
+                                           "null", "true", kDeepSettings.c_str()));
 
 TEST_F(SettingsTest, SaveReplacesTheFileAtomicallyForItsOwnerOnly) {
     paths.appDataDir = tmp.path() + "/deep/missing/data";

@@ -189,3 +189,80 @@ TEST(TJsonDTO, PrettyPrintPutsOneMemberPerLine) {
               "}");
     EXPECT_EQ(TJsonDTO::PrettyPrintJSON("not json"), "not json");
 }
+
+namespace {
+
+std::string Nested(int depth, const char* open, const char* close, const std::string& inner = "") {
+    std::string s;
+    for (int i = 0; i < depth; ++i)
+        s += open;
+    s += inner;
+    for (int i = 0; i < depth; ++i)
+        s += close;
+    return s;
+}
+
+}  // namespace
+
+// Reading copies and walks member values recursively: text nested too deep is
+// refused before any of that, so that a post cannot overflow the stack.
+TEST(TJsonDTO, NestingDeeperThanTheBoundIsNotAValidObject) {
+    struct Case {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {Nested(kJsonMaxDepth, "[", "]"), false},
+        {"{\"pass\":\"x\",\"items\":" + Nested(kJsonMaxDepth - 1, "[", "]") + "}", false},
+        {Nested(kJsonMaxDepth + 1, "[", "]"), true},
+        {"{\"pass\":\"x\",\"a\":" + Nested(kJsonMaxDepth, "{\"b\":", "}", "1") + "}", true},
+        {Nested(100000, "[", "]"), true},
+        {Nested(100000, "{\"a\":", "}", "1"), true},
+        {Nested(100000, "[", ""), true},  // not even JSON: refused all the same
+        // Brackets inside strings are text, not nesting.
+        {"{\"pass\":\"" + Nested(1000, "[{", "}]") + "\\\"[\"}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        TConf conf;
+        conf.Login = "kept";
+        bool raised = false;
+        try {
+            conf.SetAsJson(QString::fromStdString(c.text));
+        } catch (const EJsonDTOError& e) {
+            raised = true;
+            EXPECT_STREQ(e.what(), "The input value is not a valid Object");
+        }
+        EXPECT_EQ(raised, c.refused);
+        if (c.refused)
+            EXPECT_EQ(conf.Login, "kept");
+
+        // The same bound on a value parsed elsewhere (the settings file).
+        Json v;
+        if (!JsonTryParse(QString::fromStdString(c.text), v))
+            continue;
+        TShape shape;
+        raised = false;
+        try {
+            shape.SetAsJsonValue(v);
+        } catch (const EJsonDTOError&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, c.refused);
+    }
+}
+
+TEST(TJsonDTO, PrettyPrintHandlesAnyDepth) {
+    const std::string deep = Nested(200000, "[", "]", "1");
+    const QString pretty = TJsonDTO::PrettyPrintJSON(QString::fromStdString(deep));
+    const QStringList lines = pretty.split('\n');
+    ASSERT_EQ(lines.size(), 2 * 200000 + 1);
+    EXPECT_EQ(lines[1], "  [");
+    // Indentation grows to the bound and then stays there.
+    EXPECT_EQ(lines[200000], QString(2 * kJsonMaxDepth, ' ') + "1");
+    EXPECT_EQ(lines.last(), "]");
+    EXPECT_EQ(pretty.count('['), 200000);
+    EXPECT_EQ(pretty.count(']'), 200000);
+
+    const std::string objects = Nested(100000, "{\"k\":", "}", "null");
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON(QString::fromStdString(objects)).count("\"k\": "), 100000);
+}

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -456,4 +457,381 @@ TEST(CallbackServerHelpers, UnixMsecToDateTimeDropsMilliseconds) {
     EXPECT_EQ(TZvFaceDriverHttpServer::UnixMsecToDateTime(1650000000000, true),
               QDateTime(QDate(2022, 4, 15), QTime(5, 20), QTimeZone::utc()).toLocalTime());
     EXPECT_FALSE(TZvFaceDriverHttpServer::UnixMsecToDateTime(QStringLiteral("12a"), false).isValid());
+}
+
+// ---- limits against broken and hostile senders ----
+
+namespace {
+
+// Reads until the server closes the connection or `limit` passes; nullopt when
+// the connection was still open then.
+std::optional<std::string> ReadUntilClosed(int fd, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return std::nullopt;
+        timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>(left.count() % 1000 * 1000)};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            out.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return std::nullopt;
+        return out;
+    }
+}
+
+// One whole answer (header and Content-Length bytes of body) from a
+// connection that stays open.
+std::string ReadAnswer(int fd) {
+    std::string out;
+    char c;
+    while (out.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+        out += c;
+    const auto at = out.find("Content-Length: ");
+    size_t length = at == std::string::npos ? 0 : std::stoul(out.substr(at + 16));
+    std::string body(length, '\0');
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::recv(fd, body.data() + got, length - got, 0);
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return out + body.substr(0, got);
+}
+
+std::string StatusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+TCallbackServerLimits ShortLimits() {
+    TCallbackServerLimits l;
+    l.requestDeadline = 600ms;
+    l.idleTimeout = 400ms;
+    return l;
+}
+
+class LimitedServer : public ::testing::Test {
+protected:
+    void Start(TCallbackServerLimits limits) {
+        server = std::make_unique<TZvFaceDriverHttpServer>(0, "127.0.0.1", limits);
+        ASSERT_TRUE(server->Active()) << server->ListenError().toStdString();
+        server->SetOnCallBack(recorder.handler());
+    }
+    // A valid recognition from `source`, answered in full.
+    bool PostAnswered(const char* source) {
+        return RawExchange(server->Port(), Post("/IdentifyCallBack", "{\"ok\":1}"), source) == kAckAnswer;
+    }
+
+    Recorder recorder;
+    std::unique_ptr<TZvFaceDriverHttpServer> server;
+};
+
+}  // namespace
+
+TEST_F(LimitedServer, SilentAndSlowSendersAreClosedAtTheirDeadlinesWhileOthersAreServed) {
+    Start(ShortLimits());
+    const int silent = ConnectFrom(server->Port(), "127.0.0.3");
+    const int slow = ConnectFrom(server->Port(), "127.0.0.3");
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(slow, 0);
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        const std::string request = "POST /IdentifyCallBack HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\n{}";
+        for (size_t i = 0; i < request.size() && !stop; ++i) {
+            if (!SendAll(slow, request.substr(i, 1)))
+                break;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_TRUE(PostAnswered("127.0.0.4"));
+
+    EXPECT_EQ(ReadUntilClosed(silent, 3s), "");
+    EXPECT_EQ(ReadUntilClosed(slow, 3s), "");
+    stop = true;
+    dribble.join();
+    ::close(silent);
+    ::close(slow);
+    const auto events = recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].ip, "127.0.0.4");
+}
+
+TEST_F(LimitedServer, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
+    TCallbackServerLimits limits;
+    limits.connectionsPerPeer = 3;
+    limits.connections = 5;
+    Start(limits);
+    // A connection that has been served and is kept open: surely counted.
+    const auto hold = [&](const char* source) {
+        const int fd = ConnectFrom(server->Port(), source);
+        EXPECT_TRUE(SendAll(fd, Post("/IdentifyCallBack", "{}", "Connection: keep-alive\r\n")));
+        EXPECT_EQ(StatusOf(ReadAnswer(fd)), "HTTP/1.1 200 OK");
+        return fd;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i)
+        held.push_back(hold("127.0.0.3"));
+    // A fourth from the same address is closed unanswered; another address is served.
+    const int excess = ConnectFrom(server->Port(), "127.0.0.3");
+    EXPECT_EQ(ReadUntilClosed(excess, 2s), "");
+    ::close(excess);
+    EXPECT_TRUE(PostAnswered("127.0.0.4"));
+
+    held.push_back(hold("127.0.0.5"));
+    held.push_back(hold("127.0.0.6"));
+    const int beyondAll = ConnectFrom(server->Port(), "127.0.0.7");
+    EXPECT_EQ(ReadUntilClosed(beyondAll, 2s), "");
+    ::close(beyondAll);
+
+    // A slot that comes free is taken again.
+    ::close(held[0]);
+    held.erase(held.begin());
+    bool served = false;
+    for (int i = 0; i < 100 && !served; ++i) {
+        served = PostAnswered("127.0.0.3");
+        if (!served)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_TRUE(recorder.waitFor(7));
+    EXPECT_EQ(recorder.events().size(), 7u);
+}
+
+TEST_F(LimitedServer, HeaderBlockIsBoundedAndTheServerGoesOn) {
+    Start({});
+    const auto headers = [](size_t bytes) {
+        std::string h;
+        while (h.size() < bytes)
+            h += "X-A: b\r\n";
+        return h;
+    };
+    struct Case {
+        std::string extra;
+        const char* status;
+    } cases[] = {
+        {headers(TZvFaceDriverHttpServer::kMaxHeaderBytes - 1024), "HTTP/1.1 200 OK"},
+        {headers(TZvFaceDriverHttpServer::kMaxHeaderBytes + 1024), "HTTP/1.1 431 Request Header Fields Too Large"},
+        {headers(3'000'000), "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    size_t accepted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extra.size());
+        const std::string answer = RawExchange(server->Port(), Post("/IdentifyCallBack", "{}", c.extra));
+        EXPECT_EQ(StatusOf(answer), c.status);
+        if (StatusOf(answer) == "HTTP/1.1 200 OK")
+            ++accepted;
+    }
+    EXPECT_EQ(recorder.events().size(), accepted);
+    EXPECT_EQ(accepted, 1u);
+}
+
+TEST_F(LimitedServer, EveryMethodCarriesItsBody) {
+    Start({});
+    for (const char* method : {"GET", "PUT", "DELETE", "PATCH"}) {
+        SCOPED_TRACE(method);
+        const std::string request =
+            std::string(method) + " /IdentifyCallBack HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\n{\"id\":\"1\"}";
+        EXPECT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+        const auto events = recorder.events();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().data, QStringList{"{\"id\":\"1\"}"});
+    }
+}
+
+TEST_F(LimitedServer, KeepAliveOnlyWhenAskedAndClosedWhenIdle) {
+    Start(ShortLimits());
+    const int fd = ConnectFrom(server->Port(), "127.0.0.3");
+    const std::string keep = "Connection: keep-alive\r\n";
+    // Two posts in one write: both are answered on the same connection.
+    ASSERT_TRUE(SendAll(fd, Post("/IdentifyCallBack", "{\"n\":1}", keep) + Post("/DeviceHeartBeat", "{\"n\":2}", keep)));
+    const std::string first = ReadAnswer(fd);
+    const std::string second = ReadAnswer(fd);
+    EXPECT_EQ(first, "HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 27\r\nContent-Type: application/json\r\n\r\n"
+                     R"({"result":1,"success":true})");
+    EXPECT_EQ(StatusOf(second), "HTTP/1.1 200 OK");
+    EXPECT_NE(second.find("Connection: keep-alive"), std::string::npos);
+    // A third one asks for the close.
+    ASSERT_TRUE(SendAll(fd, Post("/EventCallBack", "{\"n\":3}", "Connection: close\r\n")));
+    EXPECT_EQ(ReadUntilClosed(fd, 3s), kAckAnswer);
+    ::close(fd);
+
+    // Left idle, a kept connection is closed by the server.
+    const int idle = ConnectFrom(server->Port(), "127.0.0.3");
+    ASSERT_TRUE(SendAll(idle, Post("/IdentifyCallBack", "{\"n\":4}", keep)));
+    EXPECT_EQ(StatusOf(ReadAnswer(idle)), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ReadUntilClosed(idle, 3s), "");
+    ::close(idle);
+
+    ASSERT_TRUE(recorder.waitFor(4));
+    QStringList bodies;
+    for (const auto& e : recorder.events())
+        bodies << e.data.join("");
+    EXPECT_EQ(bodies, QStringList({"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"}));
+}
+
+TEST_F(LimitedServer, ManyShortLinesStayAFewStrings) {
+    Start({});
+    std::string body;
+    for (size_t i = 0; i < TZvFaceDriverHttpServer::kMaxBodyBytes / 2; ++i)
+        body += "a\n";
+    EXPECT_EQ(RawExchange(server->Port(), Post("/IdentifyCallBack", body)), kAckAnswer);
+    const auto events = recorder.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].data.size(), TZvFaceDriverHttpServer::kMaxDataLines);
+    EXPECT_EQ(events[0].data.first(), "a");
+    // Nothing is lost: joined with line breaks the lines are the body again.
+    EXPECT_EQ(events[0].data.join('\n').toStdString() + "\n", body);
+
+    // Bodies of ordinary length keep one string per line.
+    const QStringList few = TZvFaceDriverHttpServer::BodyLines("{\r\n\"a\":1\n}\r\n");
+    EXPECT_EQ(few, QStringList({"{", "\"a\":1", "}"}));
+}
+
+TEST_F(LimitedServer, PostsBeyondThePendingBoundAreDroppedWithOneReportPerRun) {
+    TCallbackServerLimits limits;
+    limits.pendingEvents = 2;
+    Start(limits);
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    bool entered = false;
+    int handled = 0;
+    QStringList reports;
+    server->SetOnError([&](const QString& ip, const QString& code, const QString&) {
+        std::lock_guard lock(m);
+        reports << ip + " " + code;
+    });
+    server->SetOnCallBack([&](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return open; });
+        ++handled;
+        cv.notify_all();
+    });
+    const auto post = [&](const char* source) {
+        auto cli = httplib::Client("127.0.0.1", server->Port());
+        cli.set_interface(source);
+        const auto res = cli.Post("/IdentifyCallBack", "{}", "application/json");
+        return res && res->status == 200;
+    };
+    const auto burst = [&] {
+        {
+            std::unique_lock lock(m);
+            open = false;
+            entered = false;
+        }
+        std::vector<std::thread> senders;
+        senders.emplace_back([&] { EXPECT_TRUE(post("127.0.0.3")); });
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return entered; }));
+        }
+        // The handler is busy: two posts wait, the next three are dropped, and
+        // every one of them has its answer all the same. A dropped post's
+        // connection closes at once; a waiting one's when its event is handled.
+        std::vector<int> fds;
+        for (int i = 0; i < 5; ++i) {
+            fds.push_back(ConnectFrom(server->Port(), "127.0.0.4"));
+            ASSERT_TRUE(SendAll(fds.back(), Post("/IdentifyCallBack", "{}")));
+            EXPECT_EQ(ReadAnswer(fds.back()), kAckAnswer);
+        }
+        int closed = 0;
+        for (int fd : fds)
+            closed += ReadUntilClosed(fd, 300ms).has_value() ? 1 : 0;
+        EXPECT_EQ(closed, 3);
+        for (int fd : fds)
+            ::close(fd);
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+        senders[0].join();
+    };
+    const auto handledReaches = [&](int n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 5s, [&] { return handled >= n; });
+    };
+    burst();
+    ASSERT_TRUE(handledReaches(3));
+    ASSERT_TRUE(post("127.0.0.5"));  // taken: the run of drops has ended
+    ASSERT_TRUE(handledReaches(4));
+    burst();
+    server.reset();
+    EXPECT_EQ(handled, 2 * 3 + 1);
+    EXPECT_EQ(reports, QStringList({"127.0.0.4 Overflow", "127.0.0.4 Overflow"}));
+}
+
+TEST_F(LimitedServer, BodiesBeyondTheMemoryBudgetAreRefused) {
+    TCallbackServerLimits limits;
+    limits.bufferedBodyBytes = 1024 * 1024;
+    Start(limits);
+    auto cli = httplib::Client("127.0.0.1", server->Port());
+    const auto big = cli.Post("/IdentifyCallBack", std::string(2 * 1024 * 1024, 'x'), "application/json");
+    ASSERT_TRUE(big) << httplib::to_string(big.error());
+    EXPECT_EQ(big->status, 503);
+    EXPECT_TRUE(PostAnswered("127.0.0.3"));
+    EXPECT_EQ(recorder.events().size(), 1u);
+}
+
+TEST_F(LimitedServer, ExpectContinueIsAnsweredBeforeTheBody) {
+    Start({});
+    const int fd = ConnectFrom(server->Port(), "127.0.0.3");
+    ASSERT_TRUE(SendAll(fd, "POST /IdentifyCallBack HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    std::string interim(25, '\0');
+    ASSERT_EQ(::recv(fd, interim.data(), interim.size(), MSG_WAITALL), 25);
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(SendAll(fd, "{}"));
+    EXPECT_EQ(ReadUntilClosed(fd, 3s), kAckAnswer);
+    ::close(fd);
+}
+
+TEST_F(CallbackServer, FirmwareRangeIsOneRangeOrTheWholeFile) {
+    QTemporaryDir dir;
+    const QString fw = dir.filePath("fw.bin");
+    std::string bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes += static_cast<char>('0' + i % 10);
+    {
+        QFile f(fw);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    }
+    server->SetFw(fw);
+    std::string many = "bytes=0-0";
+    for (int i = 1; i < 2000; ++i)
+        many += "," + std::to_string(i % 100) + "-" + std::to_string(i % 100);
+    struct Case {
+        std::string range;
+        int from;  // -1: the whole file with 200
+        int to;
+    } cases[] = {
+        {"bytes=10-19", 10, 19}, {"bytes=90-", 90, 99},    {"bytes=-5", 95, 99},  {"bytes=95-500", 95, 99},
+        {many, -1, 0},           {"bytes=200-300", -1, 0}, {"bytes=5-2", -1, 0}, {"items=1-2", -1, 0},
+        {"bytes=-0", -1, 0},     {"bytes=x-3", -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.substr(0, 40));
+        const std::string answer =
+            RawExchange(server->Port(), "GET /GetFw/ HTTP/1.1\r\nHost: t\r\nRange: " + c.range + "\r\n\r\n");
+        const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+        if (c.from < 0) {
+            EXPECT_EQ(StatusOf(answer), "HTTP/1.1 200 OK");
+            EXPECT_EQ(body, bytes);
+            EXPECT_EQ(answer.find("Content-Range"), std::string::npos);
+        } else {
+            EXPECT_EQ(StatusOf(answer), "HTTP/1.1 206 Partial Content");
+            EXPECT_EQ(body, bytes.substr(c.from, c.to - c.from + 1));
+            EXPECT_NE(answer.find("Content-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(c.to) + "/100\r\n"),
+                      std::string::npos);
+        }
+    }
 }

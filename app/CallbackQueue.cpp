@@ -1,0 +1,83 @@
+#include "CallbackQueue.h"
+
+#include <QMetaObject>
+
+namespace zv {
+
+namespace {
+
+// Posts handed on per turn of the event loop, so that the window repaints
+// and answers the user between them.
+constexpr int kPostsPerTurn = 50;
+
+qsizetype Chars(const QStringList& lines) {
+    qsizetype n = 0;
+    for (const QString& l : lines)
+        n += l.size() + 1;
+    return n;
+}
+
+}  // namespace
+
+TCallbackQueue::TCallbackQueue(std::function<void(const QString&)> onDrop, qsizetype maxPending,
+                               qsizetype maxChars, QObject* parent)
+    : QObject(parent), onDrop_(std::move(onDrop)), maxPending_(maxPending), maxChars_(maxChars) {}
+
+bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+                          const QStringList& Body) {
+    const qsizetype chars = Chars(Data) + Chars(Body) + ip.size();
+    bool schedule = false;
+    {
+        QMutexLocker lock(&mutex_);
+        if (qsizetype(posts_.size()) >= maxPending_ || chars_ + chars > maxChars_) {
+            const bool first = !dropping_;
+            dropping_ = true;
+            lock.unlock();
+            if (first && onDrop_)
+                onDrop_(ip);
+            return false;
+        }
+        dropping_ = false;
+        posts_.push_back({CallBack, ip, Data, Body, chars});
+        chars_ += chars;
+        schedule = !scheduled_;
+        scheduled_ = true;
+    }
+    if (schedule)
+        QMetaObject::invokeMethod(this, &TCallbackQueue::Deliver, Qt::QueuedConnection);
+    return true;
+}
+
+qsizetype TCallbackQueue::Pending() const {
+    QMutexLocker lock(&mutex_);
+    return qsizetype(posts_.size());
+}
+
+void TCallbackQueue::Deliver() {
+    // Whatever a receiver throws, the posts behind it are still handed on.
+    struct Again {
+        TCallbackQueue* queue;
+        bool armed = true;
+        ~Again() {
+            if (armed)
+                QMetaObject::invokeMethod(queue, &TCallbackQueue::Deliver, Qt::QueuedConnection);
+        }
+    } again{this};
+    for (int i = 0; i < kPostsPerTurn; ++i) {
+        Post p;
+        {
+            QMutexLocker lock(&mutex_);
+            if (posts_.empty()) {
+                scheduled_ = false;
+                again.armed = false;
+                return;
+            }
+            p = std::move(posts_.front());
+            posts_.pop_front();
+            chars_ -= p.chars;
+        }
+        emit Received(p.kind, p.ip, p.data, p.body);
+    }
+}
+
+}  // namespace zv
