@@ -82,7 +82,8 @@ public:
     // ---- request engine ----
     // One request of operation Op with Params sent after "pass". On success Data
     // receives the answer's "data" as JSON text (left as passed when there is none).
-    // An Op outside the table reports "-3" without any network traffic.
+    // An Op outside the table reports "-3" without any network traffic; an answer
+    // that is not the terminal's JSON verdict reports "-1" with what came back.
     bool ExecCommand(int Op, const TZvParams& Params, QString& Data);
     static QString GetErrStr(const QString& ErrCode);
 

@@ -231,6 +231,39 @@ TEST_F(SyncE2eTest, TerminalsFollowTheAcsThroughChangesOutagesAndDuplicates) {
     EXPECT_EQ(SqlToText(names.rows[0][0]), "Склад");
 }
 
+// A web page from a server in front of one terminal and an empty 503 from the
+// other, restarting, in place of their answers to the person creation: every
+// row stays, the log says what came back, and both terminals get every person
+// once they answer again.
+TEST_F(SyncE2eTest, AnswersThatAreNoVerdictNeverDropAChange) {
+    w->DriverList() = {kT1 + "=Вход", kT2 + "=Выход"};
+    ASSERT_TRUE(Apply(db->Password()));
+    t1->SetFault(sim::SimFault::NotJson, "/person/create");
+    t2->SetRawAnswer("/person/create", 503, "");
+    const auto integr = w->Integration();
+    ASSERT_TRUE(integr->SyncDriver(kT1));
+    ASSERT_TRUE(integr->SyncDriver(kT2));
+    const auto processLog = [&] { return test::ReadText(w->Logger().ProcessLogFile()); };
+    ASSERT_TRUE(WaitUntil([&] {
+        const QString log = processLog();
+        return log.contains(kT1 + ":8090: -1 HTTP 200: <html>") && log.contains(kT2 + ":8090: -1 HTTP 503 (empty answer)");
+    }));
+    const quint64 passes = w->Worker().PassCount();
+    ASSERT_TRUE(WaitUntil([&] { return w->Worker().PassCount() >= passes + 2; }));
+    // The three persons to deliver are all still queued for both.
+    EXPECT_GE(db->Queue(kT1).size(), 3u);
+    EXPECT_GE(db->Queue(kT2).size(), 3u);
+    EXPECT_TRUE(Ids(*t1).empty());
+    EXPECT_TRUE(Ids(*t2).empty());
+    EXPECT_FALSE(processLog().contains("No errors"));
+
+    t1->SetFault(sim::SimFault::None);
+    t2->ClearAnswers();
+    ASSERT_TRUE(WaitUntil([&] { return Settled({"1001", "1002", "2001"}); }, 60000));
+    for (sim::TerminalSim* t : {t1.get(), t2.get()})
+        EXPECT_EQ(t->FaceCount(), 3u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -267,6 +267,56 @@ TEST_F(SyncWorkerTest, CreationsFollowTheTerminalsAnswers) {
     EXPECT_EQ(face.size(), QSize(1400, 1050));
 }
 
+// A web page or an empty 503 in place of the terminal's verdict says nothing
+// about the change: the row stays, the log says what came back, and the change
+// arrives once the terminal answers again.
+TEST_F(SyncWorkerTest, AnswersThatAreNoVerdictKeepTheRowUntilTheTerminalAnswers) {
+    struct Case {
+        const char* name;
+        TRow row;
+        std::string path;
+        int status;
+        std::string body;
+        const char* logged;
+    };
+    const std::string page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    const Case cases[] = {
+        {"creation: web page", {"101", 1, "Лебедев Л.", "11", Jpeg(640, 480)}, "/person/create", 200, page,
+         "HTTP 200: <html><body><h1>502 Bad Gateway</h1></body></html> [ Лебедев Л. ]"},
+        {"creation: empty 503", {"102", 1, "Гусев Г.", "12", Jpeg(640, 480)}, "/person/create", 503, "",
+         "HTTP 503 (empty answer) [ Гусев Г. ]"},
+        {"face: empty 503", {"103", 1, "Уткин У.", "13", Jpeg(640, 480)}, "/face", 503, "",
+         "HTTP 503 (empty answer) [ Уткин У. ]"},
+        {"removal: web page", {"104", 0}, "/person/delete", 404, page, "HTTP 404: <html>"},
+        {"removal: empty 503", {"105", 0}, "/person/delete", 503, "", "HTTP 503 (empty answer)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase([&](sim::TerminalSim& t) {
+            if (c.row.state == 0)
+                t.AddPerson(c.row.key.toStdString(), "Удаляемый");
+            t.SetRawAnswer(c.path, c.status, c.body);
+        });
+        script.Add(kIp, c.row);
+        EXPECT_EQ(Process(), TSyncWorker::RecTerminalLater);
+        EXPECT_EQ(script.Left(kIp), 1u);
+        const QString logText = test::ReadText(log.ProcessLogFile());
+        const QString lastLine = logText.trimmed().split(u'\n').last();
+        EXPECT_TRUE(lastLine.contains(QStringLiteral(": -1 ") + QString::fromUtf8(c.logged)))
+            << lastLine.toStdString();
+        EXPECT_FALSE(logText.contains("No errors"));
+
+        terminal->ClearAnswers();
+        for (int i = 0; i < 3 && script.Left(kIp) > 0; ++i)
+            EXPECT_EQ(Process(), TSyncWorker::RecApplied);
+        EXPECT_EQ(script.Left(kIp), 0u);
+        const std::string id = c.row.key.toStdString();
+        EXPECT_EQ(terminal->HasPerson(id), c.row.state == 1);
+        if (c.row.state == 1)
+            EXPECT_EQ(terminal->Faces(id).size(), 1u);
+    }
+}
+
 TEST_F(SyncWorkerTest, ExistingPersonIsRecreatedWithTheNewDataOnTheNextCall) {
     terminal->AddPerson("31", "Старое имя", "999");
     script.Add(kIp, {"31", 1, "", "1001", Jpeg(640, 480)});
