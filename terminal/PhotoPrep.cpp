@@ -36,6 +36,7 @@ bool HasCompleteScan(const QByteArray& jpeg) {
 // nothing is to be done.
 bool ReadShrunkJpeg(const QByteArray& photo, QBuffer& source, QImage& image, QString& err) {
     QImageReader reader(&source, "jpeg");
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
     const QSize original = reader.size();
     const QSize target = NormalizedPhotoSize(original);

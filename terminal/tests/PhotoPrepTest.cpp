@@ -81,6 +81,9 @@ TEST(NormalizePhoto, ShrinksLargePicturesToAColourJpegAtQuality90) {
         {"JPEG 1401x1000", Encode(TwoToneImage({1401, 1000}), "jpeg"), {1400, 999}},
         {"JPEG 12 megapixel", Encode(TwoToneImage({4000, 3000}), "jpeg", 95), {1400, 1050}},
         {"EXIF JPEG", WithExifHeader(Encode(TwoToneImage({3000, 2000}), "jpeg")), {1400, 933}},
+        // Recognised by the start-of-image marker, not by a JFIF or EXIF name at offset 6.
+        {"JPEG without any APP segment", WithoutAppHeader(Encode(TwoToneImage({3000, 2000}), "jpeg")), {1400, 933}},
+        {"JPEG with only an XMP segment", WithXmpHeader(Encode(TwoToneImage({3840, 2400}), "jpeg")), {1400, 875}},
         {"greyscale JPEG", Encode(TwoToneImage({2800, 2000}, QImage::Format_Grayscale8), "jpeg"), {1400, 1000}, true},
         {"JPEG strip 1x5000", Encode(TwoToneImage({1, 5000}), "jpeg"), {1, 1400}},
         {"BMP 2800x1001", Encode(wide, "bmp"), {1400, 500}},
@@ -129,13 +132,16 @@ TEST(NormalizePhoto, LeavesOtherPhotosAsTheyCame) {
         {"small JPEG", smallJpeg},
         {"small BMP", Encode(TwoToneImage({640, 480}), "bmp")},
         {"PNG 5000x5000", Encode(TwoToneImage({5000, 5000}, QImage::Format_Grayscale8), "png")},
-        {"large JPEG without JFIF or EXIF", WithoutAppHeader(largeJpeg)},
         {"small JPEG cut in half", smallJpeg.left(smallJpeg.size() / 2)},
         {"large JPEG cut inside its header", largeJpeg.left(100)},
-        {"GIF", QByteArray("GIF89a\xB8\x0B\xD0\x07\0\0\0", 13)},
+        {"GIF header of 3000x2000", QByteArray("GIF89a\xB8\x0B\xD0\x07\0\0\0", 13)},
+        // A whole readable GIF is still no bitmap: the terminal is left to judge it.
+        {"GIF 1800x1200", TwoToneGif({1800, 1200})},
         {"three bytes", QByteArray("abc")},
         {"metafile with vector drawing", PlaceableMetafile(QRect(0, 0, 3000, 2000), 96, {MetaRecord(0x0213, {5, 5})})},
     };
+    // The GIF is a real one: Qt's own GIF decoder reads it whole.
+    ASSERT_EQ(Decode(TwoToneGif({1800, 1200})).size(), QSize(1800, 1200));
     for (const auto& [name, original] : cases) {
         QByteArray photo = original;
         QString err;
