@@ -39,6 +39,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -208,7 +209,7 @@ private:
         SqlValue state;
     };
 
-    bool SkipHanded(int& State, const QString& reason);
+    bool SkipHanded(const QString& Drv, int& State, const QString& reason);
 
     std::uint8_t FWigType = 0;
     QString FPhotoDir;
@@ -217,7 +218,8 @@ private:
     QString FLastAcsKey;
     QString FLastDriver;
     int FlastState = 0;
-    std::optional<THandedRow> FHanded;
+    // Per terminal: the terminals' changes may be handed out interleaved.
+    std::map<QString, THandedRow> FHanded;
     std::optional<TAcsSkip> FSkip;
 };
 
