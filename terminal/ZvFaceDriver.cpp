@@ -222,13 +222,16 @@ void TZvFaceDriver::DoError(const QString& ip, const QString& ErrCode, const QSt
 }
 
 bool TZvFaceDriver::PhotoText(const QByteArray& bytes, bool normalize, QString& text) {
-    QByteArray photo = bytes;
-    QString err;
-    if (normalize && !NormalizePhoto(photo, err)) {
-        DoError(FIp, kCodeBadPhoto, QStringLiteral("Photo cannot be prepared for upload: ") + err);
+    if (!normalize) {
+        text = PhotoToBase64Lines(bytes);
+        return true;
+    }
+    const TPreparedPhoto prepared = FPhotoCache ? FPhotoCache->Get(bytes) : PreparePhotoText(bytes);
+    if (!prepared.ok) {
+        DoError(FIp, kCodeBadPhoto, QStringLiteral("Photo cannot be prepared for upload: ") + prepared.err);
         return false;
     }
-    text = PhotoToBase64Lines(photo);
+    text = prepared.text;
     return true;
 }
 

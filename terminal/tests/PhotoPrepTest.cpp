@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <limits>
+#include <vector>
 
 using namespace zv;
 using namespace zv::test;
@@ -220,4 +223,54 @@ TEST(PhotoToBase64Lines, BreaksTheTextWithCrLfAfterEvery76Characters) {
         EXPECT_EQ(QByteArray::fromBase64(lines.join(QString()).toLatin1()), bytes) << c.bytes;
     }
     EXPECT_EQ(PhotoToBase64Lines(QByteArray("\xFF\xD8\xFF", 3)), QStringLiteral("/9j/"));
+}
+
+// A photo is prepared once however many clients upload it, also when they ask at once.
+TEST(TPhotoTextCache, PreparesEachPhotoOnceForAllThreads) {
+    const QByteArray a = Encode(PhotoLikeImage({2800, 1001}), "jpeg");
+    const QByteArray b = Encode(PhotoLikeImage({1001, 2800}), "jpeg");
+    const TPreparedPhoto direct = PreparePhotoText(a);
+    ASSERT_TRUE(direct.ok);
+    TPhotoTextCache cache;
+    std::vector<std::future<TPreparedPhoto>> asks;
+    for (int i = 0; i < 8; ++i)
+        asks.push_back(std::async(std::launch::async, [&cache, &a] { return cache.Get(a); }));
+    for (auto& f : asks)
+        EXPECT_EQ(f.get().text, direct.text);
+    EXPECT_EQ(cache.Prepared(), 1u);
+    // Equal bytes are the same photo wherever they are held; other bytes are another.
+    EXPECT_EQ(cache.Get(QByteArray(a.constData(), a.size())).text, direct.text);
+    EXPECT_EQ(cache.Get(b).text, PreparePhotoText(b).text);
+    EXPECT_EQ(cache.Prepared(), 2u);
+}
+
+TEST(TPhotoTextCache, KeepsTheRecentlyUsedWithinItsBoundAndRemembersRefusals) {
+    std::vector<QByteArray> photos;
+    qsizetype total = 0, smallest = std::numeric_limits<qsizetype>::max();
+    for (int i = 0; i < 3; ++i) {
+        photos.push_back(Encode(PhotoLikeImage({300 + i, 200}), "jpeg"));
+        const qsizetype bytes = photos.back().size() + PreparePhotoText(photos.back()).text.size() * 2;
+        total += bytes;
+        smallest = std::min(smallest, bytes);
+    }
+    TPhotoTextCache cache(total - smallest);  // any two fit, never all three
+    cache.Get(photos[0]);
+    cache.Get(photos[1]);
+    cache.Get(photos[0]);
+    cache.Get(photos[2]);  // the least recently used goes: photos[1]
+    EXPECT_EQ(cache.Prepared(), 3u);
+    cache.Get(photos[0]);
+    cache.Get(photos[2]);
+    EXPECT_EQ(cache.Prepared(), 3u);
+    cache.Get(photos[1]);
+    EXPECT_EQ(cache.Prepared(), 4u);
+
+    const QByteArray large = Encode(PhotoLikeImage({3000, 2000}), "jpeg");
+    const QByteArray cut = large.left(large.size() / 2);
+    for (int i = 0; i < 2; ++i) {
+        const TPreparedPhoto refused = cache.Get(cut);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_FALSE(refused.err.isEmpty());
+    }
+    EXPECT_EQ(cache.Prepared(), 5u);
 }
