@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <set>
 
 using namespace zv;
@@ -262,6 +263,51 @@ TEST_F(SyncE2eTest, AnswersThatAreNoVerdictNeverDropAChange) {
     ASSERT_TRUE(WaitUntil([&] { return Settled({"1001", "1002", "2001"}); }, 60000));
     for (sim::TerminalSim* t : {t1.get(), t2.get()})
         EXPECT_EQ(t->FaceCount(), 3u);
+}
+
+// A third terminal that never answers holds only its own changes: the two
+// others receive every change, each in its queue order, meanwhile.
+TEST_F(SyncE2eTest, ATerminalThatNeverAnswersDelaysNoOther) {
+    const QString kDead = QStringLiteral("127.0.0.26");
+    auto dead = test::TerminalAt(26);
+    ASSERT_TRUE(dead);
+    dead->SetFault(sim::SimFault::NeverAnswer);
+    w->DriverList() = {kDead + "=Склад", kT1 + "=Вход", kT2 + "=Выход"};
+    ASSERT_TRUE(Apply(db->Password()));
+    // A queue of creations and, after them, a removal and a creation anew of one person.
+    w->StopWorker();
+    const auto integr = w->Integration();
+    for (const QString& ip : {kDead, kT1, kT2})
+        ASSERT_TRUE(integr->SyncDriver(ip));
+    db->SetAccessProhibit(P::kIvanov, true);
+    db->SetAccessProhibit(P::kIvanov, false);
+    const std::vector<TQueueRow> queued = db->Queue(kT1);
+    // What a terminal receives, in queue order: a person queued again while on the
+    // terminal (one row per card) is refused, deleted and created anew.
+    std::vector<std::string> expected;
+    std::set<std::string> present;
+    for (const TQueueRow& row : queued) {
+        const std::string id = std::to_string(row.acsKey);
+        if (row.state == 0) {
+            expected.push_back("delete " + id);
+            present.erase(id);
+        } else if (row.acsKey == P::kIvanov || row.acsKey == P::kPetrova || row.acsKey == kLarge) {
+            if (present.count(id))
+                expected.insert(expected.end(), {"create " + id, "delete " + id});
+            expected.insert(expected.end(), {"create " + id, "face " + id});
+            present.insert(id);
+        }
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), "delete 1001"), 1);
+    w->StartWorker();
+
+    ASSERT_TRUE(WaitUntil([&] { return Ids(*t1) == std::set<std::string>{"1001", "1002", "2001"} &&
+                                       Ids(*t2) == Ids(*t1) && db->Queue(kT1).empty() && db->Queue(kT2).empty(); },
+                          60000));
+    for (const sim::TerminalSim* t : {t1.get(), t2.get()})
+        EXPECT_EQ(test::PersonSteps(*t), expected);
+    EXPECT_EQ(db->Queue(kDead).size(), queued.size());
+    EXPECT_EQ(dead->PersonCount(), 0u);
 }
 
 }  // namespace
