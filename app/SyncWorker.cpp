@@ -2,7 +2,10 @@
 
 #include "Logger.h"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 namespace zv {
 
@@ -23,8 +26,15 @@ TSyncWorker::~TSyncWorker() {
 // ---- snapshot ----
 
 void TSyncWorker::SetTerminals(const QStringList& ips) {
-    std::lock_guard g(snapshotLock_);
-    terminals_ = ips;
+    {
+        std::lock_guard g(snapshotLock_);
+        terminals_ = ips;
+    }
+    {
+        std::lock_guard g(lock_);
+        news_ = true;
+    }
+    wake_.notify_all();
 }
 
 QStringList TSyncWorker::Terminals() const {
@@ -62,6 +72,16 @@ TSyncWorker::TPauses TSyncWorker::Pauses() const {
     return pauses_;
 }
 
+void TSyncWorker::SetMaxParallel(int n) {
+    std::lock_guard g(snapshotLock_);
+    maxParallel_ = std::max(1, n);
+}
+
+int TSyncWorker::MaxParallel() const {
+    std::lock_guard g(snapshotLock_);
+    return maxParallel_;
+}
+
 // ---- running ----
 
 void TSyncWorker::Start() {
@@ -74,10 +94,11 @@ void TSyncWorker::Start() {
 
 void TSyncWorker::RequestStop() {
     {
-        std::lock_guard g(waitLock_);
+        std::lock_guard g(lock_);
         stop_ = true;
     }
     wake_.notify_all();
+    jobReady_.notify_all();
 }
 
 void TSyncWorker::StopAndJoin() {
@@ -86,66 +107,202 @@ void TSyncWorker::StopAndJoin() {
 }
 
 void TSyncWorker::WaitSec(int n) {
-    std::unique_lock l(waitLock_);
+    std::unique_lock l(lock_);
     wake_.wait_for(l, std::chrono::seconds(n), [this] { return stop_.load(); });
 }
 
 void TSyncWorker::run() {
-    changeShown_ = -1;
-    TZvFaceDriver client(kClientTimeoutMs);
-    client.SetOnError(
-        [this](const QString& ip, const QString& code, const QString& text) { log_.LogProcessError(ip, code, text); });
-    client.SetCheckPhoto(true);
-    while (!StopRequested()) {
-        try {
-            const bool busy = OnePass(client);
-            if (!busy && !StopRequested())
-                WaitSec(Pauses().idle);
-        } catch (...) {
-            log_.LogCurrentException();
-            if (!StopRequested())
-                WaitSec(Pauses().passFailure);
+    {
+        std::lock_guard g(lock_);
+        lanes_.clear();
+        jobs_.clear();
+        inFlight_ = 0;
+        dbFailure_ = false;
+        news_ = false;
+        askedThisPass_.clear();
+    }
+    {
+        std::lock_guard g(changeLock_);
+        changing_.clear();
+        changeShown_ = -1;
+    }
+    // One client per pool thread; the photos are prepared once for all terminals.
+    const auto photos = std::make_shared<TPhotoTextCache>();
+    std::vector<std::thread> pool;
+    for (int i = 0, n = MaxParallel(); i < n; ++i)
+        pool.emplace_back([this, photos] {
+            TZvFaceDriver client(kClientTimeoutMs);
+            client.SetOnError([this](const QString& ip, const QString& code, const QString& text) {
+                log_.LogProcessError(ip, code, text);
+            });
+            client.SetCheckPhoto(true);
+            client.SetPhotoCache(photos);
+            Serve(client);
+        });
+    Dispatch();
+    for (std::thread& t : pool)
+        t.join();
+}
+
+void TSyncWorker::SyncLanes(const QStringList& terminals, TClock::time_point now) {
+    std::map<QString, TLane> lanes;
+    int order = 0;
+    for (const QString& ip : terminals) {
+        if (ip.trimmed().isEmpty() || lanes.count(ip))
+            continue;
+        const auto known = lanes_.find(ip);
+        TLane lane = known != lanes_.end() ? known->second : TLane{0, false, now};
+        lane.order = order++;
+        lanes.emplace(ip, lane);
+    }
+    // A terminal taken off the list keeps its lane until its running change ends.
+    for (const auto& [ip, lane] : lanes_) {
+        if (lanes.count(ip))
+            continue;
+        if (lane.inFlight)
+            lanes.emplace(ip, TLane{order++, true, now});
+        else
+            SetChange(ip, false);
+    }
+    lanes_ = std::move(lanes);
+}
+
+void TSyncWorker::Dispatch() {
+    std::unique_lock l(lock_);
+    while (!stop_) {
+        if (dbFailure_) {
+            // No new work meanwhile: what waits for a pool thread is dropped, and the
+            // changes running on the failed object end first.
+            for (const QString& ip : jobs_) {
+                lanes_.at(ip).inFlight = false;
+                --inFlight_;
+            }
+            jobs_.clear();
+            wake_.wait(l, [this] { return inFlight_ == 0; });
+            dbFailure_ = false;
+            l.unlock();
+            emit DatabaseIndicator(false);
+            WaitSec(Pauses().dbFailure);
+            try {
+                ReconnectBd();
+            } catch (...) {
+                log_.LogCurrentException();
+            }
+            l.lock();
+            for (auto& [ip, lane] : lanes_)
+                lane.due = TClock::now();
+            continue;
         }
+        news_ = false;
+        l.unlock();
+        // Terminals added or removed meanwhile count from here on.
+        const QStringList terminals = Terminals();
+        const TPauses pauses = Pauses();
+        const int width = MaxParallel();
+        l.lock();
+        const TClock::time_point now = TClock::now();
+        SyncLanes(terminals, now);
+        if (lanes_.empty()) {
+            // Nothing to serve: every pass ends at once and is followed by the idle pause.
+            ++passes_;
+            wake_.wait_for(l, std::chrono::seconds(pauses.idle), [this] { return stop_ || news_; });
+            continue;
+        }
+        // Due terminals, the longest waiting first; the list order among equals.
+        std::vector<std::pair<TClock::time_point, int>> due;
+        std::map<int, QString> byOrder;
+        TClock::time_point next = now + std::chrono::seconds(1);
+        for (const auto& [ip, lane] : lanes_) {
+            if (lane.inFlight)
+                continue;
+            if (lane.due <= now) {
+                due.emplace_back(lane.due, lane.order);
+                byOrder.emplace(lane.order, ip);
+            } else {
+                next = std::min(next, lane.due);
+            }
+        }
+        std::sort(due.begin(), due.end());
+        for (const auto& [when, order] : due) {
+            if (inFlight_ >= width)
+                break;
+            const QString& ip = byOrder.at(order);
+            lanes_.at(ip).inFlight = true;
+            ++inFlight_;
+            jobs_.push_back(ip);
+            jobReady_.notify_one();
+        }
+        wake_.wait_until(l, next, [this] { return stop_ || news_ || dbFailure_; });
     }
 }
 
-bool TSyncWorker::OnePass(TZvFaceDriver& client) {
-    bool busy = false;
-    // Terminals added or removed meanwhile count from the next pass on.
-    for (const QString& ip : Terminals()) {
-        if (StopRequested())
-            return busy;
-        if (ip.trimmed().isEmpty())
-            continue;
-        const std::uint8_t result = ProcessDriverRec(ip, client);
-        if (StopRequested())
-            return busy;
-        switch (result) {
-        case RecApplied:
-            busy = true;
-            break;
-        case RecDbFailure:
-            emit DatabaseIndicator(false);
-            WaitSec(Pauses().dbFailure);
-            ReconnectBd();
-            busy = true;
-            break;
-        default:
-            break;
+void TSyncWorker::Serve(TZvFaceDriver& client) {
+    for (;;) {
+        QString ip;
+        {
+            std::unique_lock l(lock_);
+            jobReady_.wait(l, [this] { return stop_ || !jobs_.empty(); });
+            if (stop_)
+                return;
+            ip = jobs_.front();
+            jobs_.pop_front();
         }
+        std::uint8_t result = RecNothing;
+        bool failed = false;
+        try {
+            result = ProcessDriverRec(ip, client);
+        } catch (...) {
+            log_.LogCurrentException();
+            failed = true;
+        }
+        Finish(ip, result, failed);
     }
-    ++passes_;
-    return busy;
+}
+
+void TSyncWorker::Finish(const QString& ip, std::uint8_t result, bool failed) {
+    const TPauses pauses = Pauses();
+    {
+        std::lock_guard g(lock_);
+        --inFlight_;
+        const TClock::time_point now = TClock::now();
+        if (auto lane = lanes_.find(ip); lane != lanes_.end()) {
+            lane->second.inFlight = false;
+            if (failed)
+                lane->second.due = now + std::chrono::seconds(pauses.passFailure);
+            else if (result == RecApplied || result == RecDbFailure)
+                lane->second.due = now;
+            else
+                lane->second.due = now + std::chrono::seconds(pauses.idle);
+        }
+        if (result == RecDbFailure && !failed)
+            dbFailure_ = true;
+        askedThisPass_.insert(ip);
+        bool everyoneAsked = true;
+        for (const auto& [other, lane] : lanes_)
+            everyoneAsked = everyoneAsked && askedThisPass_.contains(other);
+        if (everyoneAsked) {
+            ++passes_;
+            askedThisPass_.clear();
+        }
+        news_ = true;
+    }
+    wake_.notify_all();
 }
 
 // ---- one terminal ----
 
-void TSyncWorker::SetChange(bool on) {
-    // Sent only when it changes: a busy pass would otherwise flood the window.
-    if (changeShown_ == int(on))
+void TSyncWorker::SetChange(const QString& ip, bool on) {
+    std::lock_guard g(changeLock_);
+    if (on)
+        changing_.insert(ip);
+    else
+        changing_.remove(ip);
+    // Sent only when it changes: busy terminals would otherwise flood the window.
+    const int shown = changing_.isEmpty() ? 0 : 1;
+    if (changeShown_ == shown)
         return;
-    changeShown_ = int(on);
-    emit ChangeIndicator(on);
+    changeShown_ = shown;
+    emit ChangeIndicator(shown != 0);
 }
 
 void TSyncWorker::PointClient(TZvFaceDriver& client, const QString& ip) const {
@@ -162,37 +319,37 @@ QString TSyncWorker::KeyToPersonId(const QString& AcsKey) {
 }
 
 std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& client) {
-    SetChange(false);
     // Held for the whole change, so that a reconnection cannot free it meanwhile.
     const std::shared_ptr<TZvFaceIntegrationDriver> integr = integration_.Get();
-    if (!integr)
-        return RecDbFailure;
     QString AcsKey, SHORT_FIO, IDENTIFIER;
     QByteArray PORTRET;
     int State = -1;
-    if (!integr->ProcessGetRec(ip, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET, false))
+    if (!integr || !integr->ProcessGetRec(ip, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET, false)) {
+        SetChange(ip, false);
         return RecDbFailure;
+    }
     switch (State) {
     case -2:
-        SetChange(true);
+        SetChange(ip, true);
         return RecApplied;
     case -1:
-        SetChange(false);
+        SetChange(ip, false);
         return RecNothing;
     case 0:
         return RemovePerson(*integr, ip, AcsKey, client);
     case 1:
         return CreatePerson(*integr, ip, AcsKey, SHORT_FIO, IDENTIFIER, PORTRET, client);
     default:
-        // Not a change this worker knows how to apply: no work, so no pass
-        // follows at once because of it.
+        // Not a change this worker knows how to apply: no work, so the terminal
+        // is not asked again at once because of it.
+        SetChange(ip, false);
         return RecNothing;
     }
 }
 
 std::uint8_t TSyncWorker::RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                                        TZvFaceDriver& client) {
-    SetChange(true);
+    SetChange(ip, true);
     PointClient(client, ip);
     const QString id = KeyToPersonId(AcsKey);
     // An empty id would address every person on the terminal.
@@ -211,7 +368,7 @@ std::uint8_t TSyncWorker::RemovePerson(TZvFaceIntegrationDriver& integr, const Q
 std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                                        const QString& SHORT_FIO, const QString& IDENTIFIER,
                                        const QByteArray& PORTRET, TZvFaceDriver& client) {
-    SetChange(true);
+    SetChange(ip, true);
     PointClient(client, ip);
     const QString id = KeyToPersonId(AcsKey);
     TAnsw_Person person;

@@ -1,26 +1,37 @@
 // The synchronisation worker: a thread that keeps the persons on every
-// terminal in step with the ACS. Each pass takes, per terminal, one queued
-// change from the integration object and applies it through the worker's own
-// terminal client; a pass that found work is followed at once by the next, an
-// idle one by a pause, a database failure by a longer pause and a reconnection.
+// terminal in step with the ACS. It serves the terminals side by side: each
+// terminal has at most one change in flight, taken from the integration object
+// and applied through a terminal client of the pool thread that runs it, up to
+// kMaxParallel terminals at once. A terminal's changes therefore go in queue
+// order, and a dead or slow terminal holds only its own place in the pool.
+// A terminal that had work is asked again at once; one that had none, or could
+// not be reached, after the idle pause; a database failure stops the handing
+// out of work, and once every running change has ended the worker pauses and
+// reconnects. The integration object serialises the database calls.
 //
 // The worker never touches a widget. What it needs of the window (terminal
 // addresses, terminal password, the settings to reconnect with) is handed to
 // it through the Set* calls, which any thread may make; what it reports
-// (indicators, status text) leaves through signals emitted on the worker
-// thread, to be connected queued. Stopping wakes any pause at once;
-// StopAndJoin returns only when the thread has ended.
+// (indicators, status text) leaves through signals emitted on the worker's
+// threads, to be connected queued. Stopping wakes any pause at once;
+// StopAndJoin returns only when every change in flight has ended and the
+// thread with its pool has ended.
 #pragma once
 
 #include "SharedIntegration.h"
 #include "ZvFaceDriver.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
 #include <mutex>
 
 namespace zv {
@@ -30,8 +41,10 @@ class TLogger;
 class TSyncWorker : public QThread {
     Q_OBJECT
 public:
-    // Connect and read time-out of the worker's terminal client.
+    // Connect and read time-out of the worker's terminal clients.
     static constexpr int kClientTimeoutMs = 3000;
+    // Terminals served at once.
+    static constexpr int kMaxParallel = 8;
 
     // Pauses in seconds.
     struct TPauses {
@@ -61,6 +74,8 @@ public:
     void SetReconnectSettings(const TIntegrationSettings& s);
     TIntegrationSettings ReconnectSettings() const;
     void SetPauses(const TPauses& p);
+    // Terminals served at once from the next start on (1 serves one after the other).
+    void SetMaxParallel(int n);
 
     // ---- running (UI thread) ----
     // Starts a run unless one is running.
@@ -70,16 +85,17 @@ public:
     // Asks the thread to stop and waits until it has ended.
     void StopAndJoin();
     bool StopRequested() const { return stop_.load(); }
-    // Passes completed since construction.
+    // Passes completed since construction: a pass ends once every terminal of the
+    // list has been asked since the last one ended.
     quint64 PassCount() const { return passes_.load(); }
 
-    // ---- the steps of a pass (worker thread; public for tests) ----
-    // One change per terminal; true when the pass found work.
-    bool OnePass(TZvFaceDriver& client);
+    // ---- the steps (worker threads; public for tests) ----
+    // One change of this terminal; any thread, one call per terminal at a time.
     std::uint8_t ProcessDriverRec(const QString& ip, TZvFaceDriver& client);
     // The terminal person id of an ACS key: the key without "-", "{" and "}".
     static QString KeyToPersonId(const QString& AcsKey);
-    // A new integration object in place of the current one, connected.
+    // A new integration object in place of the current one, connected. Runs
+    // while no change is in flight.
     bool ReconnectBd();
     // Waits up to n seconds; returns at once when told to stop.
     void WaitSec(int n);
@@ -96,13 +112,31 @@ protected:
     void run() override;
 
 private:
+    using TClock = std::chrono::steady_clock;
+    // One terminal's place in the worker.
+    struct TLane {
+        int order = 0;            // position in the terminal list
+        bool inFlight = false;    // a change of it is running
+        TClock::time_point due;   // not asked again before
+    };
+
+    // The dispatcher: hands due terminals to the pool, handles database failures.
+    void Dispatch();
+    // A pool thread: runs one terminal's change after another until told to stop.
+    void Serve(TZvFaceDriver& client);
+    // Records how a terminal's change ended (any thread).
+    void Finish(const QString& ip, std::uint8_t result, bool failed);
+    // The lanes follow the terminal list (under lock_).
+    void SyncLanes(const QStringList& terminals, TClock::time_point now);
+    int MaxParallel() const;
     std::uint8_t RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               TZvFaceDriver& client);
     std::uint8_t CreatePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               const QString& SHORT_FIO, const QString& IDENTIFIER, const QByteArray& PORTRET,
                               TZvFaceDriver& client);
     void PointClient(TZvFaceDriver& client, const QString& ip) const;
-    void SetChange(bool on);
+    // "A change is being applied" for this terminal; the indicator shows whether any is.
+    void SetChange(const QString& ip, bool on);
     TPauses Pauses() const;
 
     TSharedIntegration& integration_;
@@ -114,12 +148,25 @@ private:
     QString termPass_;
     TIntegrationSettings reconnect_;
     TPauses pauses_;
+    int maxParallel_ = kMaxParallel;
 
-    std::mutex waitLock_;
+    // Guards the run's state below; wake_ wakes the dispatcher and the pauses,
+    // jobReady_ the pool threads.
+    std::mutex lock_;
     std::condition_variable wake_;
+    std::condition_variable jobReady_;
     std::atomic<bool> stop_{false};
     std::atomic<quint64> passes_{0};
-    // Last state sent of the change indicator (worker thread only).
+    std::map<QString, TLane> lanes_;
+    std::deque<QString> jobs_;
+    int inFlight_ = 0;
+    bool dbFailure_ = false;
+    bool news_ = false;  // a change ended or the terminal list changed
+    QSet<QString> askedThisPass_;
+
+    std::mutex changeLock_;
+    QSet<QString> changing_;
+    // Last state sent of the change indicator.
     int changeShown_ = -1;
 };
 

@@ -191,18 +191,18 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
         FlastState = -1;
         FLastAcsKey.clear();
         FLastDriver.clear();
-        FHanded.reset();
+        FHanded.erase(Drv);
         return true;
     }
     const auto& row = r.rows.front();
-    FHanded = THandedRow{Drv, row[0], row[1]};
+    FHanded[Drv] = THandedRow{Drv, row[0], row[1]};
     AcsKey = KeyText(row[0]);
     FLastAcsKey = AcsKey;
     FLastDriver = SqlToText(row[2]);
     qint64 st = 0;
     if (!ValueToInt64(row[1], st) || (st != 0 && st != 1)) {
         FlastState = static_cast<int>(st);
-        return SkipHanded(State, "недопустимое состояние " + SqlToText(row[1]));
+        return SkipHanded(Drv, State, "недопустимое состояние " + SqlToText(row[1]));
     }
     State = FlastState = static_cast<int>(st);
     if (st == 0)
@@ -210,9 +210,9 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
     try {
         if (!ReadPerson(row[0], SHORT_FIO, IDENTIFIER, PORTRET) || PORTRET.size() < kMinPhotoBytes ||
             IDENTIFIER.isEmpty())
-            return SkipHanded(State, {});
+            return SkipHanded(Drv, State, {});
     } catch (const EAcsDataError& e) {
-        return SkipHanded(State, e.text());
+        return SkipHanded(Drv, State, e.text());
     }
     return true;
 }
@@ -222,9 +222,10 @@ bool TZvAcsDriver::ProcessDelRec(const QString& Drv) {
         return true;
     if (Drv.isEmpty())
         return false;
-    if (FHanded && FHanded->drv == Drv) {
-        Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->key, FHanded->state});
-        FHanded.reset();
+    if (const auto it = FHanded.find(Drv); it != FHanded.end()) {
+        const THandedRow handed = it->second;
+        Exec(FSql.deleteQueueRow, {handed.drv, handed.key, handed.state});
+        FHanded.erase(Drv);
     }
     return true;
 }
@@ -249,12 +250,13 @@ bool TZvAcsDriver::ReadPerson(const SqlValue& key, QString& SHORT_FIO, QString& 
     return !r.rows.empty() && DecodePerson(key, TAcsRow(r), SHORT_FIO, IDENTIFIER, PORTRET);
 }
 
-bool TZvAcsDriver::SkipHanded(int& State, const QString& reason) {
-    Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->key, FHanded->state});
+bool TZvAcsDriver::SkipHanded(const QString& Drv, int& State, const QString& reason) {
+    const THandedRow handed = FHanded.at(Drv);
+    Exec(FSql.deleteQueueRow, {handed.drv, handed.key, handed.state});
     if (!reason.isEmpty())
-        FSkip = TAcsSkip{kAcsSkipCode, "Пропущена запись очереди терминала " + FHanded->drv + " (ключ " +
-                                           SqlToText(FHanded->key) + "): " + reason};
-    FHanded.reset();
+        FSkip = TAcsSkip{kAcsSkipCode, "Пропущена запись очереди терминала " + handed.drv + " (ключ " +
+                                           SqlToText(handed.key) + "): " + reason};
+    FHanded.erase(Drv);
     State = -2;
     return true;
 }

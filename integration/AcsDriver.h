@@ -39,6 +39,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -218,7 +219,7 @@ private:
         SqlValue state;
     };
 
-    bool SkipHanded(int& State, const QString& reason);
+    bool SkipHanded(const QString& Drv, int& State, const QString& reason);
     // EAcsRefused for a terminal name longer than the column or with characters
     // the connection's code page lacks.
     void CheckDriverName(const QString& name) const;
@@ -230,7 +231,8 @@ private:
     QString FLastAcsKey;
     QString FLastDriver;
     int FlastState = 0;
-    std::optional<THandedRow> FHanded;
+    // Per terminal: the terminals' changes may be handed out interleaved.
+    std::map<QString, THandedRow> FHanded;
     std::optional<TAcsSkip> FSkip;
 };
 

@@ -12,6 +12,8 @@ namespace {
 
 bool ReadWith(QIODevice& stream, const char* format, QImage& picture, QString& err) {
     QImageReader reader(&stream, format);
+    // Only the decoder of the kind: anything else that is handed to it fails and goes out as it came.
+    reader.setAutoDetectImageFormat(false);
     // Photos are measured and stored as their pixels lie in the file, rotation tags ignored.
     reader.setAutoTransform(false);
     QImage image;
@@ -257,7 +259,9 @@ TGraphicKind GetGraphicClassFromStream(QIODevice& stream) {
     // peek() never moves the position, whatever the device.
     const QByteArray head = stream.peek(10);
     TGraphicKind kind = TGraphicKind::Bitmap;
-    if (IsTag(head, 6, 4, {"JFIF", "EXIF"}))
+    // A JPEG starts with its start-of-image marker and the first segment's marker, whatever
+    // that segment is (JFIF, EXIF, XMP, Adobe, or the tables at once).
+    if (IsTag(head, 6, 4, {"JFIF", "EXIF"}) || head.startsWith(QByteArrayView("\xFF\xD8\xFF", 3)))
         kind = TGraphicKind::Jpeg;
     if (head.startsWith(QByteArrayView("\xD7\xCD\xC6\x9A", 4)))
         kind = TGraphicKind::Metafile;

@@ -36,6 +36,7 @@ bool HasCompleteScan(const QByteArray& jpeg) {
 // nothing is to be done.
 bool ReadShrunkJpeg(const QByteArray& photo, QBuffer& source, QImage& image, QString& err) {
     QImageReader reader(&source, "jpeg");
+    reader.setAutoDetectImageFormat(false);
     reader.setAutoTransform(false);
     const QSize original = reader.size();
     const QSize target = NormalizedPhotoSize(original);
@@ -147,6 +148,70 @@ QString PhotoToBase64Lines(const QByteArray& photo) {
         text.append(QByteArrayView(plain).sliced(i, std::min(kLineLength, plain.size() - i)));
     }
     return QString::fromLatin1(text);
+}
+
+TPreparedPhoto PreparePhotoText(const QByteArray& photo) {
+    TPreparedPhoto prepared;
+    QByteArray normalized = photo;
+    if (!NormalizePhoto(normalized, prepared.err))
+        return prepared;
+    prepared.ok = true;
+    prepared.text = PhotoToBase64Lines(normalized);
+    return prepared;
+}
+
+TPreparedPhoto TPhotoTextCache::Get(const QByteArray& photo) {
+    std::promise<TPreparedPhoto> promise;
+    std::shared_future<TPreparedPhoto> result;
+    quint64 id = 0;
+    {
+        std::unique_lock g(lock_);
+        if (const auto found = index_.find(photo); found != index_.end()) {
+            lru_.splice(lru_.begin(), lru_, found.value());
+            result = found.value()->result;
+            g.unlock();
+            return result.get();  // ready, or being prepared by another thread
+        }
+        id = ++nextId_;
+        result = promise.get_future().share();
+        lru_.push_front(Entry{id, photo, result, photo.size()});
+        index_.insert(photo, lru_.begin());
+        used_ += photo.size();
+        Trim();
+    }
+    // Prepared outside the lock: other photos are served meanwhile.
+    TPreparedPhoto prepared;
+    try {
+        prepared = PreparePhotoText(photo);
+    } catch (...) {
+        // Those waiting get the failure; the next request tries again.
+        promise.set_exception(std::current_exception());
+        std::lock_guard g(lock_);
+        if (const auto found = index_.find(photo); found != index_.end() && found.value()->id == id) {
+            used_ -= found.value()->bytes;
+            lru_.erase(found.value());
+            index_.erase(found);
+        }
+        throw;
+    }
+    ++prepared_;
+    promise.set_value(prepared);
+    std::lock_guard g(lock_);
+    if (const auto found = index_.find(photo); found != index_.end() && found.value()->id == id) {
+        const qsizetype textBytes = prepared.text.size() * qsizetype(sizeof(QChar));
+        found.value()->bytes += textBytes;
+        used_ += textBytes;
+        Trim();
+    }
+    return prepared;
+}
+
+void TPhotoTextCache::Trim() {
+    while (used_ > maxBytes_ && lru_.size() > 1) {
+        used_ -= lru_.back().bytes;
+        index_.remove(lru_.back().photo);
+        lru_.pop_back();
+    }
 }
 
 }  // namespace zv

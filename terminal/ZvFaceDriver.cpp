@@ -1,6 +1,7 @@
 #include "ZvFaceDriver.h"
 
 #include "PhotoPrep.h"
+#include "ZvFaceDriverAnswer.h"
 #include "ZvFaceDriverErrors.h"
 
 #include <QFile>
@@ -29,15 +30,6 @@ constexpr int kMaxAnswerDepth = 64;
 const QString kCodeBadPhoto = QStringLiteral("LAN_EXP-4010");
 
 QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-// The answer's "data" as JSON text: strings keep their quotes and get only the
-// named escapes, everything else in compact JSON; every character survives.
-QString renderData(const Json& v) {
-    if (v.is_string())
-        return QLatin1Char('"') + fromUtf8(JsonEscapeNamedOnly(fromUtf8(v.get<std::string>()))) +
-               QLatin1Char('"');
-    return fromUtf8(v.dump());
-}
 
 QString callbackUrl(const QString& server, quint16 port, const char* path) {
     if (server.isEmpty())
@@ -150,41 +142,28 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
             return false;
         }
 
-        // Parsing is iterative, but rendering "data" back to text recurses once per level.
-        int depth = 0;
-        const Json parsed = Json::parse(
-            answer.body.constData(), answer.body.constData() + answer.body.size(),
-            [&depth](int d, Json::parse_event_t, Json&) {
-                depth = std::max(depth, d);
-                return true;
-            },
-            false);
-        if (depth > kMaxAnswerDepth) {
+        const TZvAnswer read = ReadZvAnswer(answer.status, answer.body, kMaxAnswerDepth);
+        if (read.kind == TZvAnswer::TooDeep) {
             DoError(FIp, kCodeUnusableAnswer, QStringLiteral("Answer nested deeper than %1 levels").arg(kMaxAnswerDepth));
             return false;
         }
-        TAnsw_root root;
-        if (!parsed.is_discarded()) {
-            if (parsed.is_object()) {
-                root.SetAsJsonValue(parsed);
-            } else if (parsed.is_primitive() && !parsed.is_null()) {
-                // A bare string, number or truth value is no answer of this API.
-                DoError(FIp, kCodeNoConnection, {});
-                return false;
-            }
-        }
-        if (root.Success) {
+        if (read.kind == TZvAnswer::Verdict && read.success) {
             FLastPersonName.clear();
-            if (const auto it = parsed.find("data"); it != parsed.end())
-                Data = renderData(*it);
+            if (read.hasData)
+                Data = read.data;
             return true;
         }
         const QString raw = QString::fromUtf8(answer.body);
         if (raw.contains(kMissingHardwareResource)) {
-            DoError(FIp, root.Code, raw);
+            DoError(FIp, read.code, raw);
             return true;
         }
-        DoError(FIp, root.Code, {});
+        if (read.kind == TZvAnswer::NotVerdict) {
+            // Not the terminal's word on the request: the caller must try again, as after no answer.
+            DoError(FIp, kCodeNoConnection, ZvAnswerSummary(answer.status, answer.body));
+            return false;
+        }
+        DoError(FIp, read.code, {});
         return false;
     } catch (const std::exception& e) {
         DoError(FIp, kCodeNoConnection, QString::fromUtf8(e.what()));
@@ -243,13 +222,16 @@ void TZvFaceDriver::DoError(const QString& ip, const QString& ErrCode, const QSt
 }
 
 bool TZvFaceDriver::PhotoText(const QByteArray& bytes, bool normalize, QString& text) {
-    QByteArray photo = bytes;
-    QString err;
-    if (normalize && !NormalizePhoto(photo, err)) {
-        DoError(FIp, kCodeBadPhoto, QStringLiteral("Photo cannot be prepared for upload: ") + err);
+    if (!normalize) {
+        text = PhotoToBase64Lines(bytes);
+        return true;
+    }
+    const TPreparedPhoto prepared = FPhotoCache ? FPhotoCache->Get(bytes) : PreparePhotoText(bytes);
+    if (!prepared.ok) {
+        DoError(FIp, kCodeBadPhoto, QStringLiteral("Photo cannot be prepared for upload: ") + prepared.err);
         return false;
     }
-    text = PhotoToBase64Lines(photo);
+    text = prepared.text;
     return true;
 }
 

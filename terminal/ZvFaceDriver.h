@@ -7,6 +7,7 @@
 // LastErrCode. No exception leaves the client. One client serves one thread.
 #pragma once
 
+#include "PhotoPrep.h"
 #include "ZfFaceIntegrationDriverType.h"
 #include "ZvFaceDriverApi.h"
 #include "ZvFaceHttpClient.h"
@@ -76,13 +77,17 @@ public:
     void SetCheckPhoto(bool on) { FCheckPhoto = on; }
     TAnsw_DeviceConfig& Config() { return *FConfig; }
     TAnsw_TempConfig& TempConfig() { return *FTempConfig; }
+    // Prepared photos shared with other clients: each photo is prepared once for all
+    // of them. Without one, every upload prepares its own photo.
+    void SetPhotoCache(std::shared_ptr<TPhotoTextCache> cache) { FPhotoCache = std::move(cache); }
     // Upper bound of an answer's size; a larger answer is a failure.
     void SetMaxAnswerSize(qsizetype bytes) { FHttp.SetMaxAnswer(bytes); }
 
     // ---- request engine ----
     // One request of operation Op with Params sent after "pass". On success Data
     // receives the answer's "data" as JSON text (left as passed when there is none).
-    // An Op outside the table reports "-3" without any network traffic.
+    // An Op outside the table reports "-3" without any network traffic; an answer
+    // that is not the terminal's JSON verdict reports "-1" with what came back.
     bool ExecCommand(int Op, const TZvParams& Params, QString& Data);
     static QString GetErrStr(const QString& ErrCode);
 
@@ -181,6 +186,7 @@ private:
     QString FLastErrCode;
     QString FLastPersonName;
     bool FCheckPhoto = false;
+    std::shared_ptr<TPhotoTextCache> FPhotoCache;
 };
 
 }  // namespace zv

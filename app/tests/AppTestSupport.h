@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zv::test {
 
@@ -60,6 +61,21 @@ inline std::unique_ptr<sim::TerminalSim> TerminalAt(int n, const std::string& pa
         return nullptr;
     }
     return t;
+}
+
+// The person changes a terminal received, in order: "create <id>", "face <id>"
+// and "delete <id>".
+inline std::vector<std::string> PersonSteps(const sim::TerminalSim& t) {
+    std::vector<std::string> steps;
+    for (const sim::SimRequest& r : t.Requests()) {
+        if (r.path == "/person/create")
+            steps.push_back("create " + sim::SimJson::parse(r.param("person"))["id"].get<std::string>());
+        else if (r.path == "/face")
+            steps.push_back("face " + r.param("personId"));
+        else if (r.path == "/person/delete")
+            steps.push_back("delete " + r.param("id"));
+    }
+    return steps;
 }
 
 }  // namespace zv::test

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <set>
 
 using namespace zv;
@@ -229,6 +230,84 @@ TEST_F(SyncE2eTest, TerminalsFollowTheAcsThroughChangesOutagesAndDuplicates) {
     const SqlResult names = fresh->exec("SELECT \"Name\" FROM \"_Driver\" WHERE \"IP\"=:ip", {kT2});
     ASSERT_EQ(names.rows.size(), 1u);
     EXPECT_EQ(SqlToText(names.rows[0][0]), "Склад");
+}
+
+// A web page from a server in front of one terminal and an empty 503 from the
+// other, restarting, in place of their answers to the person creation: every
+// row stays, the log says what came back, and both terminals get every person
+// once they answer again.
+TEST_F(SyncE2eTest, AnswersThatAreNoVerdictNeverDropAChange) {
+    w->DriverList() = {kT1 + "=Вход", kT2 + "=Выход"};
+    ASSERT_TRUE(Apply(db->Password()));
+    t1->SetFault(sim::SimFault::NotJson, "/person/create");
+    t2->SetRawAnswer("/person/create", 503, "");
+    const auto integr = w->Integration();
+    ASSERT_TRUE(integr->SyncDriver(kT1));
+    ASSERT_TRUE(integr->SyncDriver(kT2));
+    const auto processLog = [&] { return test::ReadText(w->Logger().ProcessLogFile()); };
+    ASSERT_TRUE(WaitUntil([&] {
+        const QString log = processLog();
+        return log.contains(kT1 + ":8090: -1 HTTP 200: <html>") && log.contains(kT2 + ":8090: -1 HTTP 503 (empty answer)");
+    }));
+    const quint64 passes = w->Worker().PassCount();
+    ASSERT_TRUE(WaitUntil([&] { return w->Worker().PassCount() >= passes + 2; }));
+    // The three persons to deliver are all still queued for both.
+    EXPECT_GE(db->Queue(kT1).size(), 3u);
+    EXPECT_GE(db->Queue(kT2).size(), 3u);
+    EXPECT_TRUE(Ids(*t1).empty());
+    EXPECT_TRUE(Ids(*t2).empty());
+    EXPECT_FALSE(processLog().contains("No errors"));
+
+    t1->SetFault(sim::SimFault::None);
+    t2->ClearAnswers();
+    ASSERT_TRUE(WaitUntil([&] { return Settled({"1001", "1002", "2001"}); }, 60000));
+    for (sim::TerminalSim* t : {t1.get(), t2.get()})
+        EXPECT_EQ(t->FaceCount(), 3u);
+}
+
+// A third terminal that never answers holds only its own changes: the two
+// others receive every change, each in its queue order, meanwhile.
+TEST_F(SyncE2eTest, ATerminalThatNeverAnswersDelaysNoOther) {
+    const QString kDead = QStringLiteral("127.0.0.26");
+    auto dead = test::TerminalAt(26);
+    ASSERT_TRUE(dead);
+    dead->SetFault(sim::SimFault::NeverAnswer);
+    w->DriverList() = {kDead + "=Склад", kT1 + "=Вход", kT2 + "=Выход"};
+    ASSERT_TRUE(Apply(db->Password()));
+    // A queue of creations and, after them, a removal and a creation anew of one person.
+    w->StopWorker();
+    const auto integr = w->Integration();
+    for (const QString& ip : {kDead, kT1, kT2})
+        ASSERT_TRUE(integr->SyncDriver(ip));
+    db->SetAccessProhibit(P::kIvanov, true);
+    db->SetAccessProhibit(P::kIvanov, false);
+    const std::vector<TQueueRow> queued = db->Queue(kT1);
+    // What a terminal receives, in queue order: a person queued again while on the
+    // terminal (one row per card) is refused, deleted and created anew.
+    std::vector<std::string> expected;
+    std::set<std::string> present;
+    for (const TQueueRow& row : queued) {
+        const std::string id = std::to_string(row.acsKey);
+        if (row.state == 0) {
+            expected.push_back("delete " + id);
+            present.erase(id);
+        } else if (row.acsKey == P::kIvanov || row.acsKey == P::kPetrova || row.acsKey == kLarge) {
+            if (present.count(id))
+                expected.insert(expected.end(), {"create " + id, "delete " + id});
+            expected.insert(expected.end(), {"create " + id, "face " + id});
+            present.insert(id);
+        }
+    }
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), "delete 1001"), 1);
+    w->StartWorker();
+
+    ASSERT_TRUE(WaitUntil([&] { return Ids(*t1) == std::set<std::string>{"1001", "1002", "2001"} &&
+                                       Ids(*t2) == Ids(*t1) && db->Queue(kT1).empty() && db->Queue(kT2).empty(); },
+                          60000));
+    for (const sim::TerminalSim* t : {t1.get(), t2.get()})
+        EXPECT_EQ(test::PersonSteps(*t), expected);
+    EXPECT_EQ(db->Queue(kDead).size(), queued.size());
+    EXPECT_EQ(dead->PersonCount(), 0u);
 }
 
 }  // namespace

@@ -267,6 +267,56 @@ TEST_F(SyncWorkerTest, CreationsFollowTheTerminalsAnswers) {
     EXPECT_EQ(face.size(), QSize(1400, 1050));
 }
 
+// A web page or an empty 503 in place of the terminal's verdict says nothing
+// about the change: the row stays, the log says what came back, and the change
+// arrives once the terminal answers again.
+TEST_F(SyncWorkerTest, AnswersThatAreNoVerdictKeepTheRowUntilTheTerminalAnswers) {
+    struct Case {
+        const char* name;
+        TRow row;
+        std::string path;
+        int status;
+        std::string body;
+        const char* logged;
+    };
+    const std::string page = "<html><body><h1>502 Bad Gateway</h1></body></html>";
+    const Case cases[] = {
+        {"creation: web page", {"101", 1, "Лебедев Л.", "11", Jpeg(640, 480)}, "/person/create", 200, page,
+         "HTTP 200: <html><body><h1>502 Bad Gateway</h1></body></html> [ Лебедев Л. ]"},
+        {"creation: empty 503", {"102", 1, "Гусев Г.", "12", Jpeg(640, 480)}, "/person/create", 503, "",
+         "HTTP 503 (empty answer) [ Гусев Г. ]"},
+        {"face: empty 503", {"103", 1, "Уткин У.", "13", Jpeg(640, 480)}, "/face", 503, "",
+         "HTTP 503 (empty answer) [ Уткин У. ]"},
+        {"removal: web page", {"104", 0}, "/person/delete", 404, page, "HTTP 404: <html>"},
+        {"removal: empty 503", {"105", 0}, "/person/delete", 503, "", "HTTP 503 (empty answer)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase([&](sim::TerminalSim& t) {
+            if (c.row.state == 0)
+                t.AddPerson(c.row.key.toStdString(), "Удаляемый");
+            t.SetRawAnswer(c.path, c.status, c.body);
+        });
+        script.Add(kIp, c.row);
+        EXPECT_EQ(Process(), TSyncWorker::RecTerminalLater);
+        EXPECT_EQ(script.Left(kIp), 1u);
+        const QString logText = test::ReadText(log.ProcessLogFile());
+        const QString lastLine = logText.trimmed().split(u'\n').last();
+        EXPECT_TRUE(lastLine.contains(QStringLiteral(": -1 ") + QString::fromUtf8(c.logged)))
+            << lastLine.toStdString();
+        EXPECT_FALSE(logText.contains("No errors"));
+
+        terminal->ClearAnswers();
+        for (int i = 0; i < 3 && script.Left(kIp) > 0; ++i)
+            EXPECT_EQ(Process(), TSyncWorker::RecApplied);
+        EXPECT_EQ(script.Left(kIp), 0u);
+        const std::string id = c.row.key.toStdString();
+        EXPECT_EQ(terminal->HasPerson(id), c.row.state == 1);
+        if (c.row.state == 1)
+            EXPECT_EQ(terminal->Faces(id).size(), 1u);
+    }
+}
+
 TEST_F(SyncWorkerTest, ExistingPersonIsRecreatedWithTheNewDataOnTheNextCall) {
     terminal->AddPerson("31", "Старое имя", "999");
     script.Add(kIp, {"31", 1, "", "1001", Jpeg(640, 480)});
@@ -306,52 +356,81 @@ TEST_F(SyncWorkerTest, NothingQueuedSkippedAndUnknownStates) {
     EXPECT_EQ(Process(), TSyncWorker::RecDbFailure);
 }
 
-TEST_F(SyncWorkerTest, EachTerminalGetsOneChangePerPass) {
+// A terminal that never answers holds only its own place: meanwhile the others
+// get every change, each terminal's in its queue order.
+TEST_F(SyncWorkerTest, TerminalsAreServedSideBySideEachInItsQueueOrder) {
+    const QString kSecond = QStringLiteral("127.0.0.22");
+    const QString kDead = QStringLiteral("127.0.0.23");
     auto second = test::TerminalAt(22);
-    ASSERT_TRUE(second);
-    worker.SetTerminals({kIp, "", "127.0.0.22"});
-    for (int i = 0; i < 3; ++i) {
-        script.Add(kIp, {QString::number(60 + i), 1, "Ф", "1", Jpeg(320, 240)});
-        script.Add("127.0.0.22", {QString::number(70 + i), 1, "Ф", "1", Jpeg(320, 240)});
+    auto dead = test::TerminalAt(23);
+    ASSERT_TRUE(second && dead);
+    dead->SetFault(sim::SimFault::NeverAnswer);
+    worker.SetTerminals({kDead, kIp, "", kSecond});
+    worker.SetPauses({5, 1, 1});
+    const QByteArray photo = Jpeg(320, 240);
+    for (const QString& ip : {kDead, kIp, kSecond}) {
+        for (int i = 0; i < 4; ++i)
+            script.Add(ip, {QString::number(60 + i), 1, "Ф", "1", photo});
+        script.Add(ip, {"60", 0});
     }
-    EXPECT_TRUE(worker.OnePass(client));
-    EXPECT_EQ(script.Left(kIp), 2u);
-    EXPECT_EQ(script.Left("127.0.0.22"), 2u);
-    EXPECT_TRUE(worker.OnePass(client));
-    EXPECT_TRUE(worker.OnePass(client));
-    EXPECT_FALSE(worker.OnePass(client));
-    EXPECT_EQ(terminal->PersonCount(), 3u);
-    EXPECT_EQ(second->PersonCount(), 3u);
+    worker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return script.Left(kIp) == 0 && script.Left(kSecond) == 0; }));
+    // The others were served while it still held its first request: no time-out is logged yet.
+    EXPECT_FALSE(test::ReadText(log.ProcessLogFile()).contains(kDead + ":8090"));
+    EXPECT_EQ(dead->RequestCount(), 1u);
+    EXPECT_EQ(script.Left(kDead), 5u);
+    worker.StopAndJoin();
+
+    for (const sim::TerminalSim* t : {terminal.get(), second.get()}) {
+        EXPECT_EQ(test::PersonSteps(*t), (std::vector<std::string>{"create 60", "face 60", "create 61", "face 61",
+                                                                   "create 62", "face 62", "create 63", "face 63",
+                                                                   "delete 60"}));
+        EXPECT_EQ(t->RequestCount(), 9u);
+        EXPECT_EQ(t->PersonCount(), 3u);
+        EXPECT_EQ(t->FaceCount(), 3u);
+    }
 }
 
 TEST_F(SyncWorkerTest, DatabaseFailureReconnectsWithANewObject) {
     worker.SetTerminals({kIp});
+    worker.SetPauses({1, 1, 1});
     QSignalSpy db(&worker, &TSyncWorker::DatabaseIndicator);
     QSignalSpy status(&worker, &TSyncWorker::StatusText);
     const auto before = integration.Get();
-    script.down = true;
-    script.refuseOpen = true;
-    EXPECT_TRUE(worker.OnePass(client));
-    // The failed reconnection leaves an object without a driver in place.
+    const auto setDatabase = [&](bool up) {
+        std::lock_guard g(script.lock);
+        script.down = !up;
+        script.refuseOpen = !up;
+    };
+    const auto opened = [&] {
+        std::lock_guard g(script.lock);
+        return script.opened;
+    };
+    setDatabase(false);
+    const int openedBefore = opened();
+    worker.Start();
+    ASSERT_TRUE(WaitUntil([&] { return opened() >= openedBefore + 2; }));
+    // A failed reconnection leaves an object without a driver in place, whose
+    // next call fails at once and brings the next attempt.
     const auto failed = integration.Get();
     EXPECT_NE(failed, before);
     EXPECT_FALSE(failed->HasDriver());
-    ASSERT_EQ(status.size(), 1);
-    EXPECT_EQ(status[0][0].toString(), "Ошибка");
 
-    script.down = false;
-    script.refuseOpen = false;
-    script.Add(kIp, {"81", 0});
+    setDatabase(true);
     terminal->AddPerson("81", "Х");
-    EXPECT_TRUE(worker.OnePass(client));  // fails at once on that object, then reconnects
+    script.Add(kIp, {"81", 0});
+    ASSERT_TRUE(WaitUntil([&] { return script.Left(kIp) == 0; }));
+    EXPECT_FALSE(terminal->HasPerson("81"));
     EXPECT_TRUE(integration.Get()->HasDriver());
+    worker.StopAndJoin();
+
+    ASSERT_GE(status.size(), 2);
+    EXPECT_EQ(status[0][0].toString(), "Ошибка");
     EXPECT_EQ(status.last()[0].toString(), "Акт. сотр. с ключом 3");
-    ASSERT_GE(db.size(), 3);
+    ASSERT_GE(db.size(), 2);
     EXPECT_FALSE(db[0][0].toBool());
     EXPECT_TRUE(db.last()[0].toBool());
     EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains("Переподключение к базе"));
-    EXPECT_TRUE(worker.OnePass(client));
-    EXPECT_FALSE(terminal->HasPerson("81"));
 }
 
 TEST_F(SyncWorkerTest, StopEndsEveryPauseAtOnceAndTheThreadIsJoined) {

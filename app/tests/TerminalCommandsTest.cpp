@@ -1,4 +1,5 @@
 #include "AcsDriverRegistry.h"
+#include "AppTestSupport.h"
 #include "DialogScript.h"
 #include "IPFunctionLib.h"
 #include "ShellTestHost.h"
@@ -248,6 +249,19 @@ TEST_F(Commands, RelayAndCodesGoToTheSelectedTerminal) {
     for (const auto& r : a.Requests())
         sent.emplace_back(r.param("type"), r.param("content"));
     EXPECT_EQ(sent, (std::vector<std::pair<std::string, std::string>>{{"1", ""}, {"2", "A1B2"}, {"3", "#26WG123456#"}}));
+}
+
+// What a web server in front of a terminal answers is logged as it came, never as "No errors".
+TEST_F(Commands, AnAnswerThatIsNoVerdictIsLoggedAsWhatCameBack) {
+    Select(0);
+    a.SetRawAnswer("/device/openDoorControl", 503, "");
+    cmd.N2Click();
+    a.SetRawAnswer("/device/openDoorControl", 200, "<html>Gateway</html>");
+    cmd.N2Click();
+    const QString logged = zv::test::ReadText(host.logger.ProcessLogFile());
+    EXPECT_TRUE(logged.contains(Addr(a) + ": -1 HTTP 503 (empty answer)")) << logged.toStdString();
+    EXPECT_TRUE(logged.contains(Addr(a) + ": -1 HTTP 200: <html>Gateway</html>")) << logged.toStdString();
+    EXPECT_FALSE(logged.contains("No errors"));
 }
 
 TEST_F(Commands, WebInterfaceAndPhotoFoldersOpenInTheShell) {

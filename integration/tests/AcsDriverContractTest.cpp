@@ -303,6 +303,22 @@ TEST_P(AcsDriverContract, RemovesExactlyTheRowHandedOut) {
     EXPECT_EQ(QueueOf(A).size(), 2);
 }
 
+// The worker serves terminals side by side: their changes are handed out
+// interleaved, and each removal takes its own terminal's row.
+TEST_P(AcsDriverContract, RowsHandedOutToSeveralTerminalsAreRemovedEachForItsOwn) {
+    Install();
+    Queue(5, A, 0);
+    Queue(6, A, 0);
+    Queue(7, B, 0);
+    Queue(8, B, 0);
+    EXPECT_EQ(Get(A).key, "5");
+    EXPECT_EQ(Get(B).key, "7");
+    ASSERT_TRUE(drv_->ProcessDelRec(A));
+    ASSERT_TRUE(drv_->ProcessDelRec(B));
+    EXPECT_EQ(QueueOf(A), QStringList{"6:0"});
+    EXPECT_EQ(QueueOf(B), QStringList{"8:0"});
+}
+
 TEST_P(AcsDriverContract, SkipsWhatCannotBeHandedOutAndGoesOn) {
     Install();
     AddPerson(1, "Small", "", 2999);

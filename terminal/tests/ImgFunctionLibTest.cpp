@@ -39,15 +39,18 @@ TEST(GetGraphicClassFromStream, JudgesTheKindFromTheFirstBytes) {
         {"JFIF JPEG as Qt writes it", jpeg, TGraphicKind::Jpeg},
         {"EXIF JPEG", WithExifHeader(jpeg), TGraphicKind::Jpeg},
         {"exif in lower case", WithExifHeader(jpeg, "exif"), TGraphicKind::Jpeg},
-        {"JPEG without JFIF or EXIF", WithoutAppHeader(jpeg), TGraphicKind::Bitmap},
+        {"JPEG without any APP segment", WithoutAppHeader(jpeg), TGraphicKind::Jpeg},
+        {"JPEG with only an XMP segment", WithXmpHeader(jpeg), TGraphicKind::Jpeg},
+        {"JPEG with an Adobe segment first", QByteArray("\xFF\xD8\xFF\xEE\0\x0E" "Adobe", 11), TGraphicKind::Jpeg},
+        {"start-of-image marker cut short", QByteArray("\xFF\xD8", 2), TGraphicKind::Bitmap},
         {"PNG", Encode(TwoToneImage({16, 16}), "png"), TGraphicKind::Png},
         {"png in lower case", QByteArray("\x89png\r\n\x1a\n", 8), TGraphicKind::Png},
         {"placeable metafile key", QByteArray("\xD7\xCD\xC6\x9A", 4), TGraphicKind::Metafile},
         {"BMP", Encode(TwoToneImage({16, 16}), "bmp"), TGraphicKind::Bitmap},
-        {"GIF", QByteArray("GIF89a\x10\0\x10\0", 10), TGraphicKind::Bitmap},
+        {"GIF", TwoToneGif({16, 16}), TGraphicKind::Bitmap},
         {"three bytes", QByteArray("abc"), TGraphicKind::Bitmap},
         {"empty", QByteArray(), TGraphicKind::Bitmap},
-        {"JFIF cut one byte short", QByteArray("\xFF\xD8\xFF\xE0\0\x10JFI", 9), TGraphicKind::Bitmap},
+        {"JFIF cut one byte short", QByteArray("\0\0\0\0\0\0JFI", 9), TGraphicKind::Bitmap},
         {"PNG test wins over JPEG test", QByteArray("\x89PNG\r\nJFIF", 10), TGraphicKind::Png},
         {"PNG test wins over metafile test", QByteArray("\xD7PNG", 4), TGraphicKind::Png},
     };
@@ -72,10 +75,15 @@ TEST(LoadImageFromStream, DecodesEachKindWithItsOwnDecoder) {
         ASSERT_TRUE(Load(Encode(source, format), picture, err)) << format << err.toStdString();
         EXPECT_EQ(picture.size(), QSize(40, 30)) << format;
     }
-    QImage exif;
-    QString err;
-    ASSERT_TRUE(Load(WithExifHeader(Encode(source, "jpeg")), exif, err)) << err.toStdString();
-    EXPECT_EQ(exif.size(), QSize(40, 30));
+    const QByteArray jpeg = Encode(source, "jpeg");
+    for (const QByteArray& variant : {WithExifHeader(jpeg), WithXmpHeader(jpeg), WithoutAppHeader(jpeg)}) {
+        QImage picture;
+        QString err;
+        ASSERT_TRUE(Load(variant, picture, err)) << err.toStdString();
+        EXPECT_EQ(picture.size(), QSize(40, 30));
+        EXPECT_NEAR(picture.pixelColor(5, 15).red(), kLeftColour.red(), 6);
+        EXPECT_NEAR(picture.pixelColor(5, 15).blue(), kLeftColour.blue(), 6);
+    }
 }
 
 TEST(LoadImageFromStream, DrawsAPngOntoTheEmptyHoldersSurface) {
@@ -91,8 +99,8 @@ TEST(LoadImageFromStream, DrawsAPngOntoTheEmptyHoldersSurface) {
 TEST(LoadImageFromStream, FailsWithAReasonOnWhatItsDecoderCannotRead) {
     const QByteArray jpeg = Encode(TwoToneImage({40, 30}), "jpeg");
     const std::pair<const char*, QByteArray> cases[] = {
-        {"GIF taken for a bitmap", QByteArray("GIF89a\x10\0\x10\0\0\0\0", 13)},
-        {"JPEG without JFIF taken for a bitmap", WithoutAppHeader(jpeg)},
+        // Only the bitmap decoder reads what is taken for a bitmap, however readable it is otherwise.
+        {"real GIF taken for a bitmap", TwoToneGif({40, 30})},
         {"three bytes", QByteArray("abc")},
         {"JFIF header only", jpeg.left(24)},
         {"broken PNG", QByteArray("\x89PNG\r\n\x1a\n\0\0", 10)},

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
+#include <limits>
+#include <vector>
 
 using namespace zv;
 using namespace zv::test;
@@ -81,6 +84,9 @@ TEST(NormalizePhoto, ShrinksLargePicturesToAColourJpegAtQuality90) {
         {"JPEG 1401x1000", Encode(TwoToneImage({1401, 1000}), "jpeg"), {1400, 999}},
         {"JPEG 12 megapixel", Encode(TwoToneImage({4000, 3000}), "jpeg", 95), {1400, 1050}},
         {"EXIF JPEG", WithExifHeader(Encode(TwoToneImage({3000, 2000}), "jpeg")), {1400, 933}},
+        // Recognised by the start-of-image marker, not by a JFIF or EXIF name at offset 6.
+        {"JPEG without any APP segment", WithoutAppHeader(Encode(TwoToneImage({3000, 2000}), "jpeg")), {1400, 933}},
+        {"JPEG with only an XMP segment", WithXmpHeader(Encode(TwoToneImage({3840, 2400}), "jpeg")), {1400, 875}},
         {"greyscale JPEG", Encode(TwoToneImage({2800, 2000}, QImage::Format_Grayscale8), "jpeg"), {1400, 1000}, true},
         {"JPEG strip 1x5000", Encode(TwoToneImage({1, 5000}), "jpeg"), {1, 1400}},
         {"BMP 2800x1001", Encode(wide, "bmp"), {1400, 500}},
@@ -129,13 +135,16 @@ TEST(NormalizePhoto, LeavesOtherPhotosAsTheyCame) {
         {"small JPEG", smallJpeg},
         {"small BMP", Encode(TwoToneImage({640, 480}), "bmp")},
         {"PNG 5000x5000", Encode(TwoToneImage({5000, 5000}, QImage::Format_Grayscale8), "png")},
-        {"large JPEG without JFIF or EXIF", WithoutAppHeader(largeJpeg)},
         {"small JPEG cut in half", smallJpeg.left(smallJpeg.size() / 2)},
         {"large JPEG cut inside its header", largeJpeg.left(100)},
-        {"GIF", QByteArray("GIF89a\xB8\x0B\xD0\x07\0\0\0", 13)},
+        {"GIF header of 3000x2000", QByteArray("GIF89a\xB8\x0B\xD0\x07\0\0\0", 13)},
+        // A whole readable GIF is still no bitmap: the terminal is left to judge it.
+        {"GIF 1800x1200", TwoToneGif({1800, 1200})},
         {"three bytes", QByteArray("abc")},
         {"metafile with vector drawing", PlaceableMetafile(QRect(0, 0, 3000, 2000), 96, {MetaRecord(0x0213, {5, 5})})},
     };
+    // The GIF is a real one: Qt's own GIF decoder reads it whole.
+    ASSERT_EQ(Decode(TwoToneGif({1800, 1200})).size(), QSize(1800, 1200));
     for (const auto& [name, original] : cases) {
         QByteArray photo = original;
         QString err;
@@ -214,4 +223,54 @@ TEST(PhotoToBase64Lines, BreaksTheTextWithCrLfAfterEvery76Characters) {
         EXPECT_EQ(QByteArray::fromBase64(lines.join(QString()).toLatin1()), bytes) << c.bytes;
     }
     EXPECT_EQ(PhotoToBase64Lines(QByteArray("\xFF\xD8\xFF", 3)), QStringLiteral("/9j/"));
+}
+
+// A photo is prepared once however many clients upload it, also when they ask at once.
+TEST(TPhotoTextCache, PreparesEachPhotoOnceForAllThreads) {
+    const QByteArray a = Encode(PhotoLikeImage({2800, 1001}), "jpeg");
+    const QByteArray b = Encode(PhotoLikeImage({1001, 2800}), "jpeg");
+    const TPreparedPhoto direct = PreparePhotoText(a);
+    ASSERT_TRUE(direct.ok);
+    TPhotoTextCache cache;
+    std::vector<std::future<TPreparedPhoto>> asks;
+    for (int i = 0; i < 8; ++i)
+        asks.push_back(std::async(std::launch::async, [&cache, &a] { return cache.Get(a); }));
+    for (auto& f : asks)
+        EXPECT_EQ(f.get().text, direct.text);
+    EXPECT_EQ(cache.Prepared(), 1u);
+    // Equal bytes are the same photo wherever they are held; other bytes are another.
+    EXPECT_EQ(cache.Get(QByteArray(a.constData(), a.size())).text, direct.text);
+    EXPECT_EQ(cache.Get(b).text, PreparePhotoText(b).text);
+    EXPECT_EQ(cache.Prepared(), 2u);
+}
+
+TEST(TPhotoTextCache, KeepsTheRecentlyUsedWithinItsBoundAndRemembersRefusals) {
+    std::vector<QByteArray> photos;
+    qsizetype total = 0, smallest = std::numeric_limits<qsizetype>::max();
+    for (int i = 0; i < 3; ++i) {
+        photos.push_back(Encode(PhotoLikeImage({300 + i, 200}), "jpeg"));
+        const qsizetype bytes = photos.back().size() + PreparePhotoText(photos.back()).text.size() * 2;
+        total += bytes;
+        smallest = std::min(smallest, bytes);
+    }
+    TPhotoTextCache cache(total - smallest);  // any two fit, never all three
+    cache.Get(photos[0]);
+    cache.Get(photos[1]);
+    cache.Get(photos[0]);
+    cache.Get(photos[2]);  // the least recently used goes: photos[1]
+    EXPECT_EQ(cache.Prepared(), 3u);
+    cache.Get(photos[0]);
+    cache.Get(photos[2]);
+    EXPECT_EQ(cache.Prepared(), 3u);
+    cache.Get(photos[1]);
+    EXPECT_EQ(cache.Prepared(), 4u);
+
+    const QByteArray large = Encode(PhotoLikeImage({3000, 2000}), "jpeg");
+    const QByteArray cut = large.left(large.size() / 2);
+    for (int i = 0; i < 2; ++i) {
+        const TPreparedPhoto refused = cache.Get(cut);
+        EXPECT_FALSE(refused.ok);
+        EXPECT_FALSE(refused.err.isEmpty());
+    }
+    EXPECT_EQ(cache.Prepared(), 5u);
 }

@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QtEndian>
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace zv::test {
@@ -77,14 +78,27 @@ inline QByteArray CameraJpeg(QSize size, quint32 seed = 42, int grain = 6, int q
 // Qt writes its JPEGs with a JFIF APP0 segment of 16 bytes right after the start marker.
 constexpr qsizetype kQtJfifEnd = 2 + 2 + 16;
 
+// The same JPEG with an APP1 segment of this payload instead of JFIF.
+inline QByteArray WithApp1Segment(const QByteArray& qtJpeg, const QByteArray& payload) {
+    QByteArray length(2, '\0');
+    qToBigEndian<quint16>(quint16(payload.size() + 2), length.data());
+    return QByteArray("\xFF\xD8\xFF\xE1", 4) + length + payload + qtJpeg.mid(kQtJfifEnd);
+}
+
 // The same JPEG with an APP1 EXIF segment (its identifier spelt as given) instead of JFIF.
 inline QByteArray WithExifHeader(const QByteArray& qtJpeg, const char* identifier = "Exif") {
     QByteArray app1 = QByteArray(identifier, 4) + QByteArray("\0\0", 2);
     app1 += QByteArray("II*\0\x08\0\0\0", 8);  // little-endian TIFF header, first IFD at 8
     app1 += QByteArray("\0\0\0\0\0\0", 6);     // an empty IFD, no next IFD
-    QByteArray length(2, '\0');
-    qToBigEndian<quint16>(quint16(app1.size() + 2), length.data());
-    return QByteArray("\xFF\xD8\xFF\xE1", 4) + length + app1 + qtJpeg.mid(kQtJfifEnd);
+    return WithApp1Segment(qtJpeg, app1);
+}
+
+// The same JPEG with only an XMP packet in APP1, as image editors save it.
+inline QByteArray WithXmpHeader(const QByteArray& qtJpeg) {
+    QByteArray app1("http://ns.adobe.com/xap/1.0/", 29);  // the namespace with its terminating zero
+    app1 += R"(<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?>)"
+            R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"/><?xpacket end="w"?>)";
+    return WithApp1Segment(qtJpeg, app1);
 }
 
 // The same JPEG with no APP segment at all: its tables start at offset 2.
@@ -108,6 +122,64 @@ inline JpegFrame ReadJpegFrame(const QByteArray& jpeg) {
     if (dqt >= 0 && dqt + 5 < jpeg.size())
         f.lumaDcQuant = quint8(jpeg[dqt + 5]);
     return f;
+}
+
+// --- GIF (Qt reads GIF but does not write it) -----------------------------------------
+
+// A real GIF of this size: left half kLeftColour, right half kRightColour. Its LZW data
+// stays uncompressed: a clear code before every two pixels keeps the codes 3 bits wide.
+inline QByteArray TwoToneGif(QSize size) {
+    const auto le16 = [](QByteArray& b, int v) {
+        b += char(v & 0xFF);
+        b += char((v >> 8) & 0xFF);
+    };
+    QByteArray gif("GIF89a");
+    le16(gif, size.width());
+    le16(gif, size.height());
+    gif += char(0x81);  // a global colour table of 4 entries
+    gif += QByteArray(2, '\0');
+    for (const QColor& c : {kLeftColour, kRightColour, QColor(Qt::white), QColor(Qt::black)})
+        for (const int channel : {c.red(), c.green(), c.blue()})
+            gif += char(channel);
+    gif += char(0x2C);  // one image covering the screen
+    le16(gif, 0);
+    le16(gif, 0);
+    le16(gif, size.width());
+    le16(gif, size.height());
+    gif += char(0);
+    gif += char(2);  // LZW minimum code size
+
+    constexpr int kClear = 4, kEnd = 5;
+    QByteArray data;
+    quint32 bits = 0;
+    int used = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << used;
+        used += 3;
+        while (used >= 8) {
+            data += char(bits & 0xFF);
+            bits >>= 8;
+            used -= 8;
+        }
+    };
+    const int half = (size.width() + 1) / 2;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    for (qint64 i = 0; i < pixels; ++i) {
+        if (i % 2 == 0)
+            put(kClear);
+        put(i % size.width() < half ? 0 : 1);
+    }
+    put(kEnd);
+    if (used > 0)
+        data += char(bits & 0xFF);
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const qsizetype n = std::min<qsizetype>(255, data.size() - at);
+        gif += char(n);
+        gif += data.mid(at, n);
+    }
+    gif += char(0);
+    gif += char(0x3B);
+    return gif;
 }
 
 // --- placeable Windows metafile -------------------------------------------------------

@@ -35,23 +35,43 @@ const AnswerCase kAnswerCases[] = {
     {"UnknownCode", [](TerminalSim& s, TZvFaceDriver&) { s.SetErrorCode("/device/information", "LAN_EXP-4001"); },
      false, "LAN_EXP-4001", "Unknown"},
     {"Http500", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::Http500); }, false, "-1", "HTTP 500"},
-    {"NotJson", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::NotJson); }, false, "", "No errors"},
+    // What comes back in place of a verdict is no verdict: reported like no
+    // connection, with what arrived, never as "No errors".
+    {"NotJson", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::NotJson); }, false, "-1",
+     "HTTP 200: <html><body>Terminal web page</body></html>"},
     {"Http404Page",
      [](TerminalSim& s, TZvFaceDriver&) { s.SetRawAnswer("/device/information", 404, "<html>Not Found</html>"); },
-     false, "", "No errors"},
+     false, "-1", "HTTP 404: <html>Not Found</html>"},
     {"EmptyBody", [](TerminalSim& s, TZvFaceDriver&) { s.SetRawAnswer("/device/information", 200, ""); }, false,
-     "", "No errors"},
-    {"JsonArray", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonArray); }, false, "", "No errors"},
-    {"JsonNull", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonNull); }, false, "", "No errors"},
+     "-1", "HTTP 200 (empty answer)"},
+    {"Empty503WhileRestarting", [](TerminalSim& s, TZvFaceDriver&) { s.SetRawAnswer("/device/information", 503, ""); },
+     false, "-1", "HTTP 503 (empty answer)"},
+    {"JsonArray", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonArray); }, false, "-1",
+     R"(HTTP 200: [{"success":true}])"},
+    {"JsonNull", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonNull); }, false, "-1",
+     "HTTP 200: null"},
     {"JsonString", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonString); }, false, "-1",
-     "Connect error"},
+     R"(HTTP 200: "LAN_SUS-0")"},
     {"JsonNumber", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonNumber); }, false, "-1",
-     "Connect error"},
+     "HTTP 200: 1"},
     {"JsonTrue", [](TerminalSim& s, TZvFaceDriver&) { s.SetFault(SimFault::JsonTrue); }, false, "-1",
-     "Connect error"},
+     "HTTP 200: true"},
     {"TruncatedJson",
      [](TerminalSim& s, TZvFaceDriver&) { s.SetRawAnswer("/device/information", 200, R"({"success":true,"da)"); },
-     false, "", "No errors"},
+     false, "-1", R"(HTTP 200: {"success":true,"da)"},
+    {"ObjectWithoutSuccess",
+     [](TerminalSim& s, TZvFaceDriver&) { s.SetRawAnswer("/device/information", 200, R"({"error":"upstream"})"); },
+     false, "-1", R"(HTTP 200: {"error":"upstream"})"},
+    {"VerdictUnderAnotherStatus",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 502, R"({"code":"LAN_EXP-3009","success":false})");
+     },
+     false, "-1", R"(HTTP 502: {"code":"LAN_EXP-3009","success":false})"},
+    {"LongPageIsCutAndKeptOnOneLine",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 404, "<html>\r\n<body>" + std::string(200, 'x') + "</body></html>");
+     },
+     false, "-1", QStringLiteral("HTTP 404: <html>  <body>") + QString(66, u'x') + QStringLiteral("...")},
     {"SuccessAsText",
      [](TerminalSim& s, TZvFaceDriver&) {
          s.SetRawAnswer("/device/information", 200, R"({"code":"LAN_SUS-0","success":"true","data":1})");
@@ -77,7 +97,7 @@ const AnswerCase kAnswerCases[] = {
      [](TerminalSim& s, TZvFaceDriver&) {
          s.SetRawAnswer("/device/information", 404, R"({"msg":"The resource [/device/information] does not exist"})");
      },
-     false, "", "No errors"},
+     false, "-1", R"(HTTP 404: {"msg":"The resource [/device/information] does not exist"})"},
 };
 
 class AnswerClassification : public SimFixture, public ::testing::WithParamInterface<AnswerCase> {
@@ -192,6 +212,16 @@ TEST_F(Engine, DataIsTheAnswersDataMemberAsJsonText) {
         {R"({"success":true,"data":12})", QStringLiteral("12")},
         {R"({"success":true,"data":null})", QStringLiteral("null")},
         {R"({"success":true,"data":{"name":"Ёж","ids":[1,2]}})", QStringLiteral(R"({"name":"Ёж","ids":[1,2]})")},
+        // Numbers exactly as the terminal wrote them, however a double would hold them.
+        {R"({"success":true,"data":1.50})", QStringLiteral("1.50")},
+        {R"({"success":true,"data":123456789012345678901234})", QStringLiteral("123456789012345678901234")},
+        {R"({"success":true,"data":-0.0})", QStringLiteral("-0.0")},
+        {R"({"success":true,"data":1E+5})", QStringLiteral("1E+5")},
+        {R"({"success":true, "data" : { "score" : 0.850 , "ids" : [ 1 , 2.0 ] , "s" : "a b\u0436" } })",
+         QStringLiteral(R"({"score":0.850,"ids":[1,2.0],"s":"a b\u0436"})")},
+        {R"({"success":true,"data":1,"data":2.50})", QStringLiteral("2.50")},
+        {R"({"success":true,"d\u0061ta":3.10})", QStringLiteral("3.10")},
+        {"\xEF\xBB\xBF{\"success\":true,\"data\":7.0}", QStringLiteral("7.0")},
         {R"({"success":true})", QStringLiteral("kept")},
     };
     for (const auto& c : cases) {
