@@ -116,8 +116,16 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     if (QSystemTrayIcon::isSystemTrayAvailable())
         ui.RzTrayIcon1->show();
     connect(&Grid(), &TTerminalGrid::NameEdited, bindings_, [this](const TDriver& d) {
-        if (const auto integr = Integration())
-            integr->UpdDriver(d);
+        const auto integr = Integration();
+        if (!integr || integr->UpdDriver(d))
+            return;
+        // A refused name (reported by the integration object) is not kept:
+        // the row shows again what the terminal table holds.
+        QStringList drivers;
+        if (integr->GetDrivers(drivers))
+            for (const QString& line : drivers)
+                if (const TDriver stored = DriverFromLine(line); stored.Ip == d.Ip)
+                    Grid().SetRowName(d.Ip, stored.Name);
     });
     ConnectSwitches();
     handlers_ = new TForm1Handlers(*this);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 
 namespace zv {
 
@@ -197,6 +198,16 @@ void TTerminalGrid::SetEditMode(bool on) {
     const QSignalBlocker quiet(this);
     for (int r = 0; r < rowCount(); ++r)
         ApplyEditFlags(r);
+}
+
+void TTerminalGrid::SetRowName(const QString& ip, const QString& name) {
+    for (int r = 0; r < rowCount(); ++r)
+        if (RowIp(r) == ip) {
+            const bool wasUpdating = std::exchange(updating_, true);
+            SetCell(r, GridCols.name, name);
+            ApplyEditFlags(r);
+            updating_ = wasUpdating;
+        }
 }
 
 void TTerminalGrid::CellChanged(QTableWidgetItem* it) {

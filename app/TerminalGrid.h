@@ -100,6 +100,8 @@ public:
     // Same over the given rows instead of the grid's.
     void StartBackgroundCommands(QList<TBatchStep> steps, QList<TBatchRow> rows, bool all,
                                  const TBatchSettings& settings, TFdOnErrorProc onError, int timeoutMs = 8000);
+    // Shows `name` in the row of `ip` without reporting it as an edit.
+    void SetRowName(const QString& ip, const QString& name);
     // Waits until every background task has ended.
     void WaitForBackground();
     // Every batch, here or in the background, ends once the request it has

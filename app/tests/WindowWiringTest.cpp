@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidgetItem>
 #include <QTest>
 
 #include <optional>
@@ -144,6 +145,31 @@ TEST_F(WindowWiring, ASecondCommandIsRefusedWithAMessageWhileOneRuns) {
     w->ui.N3->trigger();
     EXPECT_TRUE(QFile::exists(log));
     EXPECT_EQ(answers.seen.size(), 2);
+}
+
+TEST_F(WindowWiring, AnEditedNameIsStoredAndARefusedOneGivesWayToTheStoredName) {
+    const auto integr = w->Integration();
+    ASSERT_TRUE(integr->AddDriver("10.0.0.7"));
+    ASSERT_TRUE(integr->UpdDriver(TDriver{"10.0.0.7", "Вход"}));
+    TDriverInfo row;
+    row.ip = "10.0.0.7";
+    row.contrname = "Вход";
+    w->Grid().UpdateGridRow(row, false, true);
+    w->Grid().SetEditMode(true);
+    const auto stored = [&] {
+        QStringList drivers;
+        EXPECT_TRUE(integr->GetDrivers(drivers));
+        return drivers;
+    };
+    QTableWidgetItem* name = w->Grid().item(0, w->Grid().GridCols.name);
+    ASSERT_NE(name, nullptr);
+
+    name->setText("Проходная");
+    EXPECT_EQ(stored(), QStringList{"10.0.0.7=Проходная"});
+
+    name->setText(QString(51, QChar('x')));  // longer than the terminal table keeps
+    EXPECT_EQ(stored(), QStringList{"10.0.0.7=Проходная"});
+    EXPECT_EQ(w->Grid().CellText(0, w->Grid().GridCols.name), "Проходная");
 }
 
 }  // namespace
