@@ -83,8 +83,7 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
     const QString count = CountQuery();
     if (!count.isEmpty())
         msg = CountCaption() + CountText(Exec(count, {}, ScanTimeoutMs()));
-    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, ScanTimeoutMs());
-    NeedConf = queueMissing || !Exists(FSql.driverTableLookup, ScanTimeoutMs());
+    NeedConf = ServiceMissing(FDConnection, CreateTriggers(), ScanTimeoutMs());
     return true;
 }
 
@@ -93,10 +92,7 @@ bool TZvAcsDriver::BDConfig() {
     const int t = ConfigTimeoutMs();
     const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, t);
     const bool driverMissing = !Exists(FSql.driverTableLookup, t);
-    if (queueMissing)
-        Exec(FSql.createQueueTable, {}, t);
-    if (driverMissing)
-        Exec(FSql.createDriverTable, {}, t);
+    MakeServiceTables(FDConnection, t);
     if (queueMissing || driverMissing) {
         for (const QString& s : ServiceRowsCreate())
             ExecGuarded(s, t);
@@ -108,10 +104,9 @@ bool TZvAcsDriver::BDConfig() {
 
 bool TZvAcsDriver::BDClear(bool OnlyTrig) {
     for (const QString& s : DropTriggers())
-        ExecGuarded(s);
+        DropTrigger(FDConnection, s);
     if (!OnlyTrig) {
-        for (const QString& s : FSql.dropTables)
-            ExecGuarded(s);
+        DropServiceTables(FDConnection);
         for (const QString& s : ServiceRowsDrop())
             ExecGuarded(s);
     }
@@ -161,6 +156,7 @@ bool TZvAcsDriver::SyncDriver(const QString& Drv) {
 bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
                                  QString& IDENTIFIER, QByteArray& PORTRET) {
     FSkip.reset();
+    FHanded.reset();
     if (FSql.firstQueueRow.isEmpty()) {  // a kind without a queue never has a change
         State = -1;
         return true;
@@ -168,16 +164,15 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
     if (Drv.isEmpty())
         return false;
     const SqlResult r = Exec(FSql.firstQueueRow, {Drv});
-    if (r.rows.empty() || r.rows.front().size() < 3) {
+    if (r.rows.empty() || r.rows.front().size() < 4) {
         State = -1;
         FlastState = -1;
         FLastAcsKey.clear();
         FLastDriver.clear();
-        FHanded.reset();
         return true;
     }
     const auto& row = r.rows.front();
-    FHanded = THandedRow{Drv, row[0], row[1]};
+    FHanded = THandedRow{Drv, row[0], row[1], row[3]};
     AcsKey = KeyText(row[0]);
     FLastAcsKey = AcsKey;
     FLastDriver = SqlToText(row[2]);
@@ -195,6 +190,10 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
             return SkipHanded(State, {});
     } catch (const EAcsDataError& e) {
         return SkipHanded(State, e.text());
+    } catch (...) {
+        // Nothing was handed out: a ProcessDelRec that follows removes nothing.
+        FHanded.reset();
+        throw;
     }
     return true;
 }
@@ -204,10 +203,8 @@ bool TZvAcsDriver::ProcessDelRec(const QString& Drv) {
         return true;
     if (Drv.isEmpty())
         return false;
-    if (FHanded && FHanded->drv == Drv) {
-        Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->key, FHanded->state});
-        FHanded.reset();
-    }
+    if (FHanded && FHanded->drv == Drv)
+        DeleteHanded();
     return true;
 }
 
@@ -232,13 +229,18 @@ bool TZvAcsDriver::ReadPerson(const SqlValue& key, QString& SHORT_FIO, QString& 
 }
 
 bool TZvAcsDriver::SkipHanded(int& State, const QString& reason) {
-    Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->key, FHanded->state});
+    const THandedRow handed = *FHanded;
+    DeleteHanded();
     if (!reason.isEmpty())
-        FSkip = TAcsSkip{kAcsSkipCode, "Пропущена запись очереди терминала " + FHanded->drv + " (ключ " +
-                                           SqlToText(FHanded->key) + "): " + reason};
-    FHanded.reset();
+        FSkip = TAcsSkip{kAcsSkipCode, "Пропущена запись очереди терминала " + handed.drv + " (ключ " +
+                                           SqlToText(handed.key) + "): " + reason};
     State = -2;
     return true;
+}
+
+void TZvAcsDriver::DeleteHanded() {
+    Exec(FSql.deleteQueueRow, {FHanded->drv, FHanded->seq, FHanded->key, FHanded->state});
+    FHanded.reset();
 }
 
 SqlResult TZvAcsDriver::Exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) {
@@ -264,6 +266,76 @@ void TZvAcsDriver::ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs
         if (!on.ping())
             throw;
     }
+}
+
+void TZvAcsDriver::DropTrigger(SqlSession& on, const QString& drop) {
+    try {
+        on.exec(drop);
+    } catch (const SqlError&) {
+        if (!on.ping())
+            throw;
+        const QString name = SqlTriggerName(drop);
+        if (name.isEmpty() || TriggerNames(on).contains(name, Qt::CaseInsensitive))
+            throw;
+    }
+}
+
+void TZvAcsDriver::DropObject(SqlSession& on, const TAcsServiceObject& object) {
+    try {
+        on.exec(object.statement);
+    } catch (const SqlError&) {
+        if (!on.ping() || object.lookup.isEmpty() || Exists(on, object.lookup))
+            throw;
+    }
+}
+
+void TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
+    const bool hasQueue = !FSql.queueTableLookup.isEmpty();
+    if (hasQueue && !Exists(on, FSql.queueTableLookup, timeoutMs))
+        on.exec(FSql.createQueueTable, {}, timeoutMs);
+    if (!Exists(on, FSql.driverTableLookup, timeoutMs))
+        on.exec(FSql.createDriverTable, {}, timeoutMs);
+    if (!hasQueue || Exists(on, FSql.orderLookup, timeoutMs))
+        return;
+    for (const TAcsServiceObject& step : FSql.orderSteps) {
+        if (step.lookup.isEmpty() || !Exists(on, step.lookup, timeoutMs))
+            on.exec(step.statement, {}, timeoutMs);
+    }
+}
+
+void TZvAcsDriver::DropServiceTables(SqlSession& on) {
+    for (const TAcsServiceObject& table : FSql.dropTables)
+        DropObject(on, table);
+}
+
+bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs) {
+    if (!FSql.queueTableLookup.isEmpty() &&
+        (!Exists(on, FSql.queueTableLookup, timeoutMs) || !Exists(on, FSql.orderLookup, timeoutMs)))
+        return true;
+    if (!Exists(on, FSql.driverTableLookup, timeoutMs))
+        return true;
+    QStringList names;
+    for (const QString& s : createTriggers) {
+        if (const QString name = SqlTriggerName(s); !name.isEmpty())
+            names << name;
+    }
+    if (names.isEmpty())
+        return false;
+    const QStringList present = TriggerNames(on, timeoutMs);
+    for (const QString& name : names) {
+        if (!present.contains(name, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QStringList TZvAcsDriver::TriggerNames(SqlSession& on, int timeoutMs) {
+    QStringList names;
+    for (const auto& row : on.exec(FSql.triggerNames, {}, timeoutMs).rows) {
+        if (!row.empty())
+            names << SqlToText(row.front()).trimmed();
+    }
+    return names;
 }
 
 void TZvAcsDriver::InsertDriver(SqlSession& on, const QString& Drv) {

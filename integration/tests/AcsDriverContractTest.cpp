@@ -290,17 +290,22 @@ TEST_P(AcsDriverContract, TriggersQueueChangesAndRowsAreHandedOutOneByOne) {
 TEST_P(AcsDriverContract, RemovesExactlyTheRowHandedOut) {
     Install();
     Queue(5, A, 0);
-    const TGot g = Get(A);
-    ASSERT_EQ(g.state, 0);
-    // Meanwhile the row went and a new change came first in the table's order.
-    session_->exec("DELETE FROM " + QueueTable());
-    Queue(6, A, 1);
-    Queue(5, A, 0);
-    Queue(5, A, 0);
+    Queue(6, A, 0);
+    ASSERT_EQ(Get(A).key, "5");
+    Queue(5, A, 0);  // the same change again while the first was being applied
     ASSERT_TRUE(drv_->ProcessDelRec(A));
-    EXPECT_EQ(QueueOf(A), QStringList({"5:0", "6:1"}));
+    // The first one went; the second stands behind 6.
+    const TGot g = Get(A);
+    EXPECT_EQ(g.key, "6");
+    EXPECT_EQ(g.state, 0);
+
+    // The row handed out went meanwhile: no other row goes in its place.
+    session_->exec("DELETE FROM " + QueueTable());
+    Queue(6, A, 0);
+    ASSERT_TRUE(drv_->ProcessDelRec(A));
+    EXPECT_EQ(QueueOf(A), QStringList{"6:0"});
     ASSERT_TRUE(drv_->ProcessDelRec(A));  // nothing outstanding any more
-    EXPECT_EQ(QueueOf(A).size(), 2);
+    EXPECT_EQ(QueueOf(A), QStringList{"6:0"});
 }
 
 TEST_P(AcsDriverContract, SkipsWhatCannotBeHandedOutAndGoesOn) {

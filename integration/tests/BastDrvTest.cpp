@@ -23,7 +23,7 @@ TEST(BastInstall, CountsPersonSearchAndInstallsOnlyTheTerminalTrigger) {
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), QStringList{"DelDrv"});
+    EXPECT_EQ(db.Triggers(), (QStringList{"DelDrv", "_KeysState_SeqSet"}));
     EXPECT_EQ(db.ColumnType("_KeysState", "AcsKey"), "INT_64");
     EXPECT_EQ(db.CategoryRowCount(), 2) << "no event categories of its own";
     ASSERT_TRUE(acs.Connect(&msg, &need));
@@ -33,9 +33,9 @@ TEST(BastInstall, CountsPersonSearchAndInstallsOnlyTheTerminalTrigger) {
     TAcsHarness perco(TFdDriverType::FdPerco, LoginOf(db));
     ASSERT_TRUE(perco.Connect());
     ASSERT_TRUE(perco.obj.BDConfig());
-    ASSERT_EQ(db.Triggers().size(), 5);
+    ASSERT_EQ(db.Triggers().size(), 6);
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), QStringList{"DelDrv"});
+    EXPECT_EQ(db.Triggers(), (QStringList{"DelDrv", "_KeysState_SeqSet"}));
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());

@@ -21,7 +21,8 @@ TAcsHarness Acs(TElectraFixture& db, std::uint8_t wig = 1) {
     return TAcsHarness(TFdDriverType::FdElectra, LoginOf(db.Db()), wig);
 }
 
-const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "UPDCARD", "UPDPHOTO"};
+// With the queue's own, which numbers its rows.
+const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "KEYSSTATE_SEQSET", "UPDCARD", "UPDPHOTO"};
 
 TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ZV_FIXTURE_DB(db, TElectraFixture, true);

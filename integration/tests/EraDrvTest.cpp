@@ -39,8 +39,8 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Main().Triggers(), (QStringList{"AddCard", "DelDrv"}));
-    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto"}));
+    EXPECT_EQ(db.Main().Triggers(), (QStringList{"AddCard", "DelDrv", "_KeysState_SeqSet"}));
+    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
     EXPECT_EQ(db.Main().TriggerTable("AddCard"), "FB_KEY");
     EXPECT_EQ(db.Photo().TriggerTable("AddPhoto"), "UPH");
     for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
@@ -64,7 +64,7 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     ASSERT_TRUE(acs.Connect(&msg, &need));
     EXPECT_TRUE(need);
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto"}));
+    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());

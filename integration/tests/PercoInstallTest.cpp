@@ -13,6 +13,8 @@ namespace {
 const QString kT1 = "10.0.0.1";
 const QString kT2 = "10.0.0.2";
 const QStringList kAllTriggers = {"AddCard", "DelCards", "DelDrv", "UpdEmp", "UpdPhoto"};
+// With the queue's own, which numbers its rows.
+const QStringList kInstalled = kAllTriggers + QStringList{"_KeysState_SeqSet"};
 
 const auto kSchemas =
     ::testing::Values(TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos);
@@ -35,7 +37,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.Triggers(), kInstalled);
     EXPECT_EQ(db.TriggerTable("UpdPhoto"), db.HasPortraitTable() ? "STAFF_FACE_PORTRETS" : "STAFF");
     EXPECT_EQ(db.Category(100), "События от терминала Kelvora");
     EXPECT_EQ(db.SubCategory(1000), "Температура в норме или не изм.");
@@ -52,7 +54,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.Queue(), queued);
     EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
-    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.Triggers(), kInstalled);
 
     // Service tables gone while the category rows stayed: the tables come back,
     // the category rows are not written twice.
@@ -64,7 +66,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(need);
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
-    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.Triggers(), kInstalled);
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());
