@@ -102,6 +102,24 @@ public:
         return r;
     }
 
+    // The terminal's whole queue handed out as the worker does, "key:state" in
+    // the order handed out (skipped rows left out). It ends when nothing is
+    // queued twice in a row: a kind may fill the queue when it finds it empty.
+    QStringList Drain(const QString& drv) {
+        QStringList out;
+        for (int idle = 0; idle < 2;) {
+            const TRec r = Take(drv);
+            if (!r.ok) {
+                ADD_FAILURE() << "ProcessGetRec failed";
+                break;
+            }
+            idle = r.state == -1 ? idle + 1 : 0;
+            if (r.state == 0 || r.state == 1)
+                out << r.acsKey + ':' + QString::number(r.state);
+        }
+        return out;
+    }
+
     // The terminal list as GetDrivers gives it.
     QStringList Drivers() {
         QStringList list;

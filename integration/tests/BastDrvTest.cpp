@@ -79,6 +79,23 @@ TEST(BastQueue, IsFilledOnlyBySyncDriverAndEmptiedWithItsTerminal) {
     EXPECT_TRUE(acs.events.empty());
 }
 
+// A removal still pending when the terminal is refilled: the person is
+// removed and created again, in that order, and ends up on the terminal,
+// however the database reuses the space of the rows drained before.
+TEST(BastQueue, ARefillAfterAPendingRemovalLeavesThePersonOnTheTerminal) {
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.FillQueue(kT1, {P::kIvanov}, 10);
+    EXPECT_EQ(acs.Drain(kT1).size(), 10);
+    db.Db().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, P::kIvanov, 0);
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const QStringList handed = acs.Drain(kT1);
+    const QString ivanov = QString::number(P::kIvanov) + ':';
+    EXPECT_EQ(handed.filter(ivanov), QStringList({ivanov + '0', ivanov + '1'})) << handed.join(' ').toStdString();
+    EXPECT_TRUE(acs.events.empty());
+}
+
 TEST(BastGetRec, HandsOutTheCardAsStoredWhateverTheWiegandType) {
     struct Case {
         std::uint8_t wig;

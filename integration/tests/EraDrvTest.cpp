@@ -257,6 +257,32 @@ TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
     EXPECT_TRUE(OneEvent(acs.events, "Ошибка ProcessGetRec", kAcsSkipCode));
 }
 
+// Queues an earlier version made in both databases are upgraded with their
+// rows; photo changes reach the main queue in the order queued, however the
+// photo database reuses the space of rows gone before.
+TEST(EraQueue, UpgradesBothQueuesAndMovesPhotoChangesInTheirOrder) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    for (TFbFixtureDb* d : {&db.Main(), &db.Photo()})
+        d->Exec(QStringList{
+            "CREATE TABLE \"_KeysState\" (\"AcsKey\" bigint, \"Driver\" varchar(15), \"State\" smallint)",
+            "CREATE TABLE \"_Driver\" (\"IP\" varchar(15) PRIMARY KEY, \"Name\" varchar(50))"});
+    db.AddMainQueueRow(kT1, E::kPetr, 0);
+    db.AddPhotoQueueRow(kT1, E::kNoPhoto, 0);
+    TAcsHarness acs = Acs(db);
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
+    ASSERT_TRUE(acs.obj.BDConfig());
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_FALSE(need);
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+
+    db.Photo().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, E::kIvanov, 0);
+    db.AddPhotoQueueRow(kT1, E::kIvanov, 1);
+    EXPECT_EQ(acs.Drain(kT1), QStringList({"2:0", "7:0", "1:0", "1:1"}));
+    EXPECT_TRUE(acs.events.empty());
+}
+
 TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);

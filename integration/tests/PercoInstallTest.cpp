@@ -121,6 +121,31 @@ TEST_P(PercoInstall, DeletingATerminalRemovesItsQueueOnly) {
     EXPECT_EQ(drivers, QStringList{kT2 + "="});
 }
 
+// The ACS server stays connected and has run the triggers, so the tables
+// cannot go: BDClear says so instead of reporting success, and the next start
+// installs again what did go.
+TEST(PercoClear, FailsWhileTheAcsServerHoldsTheTablesAndTheNextStartRepairs) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.AddCard(TPercoFixture::kIvanov, "9001", 1);  // the fixture's own attachment runs the trigger
+    ASSERT_EQ(db.Queue(kT1).size(), 1u);
+
+    EXPECT_FALSE(acs.obj.BDClear());
+    ASSERT_TRUE(OneEvent(acs.events, "Ошибка конфигурирования БД"));
+    EXPECT_TRUE(acs.events[0].text.contains("in use")) << acs.events[0].text.toStdString();
+    EXPECT_TRUE(db.TableExists("_KeysState"));
+
+    TPercoAcs next(db);
+    bool need = false;
+    ASSERT_TRUE(next.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
+    ASSERT_TRUE(next.obj.BDConfig());
+    db.AddCard(TPercoFixture::kIvanov, "9002", 1);
+    EXPECT_EQ(db.Queue(kT1).size(), 2u) << "changes are queued again";
+    EXPECT_TRUE(next.events.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Schemas, PercoInstall, kSchemas, [](const auto& i) { return SchemaName(i.param); });
 
 TEST(PercoTerminals, ListAddsRenamesAndToleratesDuplicates) {
