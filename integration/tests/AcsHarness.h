@@ -87,6 +87,19 @@ public:
         return true;
     }
 
+    // Connected, CheckBd asked for configuration, BDConfig gave it, and a new
+    // CheckBd asks no more.
+    ::testing::AssertionResult Reconfigures() {
+        bool need = false;
+        if (!Connect(nullptr, &need) || !need)
+            return ::testing::AssertionFailure() << "configuration not asked for";
+        if (!obj.BDConfig())
+            return ::testing::AssertionFailure() << "BDConfig failed";
+        if (!Connect(nullptr, &need) || need)
+            return ::testing::AssertionFailure() << "configuration still asked for";
+        return ::testing::AssertionSuccess();
+    }
+
     // One ProcessGetRec with fresh out-values.
     TRec Get(const QString& drv) {
         TRec r;

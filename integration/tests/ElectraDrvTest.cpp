@@ -70,12 +70,7 @@ TEST(ElectraQueue, UpgradesAnEarlierQueueAndKeepsTheOrderOfChanges) {
     db.AddQueueRow(kT1, E::kPetrova, 0);
     db.AddQueueRow(kT1, E::kSidorov, 0);
     TAcsHarness acs = Acs(db);
-    bool need = false;
-    ASSERT_TRUE(acs.Connect(nullptr, &need));
-    EXPECT_TRUE(need);
-    ASSERT_TRUE(acs.obj.BDConfig());
-    ASSERT_TRUE(acs.Connect(nullptr, &need));
-    EXPECT_FALSE(need);
+    ASSERT_TRUE(acs.Reconfigures());
     ASSERT_TRUE(acs.obj.AddDriver(kT1));
 
     db.Db().AddQueueRowBehindFreedSpace("KEYSSTATE", false, kT1, E::kOrlov, 0);

@@ -269,12 +269,7 @@ TEST(EraQueue, UpgradesBothQueuesAndMovesPhotoChangesInTheirOrder) {
     db.AddMainQueueRow(kT1, E::kPetr, 0);
     db.AddPhotoQueueRow(kT1, E::kNoPhoto, 0);
     TAcsHarness acs = Acs(db);
-    bool need = false;
-    ASSERT_TRUE(acs.Connect(nullptr, &need));
-    EXPECT_TRUE(need);
-    ASSERT_TRUE(acs.obj.BDConfig());
-    ASSERT_TRUE(acs.Connect(nullptr, &need));
-    EXPECT_FALSE(need);
+    ASSERT_TRUE(acs.Reconfigures());
     ASSERT_TRUE(acs.obj.AddDriver(kT1));
 
     db.Photo().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, E::kIvanov, 0);
