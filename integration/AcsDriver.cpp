@@ -90,10 +90,7 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
 bool TZvAcsDriver::BDConfig() {
     BDClear(true);
     const int t = ConfigTimeoutMs();
-    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, t);
-    const bool driverMissing = !Exists(FSql.driverTableLookup, t);
-    MakeServiceTables(FDConnection, t);
-    if (queueMissing || driverMissing) {
+    if (MakeServiceTables(FDConnection, t)) {
         for (const QString& s : ServiceRowsCreate())
             ExecGuarded(s, t);
     }
@@ -256,14 +253,10 @@ bool TZvAcsDriver::Exists(SqlSession& on, const QString& lookup, int timeoutMs) 
 }
 
 void TZvAcsDriver::ExecGuarded(const QString& sql, int timeoutMs) {
-    ExecGuarded(FDConnection, sql, timeoutMs);
-}
-
-void TZvAcsDriver::ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs) {
     try {
-        on.exec(sql, {}, timeoutMs);
+        FDConnection.exec(sql, {}, timeoutMs);
     } catch (const SqlError&) {
-        if (!on.ping())
+        if (!FDConnection.ping())
             throw;
     }
 }
@@ -289,18 +282,24 @@ void TZvAcsDriver::DropObject(SqlSession& on, const TAcsServiceObject& object) {
     }
 }
 
-void TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
+bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
+    bool made = false;
     const bool hasQueue = !FSql.queueTableLookup.isEmpty();
-    if (hasQueue && !Exists(on, FSql.queueTableLookup, timeoutMs))
+    if (hasQueue && !Exists(on, FSql.queueTableLookup, timeoutMs)) {
         on.exec(FSql.createQueueTable, {}, timeoutMs);
-    if (!Exists(on, FSql.driverTableLookup, timeoutMs))
-        on.exec(FSql.createDriverTable, {}, timeoutMs);
-    if (!hasQueue || Exists(on, FSql.orderLookup, timeoutMs))
-        return;
-    for (const TAcsServiceObject& step : FSql.orderSteps) {
-        if (step.lookup.isEmpty() || !Exists(on, step.lookup, timeoutMs))
-            on.exec(step.statement, {}, timeoutMs);
+        made = true;
     }
+    if (!Exists(on, FSql.driverTableLookup, timeoutMs)) {
+        on.exec(FSql.createDriverTable, {}, timeoutMs);
+        made = true;
+    }
+    if (hasQueue && !Exists(on, FSql.orderLookup, timeoutMs)) {
+        for (const TAcsServiceObject& step : FSql.orderSteps) {
+            if (step.lookup.isEmpty() || !Exists(on, step.lookup, timeoutMs))
+                on.exec(step.statement, {}, timeoutMs);
+        }
+    }
+    return made;
 }
 
 void TZvAcsDriver::DropServiceTables(SqlSession& on) {

@@ -195,13 +195,13 @@ protected:
     // Runs a statement whose failure is expected at times; the failure is
     // ignored unless the connection itself is gone.
     void ExecGuarded(const QString& sql, int timeoutMs = 0);
-    void ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs = 0);
     // Runs a DROP of a trigger or a service object; its failure counts only
     // while the object is still there.
     void DropTrigger(SqlSession& on, const QString& drop);
     void DropObject(SqlSession& on, const TAcsServiceObject& object);
-    // The service tables of `on` (their order included) are made where missing.
-    void MakeServiceTables(SqlSession& on, int timeoutMs);
+    // The service tables of `on` are made where missing and the queue brought
+    // to its ordered shape; true when a table was made.
+    bool MakeServiceTables(SqlSession& on, int timeoutMs);
     // The service tables of `on`, dropped in order.
     void DropServiceTables(SqlSession& on);
     // Whether `on` lacks a service table, the queue's order or one of the
