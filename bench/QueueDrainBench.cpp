@@ -9,7 +9,10 @@
 // call; forced_writes, whether the database writes synchronously. The second
 // argument runs the same database with forced writes as created (1) or
 // switched off (0), to show what the commits' disk writes cost.
-// Needs the test Firebird server (scripts/test-servers.sh start).
+// Needs the test Firebird server (scripts/test-servers.sh start). Every
+// statement costs a few round trips to the server: a forwarder in between
+// that delays small writes (Nagle) adds its delayed-acknowledgement wait to
+// each of them, so forward with TCP_NODELAY when measuring.
 #include "PercoFixture.h"
 #include "ZvFaceIntegrationDriver.h"
 
