@@ -83,21 +83,14 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
     const QString count = CountQuery();
     if (!count.isEmpty())
         msg = CountCaption() + CountText(Exec(count, {}, ScanTimeoutMs()));
-    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, ScanTimeoutMs());
-    NeedConf = queueMissing || !Exists(FSql.driverTableLookup, ScanTimeoutMs());
+    NeedConf = ServiceMissing(FDConnection, CreateTriggers(), ScanTimeoutMs());
     return true;
 }
 
 bool TZvAcsDriver::BDConfig() {
     BDClear(true);
     const int t = ConfigTimeoutMs();
-    const bool queueMissing = !FSql.queueTableLookup.isEmpty() && !Exists(FSql.queueTableLookup, t);
-    const bool driverMissing = !Exists(FSql.driverTableLookup, t);
-    if (queueMissing)
-        Exec(FSql.createQueueTable, {}, t);
-    if (driverMissing)
-        Exec(FSql.createDriverTable, {}, t);
-    if (queueMissing || driverMissing) {
+    if (MakeServiceTables(FDConnection, t)) {
         for (const QString& s : ServiceRowsCreate())
             ExecGuarded(s, t);
     }
@@ -108,10 +101,9 @@ bool TZvAcsDriver::BDConfig() {
 
 bool TZvAcsDriver::BDClear(bool OnlyTrig) {
     for (const QString& s : DropTriggers())
-        ExecGuarded(s);
+        DropTrigger(FDConnection, s);
     if (!OnlyTrig) {
-        for (const QString& s : FSql.dropTables)
-            ExecGuarded(s);
+        DropServiceTables(FDConnection);
         for (const QString& s : ServiceRowsDrop())
             ExecGuarded(s);
     }
@@ -179,6 +171,7 @@ bool TZvAcsDriver::SyncDriver(const QString& Drv) {
 bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
                                  QString& IDENTIFIER, QByteArray& PORTRET) {
     FSkip.reset();
+    FHanded.erase(Drv);
     if (FSql.firstQueueRow.isEmpty()) {  // a kind without a queue never has a change
         State = -1;
         return true;
@@ -186,16 +179,15 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
     if (Drv.isEmpty())
         return false;
     const SqlResult r = Exec(FSql.firstQueueRow, {Drv});
-    if (r.rows.empty() || r.rows.front().size() < 3) {
+    if (r.rows.empty() || r.rows.front().size() < 4) {
         State = -1;
         FlastState = -1;
         FLastAcsKey.clear();
         FLastDriver.clear();
-        FHanded.erase(Drv);
         return true;
     }
     const auto& row = r.rows.front();
-    FHanded[Drv] = THandedRow{Drv, row[0], row[1]};
+    FHanded[Drv] = THandedRow{Drv, row[0], row[1], row[3]};
     AcsKey = KeyText(row[0]);
     FLastAcsKey = AcsKey;
     FLastDriver = SqlToText(row[2]);
@@ -213,6 +205,10 @@ bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State
             return SkipHanded(Drv, State, {});
     } catch (const EAcsDataError& e) {
         return SkipHanded(Drv, State, e.text());
+    } catch (...) {
+        // Nothing was handed out: a ProcessDelRec that follows removes nothing.
+        FHanded.erase(Drv);
+        throw;
     }
     return true;
 }
@@ -222,11 +218,8 @@ bool TZvAcsDriver::ProcessDelRec(const QString& Drv) {
         return true;
     if (Drv.isEmpty())
         return false;
-    if (const auto it = FHanded.find(Drv); it != FHanded.end()) {
-        const THandedRow handed = it->second;
-        Exec(FSql.deleteQueueRow, {handed.drv, handed.key, handed.state});
-        FHanded.erase(Drv);
-    }
+    if (FHanded.count(Drv) != 0)
+        DeleteHanded(Drv);
     return true;
 }
 
@@ -252,13 +245,18 @@ bool TZvAcsDriver::ReadPerson(const SqlValue& key, QString& SHORT_FIO, QString& 
 
 bool TZvAcsDriver::SkipHanded(const QString& Drv, int& State, const QString& reason) {
     const THandedRow handed = FHanded.at(Drv);
-    Exec(FSql.deleteQueueRow, {handed.drv, handed.key, handed.state});
+    DeleteHanded(Drv);
     if (!reason.isEmpty())
         FSkip = TAcsSkip{kAcsSkipCode, "Пропущена запись очереди терминала " + handed.drv + " (ключ " +
                                            SqlToText(handed.key) + "): " + reason};
-    FHanded.erase(Drv);
     State = -2;
     return true;
+}
+
+void TZvAcsDriver::DeleteHanded(const QString& Drv) {
+    const THandedRow& handed = FHanded.at(Drv);
+    Exec(FSql.deleteQueueRow, {handed.drv, handed.seq, handed.key, handed.state});
+    FHanded.erase(Drv);
 }
 
 SqlResult TZvAcsDriver::Exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) {
@@ -274,16 +272,88 @@ bool TZvAcsDriver::Exists(SqlSession& on, const QString& lookup, int timeoutMs) 
 }
 
 void TZvAcsDriver::ExecGuarded(const QString& sql, int timeoutMs) {
-    ExecGuarded(FDConnection, sql, timeoutMs);
+    try {
+        FDConnection.exec(sql, {}, timeoutMs);
+    } catch (const SqlError&) {
+        if (!FDConnection.ping())
+            throw;
+    }
 }
 
-void TZvAcsDriver::ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs) {
+void TZvAcsDriver::DropTrigger(SqlSession& on, const QString& drop) {
     try {
-        on.exec(sql, {}, timeoutMs);
+        on.exec(drop);
     } catch (const SqlError&) {
         if (!on.ping())
             throw;
+        const QString name = SqlTriggerName(drop);
+        if (name.isEmpty() || TriggerNames(on).contains(name, Qt::CaseInsensitive))
+            throw;
     }
+}
+
+void TZvAcsDriver::DropObject(SqlSession& on, const TAcsServiceObject& object) {
+    try {
+        on.exec(object.statement);
+    } catch (const SqlError&) {
+        if (!on.ping() || object.lookup.isEmpty() || Exists(on, object.lookup))
+            throw;
+    }
+}
+
+bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
+    bool made = false;
+    const bool hasQueue = !FSql.queueTableLookup.isEmpty();
+    if (hasQueue && !Exists(on, FSql.queueTableLookup, timeoutMs)) {
+        on.exec(FSql.createQueueTable, {}, timeoutMs);
+        made = true;
+    }
+    if (!Exists(on, FSql.driverTableLookup, timeoutMs)) {
+        on.exec(FSql.createDriverTable, {}, timeoutMs);
+        made = true;
+    }
+    if (hasQueue && !Exists(on, FSql.orderLookup, timeoutMs)) {
+        for (const TAcsServiceObject& step : FSql.orderSteps) {
+            if (step.lookup.isEmpty() || !Exists(on, step.lookup, timeoutMs))
+                on.exec(step.statement, {}, timeoutMs);
+        }
+    }
+    return made;
+}
+
+void TZvAcsDriver::DropServiceTables(SqlSession& on) {
+    for (const TAcsServiceObject& table : FSql.dropTables)
+        DropObject(on, table);
+}
+
+bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs) {
+    if (!FSql.queueTableLookup.isEmpty() &&
+        (!Exists(on, FSql.queueTableLookup, timeoutMs) || !Exists(on, FSql.orderLookup, timeoutMs)))
+        return true;
+    if (!Exists(on, FSql.driverTableLookup, timeoutMs))
+        return true;
+    QStringList names;
+    for (const QString& s : createTriggers) {
+        if (const QString name = SqlTriggerName(s); !name.isEmpty())
+            names << name;
+    }
+    if (names.isEmpty())
+        return false;
+    const QStringList present = TriggerNames(on, timeoutMs);
+    for (const QString& name : names) {
+        if (!present.contains(name, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+QStringList TZvAcsDriver::TriggerNames(SqlSession& on, int timeoutMs) {
+    QStringList names;
+    for (const auto& row : on.exec(FSql.triggerNames, {}, timeoutMs).rows) {
+        if (!row.empty())
+            names << SqlToText(row.front()).trimmed();
+    }
+    return names;
 }
 
 void TZvAcsDriver::InsertDriver(SqlSession& on, const QString& Drv) {

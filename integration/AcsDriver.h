@@ -126,12 +126,15 @@ public:
     const QString& LastDriver() const { return FLastDriver; }
     int LastState() const { return FlastState; }
 
-    // msg := the kind's count caption and count; NeedConf := a service table is missing.
+    // msg := the kind's count caption and count; NeedConf := a service table,
+    // the queue's order or one of the kind's triggers is missing.
     virtual bool CheckBd(QString& msg, bool& NeedConf);
-    // Renews the triggers and creates each missing service table.
+    // Renews the triggers, creates each missing service table and brings the
+    // queue to its ordered shape, keeping every row.
     virtual bool BDConfig();
-    // Drops the triggers and, unless OnlyTrig, the service tables. A statement's
-    // failure is ignored while the connection lives.
+    // Drops the triggers and, unless OnlyTrig, the service tables. A drop that
+    // fails is ignored only when its object is gone; otherwise the failure
+    // ends the operation and what comes after it stays.
     virtual bool BDClear(bool OnlyTrig);
     // One line "IP=Name" per terminal.
     virtual bool GetDrivers(QStringList& Drvs);
@@ -148,7 +151,7 @@ public:
     virtual bool ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
                                QString& IDENTIFIER, QByteArray& PORTRET);
     // Removes the row that ProcessGetRec last handed out for this terminal, and
-    // only that one; nothing when none is outstanding.
+    // only that one (found by its order value); nothing when none is outstanding.
     virtual bool ProcessDelRec(const QString& Drv);
     // Additional codes or cards written into the ACS (Bolid family only).
     virtual bool AddCode(int Typ);
@@ -200,10 +203,21 @@ protected:
     // Whether a catalogue lookup returns a row.
     bool Exists(const QString& lookup, int timeoutMs = 0);
     bool Exists(SqlSession& on, const QString& lookup, int timeoutMs = 0);
-    // Runs a statement whose failure is expected at times (dropping what may not
-    // exist); the failure is ignored unless the connection itself is gone.
+    // Runs a statement whose failure is expected at times; the failure is
+    // ignored unless the connection itself is gone.
     void ExecGuarded(const QString& sql, int timeoutMs = 0);
-    void ExecGuarded(SqlSession& on, const QString& sql, int timeoutMs = 0);
+    // Runs a DROP of a trigger or a service object; its failure counts only
+    // while the object is still there.
+    void DropTrigger(SqlSession& on, const QString& drop);
+    void DropObject(SqlSession& on, const TAcsServiceObject& object);
+    // The service tables of `on` are made where missing and the queue brought
+    // to its ordered shape; true when a table was made.
+    bool MakeServiceTables(SqlSession& on, int timeoutMs);
+    // The service tables of `on`, dropped in order.
+    void DropServiceTables(SqlSession& on);
+    // Whether `on` lacks a service table, the queue's order or one of the
+    // triggers that `createTriggers` make.
+    bool ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs = 0);
     // Inserts the terminal into the terminal table of `on`; a terminal listed
     // there already is no failure.
     void InsertDriver(SqlSession& on, const QString& Drv);
@@ -217,7 +231,12 @@ private:
         QString drv;
         SqlValue key;
         SqlValue state;
+        SqlValue seq;
     };
+
+    // The names of the triggers `on` holds.
+    QStringList TriggerNames(SqlSession& on, int timeoutMs = 0);
+    void DeleteHanded(const QString& Drv);
 
     bool SkipHanded(const QString& Drv, int& State, const QString& reason);
     // EAcsRefused for a terminal name longer than the column or with characters

@@ -1,5 +1,7 @@
 #include "AcsServiceSql.h"
 
+#include <QRegularExpression>
+
 namespace zv {
 
 namespace {
@@ -53,11 +55,88 @@ QString TableLookup(const TAcsServiceNames& n, const QString& table) {
            "where TABLE_NAME='" + table + "'";
 }
 
+// A catalogue query that returns a row when the table has the column.
+QString ColumnLookup(const TAcsServiceNames& n, const QString& table, const QString& column) {
+    switch (n.family) {
+    case SqlFamily::Firebird:
+        return TableLookup(n, table) + " and RDB$FIELD_NAME = '" + column + "'";
+    case SqlFamily::MySql:
+        return TableLookup(n, table) + " AND COLUMN_NAME = '" + column + "'";
+    case SqlFamily::PostgreSql:
+        return "SELECT * FROM INFORMATION_SCHEMA.COLUMNS\n"
+               "where table_name = '" + table + "' and column_name = '" + column + "'" +
+               (n.schema.isEmpty() ? QString() : " and table_schema = '" + n.schema + "'");
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        return "select * from information_schema.columns\n"
+               "where TABLE_NAME='" + table + "' and COLUMN_NAME='" + column + "'";
+    case SqlFamily::Sqlite:
+        break;
+    }
+    return {};
+}
+
+// A catalogue query that returns a row when the table's index exists.
+QString IndexLookup(const TAcsServiceNames& n, const QString& table, const QString& index) {
+    switch (n.family) {
+    case SqlFamily::Firebird:
+        return "select RDB$INDEX_NAME from RDB$INDICES\n"
+               "where RDB$INDEX_NAME = '" + index + "'";
+    case SqlFamily::MySql:
+        return "SELECT INDEX_NAME\n"
+               "FROM information_schema.STATISTICS\n"
+               "WHERE TABLE_SCHEMA = DATABASE()\n"
+               "AND TABLE_NAME = '" + table + "' AND INDEX_NAME = '" + index + "'";
+    case SqlFamily::PostgreSql:
+        return "SELECT indexname FROM pg_indexes\n"
+               "where indexname = '" + index + "'" +
+               (n.schema.isEmpty() ? QString() : " and schemaname = '" + n.schema + "'");
+    case SqlFamily::Sqlite:
+        return "SELECT name FROM sqlite_master\n"
+               "WHERE type='index' AND name='" + index + "'";
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        break;
+    }
+    return "select * from sys.indexes\n"
+           "where name='" + index + "' and object_id=OBJECT_ID('" + table + "')";
+}
+
+QString TriggerNamesQuery(const TAcsServiceNames& n) {
+    switch (n.family) {
+    case SqlFamily::Firebird:
+        return "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
+               "where coalesce(RDB$SYSTEM_FLAG, 0) = 0";
+    case SqlFamily::MySql:
+        return "SELECT TRIGGER_NAME\n"
+               "FROM information_schema.TRIGGERS\n"
+               "WHERE TRIGGER_SCHEMA = DATABASE()";
+    case SqlFamily::PostgreSql:
+        // In any schema: the ACS's tables need not be in the service tables' one.
+        return "SELECT trigger_name FROM INFORMATION_SCHEMA.TRIGGERS";
+    case SqlFamily::Sqlite:
+        return "SELECT name FROM sqlite_master\n"
+               "WHERE type='trigger'";
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        break;
+    }
+    return "select name from sys.triggers";
+}
+
 }  // namespace
 
 TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     const auto q = [&](const QString& name) { return n.quoted ? '"' + name + '"' : name; };
     const auto table = [&](const QString& name) { return (n.schema.isEmpty() ? QString() : n.schema + '.') + q(name); };
+    // A name as the catalogue keeps it: unquoted names are folded by Firebird and PostgreSQL.
+    const auto stored = [&](const QString& name) {
+        if (n.quoted)
+            return name;
+        return n.family == SqlFamily::Firebird ? name.toUpper()
+               : n.family == SqlFamily::PostgreSql ? name.toLower()
+                                                   : name;
+    };
     const QString drvT = table(n.driverTable), queueT = table(n.queueTable);
     const QString ip = q("IP"), name = q("Name"), key = q("AcsKey"), drv = q("Driver"), state = q("State");
     const TColumnTypes types = ColumnTypes(n.family);
@@ -67,7 +146,8 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     TAcsServiceSql s;
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
-    s.dropTables << "DROP TABLE " + drvT;
+    s.dropTables.push_back({s.driverTableLookup, "DROP TABLE " + drvT});
+    s.triggerNames = TriggerNamesQuery(n);
     // Only the Firebird kinds write the column list with a blank.
     const QString listSep = n.quoted || n.family == SqlFamily::Firebird ? ", " : ",";
     s.selectDrivers = "SELECT " + ip + listSep + name + " from " + drvT;
@@ -80,10 +160,54 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.queueTableLookup = TableLookup(n, n.queueTable);
     s.createQueueTable = create + queueT + " (\n" + key + ' ' + n.acsKeyType + ",\n" + drv + ' ' + types.driver +
                          ",\n" + state + ' ' + types.state + "\n)";
-    s.dropTables << "DROP TABLE " + queueT;
+    s.dropTables.push_back({s.queueTableLookup, "DROP TABLE " + queueT});
     s.clearQueue = "DELETE FROM " + queueT + "\nWHERE " + drv + "=:drv AND " + state + "<>0";
 
-    const QString columns = key + ',' + state + ',' + drv;
+    // SQLite numbers every row already: a new rowid is larger than any in the table.
+    const QString seq = n.family == SqlFamily::Sqlite ? QString("rowid") : q("Seq");
+    const QString index = n.queueTable + "_Seq";
+    s.orderLookup = IndexLookup(n, n.queueTable, stored(index));
+    const TAcsServiceObject seqIndex{s.orderLookup,
+                                     "CREATE INDEX " + q(index) + " ON " + queueT + " (" + drv + ", " + seq + ")"};
+    const QString addSeq = "ALTER TABLE " + queueT + " ADD " + seq + ' ';
+    const QString seqLookup = ColumnLookup(n, n.queueTable, stored("Seq"));
+    switch (n.family) {
+    case SqlFamily::Firebird: {
+        // Firebird 3 adds no identity column to a table that has rows: a
+        // generator numbers the rows there are and a trigger every new one.
+        const QString gen = q(n.queueTable + "_SeqGen");
+        const QString genLookup = "select RDB$GENERATOR_NAME from RDB$GENERATORS\n"
+                                  "where RDB$GENERATOR_NAME = '" + stored(n.queueTable + "_SeqGen") + "'";
+        s.orderSteps = {
+            {seqLookup, addSeq + (n.seqType.isEmpty() ? QString("BIGINT") : n.seqType)},
+            {genLookup, "CREATE SEQUENCE " + gen},
+            // Rows an earlier version left go first, in whatever order they lie.
+            {{}, "UPDATE " + queueT + " SET " + seq + " = NEXT VALUE FOR " + gen + " WHERE " + seq + " IS NULL"},
+            {{}, "CREATE OR ALTER TRIGGER " + q(n.queueTable + "_SeqSet") + " ACTIVE BEFORE INSERT POSITION 0 ON " +
+                     queueT + " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq + " = NEXT VALUE FOR " + gen +
+                     ";\nEND"},
+            seqIndex,
+        };
+        s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});
+        break;
+    }
+    case SqlFamily::MySql:
+        s.orderSteps = {{seqLookup, addSeq + "BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY"}, seqIndex};
+        break;
+    case SqlFamily::PostgreSql:
+        s.orderSteps = {{seqLookup, addSeq + "bigint GENERATED BY DEFAULT AS IDENTITY"}, seqIndex};
+        break;
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        s.orderSteps = {{seqLookup, addSeq + "bigint IDENTITY(1,1) NOT NULL"}, seqIndex};
+        break;
+    case SqlFamily::Sqlite:
+        // An index on Driver holds the rowid after it.
+        s.orderSteps = {{s.orderLookup, "CREATE INDEX " + q(index) + " ON " + queueT + " (" + drv + ")"}};
+        break;
+    }
+
+    const QString columns = key + ',' + state + ',' + drv + ',' + seq;
     // Key and state compare NULL-safely: a row without them is skipped and must
     // still go, or it would block the terminal's queue for ever.
     const auto same = [&](const QString& column, const QString& value) -> QString {
@@ -101,36 +225,48 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         }
         return "(" + column + "=" + value + " OR " + column + " IS NULL AND " + value + " IS NULL)";
     };
-    const QString sameRow = drv + "=:drv AND " + same(key, ":key") + " AND " + same(state, ":state");
+    // Only Firebird's Seq is filled by a trigger and so could be NULL; elsewhere
+    // a plain comparison keeps the index usable.
+    const QString sameSeq = n.family == SqlFamily::Firebird ? same(seq, ":seq") : seq + "=:seq";
+    const QString sameRow =
+        drv + "=:drv AND " + sameSeq + " AND " + same(key, ":key") + " AND " + same(state, ":state");
+    const QString oldest = "\nwhere " + drv + "=:drv\norder by " + seq;
+    s.deleteQueueRow = "DELETE FROM " + queueT + "\nWHERE " + sameRow;
     switch (n.family) {
     case SqlFamily::Firebird:
-        s.firstQueueRow = "SELECT first (1) " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv";
-        s.deleteQueueRow = "DELETE FROM " + queueT + "\nWHERE " + sameRow + "\nrows 1";
+        s.firstQueueRow = "SELECT first (1) " + columns + " FROM " + queueT + oldest;
+        s.deleteQueueRow += "\nrows 1";
         break;
     case SqlFamily::MsSql:
     case SqlFamily::Access:
-        s.firstQueueRow = "SELECT top (1) " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv";
-        s.deleteQueueRow = "DELETE TOP (1) FROM " + queueT + "\nWHERE " + sameRow;
+        s.firstQueueRow = "SELECT top (1) " + columns + " FROM " + queueT + oldest;
         if (n.family == SqlFamily::MsSql)
             s.createDelDrvTrigger = "CREATE TRIGGER DelDrv ON " + drvT + "\nAFTER DELETE AS\nbegin\nDELETE FROM " +
                                     queueT + "\nWHERE " + drv + "= (select " + ip + " from deleted)\nend";
         break;
     case SqlFamily::MySql:
-        s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv LIMIT 0, 1";
-        s.deleteQueueRow = "DELETE FROM " + queueT + "\nWHERE " + sameRow + " LIMIT 1";
+        s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + oldest + " LIMIT 0, 1";
         break;
     case SqlFamily::PostgreSql:
-        s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv limit 1";
-        s.deleteQueueRow = "DELETE FROM " + queueT + "\nwhere ctid in (select ctid from " + queueT + " where " +
-                           sameRow + " limit 1)";
-        break;
     case SqlFamily::Sqlite:
-        s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + "\nwhere " + drv + "=:drv LIMIT 1";
-        s.deleteQueueRow = "DELETE FROM " + queueT + "\nWHERE rowid IN (SELECT rowid FROM " + queueT + " WHERE " +
-                           sameRow + " LIMIT 1)";
+        s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + oldest + " limit 1";
         break;
     }
     return s;
+}
+
+QString SqlTriggerName(const QString& statement) {
+    static const QRegularExpression kTrigger(
+        QStringLiteral(R"(^\s*(?:CREATE(?:\s+OR\s+(?:ALTER|REPLACE))?|DROP)\s+TRIGGER\s+(?:IF\s+EXISTS\s+)?)"
+                       R"((?:(?:\[[^\]]*\]|"[^"]*"|\w+)\.)?(\[[^\]]*\]|"[^"]*"|\w+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = kTrigger.match(statement);
+    if (!m.hasMatch())
+        return {};
+    QString name = m.captured(1);
+    if (name.startsWith('[') || name.startsWith('"'))
+        name = name.mid(1, name.size() - 2);
+    return name;
 }
 
 }  // namespace zv

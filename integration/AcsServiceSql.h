@@ -5,12 +5,21 @@
 // set; where its kind writes a statement differently it replaces that one text.
 // Values are never pasted: every statement takes them as the placeholders
 // named in the comments, bound in the order they appear.
+//
+// The queue keeps the order of the changes: a column Seq that the engine fills
+// at insert (a generator and a numbering trigger on Firebird, identity on
+// PostgreSQL and SQL Server, auto-increment on MySQL, the rowid on SQLite) with
+// an index on (Driver, Seq). Writers never name Seq, so every trigger and
+// insert-select names its columns. A queue table made without Seq by an earlier
+// version is brought to this shape in place by the order steps.
 #pragma once
 
 #include "SqlSession.h"
 
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 namespace zv {
 
@@ -21,24 +30,41 @@ struct TAcsServiceNames {
     QString queueTable = "_KeysState";  // empty: the kind keeps no queue (local terminal list)
     bool quoted = true;                 // table and column names written in double quotes
     QString acsKeyType = "integer";     // SQL type of the queue's AcsKey column
+    QString seqType;                    // SQL type of Seq where it is not the family's own (Firebird dialect 1)
+};
+
+// A service object: the catalogue question whether it exists, and the statement
+// that makes it or drops it.
+struct TAcsServiceObject {
+    QString lookup;  // a row when the object exists; empty: not asked
+    QString statement;
 };
 
 struct TAcsServiceSql {
     QString driverTableLookup;  // a row when the terminal table exists
     QString queueTableLookup;   // a row when the queue table exists; empty without a queue
     QString createDriverTable;
-    QString createQueueTable;
-    QStringList dropTables;     // the terminal table, then the queue table
+    QString createQueueTable;   // the columns every version made: AcsKey, Driver, State
+    // What brings a queue table of any shape to the ordered one, in order: each
+    // step runs when its lookup finds nothing (a step without a lookup always
+    // runs and may run again). The last one makes the index.
+    std::vector<TAcsServiceObject> orderSteps;
+    QString orderLookup;  // a row when the queue is ordered (the index on (Driver, Seq) exists)
+    // What BDClear(false) drops, in order: the terminal table, the queue table
+    // and what its order left beside it.
+    std::vector<TAcsServiceObject> dropTables;
+    QString triggerNames;  // rows naming the triggers in the tables' database (schema)
 
     QString selectDrivers;  // rows (IP, Name)
     QString insertDriver;   // :ip
     QString deleteDriver;   // :ip
     QString updateDriver;   // :name, :ip
 
-    // The terminal's first queue row in the table's natural order: (AcsKey, State, Driver).
+    // The terminal's oldest queue row: (AcsKey, State, Driver, Seq).
     QString firstQueueRow;  // :drv
-    // Exactly one row equal to the one handed out, however many twins it has.
-    QString deleteQueueRow;  // :drv, :key, :state
+    // The row handed out, found by its order value; its key and state must
+    // still be the same.
+    QString deleteQueueRow;  // :drv, :seq, :key, :state
     // Every row of the terminal but its pending removals (State 0), before a refill.
     QString clearQueue;  // :drv
     // SQL Server: the trigger DelDrv, which removes a deleted terminal's queue
@@ -47,5 +73,9 @@ struct TAcsServiceSql {
 };
 
 TAcsServiceSql AcsServiceSql(const TAcsServiceNames& names);
+
+// The trigger that a CREATE or DROP TRIGGER statement names, without quotes,
+// brackets or schema; empty for any other statement.
+QString SqlTriggerName(const QString& statement);
 
 }  // namespace zv

@@ -10,17 +10,10 @@ namespace {
 // The status line counts the ACS's person search entries.
 const QString kCount = QStringLiteral("SELECT count (*) as n from \"PERSON_SEARCH\"");
 
-const QStringList kDropTables = {
-    QStringLiteral("DROP TABLE \"_Driver\";"),
-    QStringLiteral("DROP TABLE \"_KeysState\";"),
-};
-
 }  // namespace
 
 TZvBastDrv::TZvBastDrv(SqlSession& connection)
-    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, "INT_64"}) {
-    FSql.dropTables = kDropTables;
-}
+    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, "INT_64"}) {}
 
 QString TZvBastDrv::CountQuery() const {
     return kCount;

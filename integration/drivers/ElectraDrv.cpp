@@ -27,6 +27,10 @@ const QString kPerson = QStringLiteral(
     "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and Ow.OWNERACTIVE=1\n"
     "where Us.Num=:key");
 
+// SQL dialect 1 has no 64-bit integer column; a double holds the queue's
+// generator values exactly up to 2^53.
+const QString kSeqType = QStringLiteral("DOUBLE PRECISION");
+
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER ADDCARD"),  QStringLiteral("DROP TRIGGER UPDCARD"),
     QStringLiteral("DROP TRIGGER UPDPHOTO"), QStringLiteral("DROP TRIGGER DELPHOTO"),
@@ -107,7 +111,7 @@ const QString kDelDrv = QStringLiteral(
 }  // namespace
 
 TZvElectraDrv::TZvElectraDrv(SqlSession& connection)
-    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "DRIVER", "KEYSSTATE", false, "integer"}) {}
+    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "DRIVER", "KEYSSTATE", false, "integer", kSeqType}) {}
 
 QString TZvElectraDrv::CountQuery() const {
     return kCount;

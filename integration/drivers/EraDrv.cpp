@@ -36,9 +36,11 @@ const QString kPhoto = QStringLiteral(
     "SELECT \"USERID\"\t,\"PHOTO\" FROM \"UPH\"\n"
     "where \"USERID\"=:key");
 
+// Oldest first, so that the main queue takes the changes in their order.
 const QString kPhotoQueue = QStringLiteral(
-    "SELECT \"AcsKey\",\"State\",\"Driver\" FROM \"_KeysState\"\n"
-    "where \"Driver\"=:drv");
+    "SELECT \"AcsKey\",\"State\",\"Driver\",\"Seq\" FROM \"_KeysState\"\n"
+    "where \"Driver\"=:drv\n"
+    "order by \"Seq\"");
 
 const QString kMoveToMain = QStringLiteral(
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
@@ -46,13 +48,15 @@ const QString kMoveToMain = QStringLiteral(
 
 // ---- installation ----
 
-const QString kTriggerLookup = QStringLiteral(
-    "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
-    "where RDB$TRIGGER_NAME = '%1'");
-
-const QStringList kDropTables = {
-    QStringLiteral("DROP TABLE \"_Driver\";"),
-    QStringLiteral("DROP TABLE \"_KeysState\";"),
+// The triggers of each database, dropped in this order.
+const QStringList kDropMain = {
+    QStringLiteral("DROP TRIGGER \"AddCard\";"),
+    QStringLiteral("DROP TRIGGER \"DelDrv\";"),
+};
+const QStringList kDropPhoto = {
+    QStringLiteral("DROP TRIGGER \"AddPhoto\";"),
+    QStringLiteral("DROP TRIGGER \"DelPhoto\";"),
+    QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 
 // A key that lost its owner (to nobody, NULL or another owner) removes the
@@ -109,50 +113,41 @@ TZvEraDrv::TZvEraDrv(SqlSession& connection, SqlSession& connection2)
     : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, "bigint"}),
       FDConnection2(connection2) {}
 
+QStringList TZvEraDrv::MainTriggers() {
+    return {kAddCard, kDelDrv};
+}
+
+QStringList TZvEraDrv::PhotoTriggers() {
+    return {kDelDrv, kDelPhoto, kAddPhoto};
+}
+
 bool TZvEraDrv::CheckBd(QString& msg, bool& NeedConf) {
     NeedConf = false;
     msg = CountCaption() + CountText(Exec(CountQuery()));
-    const QString lookup = kTriggerLookup.arg("DelDrv");
-    NeedConf = !Exists(lookup) || !Exists(FDConnection2, lookup);
+    NeedConf = ServiceMissing(FDConnection, MainTriggers()) || ServiceMissing(FDConnection2, PhotoTriggers());
     return true;
 }
 
 bool TZvEraDrv::BDConfig() {
     BDClear(true);
     const int t = ConfigTimeoutMs();
-    SqlSession* const both[] = {&FDConnection, &FDConnection2};
-    for (SqlSession* s : both) {
-        if (!Exists(*s, FSql.queueTableLookup, t))
-            s->exec(FSql.createQueueTable, {}, t);
-    }
-    for (SqlSession* s : both) {
-        if (!Exists(*s, FSql.driverTableLookup, t))
-            s->exec(FSql.createDriverTable, {}, t);
-    }
-    Exec(kAddCard, {}, t);
-    Exec(kDelDrv, {}, t);
-    FDConnection2.exec(kDelDrv, {}, t);
-    FDConnection2.exec(kDelPhoto, {}, t);
-    FDConnection2.exec(kAddPhoto, {}, t);
+    MakeServiceTables(FDConnection, t);
+    MakeServiceTables(FDConnection2, t);
+    for (const QString& s : MainTriggers())
+        Exec(s, {}, t);
+    for (const QString& s : PhotoTriggers())
+        FDConnection2.exec(s, {}, t);
     return true;
 }
 
-void TZvEraDrv::DropTrigger(SqlSession& on, const QString& name) {
-    if (Exists(on, kTriggerLookup.arg(name)))
-        ExecGuarded(on, "DROP TRIGGER \"" + name + "\";");
-}
-
 bool TZvEraDrv::BDClear(bool OnlyTrig) {
-    DropTrigger(FDConnection, "AddCard");
-    DropTrigger(FDConnection2, "AddPhoto");
-    DropTrigger(FDConnection2, "DelPhoto");
-    DropTrigger(FDConnection, "DelDrv");
-    DropTrigger(FDConnection2, "DelDrv");
+    for (const QString& s : kDropMain)
+        DropTrigger(FDConnection, s);
+    for (const QString& s : kDropPhoto)
+        DropTrigger(FDConnection2, s);
     if (!OnlyTrig) {
-        for (const QString& drop : kDropTables) {
-            ExecGuarded(FDConnection, drop);
-            ExecGuarded(FDConnection2, drop);
-        }
+        DropServiceTables(FDConnection);
+        DropServiceTables(FDConnection2);
     }
     return true;
 }
@@ -193,9 +188,9 @@ bool TZvEraDrv::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, Q
     return true;
 }
 
-// Row by row, each into the main queue first and then out of the photo queue
-// (one twin of it), so that a change queued meanwhile stays and a failure
-// half-way neither loses nor doubles a row.
+// Row by row, oldest first, each into the main queue first and then out of the
+// photo queue, so that a change queued meanwhile stays and a failure half-way
+// neither loses nor doubles a row.
 void TZvEraDrv::MovePhotoQueue(const QString& Drv) {
     const SqlResult r = FDConnection2.exec(kPhotoQueue, {Drv});
     for (const auto& row : r.rows) {
@@ -203,7 +198,7 @@ void TZvEraDrv::MovePhotoQueue(const QString& Drv) {
         const SqlValue& state = row.at(1);
         const SqlValue& drv = row.at(2);
         Exec(kMoveToMain, {key, drv, state});
-        FDConnection2.exec(FSql.deleteQueueRow, {drv, key, state});
+        FDConnection2.exec(FSql.deleteQueueRow, {drv, row.at(3), key, state});
     }
 }
 

@@ -15,7 +15,7 @@ class TZvEraDrv : public TZvAcsDriver {
 public:
     TZvEraDrv(SqlSession& connection, SqlSession& connection2);
 
-    // NeedConf: the trigger clearing a removed terminal's queue is missing in
+    // NeedConf: a service table, the queue's order or a trigger is missing in
     // either database.
     bool CheckBd(QString& msg, bool& NeedConf) override;
     bool BDConfig() override;
@@ -38,8 +38,9 @@ protected:
 
 private:
     void MovePhotoQueue(const QString& Drv);
-    // Drops the trigger of that name where it exists.
-    void DropTrigger(SqlSession& on, const QString& name);
+    // The trigger statements of each database, in order.
+    static QStringList MainTriggers();
+    static QStringList PhotoTriggers();
 
     SqlSession& FDConnection2;
 };

@@ -39,11 +39,6 @@ const QString kCreateDriver = QStringLiteral(
     "Name varchar(50)\n"
     ");");
 
-const QStringList kDropTables = {
-    QStringLiteral("DROP TABLE ZV_DRIVER;"),
-    QStringLiteral("DROP TABLE ZV_KEYSSTATE;"),
-};
-
 // Trigger names of the PERCo kind, unquoted (so in upper case). This kind
 // creates none; dropping one that does not exist is no failure.
 const QStringList kDropTriggers = {
@@ -101,7 +96,6 @@ TZvTSSDrv::TZvTSSDrv(SqlSession& connection)
     : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "ZV_DRIVER", "ZV_KEYSSTATE", false, "varchar(12)"}) {
     FSql.createQueueTable = kCreateQueue;
     FSql.createDriverTable = kCreateDriver;
-    FSql.dropTables = kDropTables;
 }
 
 QString TZvTSSDrv::CountQuery() const {

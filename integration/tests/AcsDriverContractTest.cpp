@@ -22,6 +22,7 @@ struct TTestSchema {
     QString syncInsert;
     QStringList createTriggers;  // AddCard (a new card queues State 1 for every terminal), DelDrv
     QStringList dropTriggers;
+    QStringList earlierTables;  // the queue and terminal tables as an earlier version made them
 };
 
 const char* const kCount = "SELECT count(*) FROM PERSON p JOIN CARD c ON c.PERSON_ID=p.ID";
@@ -43,7 +44,9 @@ TTestSchema Schema(SqlFamily f) {
                  "SELECT new.PERSON_ID, \"IP\", 1 FROM \"_Driver\";\nEND",
                  "CREATE OR ALTER TRIGGER \"DelDrv\" ACTIVE AFTER DELETE ON \"_Driver\" AS\nBEGIN\n"
                  "DELETE FROM \"_KeysState\" WHERE \"Driver\"=old.\"IP\";\nEND"},
-                {"DROP TRIGGER \"AddCard\"", "DROP TRIGGER \"DelDrv\""}};
+                {"DROP TRIGGER \"AddCard\"", "DROP TRIGGER \"DelDrv\""},
+                {"CREATE TABLE \"_KeysState\" (\"AcsKey\" integer, \"Driver\" varchar(15), \"State\" smallint)",
+                 "CREATE TABLE \"_Driver\" (\"IP\" varchar(15) PRIMARY KEY, \"Name\" varchar(50))"}};
     case SqlFamily::MySql:
         return {{f, {}, "_Driver", "_KeysState", false, "int(11)"},
                 {"CREATE TABLE PERSON (ID int NOT NULL PRIMARY KEY, LAST_NAME varchar(50), FIRST_NAME varchar(50), "
@@ -55,7 +58,9 @@ TTestSchema Schema(SqlFamily f) {
                  "INSERT INTO _KeysState (AcsKey,Driver,State)\nSELECT NEW.PERSON_ID, IP, 1 FROM _Driver",
                  "CREATE TRIGGER DelDrv AFTER DELETE ON _Driver FOR EACH ROW\n"
                  "DELETE FROM _KeysState WHERE Driver=OLD.IP"},
-                {"DROP TRIGGER IF EXISTS AddCard", "DROP TRIGGER IF EXISTS DelDrv"}};
+                {"DROP TRIGGER IF EXISTS AddCard", "DROP TRIGGER IF EXISTS DelDrv"},
+                {"CREATE TABLE _KeysState (AcsKey int(11), Driver varchar(15), State smallint)",
+                 "CREATE TABLE _Driver (IP varchar(15) PRIMARY KEY, Name varchar(50))"}};
     case SqlFamily::PostgreSql:
         return {{f, "staff", "_Driver", "_KeysState", true, "integer"},
                 {"CREATE SCHEMA staff",
@@ -72,7 +77,9 @@ TTestSchema Schema(SqlFamily f) {
                  "DELETE FROM staff.\"_KeysState\" WHERE \"Driver\"=OLD.\"IP\";\nRETURN OLD;\nEND\n$$ LANGUAGE plpgsql",
                  "CREATE TRIGGER \"DelDrv\" AFTER DELETE ON staff.\"_Driver\" FOR EACH ROW EXECUTE PROCEDURE "
                  "staff.zv_del_drv()"},
-                {"DROP TRIGGER \"AddCard\" ON CARD", "DROP TRIGGER \"DelDrv\" ON staff.\"_Driver\""}};
+                {"DROP TRIGGER \"AddCard\" ON CARD", "DROP TRIGGER \"DelDrv\" ON staff.\"_Driver\""},
+                {"CREATE TABLE staff.\"_KeysState\" (\"AcsKey\" integer, \"Driver\" varchar(15), \"State\" smallint)",
+                 "CREATE TABLE staff.\"_Driver\" (\"IP\" varchar(15) PRIMARY KEY, \"Name\" varchar(50))"}};
     case SqlFamily::Sqlite:
     case SqlFamily::MsSql:
     case SqlFamily::Access:
@@ -87,7 +94,9 @@ TTestSchema Schema(SqlFamily f) {
              "INSERT INTO _KeysState (AcsKey,Driver,State) SELECT NEW.PERSON_ID, IP, 1 FROM _Driver;\nEND",
              "CREATE TRIGGER DelDrv AFTER DELETE ON _Driver BEGIN\n"
              "DELETE FROM _KeysState WHERE Driver=OLD.IP;\nEND"},
-            {"DROP TRIGGER AddCard", "DROP TRIGGER DelDrv"}};
+            {"DROP TRIGGER AddCard", "DROP TRIGGER DelDrv"},
+            {"CREATE TABLE _KeysState (AcsKey INTEGER, Driver TEXT, State INTEGER)",
+             "CREATE TABLE _Driver (IP TEXT PRIMARY KEY, Name TEXT)"}};
 }
 
 class TTestAcsDrv : public TZvAcsDriver {
@@ -119,6 +128,8 @@ struct TGot {
     QString fio, id;
     QByteArray photo;
 };
+
+const QString A = "10.0.0.1", B = "10.0.0.2";
 
 // SQLite in a temporary folder, or a throw-away database on a test server.
 enum class Engine { Sqlite, Firebird, MySql, PostgreSql };
@@ -209,6 +220,31 @@ protected:
         g.ok = drv_->ProcessGetRec(drv, g.key, g.state, g.fio, g.id, g.photo);
         return g;
     }
+    // Hands out the terminal's whole queue as the worker does, "key:state" in
+    // the order handed out.
+    QStringList Drain(const QString& drv) {
+        QStringList out;
+        for (TGot g = Get(drv); g.ok && g.state != -1; g = Get(drv)) {
+            if (g.state == -2)
+                continue;
+            out << g.key + ':' + QString::number(g.state);
+            EXPECT_TRUE(drv_->ProcessDelRec(drv));
+        }
+        return out;
+    }
+    // Queues the row behind rows of terminal B that go again at once, so that
+    // the engine has free space in front of it for the rows queued next.
+    void QueueBehindFreedSpace(int key, const QString& drv, int state) {
+        for (int i = 0; i < 60; ++i)
+            Queue(100 + i, B, 0);
+        Queue(key, drv, state);
+        session_->exec("DELETE FROM " + QueueTable() + " WHERE " + Q("Driver") + "=:d", {B});
+        // What the engine does to reuse the space: a scan collects Firebird's garbage.
+        if (GetParam() == Engine::PostgreSql)
+            session_->exec("VACUUM " + QueueTable());
+        else
+            session_->exec("SELECT count(*) FROM " + QueueTable());
+    }
 
     QTemporaryDir dir_;
     std::unique_ptr<TestDatabase> db_;
@@ -216,8 +252,6 @@ protected:
     TTestSchema schema_;
     std::unique_ptr<TTestAcsDrv> drv_;
 };
-
-const QString A = "10.0.0.1", B = "10.0.0.2";
 
 TEST_P(AcsDriverContract, InstallsOnceAndKeepsTheTerminalList) {
     Install();
@@ -290,17 +324,22 @@ TEST_P(AcsDriverContract, TriggersQueueChangesAndRowsAreHandedOutOneByOne) {
 TEST_P(AcsDriverContract, RemovesExactlyTheRowHandedOut) {
     Install();
     Queue(5, A, 0);
-    const TGot g = Get(A);
-    ASSERT_EQ(g.state, 0);
-    // Meanwhile the row went and a new change came first in the table's order.
-    session_->exec("DELETE FROM " + QueueTable());
-    Queue(6, A, 1);
-    Queue(5, A, 0);
-    Queue(5, A, 0);
+    Queue(6, A, 0);
+    ASSERT_EQ(Get(A).key, "5");
+    Queue(5, A, 0);  // the same change again while the first was being applied
     ASSERT_TRUE(drv_->ProcessDelRec(A));
-    EXPECT_EQ(QueueOf(A), QStringList({"5:0", "6:1"}));
+    // The first one went; the second stands behind 6.
+    const TGot g = Get(A);
+    EXPECT_EQ(g.key, "6");
+    EXPECT_EQ(g.state, 0);
+
+    // The row handed out went meanwhile: no other row goes in its place.
+    session_->exec("DELETE FROM " + QueueTable());
+    Queue(6, A, 0);
+    ASSERT_TRUE(drv_->ProcessDelRec(A));
+    EXPECT_EQ(QueueOf(A), QStringList{"6:0"});
     ASSERT_TRUE(drv_->ProcessDelRec(A));  // nothing outstanding any more
-    EXPECT_EQ(QueueOf(A).size(), 2);
+    EXPECT_EQ(QueueOf(A), QStringList{"6:0"});
 }
 
 // The worker serves terminals side by side: their changes are handed out
@@ -416,6 +455,12 @@ TEST_P(AcsDriverContract, ClearAndReinstall) {
 
 TEST_P(AcsDriverContract, AHalfInstallationRepairsItself) {
     Install();
+    session_->exec(schema_.dropTriggers.front());
+    QString msg0;
+    bool need0 = false;
+    ASSERT_TRUE(drv_->CheckBd(msg0, need0));
+    EXPECT_TRUE(need0) << "one trigger missing";
+    ASSERT_TRUE(drv_->BDConfig());
     ASSERT_TRUE(drv_->AddDriver(A));
     Queue(8, A, 1);
     for (const QString& s : schema_.dropTriggers)
@@ -430,6 +475,93 @@ TEST_P(AcsDriverContract, AHalfInstallationRepairsItself) {
     EXPECT_FALSE(need);
     EXPECT_EQ(QueueOf(A), QStringList{"8:1"});
     EXPECT_TRUE(Drivers().isEmpty());
+}
+
+// A removal queued before a creation of the same person is handed out first,
+// however the engine reuses the space of rows gone before.
+TEST_P(AcsDriverContract, HandsOutInTheOrderQueuedAfterTheTableWasChurned) {
+    Install();
+    AddPerson(1, "Adams", "Bert", 3000);
+    AddCard(1, "255");
+    QueueBehindFreedSpace(1, A, 0);
+    Queue(7, B, 0);
+    Queue(1, A, 1);
+    Queue(1, A, 0);
+    EXPECT_EQ(Drain(A), QStringList({"1:0", "1:1", "1:0"}));
+    EXPECT_EQ(Drain(B), QStringList{"7:0"});
+}
+
+// A pending removal stays through a refill and the refill comes after it: a
+// person who still qualifies ends up on the terminal, one who does not stays off.
+TEST_P(AcsDriverContract, SyncDriverRefillsAfterThePendingRemovals) {
+    Install();
+    AddPerson(1, "Adams", "Bert", 3000);
+    AddCard(1, "255");
+    AddPerson(2, "Brown", "", 3000);  // no card: no longer qualifies
+    QueueBehindFreedSpace(1, A, 0);
+    Queue(2, A, 0);
+    ASSERT_TRUE(drv_->SyncDriver(A));
+    EXPECT_EQ(Drain(A), QStringList({"1:0", "2:0", "1:1"}));
+}
+
+TEST_P(AcsDriverContract, UpgradesAQueueOfAnEarlierVersionKeepingItsRowsFirst) {
+    for (const QString& s : schema_.earlierTables)
+        session_->exec(s);
+    for (int key : {5, 6, 7})
+        Queue(key, A, 0);
+    Queue(9, B, 0);
+    QString msg;
+    bool need = false;
+    ASSERT_TRUE(drv_->CheckBd(msg, need));
+    EXPECT_TRUE(need) << "a queue without order needs configuring";
+    ASSERT_TRUE(drv_->BDConfig());
+    ASSERT_TRUE(drv_->CheckBd(msg, need));
+    EXPECT_FALSE(need);
+    ASSERT_TRUE(drv_->BDConfig()) << "a second run finds nothing to add";
+
+    Queue(8, A, 0);
+    QStringList handed = Drain(A);
+    ASSERT_EQ(handed.size(), 4);
+    EXPECT_EQ(handed.takeLast(), "8:0");
+    handed.sort();
+    EXPECT_EQ(handed, QStringList({"5:0", "6:0", "7:0"}));
+    EXPECT_EQ(Drain(B), QStringList{"9:0"});
+}
+
+// Something of the ACS's own holds on to a service table: BDClear fails
+// instead of leaving a half-removed installation behind in silence, and the
+// next installation repairs what went.
+TEST_P(AcsDriverContract, BDClearFailsWhileATableIsHeldAndTheNextInstallationRepairs) {
+    Install();
+    ASSERT_TRUE(drv_->AddDriver(A));
+    std::unique_ptr<SqlSession> acs;
+    switch (GetParam()) {
+    case Engine::Sqlite:
+        GTEST_SKIP() << "nothing of SQLite's holds on to a table that is dropped";
+    case Engine::Firebird:
+        // The ACS server's own connection, which has run the triggers.
+        acs = db_->open();
+        AddPerson(1, "Adams", "Bert", 3000);
+        acs->exec("INSERT INTO CARD (PERSON_ID, CODE) VALUES (1, '1')");
+        break;
+    case Engine::MySql:
+        session_->exec("CREATE TABLE TERMINAL_LOG (IP varchar(15), FOREIGN KEY (IP) REFERENCES _Driver (IP))");
+        break;
+    case Engine::PostgreSql:
+        session_->exec("CREATE VIEW TERMINALS AS SELECT \"IP\" FROM staff.\"_Driver\"");
+        break;
+    }
+    EXPECT_THROW(drv_->BDClear(false), SqlError);
+    QString msg;
+    bool need = false;
+    ASSERT_TRUE(drv_->CheckBd(msg, need));
+    EXPECT_TRUE(need) << "the triggers went: configuring is asked for";
+    ASSERT_TRUE(drv_->BDConfig());
+    ASSERT_TRUE(drv_->CheckBd(msg, need));
+    EXPECT_FALSE(need);
+    AddPerson(2, "Brown", "", 3000);
+    AddCard(2, "2");
+    EXPECT_TRUE(QueueOf(A).contains("2:1")) << "changes are queued again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AcsDriverContract,

@@ -87,6 +87,19 @@ public:
         return true;
     }
 
+    // Connected, CheckBd asked for configuration, BDConfig gave it, and a new
+    // CheckBd asks no more.
+    ::testing::AssertionResult Reconfigures() {
+        bool need = false;
+        if (!Connect(nullptr, &need) || !need)
+            return ::testing::AssertionFailure() << "configuration not asked for";
+        if (!obj.BDConfig())
+            return ::testing::AssertionFailure() << "BDConfig failed";
+        if (!Connect(nullptr, &need) || need)
+            return ::testing::AssertionFailure() << "configuration still asked for";
+        return ::testing::AssertionSuccess();
+    }
+
     // One ProcessGetRec with fresh out-values.
     TRec Get(const QString& drv) {
         TRec r;
@@ -100,6 +113,24 @@ public:
         if (r.ok && (r.state == 0 || r.state == 1))
             EXPECT_TRUE(obj.ProcessDelRec(drv, true));
         return r;
+    }
+
+    // The terminal's whole queue handed out as the worker does, "key:state" in
+    // the order handed out (skipped rows left out). It ends when nothing is
+    // queued twice in a row: a kind may fill the queue when it finds it empty.
+    QStringList Drain(const QString& drv) {
+        QStringList out;
+        for (int idle = 0; idle < 2;) {
+            const TRec r = Take(drv);
+            if (!r.ok) {
+                ADD_FAILURE() << "ProcessGetRec failed";
+                break;
+            }
+            idle = r.state == -1 ? idle + 1 : 0;
+            if (r.state == 0 || r.state == 1)
+                out << r.acsKey + ':' + QString::number(r.state);
+        }
+        return out;
     }
 
     // The terminal list as GetDrivers gives it.

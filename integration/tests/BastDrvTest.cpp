@@ -26,7 +26,7 @@ TEST(BastInstall, CountsPersonSearchAndInstallsOnlyTheTerminalTrigger) {
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), QStringList{"DelDrv"});
+    EXPECT_EQ(db.Triggers(), (QStringList{"DelDrv", "_KeysState_SeqSet"}));
     EXPECT_EQ(db.ColumnType("_KeysState", "AcsKey"), "INT_64");
     EXPECT_EQ(db.CategoryRowCount(), 2) << "no event categories of its own";
     ASSERT_TRUE(acs.Connect(&msg, &need));
@@ -36,9 +36,9 @@ TEST(BastInstall, CountsPersonSearchAndInstallsOnlyTheTerminalTrigger) {
     TAcsHarness perco(TFdDriverType::FdPerco, LoginOf(db));
     ASSERT_TRUE(perco.Connect());
     ASSERT_TRUE(perco.obj.BDConfig());
-    ASSERT_EQ(db.Triggers().size(), 5);
+    ASSERT_EQ(db.Triggers().size(), 6);
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), QStringList{"DelDrv"});
+    EXPECT_EQ(db.Triggers(), (QStringList{"DelDrv", "_KeysState_SeqSet"}));
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());
@@ -101,6 +101,23 @@ TEST(BastQueue, PersonWithoutGuestFlagIsRefilledAndHandedOut) {
             handedOut.insert(r.acsKey.toLongLong());
     }
     EXPECT_TRUE(handedOut.count(P::kIvanov));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// A removal still pending when the terminal is refilled: the person is
+// removed and created again, in that order, and ends up on the terminal,
+// however the database reuses the space of the rows drained before.
+TEST(BastQueue, ARefillAfterAPendingRemovalLeavesThePersonOnTheTerminal) {
+    ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.FillQueue(kT1, {P::kIvanov}, 10);
+    EXPECT_EQ(acs.Drain(kT1).size(), 10);
+    db.Db().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, P::kIvanov, 0);
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const QStringList handed = acs.Drain(kT1);
+    const QString ivanov = QString::number(P::kIvanov) + ':';
+    EXPECT_EQ(handed.filter(ivanov), QStringList({ivanov + '0', ivanov + '1'})) << handed.join(' ').toStdString();
     EXPECT_TRUE(acs.events.empty());
 }
 

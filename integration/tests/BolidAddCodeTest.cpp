@@ -20,20 +20,17 @@ const QString kZero1 = QString::fromUtf16(u"\u044E\u0001");
 const QString kZero8 = QString::fromUtf16(u"\u0008\u044E\u0001\u044E\u0001\u044E\u0001\u044E\u0001\u044E\u0001"
                                           u"\u044E\u0001\u044E\u0001\u044E\u0001");
 
-const QString kReadWithoutAdditionalCode = "select * from pMark\nwhere (Gtype=4) and ((CodePAdd is null) or (CodePAdd='" +
-                                           kZero1 + "') or (CodePAdd='" + kZero8 + "'))\norder by OwnerName";
-const QString kWriteAdditionalCode =
-    "update pMark\nset GTypeCodeAdd=:PGTypeCodeAdd\n, Config=:PConfig\n, CodePAdd=:PCodePAdd\nwhere id=:id";
-const QString kReadLastId = "select max(id) as n from pMark";
-const QString kReadMainCards = "select * from pMark\nwhere Gtype=4\norder by OwnerName";
-const QString kInsertCard =
-    "Insert into pMark\n"
-    "(id,Gtype,GTypeCodeAdd,Config,CodeP,CodePAdd,Status,Owner,OwnerName,GrStatus,GroupID,Start,Finish,"
-    "IndexForContactId,Comment,Login,OperatorID,Workstation,fingertemplate)\n"
-    "Values (:PID,3,NULL,:PConfig,:PCodeP,NULL,:PStatus,:POwner,:POwnerName,:PGrStatus,:PGroupID,:PStart,:PFinish,"
-    "NULL,NULL,NULL,:POperatorID,:PWorkstation,NULL)";
-const QString kReadMainCodes = "select id,CodeP from pMark\nwhere Gtype=4";
-const QString kWriteMainCode = "Update pMark\nset CodeP=:PCodeP\nWhere id=:id";
+// Statements told by their role: the reads and writes of the card table.
+const QString kReadLastId = "max(id)";
+const QString kReadMainCodes = "CodeP from pMark";
+
+// The first word of every statement, in order.
+QStringList Verbs(const FakeSqlSession& s) {
+    QStringList verbs;
+    for (const QString& sql : s.statements())
+        verbs << sql.section(' ', 0, 0).section('\n', 0, 0).toLower();
+    return verbs;
+}
 
 const QString kGoodCode = "080111223344556675";
 const QString kGoodThreeBytes = "0801112233FE01FE01FE01EA";
@@ -86,8 +83,11 @@ TEST(BolidAddCode, AdditionalCodeForEveryMainCardWithoutOne) {
     auto d = Bolid(s);
     ASSERT_TRUE(d->AddCode(0));
     const auto calls = s.calls();
-    EXPECT_EQ(s.statements(), QStringList({kReadWithoutAdditionalCode, kWriteAdditionalCode, kWriteAdditionalCode,
-                                           kWriteAdditionalCode, kWriteAdditionalCode}));
+    EXPECT_EQ(Verbs(s), QStringList({"select", "update", "update", "update", "update"}));
+    // Main cards without a real additional code: none, or one of the two zero codes.
+    EXPECT_TRUE(calls[0].sql.contains("(Gtype=4) and ((CodePAdd is null) or (CodePAdd='" + kZero1 +
+                                      "') or (CodePAdd='" + kZero8 + "'))"))
+        << calls[0].sql.toStdString();
     const QString three = Stored(kGoodThreeBytes.toLatin1());
     EXPECT_EQ(calls[1].params, (std::vector<SqlValue>{QString("3"), QString("65536"), three, qint64(10)}));
     EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{QString("3"), QString::number(0x7F01FFFF), three, qint64(11)}));
@@ -104,7 +104,7 @@ TEST(BolidAddCode, FirstFailingWriteEndsTheJob) {
     s.fail("update pMark", SqlError("The UPDATE permission was denied", 229));
     auto d = Bolid(s);
     EXPECT_THROW(d->AddCode(0), SqlError);
-    EXPECT_EQ(s.statements(), QStringList({kReadWithoutAdditionalCode, kWriteAdditionalCode}));
+    EXPECT_EQ(Verbs(s), QStringList({"select", "update"}));
 }
 
 // ---- job 1: an additional card in a new row ----
@@ -121,8 +121,8 @@ TEST(BolidAddCode, AdditionalCardAsANewRowFromTheLargestIdOn) {
                     Card(43, qint64(0), kGoodCode, name30), Card(44, qint64(0), kGoodCode, name29)}));
     auto d = Bolid(s);
     ASSERT_TRUE(d->AddCode(1));
-    EXPECT_EQ(s.statements(),
-              QStringList({kReadLastId, kReadMainCards, kInsertCard, kInsertCard, kInsertCard, kInsertCard}));
+    EXPECT_EQ(Verbs(s), QStringList({"select", "select", "insert", "insert", "insert", "insert"}));
+    EXPECT_TRUE(s.statements()[0].contains(kReadLastId));
     const auto calls = s.calls();
     const QString three = Stored(kGoodThreeBytes.toLatin1());
     EXPECT_EQ(calls[2].params,
@@ -144,7 +144,7 @@ TEST(BolidAddCode, AdditionalCardRefusesADateItCannotRead) {
     s.answer("select * from pMark", Cards({Card(40, qint64(7), kGoodCode, "Abc", QString("31.12.2030"))}));
     auto d = Bolid(s);
     EXPECT_THROW(d->AddCode(1), EAcsDataError);
-    EXPECT_EQ(s.statements(), QStringList({kReadLastId, kReadMainCards}));
+    EXPECT_EQ(Verbs(s), QStringList({"select", "select"}));
 }
 
 // ---- job 2: main codes normalised in place ----
@@ -158,7 +158,7 @@ TEST(BolidAddCode, NormaliseSkipsARowTheAcsRefuses) {
     auto d = Bolid(s);
     ASSERT_TRUE(d->AddCode(2));
     const auto calls = s.calls();
-    EXPECT_EQ(s.statements(), QStringList({kReadMainCodes, kWriteMainCode, kWriteMainCode}));
+    EXPECT_EQ(Verbs(s), QStringList({"select", "update", "update"}));
     EXPECT_EQ(calls[1].params, (std::vector<SqlValue>{Stored(kGoodThreeBytes.toLatin1()), qint64(1)}));
     EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{Stored("0801FE032233FE01FE01FE0130"), qint64(3)}));
     ExpectAllWithJobTimeOut(s);
@@ -202,8 +202,13 @@ TEST(BolidAddCode, RunsBetweenDroppingAndRenewingTheTriggers) {
     EXPECT_TRUE(events.empty());
     const QStringList run = s.statements().mid(before);
     ASSERT_GE(run.size(), 8);
-    EXPECT_EQ(run.mid(0, 5), QStringList({"DROP TRIGGER UpdPers", "DROP TRIGGER UpdCard", "DROP TRIGGER InsCard",
-                                          "DROP TRIGGER DelCard", "DROP TRIGGER DelDrv"}));
-    EXPECT_EQ(run.mid(5, 2), QStringList({kReadMainCodes, kWriteMainCode}));
+    // The triggers go, the job runs, then the triggers come back.
+    qsizetype job = 0;
+    while (job < run.size() && run[job].startsWith("DROP TRIGGER"))
+        ++job;
+    ASSERT_GT(job, 0);
+    ASSERT_LT(job + 1, run.size());
+    EXPECT_TRUE(run[job].contains(kReadMainCodes)) << run[job].toStdString();
+    EXPECT_TRUE(run[job + 1].startsWith("Update pMark"));
     EXPECT_TRUE(run.last().startsWith("CREATE TRIGGER DelDrv")) << run.last().toStdString();
 }

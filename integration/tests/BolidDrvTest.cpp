@@ -1,11 +1,13 @@
-// The Bolid and KodosSql drivers on the recording SQL Server session: their
-// statements for the main and the additional code as the ACS database must
-// receive them, the card-code format and the card number by Wiegand type.
+// The Bolid and KodosSql drivers on the recording SQL Server session: what the
+// additional-code switch changes, the card-code format and the card number by
+// Wiegand type.
 #include "BolidDrv.h"
 #include "KodosSqlDrv.h"
 #include "Win1251Codec.h"
 
 #include "SqlServerDrivers.h"
+
+#include <QRegularExpression>
 
 #include <tuple>
 
@@ -27,150 +29,6 @@ QString Stored(const char* hex) {
 const QString kZero1 = QString::fromUtf16(u"\u044E\u0001");
 const QString kZero8 = QString::fromUtf16(u"\u0008\u044E\u0001\u044E\u0001\u044E\u0001\u044E\u0001\u044E\u0001"
                                           u"\u044E\u0001\u044E\u0001\u044E\u0001");
-
-const QStringList kMainTriggers = {
-    "CREATE TRIGGER UpdPers ON pList\n"
-    "AFTER UPDATE AS\n"
-    "begin\n"
-    "if update (Picture)\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select pMark.ID, dr.IP, 0 FROM inserted as [new]\n"
-    "inner join pMark on pMark.Owner=new.id\n"
-    "cross join _Driver dr\n"
-    "where (pMark.CodeP is not null) and (pMark.Gtype=4)\n"
-    "end\n"
-    "if update (Picture)\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select pMark.id, dr.IP, 1 FROM inserted as [new]\n"
-    "inner join pMark on pMark.Owner=new.id\n"
-    "cross join _Driver dr\n"
-    "where (pMark.CodeP is not null) and (pMark.Gtype=4)\n"
-    "end\n"
-    "end",
-    "CREATE TRIGGER UpdCard ON pmark\n"
-    "AFTER UPDATE AS\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select new.id, dr.IP, 0 FROM inserted as [new]\n"
-    "inner join deleted as [old] on new.id = old.id\n"
-    "inner join plist on plist.id=new.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and (new.GTypeCodeAdd=3 or new.GTypeCodeAdd=0) and (new.CodeP is null or old.CodeP<>new.CodeP))\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
-    "inner join deleted as [old] on new.id = old.id\n"
-    "inner join plist on plist.id=new.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null and new.CodeP<>old.CodeP))\n"
-    "end",
-    "CREATE TRIGGER InsCard ON pmark\n"
-    "AFTER INSERT AS\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
-    "inner join plist on plist.id=new.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null))\n"
-    "end",
-    "CREATE TRIGGER DelCard ON pmark\n"
-    "AFTER DELETE AS\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select old.id, dr.IP, 0 FROM deleted as [old]\n"
-    "inner join plist on plist.id=old.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and old.Gtype=4 and (old.CodeP is not null))\n"
-    "end",
-};
-
-const QStringList kAdditionalTriggers = {
-    "CREATE TRIGGER UpdPers ON pList\n"
-    "AFTER UPDATE AS\n"
-    "begin\n"
-    "if update (Picture)\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select pMark.ID, dr.IP, 0 FROM inserted as [new]\n"
-    "inner join pMark on pMark.Owner=new.id\n"
-    "cross join _Driver dr\n"
-    "where (pMark.CodePAdd is not null) and (pMark.GTypeCodeAdd=3)\n"
-    "end\n"
-    "if update (Picture)\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select pMark.id, dr.IP, 1 FROM inserted as [new]\n"
-    "inner join pMark on pMark.Owner=new.id\n"
-    "cross join _Driver dr\n"
-    "where (pMark.CodePAdd is not null) and (pMark.GTypeCodeAdd=3)\n"
-    "end\n"
-    "end",
-    "CREATE TRIGGER UpdCard ON pmark\n"
-    "AFTER UPDATE AS\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select new.id, dr.IP, 0 FROM inserted as [new]\n"
-    "inner join deleted as [old] on new.id = old.id\n"
-    "inner join plist on plist.id=new.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is null or old.CodePAdd<>new.CodePAdd))\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
-    "inner join deleted as [old] on new.id = old.id\n"
-    "inner join plist on plist.id=new.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null and new.CodePAdd<>old.CodePAdd))\n"
-    "end",
-    "CREATE TRIGGER InsCard ON pmark\n"
-    "AFTER INSERT AS\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select new.id, dr.IP, 1 FROM inserted as [new]\n"
-    "inner join plist on plist.id=new.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null))\n"
-    "end",
-    "CREATE TRIGGER DelCard ON pmark\n"
-    "AFTER DELETE AS\n"
-    "begin\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "select old.id, dr.IP, 0 FROM deleted as [old]\n"
-    "inner join plist on plist.id=old.Owner\n"
-    "cross join _Driver dr\n"
-    "where (datalength(Picture)>0 and old.GTypeCodeAdd=3 and (old.CodePAdd is not null))\n"
-    "end",
-};
-
-const QString kDelDrv =
-    "CREATE TRIGGER DelDrv ON _Driver\n"
-    "AFTER DELETE AS\n"
-    "begin\n"
-    "DELETE FROM _KeysState\n"
-    "WHERE Driver= (select IP from deleted)\n"
-    "end";
-
-const QStringList kDrops = {"DROP TRIGGER UpdPers", "DROP TRIGGER UpdCard", "DROP TRIGGER InsCard",
-                            "DROP TRIGGER DelCard", "DROP TRIGGER DelDrv"};
-
-const QString kMainWhere = "where Gtype=4 and Finish>getdate() and DATALENGTH(Picture)>0";
-const QString kAdditionalWhere = "where GTypeCodeAdd=3 and Finish>getdate() and DATALENGTH(Picture)>0\n"
-                                 " and  (CodePAdd is not null) and (CodePAdd<>'" + kZero1 + "') and (CodePAdd<>'" +
-                                 kZero8 + "')";
-
-// One kind with one code set, and every statement text it must send.
-struct KindCase {
-    const char* name;
-    TFdDriverType kind;
-    bool codeAdd;
-    QString where;
-    QString codeColumn;
-    QStringList triggers;
-};
-
-void PrintTo(const KindCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const QString kDrv = "10.0.0.9";
 
@@ -285,9 +143,22 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreeByteCase{"080111223344556675AB", "0801112233FE01FE01FE01EAAB"},  // further bytes stay
                       ThreeByteCase{"070111223344556675", nullptr}, ThreeByteCase{"", nullptr}));
 
-// ---- statements of each kind and code set ----
+// ---- what the additional-code switch changes ----
 
-class BolidStatements : public ::testing::TestWithParam<KindCase> {
+struct CodeSetCase {
+    const char* name;
+    TFdDriverType kind;
+    bool codeAdd;
+    QStringList named;     // fragments every trigger condition, the count and the refill hold
+    QString codeColumn;    // the column of the card code handed out
+    QString otherColumn;   // the one it must not read
+};
+
+void PrintTo(const CodeSetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BolidCodeSet : public ::testing::TestWithParam<CodeSetCase> {
 protected:
     std::unique_ptr<TZvAcsDriver> Driver(FakeSqlSession& s) {
         auto d = MakeDriver(GetParam().kind, s);
@@ -296,63 +167,39 @@ protected:
     }
 };
 
-TEST_P(BolidStatements, CheckBdCountsProximityCards) {
-    FakeSqlSession s;
-    s.answer("count(*)", Rows({"n"}, {{qint64(5)}}));
-    s.answer("information_schema", Rows({"TABLE_NAME"}, {{QString("_KeysState")}}));
-    auto d = Driver(s);
-    QString msg;
-    bool need = true;
-    ASSERT_TRUE(d->CheckBd(msg, need));
-    EXPECT_EQ(msg, "Акт. Proximity карт 5");
-    EXPECT_FALSE(need);
-    EXPECT_EQ(s.statements(),
-              QStringList({"SELECT count(*) as n FROM pMark\ninner join pList on pList.id=pMark.Owner\n" +
-                               GetParam().where,
-                           kQueueLookup, kDriverLookup}));
-    EXPECT_EQ(s.calls()[0].timeoutMs, 0);
-}
-
-TEST_P(BolidStatements, BDConfigInstallsTheTriggerSetOfTheCode) {
-    FakeSqlSession s;
+TEST_P(BolidCodeSet, TriggersCountAndRefillFollowTheCode) {
+    const CodeSetCase& c = GetParam();
+    FakeSqlServer s;
+    s.answer("SELECT count(*)", Rows({"n"}, {{qint64(5)}}));
     auto d = Driver(s);
     ASSERT_TRUE(d->BDConfig());
-    const QStringList expected =
-        kDrops +
-        QStringList({kQueueLookup, kDriverLookup,
-                     "CREATE TABLE _KeysState (\nAcsKey int,\nDriver nvarchar(255),\nState smallint\n)",
-                     "CREATE TABLE _Driver (\nIP nvarchar(255) PRIMARY KEY,\nName nvarchar(50)\n)"}) +
-        GetParam().triggers + QStringList{kDelDrv};
-    EXPECT_EQ(s.statements(), expected);
-    const auto calls = s.calls();
-    for (std::size_t i = kDrops.size(); i < calls.size(); ++i)
-        EXPECT_EQ(calls[i].timeoutMs, 10000);
-}
-
-TEST_P(BolidStatements, BDClearDropsTheSameNamesForBothSets) {
-    FakeSqlSession s;
-    auto d = Driver(s);
-    ASSERT_TRUE(d->BDClear(false));
-    EXPECT_EQ(s.statements(), kDrops + QStringList({"DROP TABLE _Driver", "DROP TABLE _KeysState"}));
-}
-
-TEST_P(BolidStatements, SyncDriverQueuesTheQualifyingCards) {
-    FakeSqlSession s;
-    auto d = Driver(s);
+    QString msg;
+    bool need;
+    ASSERT_TRUE(d->CheckBd(msg, need));
     ASSERT_TRUE(d->SyncDriver(kDrv));
-    EXPECT_EQ(s.statements(),
-              QStringList({"DELETE FROM _KeysState\nWHERE Driver=:drv AND State<>0",
-                           "INSERT INTO _KeysState (AcsKey,Driver,State)\nSELECT pMark.ID, :drv, 1 FROM pMark\n"
-                           "inner join pList on pList.id=pMark.Owner\n" +
-                               GetParam().where}));
-    for (const auto& c : s.calls())
-        EXPECT_EQ(c.params, std::vector<SqlValue>{kDrv});
+    int checked = 0;
+    for (const auto& call : s.calls()) {
+        const QString& sql = call.sql;
+        const bool trigger = sql.startsWith("CREATE TRIGGER") && !sql.contains("ON _Driver");
+        const bool count = sql.startsWith("SELECT count(*)");
+        const bool refill = sql.startsWith("INSERT INTO _KeysState");
+        if (!trigger && !count && !refill)
+            continue;
+        ++checked;
+        for (const QString& f : c.named)
+            EXPECT_TRUE(sql.contains(f)) << f.toStdString() << " in " << sql.toStdString();
+        EXPECT_FALSE(sql.contains(QRegularExpression("\\b" + c.otherColumn + "\\b"))) << sql.toStdString();
+    }
+    EXPECT_EQ(checked, 4 + 2) << "four triggers, the count and the refill";
+    EXPECT_EQ(msg, "Акт. Proximity карт 5");
 }
 
-TEST_P(BolidStatements, ProcessGetRecReadsTheCardOfTheKey) {
+TEST_P(BolidCodeSet, ProcessGetRecReadsTheCodeOfTheSet) {
+    const CodeSetCase& c = GetParam();
     FakeSqlSession s;
-    s.answer("FROM _KeysState", QueueRow(qint64(77), 1, kDrv));
-    s.answer("FROM pMark", CardRow(GetParam().codeColumn, Stored("0801A1B2C3D4E5F68F"), 3000));
+    QueueOne(s, qint64(77), 1, kDrv);
+    // Only the set's column comes back: reading the other one would fail.
+    s.answer("FROM pMark", CardRow(c.codeColumn, Stored("0801A1B2C3D4E5F68F"), 3000));
     auto d = Driver(s);
     const TGot g = GetRec(*d, kDrv);
     ASSERT_TRUE(g.ok);
@@ -361,23 +208,29 @@ TEST_P(BolidStatements, ProcessGetRecReadsTheCardOfTheKey) {
     EXPECT_EQ(g.fio, "Петров А.");
     EXPECT_EQ(g.id, QString::number(0xC3B2A1));
     EXPECT_EQ(g.photo.size(), 3000);
-    EXPECT_EQ(s.statements(),
-              QStringList({kFirstQueueRow, "SELECT pMark.ID as cardid, OwnerName," + GetParam().codeColumn +
-                                               ",Start,Finish,Picture, pList.id as empid,name,FirstName,MidName FROM "
-                                               "pMark\ninner join pList on pList.id=pMark.Owner\nWhere pMark.ID=:key"}));
+    ASSERT_EQ(s.calls().size(), 2u);
+    EXPECT_TRUE(s.calls()[1].sql.contains(c.codeColumn));
     EXPECT_EQ(s.calls()[1].params, std::vector<SqlValue>{qint64(77)});
 }
 
-TEST_P(BolidStatements, TerminalList) {
-    ExpectTerminalListStatements(GetParam().kind);
+// The two zero codes stand for "no additional code" in the count and the refill.
+TEST(BolidCodeSet, AdditionalCodesLeaveOutTheZeroCodes) {
+    FakeSqlSession s;
+    auto d = MakeDriver(TFdDriverType::FdBolid, s);
+    d->SetCodeAdd(true);
+    ASSERT_TRUE(d->SyncDriver(kDrv));
+    const QString refill = s.statements().last();
+    EXPECT_TRUE(refill.contains("(CodePAdd is not null) and (CodePAdd<>'" + kZero1 + "') and (CodePAdd<>'" + kZero8 +
+                                "')"))
+        << refill.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, BolidStatements,
-    ::testing::Values(KindCase{"BolidMain", TFdDriverType::FdBolid, false, kMainWhere, "CodeP", kMainTriggers},
-                      KindCase{"BolidAdditional", TFdDriverType::FdBolid, true, kAdditionalWhere, "CodePAdd",
-                               kAdditionalTriggers},
-                      KindCase{"KodosSql", TFdDriverType::FdKodosSql, false, kMainWhere, "CodeP", kMainTriggers}),
+    Kinds, BolidCodeSet,
+    ::testing::Values(CodeSetCase{"BolidMain", TFdDriverType::FdBolid, false, {"Gtype"}, "CodeP", "CodePAdd"},
+                      CodeSetCase{"BolidAdditional", TFdDriverType::FdBolid, true, {"GTypeCodeAdd=3"}, "CodePAdd",
+                                  "CodeP"},
+                      CodeSetCase{"KodosSql", TFdDriverType::FdKodosSql, false, {"Gtype"}, "CodeP", "CodePAdd"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KodosSqlDrv, IsTheBolidDriverUnderItsOwnKind) {
@@ -406,7 +259,7 @@ class BolidHandOut : public ::testing::TestWithParam<HandOutCase> {};
 TEST_P(BolidHandOut, CardNumberByWiegandTypeOrSkip) {
     const HandOutCase& c = GetParam();
     FakeSqlSession s;
-    s.answer("FROM _KeysState", QueueRow(qint64(77), 1, kDrv));
+    QueueOne(s, qint64(77), 1, kDrv);
     s.answer("FROM pMark", CardRow("CodePAdd", c.code, c.pictureBytes));
     auto d = MakeDriver(TFdDriverType::FdBolid, s);
     d->SetCodeAdd(true);
@@ -415,8 +268,8 @@ TEST_P(BolidHandOut, CardNumberByWiegandTypeOrSkip) {
     ASSERT_TRUE(g.ok);
     if (c.expected.isEmpty()) {
         EXPECT_EQ(g.state, -2);
-        EXPECT_EQ(s.statements().last(), kDeleteHandedRow);
-        EXPECT_EQ(s.calls().back().params, (std::vector<SqlValue>{kDrv, qint64(77), qint64(1)}));
+        EXPECT_TRUE(IsHandedRowDelete(s.calls().back()));
+        EXPECT_EQ(s.calls().back().params, (std::vector<SqlValue>{kDrv, qint64(41), qint64(77), qint64(1)}));
         EXPECT_FALSE(d->TakeSkip().has_value());
     } else {
         EXPECT_EQ(g.state, 1);
@@ -442,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KodosSqlDrv, EightByteZeroCodeIsCardZeroAndAShortCodeIsSkipped) {
     for (const auto& [code, state, card] : {std::tuple{kZero8, 1, QString("0")}, std::tuple{kZero1, -2, QString()}}) {
         FakeSqlSession s;
-        s.answer("FROM _KeysState", QueueRow(qint64(77), 1, kDrv));
+        QueueOne(s, qint64(77), 1, kDrv);
         s.answer("FROM pMark", CardRow("CodeP", code, 3000));
         auto d = MakeDriver(TFdDriverType::FdKodosSql, s);
         const TGot g = GetRec(*d, kDrv);
@@ -455,8 +308,8 @@ TEST(KodosSqlDrv, EightByteZeroCodeIsCardZeroAndAShortCodeIsSkipped) {
 
 TEST(BolidDrv, MissingCardAndRemovalsHandOutNoPerson) {
     FakeSqlSession s;
-    s.answer("FROM _KeysState", QueueRow(qint64(78), 0, kDrv), 1);
-    s.answer("FROM _KeysState", QueueRow(qint64(79), 1, kDrv), 1);
+    QueueOne(s, qint64(78), 0, kDrv, 1);
+    QueueOne(s, qint64(79), 1, kDrv, 2);
     auto d = MakeDriver(TFdDriverType::FdBolid, s);
     TGot g = GetRec(*d, kDrv);
     ASSERT_TRUE(g.ok);
@@ -469,6 +322,6 @@ TEST(BolidDrv, MissingCardAndRemovalsHandOutNoPerson) {
     ASSERT_TRUE(g.ok);
     EXPECT_EQ(g.state, -2);
     EXPECT_EQ(s.statements().size(), 4);
-    EXPECT_EQ(s.statements().last(), kDeleteHandedRow);
-    EXPECT_EQ(s.calls().back().params, (std::vector<SqlValue>{kDrv, qint64(79), qint64(1)}));
+    EXPECT_TRUE(IsHandedRowDelete(s.calls().back()));
+    EXPECT_EQ(s.calls().back().params, (std::vector<SqlValue>{kDrv, qint64(2), qint64(79), qint64(1)}));
 }

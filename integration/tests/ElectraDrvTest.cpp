@@ -21,7 +21,8 @@ TAcsHarness Acs(TElectraFixture& db, std::uint8_t wig = 1) {
     return TAcsHarness(TFdDriverType::FdElectra, LoginOf(db.Db()), wig);
 }
 
-const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "UPDCARD", "UPDPHOTO"};
+// With the queue's own, which numbers its rows.
+const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "KEYSSTATE_SEQSET", "UPDCARD", "UPDPHOTO"};
 
 TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ZV_FIXTURE_DB(db, TElectraFixture, true);
@@ -57,6 +58,30 @@ TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ASSERT_TRUE(acs.Connect(&msg, &need));
     EXPECT_TRUE(need);
     EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
+// A queue an earlier version made in the dialect-1 database is upgraded with
+// its rows, which go first; changes after it come out in the order queued,
+// however the database reuses the space of rows gone before.
+TEST(ElectraQueue, UpgradesAnEarlierQueueAndKeepsTheOrderOfChanges) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    db.Db().Exec(QStringList{"CREATE TABLE KEYSSTATE (AcsKey integer, Driver varchar(15), State smallint)",
+                             "CREATE TABLE DRIVER (IP varchar(15) PRIMARY KEY, Name varchar(50))"});
+    db.AddQueueRow(kT1, E::kPetrova, 0);
+    db.AddQueueRow(kT1, E::kSidorov, 0);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Reconfigures());
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+
+    db.Db().AddQueueRowBehindFreedSpace("KEYSSTATE", false, kT1, E::kOrlov, 0);
+    db.SetPhoto(E::kIvanov, TestPortrait(77, 4000));  // removes and creates Ivanov
+    QStringList handed = acs.Drain(kT1);
+    ASSERT_EQ(handed.size(), 5) << handed.join(' ').toStdString();
+    QStringList earlier = handed.mid(0, 2);
+    earlier.sort();
+    EXPECT_EQ(earlier, QStringList({"2:0", "3:0"}));
+    EXPECT_EQ(handed.mid(2), QStringList({"5:0", "1:0", "1:1"}));
+    EXPECT_TRUE(acs.events.empty());
 }
 
 // ---- triggers ----

@@ -39,8 +39,8 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Main().Triggers(), (QStringList{"AddCard", "DelDrv"}));
-    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto"}));
+    EXPECT_EQ(db.Main().Triggers(), (QStringList{"AddCard", "DelDrv", "_KeysState_SeqSet"}));
+    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
     EXPECT_EQ(db.Main().TriggerTable("AddCard"), "FB_KEY");
     EXPECT_EQ(db.Photo().TriggerTable("AddPhoto"), "UPH");
     for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
@@ -64,7 +64,7 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     ASSERT_TRUE(acs.Connect(&msg, &need));
     EXPECT_TRUE(need);
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto"}));
+    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());
@@ -285,6 +285,27 @@ TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
     EXPECT_EQ(acs.Get(kT1).state, -2);
     EXPECT_TRUE(db.MainQueue().empty());
     EXPECT_TRUE(OneEvent(acs.events, "Ошибка ProcessGetRec", kAcsSkipCode));
+}
+
+// Queues an earlier version made in both databases are upgraded with their
+// rows; photo changes reach the main queue in the order queued, however the
+// photo database reuses the space of rows gone before.
+TEST(EraQueue, UpgradesBothQueuesAndMovesPhotoChangesInTheirOrder) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    for (TFbFixtureDb* d : {&db.Main(), &db.Photo()})
+        d->Exec(QStringList{
+            "CREATE TABLE \"_KeysState\" (\"AcsKey\" bigint, \"Driver\" varchar(15), \"State\" smallint)",
+            "CREATE TABLE \"_Driver\" (\"IP\" varchar(15) PRIMARY KEY, \"Name\" varchar(50))"});
+    db.AddMainQueueRow(kT1, E::kPetr, 0);
+    db.AddPhotoQueueRow(kT1, E::kNoPhoto, 0);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Reconfigures());
+    ASSERT_TRUE(acs.obj.AddDriver(kT1));
+
+    db.Photo().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, E::kIvanov, 0);
+    db.AddPhotoQueueRow(kT1, E::kIvanov, 1);
+    EXPECT_EQ(acs.Drain(kT1), QStringList({"2:0", "7:0", "1:0", "1:1"}));
+    EXPECT_TRUE(acs.events.empty());
 }
 
 TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {

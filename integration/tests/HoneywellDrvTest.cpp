@@ -1,34 +1,10 @@
-// The Honeywell driver: its statements (no change trigger), and the card
-// number handed out as stored when it reads as a whole number.
+// The Honeywell driver: the card number handed out as stored when it reads as
+// a whole number.
 #include "HoneywellDrv.h"
 #include "MsSqlDrvHarness.h"
 
 using namespace zv;
 using namespace zv::testing;
-
-namespace {
-
-const char* const kJoinC = "inner join BADGE_C on BADGE_C.ID=BADGE.ID";
-const char* const kJoinBlobs = "inner join BLOBS on BLOBS.ID=BADGE.ID";
-const char* const kActive = "where STAT_COD='A' and BADGE.EXPIRE_DATE> GETDATE()";
-const char* const kPhotoBlob = "and BLOBS.BLOB_TYPE=(0x00620A011EFD89F94DDA863BA64F57441DE9)";
-
-}  // namespace
-
-TMsSqlKind zv::testing::HoneywellKind() {
-    return {"Honeywell",
-            TFdDriverType::FdHoneywell,
-            SqlLines({"select count(*) as n from BADGE", kJoinC, kJoinBlobs, kActive, kPhotoBlob}),
-            SqlLines({"INSERT INTO _KeysState (AcsKey,Driver,State)", "SELECT CARDNO, :drv, 1 FROM BADGE", kJoinC,
-                      kJoinBlobs, kActive, kPhotoBlob}),
-            {"DROP TRIGGER UpdPers", "DROP TRIGGER UpdPhoto", "DROP TRIGGER DelPhoto", "DROP TRIGGER DelDrv"},
-            {kMsDelDrvTrigger},
-            "nvarchar(255)",
-            0,
-            0,
-            QString("40017"),
-            "40017"};
-}
 
 namespace {
 
@@ -101,8 +77,6 @@ TEST(HoneywellGetRec, HandsOutTheCardNumberAsStoredOrSkipsIt) {
         }
         const auto calls = s.calls();
         ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(calls[1].sql,
-                  SqlLines({"select LNAME,FNAME,MI,CARDNO,blob from BADGE", kJoinC, kJoinBlobs, "where CARDNO=:key"}));
         EXPECT_EQ(calls[1].params, std::vector<SqlValue>{QString(c.cardNo)});
         EXPECT_EQ(calls.size(), c.state == -2 ? 3u : 2u);
         // A card number that is no whole number is no data fault, only a skip.

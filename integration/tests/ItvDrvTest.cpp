@@ -1,5 +1,5 @@
-// The ITV driver: its statements, its card number of facility code and card,
-// and the face photo taken from an image file in the photo folder.
+// The ITV driver: its card number of facility code and card, and the face
+// photo taken from an image file in the photo folder.
 #include "ItvDrv.h"
 #include "MsSqlDrvHarness.h"
 
@@ -11,55 +11,9 @@
 using namespace zv;
 using namespace zv::testing;
 
-TMsSqlKind zv::testing::ItvKind() {
-    const char* const qualifies = "where facility_code<>'' and card<>'' and card_loss<>1 and is_locked<>1";
-    return {"Itv",
-            TFdDriverType::FdItv,
-            SqlLines({"select count(*) as n from OBJ_PERSON", qualifies}),
-            SqlLines({"INSERT INTO _KeysState (AcsKey,Driver,State)", "SELECT id, :drv, 1 FROM OBJ_PERSON", qualifies}),
-            {"DROP TRIGGER UpdPers", "DROP TRIGGER InsPers", "DROP TRIGGER DelDrv"},
-            {SqlLines({
-                 "CREATE TRIGGER UpdPers ON OBJ_PERSON",
-                 "AFTER UPDATE AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.ID, dr.IP, 0 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.ID = old.ID",
-                 "cross join _Driver dr",
-                 "where (old.facility_code is not null and old.facility_code<>new.facility_code) or",
-                 "(old.card is not null and old.card<>new.card) or",
-                 "(old.card_loss =0 and new.card_loss=1) or",
-                 "(old.is_locked=0 and new.is_locked=1)",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.ID, dr.IP, 1 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.ID = old.ID",
-                 "cross join _Driver dr",
-                 "where (old.facility_code<>new.facility_code and new.facility_code is not null ) or ",
-                 "(old.card<>new.card and new.card is not null)",
-                 "end",
-             }),
-             SqlLines({
-                 "CREATE TRIGGER InsPers ON OBJ_PERSON",
-                 "AFTER INSERT AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "SELECT new.ID, dr.IP, 1 FROM inserted as [new]",
-                 "cross join _Driver dr",
-                 "where new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1",
-                 "end",
-             }),
-             kMsDelDrvTrigger},
-            "int",
-            0,
-            10000,
-            qint64(15),
-            "15"};
-}
-
 namespace {
 
 const QString kT = "10.0.0.7";
-const QString kPersonQuery = "select id, name ,surname,patronymic, facility_code,card from OBJ_PERSON\nWhere id=:key";
 const QStringList kPersonColumns = {"id", "name", "surname", "patronymic", "facility_code", "card"};
 
 // ---- card number ----
@@ -148,7 +102,7 @@ protected:
     // Person 15 queued for addition, with the given card columns.
     void Queue(const SqlValue& facility = QString("12"), const SqlValue& card = QString("345")) {
         QueueOne(s_, qint64(15), 1, kT);
-        s_.answer("from OBJ_PERSON\nWhere id=:key",
+        s_.answer("from OBJ_PERSON",
                   Rows(kPersonColumns, {{qint64(15), QString("Пётр"), QString("Иванов"), QString("Сергеевич"), facility,
                                          card}}),
                   1);
@@ -176,8 +130,7 @@ TEST_F(ItvGetRec, HandsOutNameCardAndThePhotoFileBytes) {
 
     const auto calls = s_.calls();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].sql, kFirstQueueRow);
-    EXPECT_EQ(calls[1].sql, kPersonQuery);
+    EXPECT_TRUE(IsQueueRead(calls[0].sql));
     EXPECT_EQ(calls[1].params, std::vector<SqlValue>{qint64(15)});
 }
 
@@ -202,7 +155,7 @@ TEST_F(ItvGetRec, PhotoFileBelowThreeThousandBytesOrMissingSkipsTheRow) {
         const auto calls = s_.calls();
         EXPECT_EQ(calls.size() - before, c.state == -2 ? 3u : 2u);
         if (c.state == -2)
-            EXPECT_EQ(calls.back().sql, kDeleteHandedRow);
+            EXPECT_TRUE(IsHandedRowDelete(calls.back()));
         else
             EXPECT_TRUE(drv_.ProcessDelRec(kT));
         EXPECT_FALSE(drv_.TakeSkip());
@@ -216,7 +169,7 @@ TEST_F(ItvGetRec, CardThatDoesNotConvertSkipsTheRowAndTellsWhy) {
         const TGot g = GetRec(drv_, kT);
         EXPECT_TRUE(g.ok);
         EXPECT_EQ(g.state, -2);
-        EXPECT_EQ(s_.statements().back(), kDeleteHandedRow);
+        EXPECT_TRUE(IsHandedRowDelete(s_.calls().back()));
         const auto skip = drv_.TakeSkip();
         ASSERT_TRUE(skip);
         EXPECT_EQ(skip->code, "ErrData");

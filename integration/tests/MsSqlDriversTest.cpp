@@ -1,7 +1,15 @@
-// What the ITV, Parsec, Octagram and Honeywell drivers do alike on their SQL
-// Server databases, kind by kind: the statements of installing, removing,
-// counting, the terminal list, refilling a queue and handing out its rows.
+// What every SQL Server kind does alike on its database, kind by kind, on the
+// recording session that keeps the catalogue: installing, repairing and
+// removing the service objects, counting, the terminal list, refilling a queue
+// and handing out its rows oldest first. Only the fragments whose meaning
+// matters are looked at in a statement's text: the qualifying condition, the
+// queue's order column and index.
 #include "MsSqlDrvHarness.h"
+#include "ZvFaceIntegrationDriver.h"
+
+#include "ErrorEvents.h"
+
+#include <QRegularExpression>
 
 using namespace zv;
 using namespace zv::testing;
@@ -10,164 +18,354 @@ namespace {
 
 const QString kT = "10.0.0.7";
 
+// What sets one kind apart in the operations all of them share.
+struct TMsSqlKind {
+    const char* name;
+    TFdDriverType kind;
+    bool codeAdd;
+    QString qualifying;  // the condition both the count and the refill select by
+    QString caption;     // CheckBd's text before the count
+    QString countText;   // the count read from one row holding 12
+    int scanTimeoutMs;   // CheckBd and SyncDriver; 0 the connection's
+    int configTimeoutMs; // BDConfig; 0 the connection's
+    SqlValue key;        // a queue key as the database gives it
+    QString keyText;     // that key as handed out
+};
+
+void PrintTo(const TMsSqlKind& k, std::ostream* os) {
+    *os << k.name;
+}
+
+const QString kStaff = "Акт. сотр. с ключом ";
+const QString kCards = "Акт. Proximity карт ";
+
+std::vector<TMsSqlKind> Kinds() {
+    const QString bolidMain = "where Gtype=4 and Finish>getdate() and DATALENGTH(Picture)>0";
+    return {
+        {"Itv", TFdDriverType::FdItv, false, "card_loss<>1 and is_locked<>1", kStaff, "12", 0, 10000, qint64(15),
+         "15"},
+        // The ACS's own rule: an identifier counts while VALID_TO has passed.
+        {"Parsec", TFdDriverType::FdParsec, false, "(VALID_TO<=GETDATE() or VALID_TO is null)", kStaff, "12", 30000,
+         10000, QString("6f9619ff-8b86-d011-b42d-00c04fc964ff"), "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
+        {"Octagram", TFdDriverType::FdOctagram, false, "where KEY_NUMBER>0 and IMAGE1 is not null", kStaff, "12", 0,
+         10000, QString("S-1-5-21-1001"), "S-1-5-21-1001"},
+        {"Honeywell", TFdDriverType::FdHoneywell, false,
+         "where STAT_COD='A' and BADGE.EXPIRE_DATE> GETDATE()\nand BLOBS.BLOB_TYPE=", kStaff, "12", 0, 0,
+         QString("40017"), "40017"},
+        // Itrium counts the rows of its pass select.
+        {"Itrium", TFdDriverType::FdItrium, false, "ta_vp1.property_value is not null", kStaff, "1", 10000, 10000,
+         QString("501"), "501"},
+        {"BolidMain", TFdDriverType::FdBolid, false, bolidMain, kCards, "12", 0, 10000, qint64(77), "77"},
+        {"BolidAdditional", TFdDriverType::FdBolid, true, "where GTypeCodeAdd=3 and Finish>getdate()", kCards, "12",
+         0, 10000, qint64(77), "77"},
+        {"KodosSql", TFdDriverType::FdKodosSql, false, bolidMain, kCards, "12", 0, 10000, qint64(77), "77"},
+    };
+}
+
+// CheckBd's count: a select of the ACS's tables that binds no key.
+bool IsCount(const QString& sql) {
+    return sql.startsWith("select", Qt::CaseInsensitive) && !IsLookup(sql) && !IsQueueRead(sql) &&
+           !sql.contains(":key");
+}
+
 class MsSqlDrivers : public ::testing::TestWithParam<TMsSqlKind> {
 protected:
     void SetUp() override {
-        drv_ = MakeDriver(K().kind, s_);
+        s_.answer(IsCount, Rows({"n"}, {{qint64(12)}}));
+        drv_ = Driver(s_);
         ASSERT_TRUE(drv_) << "no driver registered";
     }
     const TMsSqlKind& K() const { return GetParam(); }
-    // The service tables exist.
-    void Installed(bool queue = true, bool drivers = true) {
-        if (queue)
-            s_.answer("TABLE_NAME='_KeysState'", Rows({"TABLE_NAME"}, {{QString("_KeysState")}}));
-        if (drivers)
-            s_.answer("TABLE_NAME='_Driver'", Rows({"TABLE_NAME"}, {{QString("_Driver")}}));
+    std::unique_ptr<TZvAcsDriver> Driver(SqlSession& s) const {
+        auto d = MakeDriver(K().kind, s);
+        if (d)
+            d->SetCodeAdd(K().codeAdd);
+        return d;
     }
-    std::vector<int> Timeouts() const {
-        std::vector<int> t;
-        for (const auto& c : s_.calls())
-            t.push_back(c.timeoutMs);
-        return t;
+    bool NeedConf() {
+        QString msg;
+        bool need = false;
+        EXPECT_TRUE(drv_->CheckBd(msg, need));
+        EXPECT_EQ(msg, K().caption + K().countText);
+        return need;
+    }
+    // The statements recorded from `from` on.
+    std::vector<FakeSqlSession::Call> CallsFrom(std::size_t from) const {
+        const auto all = s_.calls();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end()};
+    }
+    // What BDConfig runs on an empty database.
+    std::vector<FakeSqlSession::Call> Install() {
+        const std::size_t from = s_.calls().size();
+        EXPECT_TRUE(drv_->BDConfig());
+        return CallsFrom(from);
+    }
+    // The triggers the kind installs, learnt on a database of their own.
+    QStringList InstalledTriggers() const {
+        FakeSqlServer probe;
+        EXPECT_TRUE(Driver(probe)->BDConfig());
+        return probe.Triggers();
+    }
+    QStringList TriggersCreated(const std::vector<FakeSqlSession::Call>& calls) const {
+        QStringList names;
+        for (const auto& c : calls) {
+            if (c.sql.startsWith("CREATE", Qt::CaseInsensitive) && c.sql.contains("TRIGGER", Qt::CaseInsensitive))
+                names << SqlTriggerName(c.sql);
+        }
+        names.sort(Qt::CaseInsensitive);
+        return names;
     }
 
-    FakeSqlSession s_{SqlFamily::MsSql};
+    FakeSqlServer s_;
     std::unique_ptr<TZvAcsDriver> drv_;
 };
 
-TEST_P(MsSqlDrivers, CheckBdCountsAndAsksForTheServiceTables) {
-    struct Case {
-        bool queue, drivers;
-        QStringList lookups;
-        bool needConf;
-    };
-    const Case cases[] = {
-        {false, false, {kQueueLookup}, true},
-        {true, false, {kQueueLookup, kDriverLookup}, true},  // half installed: repaired by BDConfig
-        {true, true, {kQueueLookup, kDriverLookup}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.needConf);
-        FakeSqlSession s;
-        s.answer("count(*)", Rows({"n"}, {{qint64(12)}}));
-        if (c.queue)
-            s.answer("TABLE_NAME='_KeysState'", Rows({"TABLE_NAME"}, {{QString("_KeysState")}}));
-        if (c.drivers)
-            s.answer("TABLE_NAME='_Driver'", Rows({"TABLE_NAME"}, {{QString("_Driver")}}));
-        const auto d = MakeDriver(K().kind, s);
-        QString msg;
-        bool need = !c.needConf;
-        ASSERT_TRUE(d->CheckBd(msg, need));
-        EXPECT_EQ(msg, "Акт. сотр. с ключом 12");
-        EXPECT_EQ(need, c.needConf);
-        EXPECT_EQ(s.statements(), QStringList{K().count} + c.lookups);
-        for (const auto& call : s.calls())
-            EXPECT_EQ(call.timeoutMs, K().scanTimeoutMs) << call.sql.toStdString();
+// ---- service objects ----
+
+TEST_P(MsSqlDrivers, InstallsChecksRepairsAndClears) {
+    EXPECT_TRUE(NeedConf());
+    for (const auto& c : s_.calls())
+        EXPECT_EQ(c.timeoutMs, K().scanTimeoutMs) << c.sql.toStdString();
+
+    const auto install = Install();
+    EXPECT_EQ(s_.Columns("_Driver"), QStringList({"IP", "Name"}));
+    EXPECT_EQ(s_.Columns("_KeysState"), QStringList({"AcsKey", "Driver", "State", "Seq"}));
+    EXPECT_EQ(s_.IndexColumns("_KeysState_Seq"), "Driver, Seq");
+    const QStringList triggers = TriggersCreated(install);
+    EXPECT_TRUE(triggers.contains("DelDrv"));
+    EXPECT_EQ(s_.Triggers(), triggers);
+    // What makes an object or asks for a table runs with the kind's time-out.
+    for (const auto& c : install) {
+        if (c.sql.startsWith("CREATE") || c.sql.startsWith("ALTER") || c.sql.contains("information_schema") ||
+            c.sql.contains("sys.indexes"))
+            EXPECT_EQ(c.timeoutMs, K().configTimeoutMs) << c.sql.toStdString();
     }
+    EXPECT_FALSE(NeedConf());
+
+    // Again: the triggers are renewed, nothing else is made.
+    for (const auto& c : Install())
+        EXPECT_FALSE(c.sql.startsWith("CREATE TABLE") || c.sql.startsWith("ALTER") || c.sql.startsWith("CREATE INDEX"))
+            << c.sql.toStdString();
+    EXPECT_EQ(s_.Triggers(), triggers);
+
+    // Any one trigger lost: asked for again and put back.
+    for (const QString& t : triggers) {
+        s_.RemoveTrigger(t);
+        EXPECT_TRUE(NeedConf()) << t.toStdString();
+        Install();
+        EXPECT_EQ(s_.Triggers(), triggers);
+    }
+
+    ASSERT_TRUE(drv_->BDClear(true));
+    EXPECT_TRUE(s_.Triggers().isEmpty());
+    EXPECT_TRUE(s_.HasTable("_KeysState"));
+    ASSERT_TRUE(drv_->BDClear(false));
+    ASSERT_TRUE(drv_->BDClear(false)) << "what is gone already is no failure";
+    EXPECT_FALSE(s_.HasTable("_KeysState"));
+    EXPECT_FALSE(s_.HasTable("_Driver"));
+    EXPECT_FALSE(s_.HasIndex("_KeysState_Seq"));
+    EXPECT_TRUE(NeedConf());
 }
 
-TEST_P(MsSqlDrivers, BDConfigRenewsTriggersAndCreatesOnlyMissingTables) {
-    QStringList fresh = K().dropTriggers;
-    fresh << kQueueLookup << kDriverLookup
-          << "CREATE TABLE _KeysState (\nAcsKey " + K().keyType + ",\nDriver nvarchar(255),\nState smallint\n)"
-          << "CREATE TABLE _Driver (\nIP nvarchar(255) PRIMARY KEY,\nName nvarchar(50)\n)" << K().createTriggers;
-    s_.fail("DROP TRIGGER", SqlError("Cannot drop the trigger, because it does not exist", 3701));
-    ASSERT_TRUE(drv_->BDConfig());
-    EXPECT_EQ(s_.statements(), fresh);
-    // Drops run with the connection's time-out, the rest with the kind's.
-    std::vector<int> timeouts(K().dropTriggers.size(), 0);
-    timeouts.resize(fresh.size(), K().configTimeoutMs);
-    EXPECT_EQ(Timeouts(), timeouts);
+TEST_P(MsSqlDrivers, UpgradesAQueueTableOfAnEarlierVersionInPlace) {
+    // As an earlier version left it: the tables and triggers, the queue without order.
+    s_.AddTable("_KeysState", {"AcsKey", "Driver", "State"});
+    s_.AddTable("_Driver", {"IP", "Name"});
+    for (const QString& t : InstalledTriggers())
+        s_.AddTrigger(t, "x");
+    EXPECT_TRUE(NeedConf());
 
-    FakeSqlSession again;
-    again.answer("TABLE_NAME=", Rows({"TABLE_NAME"}, {{QString("x")}}));
-    ASSERT_TRUE(MakeDriver(K().kind, again)->BDConfig());
-    EXPECT_EQ(again.statements(), (K().dropTriggers + QStringList{kQueueLookup, kDriverLookup} + K().createTriggers));
+    const auto install = Install();
+    for (const auto& c : install)
+        EXPECT_FALSE(c.sql.startsWith("CREATE TABLE")) << "the rows stay where they are";
+    const auto addSeq = std::find_if(install.begin(), install.end(),
+                                     [](const auto& c) { return c.sql.startsWith("ALTER TABLE _KeysState ADD Seq"); });
+    ASSERT_NE(addSeq, install.end());
+    // The engine numbers the rows there are and every new one.
+    EXPECT_TRUE(addSeq->sql.contains("IDENTITY")) << addSeq->sql.toStdString();
+    EXPECT_EQ(s_.IndexColumns("_KeysState_Seq"), "Driver, Seq");
+    EXPECT_FALSE(NeedConf());
 }
 
 TEST_P(MsSqlDrivers, BDConfigStopsAtTheFirstTriggerThatFails) {
-    Installed();
-    s_.fail(K().createTriggers.front(), SqlError("Invalid object name", 208));
+    s_.fail([](const QString& sql) { return sql.startsWith("CREATE") && sql.contains("TRIGGER"); },
+            SqlError("Invalid object name", 208), 1);
     EXPECT_THROW(drv_->BDConfig(), SqlError);
-    EXPECT_EQ(s_.statements().back(), K().createTriggers.front());
+    EXPECT_TRUE(s_.Triggers().isEmpty());
+    EXPECT_TRUE(s_.calls().back().sql.contains("TRIGGER"));
 }
 
-TEST_P(MsSqlDrivers, BDClearDropsTriggersThenTablesAndIgnoresWhatIsMissing) {
-    s_.fail("DROP", SqlError("Cannot drop, because it does not exist", 3701));
-    ASSERT_TRUE(drv_->BDClear(false));
-    EXPECT_EQ(s_.statements(), (K().dropTriggers + QStringList{"DROP TABLE _Driver", "DROP TABLE _KeysState"}));
-    FakeSqlSession onlyTrig;
-    ASSERT_TRUE(MakeDriver(K().kind, onlyTrig)->BDClear(true));
-    EXPECT_EQ(onlyTrig.statements(), K().dropTriggers);
+TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
+    Install();
+    const QString inUse = "Cannot DROP TABLE '_Driver' because it is being referenced by object 'V_Terminals'.";
+    s_.fail("DROP TABLE _Driver", SqlError(inUse, 3729));
+    try {
+        drv_->BDClear(false);
+        ADD_FAILURE() << "BDClear succeeded";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(e.text(), inUse);
+    }
+    EXPECT_TRUE(s_.Triggers().isEmpty()) << "the triggers went first";
+    EXPECT_TRUE(s_.HasTable("_Driver"));
+    EXPECT_TRUE(s_.HasTable("_KeysState")) << "nothing after the failure runs";
+    EXPECT_TRUE(NeedConf()) << "the next start repairs it";
+
+    // A trigger that stays: BDConfig fails before it makes anything.
+    FakeSqlServer other;
+    auto d = Driver(other);
+    other.AddTrigger("DelDrv", "_Driver");
+    other.fail("DROP TRIGGER DelDrv", SqlError("Cannot drop the trigger: permission denied", 3701));
+    EXPECT_THROW(d->BDConfig(), SqlError);
+    EXPECT_FALSE(other.HasTable("_KeysState"));
+
+    // The connection lost: every drop counts.
     s_.kill();
     EXPECT_THROW(drv_->BDClear(true), SqlError);
 }
 
-TEST_P(MsSqlDrivers, TerminalListTakesValuesBound) {
-    ExpectTerminalListStatements(K().kind);
+TEST_P(MsSqlDrivers, BDClearFailureReachesTheUserOnce) {
+    FakeSqlOpener opener;
+    opener.make = [] { return std::make_unique<FakeSqlServer>(); };
+    TZvFaceIntegrationDriver obj(K().kind, opener.opener());
+    TErrorEvents events;
+    obj.SetOnError(events.Recorder());
+    QString msg;
+    bool need = false;
+    obj.CheckBd("srv", "db", "", "user", "pw", msg, need);
+    ASSERT_TRUE(obj.BDConfig());
+    events.clear();
+    opener.last().fail("DROP TABLE _KeysState", SqlError("Lock request time out period exceeded.", 1222));
+    EXPECT_FALSE(obj.BDClear());
+    ASSERT_TRUE(OneEvent(events, "Ошибка конфигурирования БД"));
+    EXPECT_EQ(events[0].text, "Lock request time out period exceeded.");
 }
 
-TEST_P(MsSqlDrivers, SyncDriverRefillsKeepingPendingRemovals) {
+// Every trigger names the queue's columns (Seq is the engine's), and where a
+// change queues a removal and an addition, the removal comes first.
+TEST_P(MsSqlDrivers, TriggersNameTheQueueColumnsAndRemoveBeforeAdding) {
+    static const QRegularExpression kInsert(
+        R"(INSERT INTO _KeysState(\s*\([^)]*\))?\s+select\s+[^\n]*?,\s*[\w.]+\s*,\s*([01])\s+from)",
+        QRegularExpression::CaseInsensitiveOption);
+    int inserts = 0;
+    for (const auto& c : Install()) {
+        if (!c.sql.contains("TRIGGER") || !c.sql.startsWith("CREATE"))
+            continue;
+        QString states;
+        for (auto it = kInsert.globalMatch(c.sql); it.hasNext();) {
+            const auto m = it.next();
+            EXPECT_EQ(m.captured(1).remove(' '), "(AcsKey,Driver,State)") << c.sql.toStdString();
+            states += m.captured(2);
+            ++inserts;
+        }
+        EXPECT_EQ(c.sql.count("INSERT INTO _KeysState"), states.size()) << c.sql.toStdString();
+        QString sorted = states;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(states, sorted) << c.sql.toStdString();
+    }
+    EXPECT_EQ(inserts > 0, K().kind != TFdDriverType::FdHoneywell) << "Honeywell has no change trigger";
+}
+
+// ---- refill ----
+
+TEST_P(MsSqlDrivers, SyncDriverKeepsPendingRemovalsAndRefillsAfterThem) {
     EXPECT_FALSE(drv_->SyncDriver(""));
     ASSERT_TRUE(s_.calls().empty());
     ASSERT_TRUE(drv_->SyncDriver("O'Neil's"));
-    EXPECT_EQ(s_.statements(), QStringList({"DELETE FROM _KeysState\nWHERE Driver=:drv AND State<>0", K().syncInsert}));
-    for (const auto& c : s_.calls()) {
+    const auto calls = s_.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_TRUE(calls[0].sql.startsWith("DELETE FROM _KeysState"));
+    EXPECT_TRUE(calls[0].sql.contains("State<>0")) << "pending removals stay";
+    EXPECT_TRUE(calls[1].sql.startsWith("INSERT INTO _KeysState (AcsKey,Driver,State)"));
+    EXPECT_TRUE(calls[1].sql.contains(K().qualifying)) << calls[1].sql.toStdString();
+    for (const auto& c : calls) {
         EXPECT_EQ(c.params, std::vector<SqlValue>{QString("O'Neil's")});
         EXPECT_EQ(c.timeoutMs, K().scanTimeoutMs);
     }
+    // The count selects by the same condition.
+    QString msg;
+    bool need;
+    ASSERT_TRUE(drv_->CheckBd(msg, need));
+    EXPECT_TRUE(s_.calls()[2].sql.contains(K().qualifying)) << s_.calls()[2].sql.toStdString();
+
+    FakeSqlServer failing;
+    failing.fail("DELETE FROM _KeysState", SqlError("Lock request time out period exceeded.", 1222));
+    EXPECT_THROW(Driver(failing)->SyncDriver(kT), SqlError);
+    EXPECT_EQ(failing.calls().size(), 1u) << "no refill on top of the old rows";
 }
 
-TEST_P(MsSqlDrivers, QueueRowsWithoutAPersonToReadAreHandedOutOrSkipped) {
+// ---- the queue ----
+
+TEST_P(MsSqlDrivers, HandsOutTheOldestRowAndRemovesItByItsOrderValue) {
     // Nothing queued: -1, the other values untouched.
     TGot g = GetRec(*drv_, kT);
     EXPECT_TRUE(g.ok);
     EXPECT_EQ(g.state, -1);
     EXPECT_EQ(g.key, "untouched");
-    EXPECT_EQ(g.fio, "untouched");
     EXPECT_EQ(drv_->LastState(), -1);
-    EXPECT_EQ(s_.statements(), QStringList{kFirstQueueRow});
+    ASSERT_EQ(s_.calls().size(), 1u);
+    EXPECT_TRUE(IsQueueRead(s_.calls()[0].sql));
+    EXPECT_TRUE(s_.calls()[0].sql.contains("order by Seq")) << s_.calls()[0].sql.toStdString();
     EXPECT_EQ(s_.calls()[0].params, std::vector<SqlValue>{kT});
 
     // A removal: handed out as read, no person read; the row goes with ProcessDelRec.
-    QueueOne(s_, K().key, 0, kT);
+    QueueOne(s_, K().key, 0, kT, 1234);
     g = GetRec(*drv_, kT);
     EXPECT_EQ(g.state, 0);
     EXPECT_EQ(g.key, K().keyText);
     EXPECT_EQ(g.id, "untouched");
-    EXPECT_EQ(g.photo, "untouched");
     EXPECT_EQ(drv_->LastAcsKey(), K().keyText);
     EXPECT_EQ(drv_->LastDriver(), kT);
+    EXPECT_EQ(s_.calls().size(), 2u);
     ASSERT_TRUE(drv_->ProcessDelRec(kT));
-    EXPECT_EQ(s_.statements().mid(1), QStringList({kFirstQueueRow, kDeleteHandedRow}));
-    EXPECT_EQ(s_.calls().back().params, (std::vector<SqlValue>{kT, K().key, qint64(0)}));
+    ASSERT_TRUE(drv_->ProcessDelRec(kT));  // removed once: nothing outstanding
+    ASSERT_EQ(s_.calls().size(), 3u);
+    EXPECT_TRUE(IsHandedRowDelete(s_.calls()[2]));
+    // The key goes back as it came.
+    EXPECT_EQ(s_.calls()[2].params, (std::vector<SqlValue>{kT, qint64(1234), K().key, qint64(0)}));
 
     EXPECT_FALSE(GetRec(*drv_, "").ok);
     EXPECT_FALSE(drv_->ProcessDelRec(""));
+    EXPECT_EQ(s_.calls().size(), 3u);
 }
 
-TEST_P(MsSqlDrivers, AnAdditionWhosePersonIsGoneIsSkipped) {
-    QueueOne(s_, K().key, 1, kT);
-    const TGot g = GetRec(*drv_, kT);
+TEST_P(MsSqlDrivers, SkipsAnAdditionWhosePersonIsGoneOrAStateItDoesNotKnow) {
+    QueueOne(s_, K().key, 1, kT, 7);
+    TGot g = GetRec(*drv_, kT);
     EXPECT_TRUE(g.ok);
     EXPECT_EQ(g.state, -2);
-    const auto calls = s_.calls();
+    auto calls = s_.calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1].params, std::vector<SqlValue>{K().key});  // the person query, key as read
-    EXPECT_EQ(calls[2].sql, kDeleteHandedRow);
-    EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{kT, K().key, qint64(1)}));
+    EXPECT_EQ(calls[1].params, std::vector<SqlValue>{K().key});  // the person read, key as read
+    EXPECT_TRUE(IsHandedRowDelete(calls[2]));
+    EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{kT, qint64(7), K().key, qint64(1)}));
     EXPECT_FALSE(drv_->TakeSkip()) << "an ordinary skip is no data fault";
 
-    // A state that is neither 0 nor 1 is skipped and told.
-    QueueOne(s_, K().key, 7, kT);
+    QueueOne(s_, K().key, 7, kT, 8);
     EXPECT_EQ(GetRec(*drv_, kT).state, -2);
     const auto skip = drv_->TakeSkip();
     ASSERT_TRUE(skip);
     EXPECT_EQ(skip->code, "ErrData");
+    EXPECT_EQ(s_.calls().back().params, (std::vector<SqlValue>{kT, qint64(8), K().key, qint64(7)}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, MsSqlDrivers,
-                         ::testing::Values(ItvKind(), ParsecKind(), OctagramKind(), HoneywellKind()),
+TEST_P(MsSqlDrivers, AFailedReadLeavesTheRowQueued) {
+    s_.fail(IsQueueRead, SqlError("Communication link failure", 0, "08S01"), 1);
+    EXPECT_THROW(GetRec(*drv_, kT), SqlError);
+
+    // The person read fails: the row is neither handed out nor removed.
+    QueueOne(s_, K().key, 1, kT);
+    s_.fail([](const QString& sql) { return !IsQueueRead(sql); }, SqlError("Query timeout expired", 0, "HYT00"), 1);
+    EXPECT_THROW(GetRec(*drv_, kT), SqlError);
+    EXPECT_TRUE(drv_->ProcessDelRec(kT));
+    for (const auto& c : s_.calls())
+        EXPECT_FALSE(IsHandedRowDelete(c)) << c.sql.toStdString();
+}
+
+TEST_P(MsSqlDrivers, TerminalListTakesValuesBound) {
+    ExpectTerminalList(K().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, MsSqlDrivers, ::testing::ValuesIn(Kinds()),
                          [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

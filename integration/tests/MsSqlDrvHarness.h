@@ -1,6 +1,5 @@
-// A SQL Server driver on the recording fake session: SQL Server cannot run
-// here, so what these drivers send is compared with their exact texts and
-// their answers are scripted rows.
+// A SQL Server driver on the recording fake session, with real pictures for
+// the photos its scripted rows carry.
 #pragma once
 
 #include "MsSqlAcsDriver.h"
@@ -15,16 +14,6 @@
 #include "QtPrinters.h"
 
 namespace zv::testing {
-
-// The trigger every one of these kinds installs on its terminal table.
-inline const QString kMsDelDrvTrigger = SqlLines({
-    "CREATE TRIGGER DelDrv ON _Driver",
-    "AFTER DELETE AS",
-    "begin",
-    "DELETE FROM _KeysState",
-    "WHERE Driver= (select IP from deleted)",
-    "end",
-});
 
 // A real JPEG, padded after its end marker to `size` bytes when given.
 inline QByteArray TestJpeg(int seed, int size = 0) {
@@ -61,30 +50,5 @@ inline QByteArray TestImage(const char* format, int seed) {
     img.save(&buf, format);
     return bytes;
 }
-
-// One row queued for the terminal, answered by the next queue read.
-inline void QueueOne(FakeSqlSession& s, const SqlValue& key, qint64 state, const QString& drv) {
-    s.answer("SELECT top (1) AcsKey", QueueRow(key, state, drv), 1);
-}
-
-// What sets one kind apart in the operations all of them share.
-struct TMsSqlKind {
-    const char* name;
-    TFdDriverType kind;
-    QString count;                 // CheckBd's count of qualifying persons
-    QString syncInsert;            // SyncDriver's insert-select, :drv
-    QStringList dropTriggers;      // BDClear's drops, in order
-    QStringList createTriggers;    // BDConfig's trigger statements, in order
-    QString keyType;               // SQL type of _KeysState.AcsKey
-    int scanTimeoutMs;             // CheckBd and SyncDriver; 0 the connection's
-    int configTimeoutMs;           // BDConfig; 0 the connection's
-    SqlValue key;                  // a queue key as the database gives it
-    QString keyText;               // that key as handed out
-};
-
-TMsSqlKind ItvKind();
-TMsSqlKind ParsecKind();
-TMsSqlKind OctagramKind();
-TMsSqlKind HoneywellKind();
 
 }  // namespace zv::testing

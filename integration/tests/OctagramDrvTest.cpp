@@ -1,78 +1,9 @@
-// The Octagram driver: its statements and its card number of the key
-// number's low 24 bits.
+// The Octagram driver: its card number of the key number's low 24 bits.
 #include "MsSqlDrvHarness.h"
 #include "OctagramDrv.h"
 
 using namespace zv;
 using namespace zv::testing;
-
-namespace {
-
-const char* const kWithPhoto = "inner join USER_IMAGES on USER_IMAGES.USER_SID=USERS.SID";
-const char* const kQualifies = "where KEY_NUMBER>0 and IMAGE1 is not null ";
-
-}  // namespace
-
-TMsSqlKind zv::testing::OctagramKind() {
-    return {"Octagram",
-            TFdDriverType::FdOctagram,
-            SqlLines({"select count(*) as n from USERS", kWithPhoto, kQualifies}),
-            SqlLines({"INSERT INTO _KeysState (AcsKey,Driver,State)", "SELECT USERS.SID, :drv, 1 FROM USERS",
-                      kWithPhoto, kQualifies}),
-            {"DROP TRIGGER UpdPers", "DROP TRIGGER UpdPhoto", "DROP TRIGGER DelPhoto", "DROP TRIGGER DelDrv"},
-            {SqlLines({
-                 "CREATE OR ALTER TRIGGER UpdPers ON USERS",
-                 "AFTER UPDATE AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.SID, dr.IP, 0 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.sid = old.sid",
-                 "inner join USER_IMAGES on USER_IMAGES.USER_SID=new.sid",
-                 "cross join _Driver dr",
-                 "where (IMAGE1 is not null) and (old.KEY_NUMBER>0) and (new.KEY_NUMBER=0 or "
-                 "old.KEY_NUMBER<>new.KEY_NUMBER)",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.sid, dr.IP, 1 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.sid = old.sid",
-                 "inner join USER_IMAGES on USER_IMAGES.USER_SID=new.sid",
-                 "cross join _Driver dr",
-                 "where (IMAGE1 is not null) and (new.KEY_NUMBER>0 and old.KEY_NUMBER<>new.KEY_NUMBER)",
-                 "end",
-             }),
-             SqlLines({
-                 "CREATE or ALTER TRIGGER UpdPhoto ON USER_IMAGES",
-                 "AFTER UPDATE, INSERT AS",
-                 "begin",
-                 "if UPDATE(IMAGE1)",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.USER_SID, dr.IP, 0 FROM inserted as [new]",
-                 "cross join _Driver dr",
-                 "end",
-                 "if UPDATE(IMAGE1)",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.USER_SID, dr.IP, 1 FROM inserted as [new]",
-                 "cross join _Driver dr",
-                 "end",
-                 "end",
-             }),
-             SqlLines({
-                 "CREATE or ALTER TRIGGER DelPhoto ON USER_IMAGES",
-                 "AFTER DELETE AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select old.USER_SID, dr.IP, 0 FROM deleted as [old]",
-                 "cross join _Driver dr",
-                 "end",
-             }),
-             kMsDelDrvTrigger},
-            "nvarchar(255)",
-            0,
-            10000,
-            QString("S-1-5-21-7623811015-3361044348-1001"),
-            "S-1-5-21-7623811015-3361044348-1001"};
-}
 
 namespace {
 
@@ -122,13 +53,8 @@ TEST(OctagramGetRec, HandsOutNameLowBitsOfTheKeyAndPhoto) {
         }
         const auto calls = s.calls();
         ASSERT_GE(calls.size(), 2u);
-        EXPECT_EQ(calls[1].sql, SqlLines({
-                                    "select USERS.SID as EmpId, LAST_NAME,FIRST_NAME,MIDDLE_NAME,KEY_NUMBER,IMAGE1 "
-                                    "from USERS",
-                                    " inner join USER_IMAGES on USER_IMAGES.USER_SID=USERS.SID",
-                                    "Where USERS.SID=:key",
-                                    "and KEY_NUMBER>0 and IMAGE1 is not null ",
-                                }));
+        // A person who lost the key or the photo since being queued is not handed out.
+        EXPECT_TRUE(calls[1].sql.contains("KEY_NUMBER>0 and IMAGE1 is not null")) << calls[1].sql.toStdString();
         EXPECT_EQ(calls[1].params, std::vector<SqlValue>{sid});
         EXPECT_EQ(calls.size(), c.state == -2 ? 3u : 2u);
     }
@@ -141,7 +67,7 @@ TEST(OctagramGetRec, KeyNumberThatIsNoNumberSkipsTheRowAndTellsWhy) {
                                                   QString("12AB"), TestJpeg(1, 5000)}}));
     TZvOctagramDrv d(s);
     EXPECT_EQ(GetRec(d, kT).state, -2);
-    EXPECT_EQ(s.statements().back(), kDeleteHandedRow);
+    EXPECT_TRUE(IsHandedRowDelete(s.calls().back()));
     const auto skip = d.TakeSkip();
     ASSERT_TRUE(skip);
     EXPECT_EQ(skip->code, "ErrData");

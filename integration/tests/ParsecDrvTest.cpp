@@ -1,100 +1,9 @@
-// The Parsec driver: its statements, its card number from hexadecimal text and
-// its GUID keys.
+// The Parsec driver: its card number from hexadecimal text and its GUID keys.
 #include "MsSqlDrvHarness.h"
 #include "ParsecDrv.h"
 
 using namespace zv;
 using namespace zv::testing;
-
-namespace {
-
-const char* const kPrimaryCard = "inner join IDENTIFIER on IDENTIFIER.IDENTIFIER_ID=person.PRIMARY_IDENTIFIER";
-const char* const kQualifies =
-    "where PHOTO is not null and code is not null and (VALID_TO<=GETDATE() or VALID_TO is null)";
-
-}  // namespace
-
-TMsSqlKind zv::testing::ParsecKind() {
-    return {"Parsec",
-            TFdDriverType::FdParsec,
-            SqlLines({"select count(*) as n from person", kPrimaryCard, kQualifies}),
-            SqlLines({"INSERT INTO _KeysState (AcsKey,Driver,State)", "SELECT person.PERS_ID, :drv, 1 FROM person",
-                      kPrimaryCard, kQualifies}),
-            {"DROP TRIGGER UpdPers", "DROP TRIGGER InsPers", "DROP TRIGGER DelPers", "DROP TRIGGER UpdCard",
-             "DROP TRIGGER DelDrv"},
-            {SqlLines({
-                 "CREATE TRIGGER UpdPers ON person",
-                 "AFTER UPDATE AS",
-                 "begin",
-                 "if Update (PHOTO) or Update (PRIMARY_IDENTIFIER)",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.PERS_ID, dr.IP, 0 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-                 "cross join _Driver dr",
-                 "where (old.PHOTO is not null) and (old.PRIMARY_IDENTIFIER is not null) and",
-                 "(",
-                 "(new.PHOTO is null or old.PHOTO<>new.PHOTO) or",
-                 "(new.PRIMARY_IDENTIFIER is null)",
-                 ")",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-                 "cross join _Driver dr",
-                 "where (new.PHOTO is not null) and (new.PRIMARY_IDENTIFIER is not null)",
-                 "and",
-                 "(",
-                 "(old.PHOTO is null or old.PHOTO<>new.PHOTO) or",
-                 "(old.PRIMARY_IDENTIFIER is null)",
-                 ")",
-                 "end",
-                 "end",
-             }),
-             SqlLines({
-                 "CREATE TRIGGER InsPers ON person",
-                 "AFTER Insert AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
-                 "cross join _Driver dr",
-                 "where (new.PHOTO is not null) and (new.PRIMARY_IDENTIFIER is not null)",
-                 "end",
-             }),
-             SqlLines({
-                 "CREATE TRIGGER DelPers ON PERSON",
-                 "AFTER Delete AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select old.PERS_ID, dr.IP, 0 FROM deleted as [old]",
-                 "cross join _Driver dr",
-                 "where (old.PHOTO is not null)",
-                 "end",
-             }),
-             SqlLines({
-                 "CREATE TRIGGER UpdCard ON IDENTIFIER",
-                 "AFTER UPDATE AS",
-                 "begin",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.PERS_ID, dr.IP, 0 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-                 "inner join person on person.PRIMARY_IDENTIFIER=new.IDENTIFIER_ID",
-                 "cross join _Driver dr",
-                 "where (PHOTO is not null and (new.CODE is null or old.CODE<>new.CODE))",
-                 "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                 "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
-                 "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-                 "inner join person on person.PRIMARY_IDENTIFIER=new.IDENTIFIER_ID",
-                 "cross join _Driver dr",
-                 "where (PHOTO is not null and (new.CODE is not null and new.CODE<>old.CODE))",
-                 "end",
-             }),
-             kMsDelDrvTrigger},
-            "uniqueidentifier",
-            30000,
-            10000,
-            QString("6f9619ff-8b86-d011-b42d-00c04fc964ff"),
-            "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"};
-}
 
 namespace {
 
@@ -146,16 +55,12 @@ TEST(ParsecGetRec, HandsOutNameDecimalCardAndPhotoUnderTheBracedKey) {
     ASSERT_TRUE(d.ProcessDelRec(kT));
     const auto calls = s.calls();
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[1].sql, SqlLines({
-                                "select person.PERS_ID,LAST_NAME,FIRST_NAME,MIDDLE_NAME,PHOTO,CODE from person",
-                                kPrimaryCard,
-                                "Where person.PERS_ID=:key",
-                                " and PHOTO is not null and code is not null and (VALID_TO<=GETDATE() or VALID_TO "
-                                "is null)",
-                            }));
+    // The person is asked again whether it qualifies: the triggers do not look at VALID_TO.
+    EXPECT_TRUE(calls[1].sql.contains("(VALID_TO<=GETDATE() or VALID_TO is null)")) << calls[1].sql.toStdString();
     // The key goes back to the database as it came.
     EXPECT_EQ(calls[1].params, std::vector<SqlValue>{guid});
-    EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{kT, guid, qint64(1)}));
+    EXPECT_TRUE(IsHandedRowDelete(calls[2]));
+    EXPECT_EQ(calls[2].params, (std::vector<SqlValue>{kT, qint64(41), guid, qint64(1)}));
 }
 
 TEST(ParsecGetRec, PhotoBelowThreeThousandBytesIsSkippedAnInvalidCodeIsCardZero) {

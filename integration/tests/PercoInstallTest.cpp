@@ -13,6 +13,8 @@ namespace {
 const QString kT1 = "10.0.0.1";
 const QString kT2 = "10.0.0.2";
 const QStringList kAllTriggers = {"AddCard", "DelCards", "DelDrv", "UpdEmp", "UpdPhoto"};
+// With the queue's own, which numbers its rows.
+const QStringList kInstalled = kAllTriggers + QStringList{"_KeysState_SeqSet"};
 
 const auto kSchemas =
     ::testing::Values(TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos);
@@ -35,7 +37,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.Triggers(), kInstalled);
     EXPECT_EQ(db.TriggerTable("UpdPhoto"), db.HasPortraitTable() ? "STAFF_FACE_PORTRETS" : "STAFF");
     EXPECT_EQ(db.Category(100), "События от терминала Kelvora");
     EXPECT_EQ(db.SubCategory(1000), "Температура в норме или не изм.");
@@ -52,7 +54,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.Queue(), queued);
     EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
-    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.Triggers(), kInstalled);
 
     // Service tables gone while the category rows stayed: the tables come back,
     // the category rows are not written twice.
@@ -64,7 +66,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(need);
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
-    EXPECT_EQ(db.Triggers(), kAllTriggers);
+    EXPECT_EQ(db.Triggers(), kInstalled);
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());
@@ -117,6 +119,31 @@ TEST_P(PercoInstall, DeletingATerminalRemovesItsQueueOnly) {
     QStringList drivers;
     ASSERT_TRUE(acs.obj.GetDrivers(drivers));
     EXPECT_EQ(drivers, QStringList{kT2 + "="});
+}
+
+// The ACS server stays connected and has run the triggers, so the tables
+// cannot go: BDClear says so instead of reporting success, and the next start
+// installs again what did go.
+TEST(PercoClear, FailsWhileTheAcsServerHoldsTheTablesAndTheNextStartRepairs) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.AddCard(TPercoFixture::kIvanov, "9001", 1);  // the fixture's own attachment runs the trigger
+    ASSERT_EQ(db.Queue(kT1).size(), 1u);
+
+    EXPECT_FALSE(acs.obj.BDClear());
+    ASSERT_TRUE(OneEvent(acs.events, "Ошибка конфигурирования БД"));
+    EXPECT_TRUE(acs.events[0].text.contains("in use")) << acs.events[0].text.toStdString();
+    EXPECT_TRUE(db.TableExists("_KeysState"));
+
+    TPercoAcs next(db);
+    bool need = false;
+    ASSERT_TRUE(next.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
+    ASSERT_TRUE(next.obj.BDConfig());
+    db.AddCard(TPercoFixture::kIvanov, "9002", 1);
+    EXPECT_EQ(db.Queue(kT1).size(), 2u) << "changes are queued again";
+    EXPECT_TRUE(next.events.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, PercoInstall, kSchemas, [](const auto& i) { return SchemaName(i.param); });

@@ -1,10 +1,12 @@
 // Shared by the tests of the SQL Server kinds. No SQL Server runs here: the
-// drivers run on the recording fake session, and their statements are compared
-// with the exact texts the ACS database must receive.
+// drivers run on the recording session (FakeSqlServer keeps the catalogue of
+// what they make), and the tests look at what runs, in which order, with which
+// values, and what a failure does. A statement is told by its role (what it
+// starts with and which table it names), never by a copy of its text.
 #pragma once
 
 #include "AcsDriverRegistry.h"
-#include "FakeSqlSession.h"
+#include "FakeSqlServer.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +22,30 @@ inline std::unique_ptr<TZvAcsDriver> MakeDriver(TFdDriverType kind, SqlSession& 
     return factory ? factory(session, nullptr) : nullptr;
 }
 
-// The answer of the queue read: one row of the terminal.
-inline SqlResult QueueRow(SqlValue key, qint64 state, const QString& drv) {
-    return Rows({"AcsKey", "State", "Driver"}, {{std::move(key), state, drv}});
+// ---- roles of statements ----
+
+// The read of the terminal's next queue row.
+inline bool IsQueueRead(const QString& sql) {
+    return sql.startsWith("SELECT", Qt::CaseInsensitive) && sql.contains("FROM _KeysState");
+}
+// The delete of the row handed out: it binds terminal, order value, key and state.
+inline bool IsHandedRowDelete(const FakeSqlSession::Call& c) {
+    return c.sql.startsWith("DELETE FROM _KeysState") && c.params.size() == 4;
+}
+// A catalogue question.
+inline bool IsLookup(const QString& sql) {
+    return sql.contains("information_schema", Qt::CaseInsensitive) || sql.contains("sys.", Qt::CaseInsensitive);
 }
 
-inline const QString kFirstQueueRow = "SELECT top (1) AcsKey,State,Driver FROM _KeysState\nwhere Driver=:drv";
-inline const QString kDeleteHandedRow =
-    "DELETE TOP (1) FROM _KeysState\nWHERE Driver=:drv AND (AcsKey=:key OR AcsKey IS NULL AND :key IS NULL) AND "
-    "(State=:state OR State IS NULL AND :state IS NULL)";
-inline const QString kQueueLookup = "select * from information_schema.tables\nwhere TABLE_NAME='_KeysState'";
-inline const QString kDriverLookup = "select * from information_schema.tables\nwhere TABLE_NAME='_Driver'";
+// The answer of the queue read: one row of the terminal.
+inline SqlResult QueueRow(SqlValue key, qint64 state, const QString& drv, qint64 seq = 41) {
+    return Rows({"AcsKey", "State", "Driver", "Seq"}, {{std::move(key), state, drv, seq}});
+}
+
+// One row queued for the terminal, answered by the next queue read.
+inline void QueueOne(FakeSqlSession& s, const SqlValue& key, qint64 state, const QString& drv, qint64 seq = 41) {
+    s.answer(IsQueueRead, QueueRow(key, state, drv, seq), 1);
+}
 
 // What ProcessGetRec handed out; the var arguments start as markers, so that a
 // value left untouched shows.
@@ -49,13 +64,13 @@ inline TGot GetRec(TZvAcsDriver& d, const QString& drv) {
     return g;
 }
 
-// The terminal list of the kinds with the tables _Driver and _KeysState:
-// values bound, a registered terminal counted as added, a name with a quote
-// stored as it is.
-inline void ExpectTerminalListStatements(TFdDriverType kind) {
+// The terminal list of the kinds with the tables _Driver and _KeysState: the
+// list read, values bound, a registered terminal counted as added, a name with
+// a quote stored as it is, empty addresses refused before any statement.
+inline void ExpectTerminalList(TFdDriverType kind) {
     FakeSqlSession s;
-    s.answer("SELECT IP,Name", Rows({"IP", "Name"}, {{QString("10.0.0.1"), QString("Hall")},
-                                                      {QString("10.0.0.2"), SqlValue()}}));
+    s.answer([](const QString& sql) { return sql.startsWith("SELECT", Qt::CaseInsensitive) && sql.contains("_Driver"); },
+             Rows({"IP", "Name"}, {{QString("10.0.0.1"), QString("Hall")}, {QString("10.0.0.2"), SqlValue()}}));
     s.fail("INSERT INTO _Driver", SqlError("Violation of PRIMARY KEY constraint 'PK___Driver'", 2627), 1);
     auto d = MakeDriver(kind, s);
     ASSERT_TRUE(d);
@@ -71,10 +86,13 @@ inline void ExpectTerminalListStatements(TFdDriverType kind) {
     EXPECT_FALSE(d->DelDriver(""));
     const auto calls = s.calls();
     ASSERT_EQ(calls.size(), 5u);
-    EXPECT_EQ(s.statements(), QStringList({"SELECT IP,Name from _Driver", "INSERT INTO _Driver\nVALUES (:ip,NULL)",
-                                           "INSERT INTO _Driver\nVALUES (:ip,NULL)",
-                                           "UPDATE _Driver\nSET Name=:name\nWHERE IP=:ip",
-                                           "DELETE FROM _Driver\nWHERE IP=:ip"}));
+    const QString verbs[] = {"SELECT", "INSERT", "INSERT", "UPDATE", "DELETE"};
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_TRUE(calls[i].sql.startsWith(verbs[i], Qt::CaseInsensitive)) << calls[i].sql.toStdString();
+        EXPECT_TRUE(calls[i].sql.contains("_Driver")) << calls[i].sql.toStdString();
+    }
+    EXPECT_EQ(calls[1].params, std::vector<SqlValue>{QString("10.0.0.1")});
+    EXPECT_EQ(calls[2].params, std::vector<SqlValue>{QString("10.0.0.3")});
     EXPECT_EQ(calls[3].params, (std::vector<SqlValue>{QString("O'Neil"), QString("10.0.0.3")}));
     EXPECT_EQ(calls[4].params, std::vector<SqlValue>{QString("10.0.0.3")});
 }

@@ -30,7 +30,7 @@ TEST(TssInstall, CreatesTheTwoTablesOnlyAndRepairsAMissingTerminalTable) {
     EXPECT_TRUE(db.Db().TableExists("ZV_DRIVER"));
     EXPECT_TRUE(db.Db().TableExists("ZV_KEYSSTATE"));
     EXPECT_EQ(db.Db().ColumnType("ZV_KEYSSTATE", "ACSKEY"), "VARCHAR");
-    EXPECT_TRUE(db.Db().Triggers().isEmpty());
+    EXPECT_EQ(db.Db().Triggers(), QStringList{"ZV_KEYSSTATE_SEQSET"}) << "only the queue's own";
     ASSERT_TRUE(acs.Connect(&msg, &need));
     EXPECT_FALSE(need);
 

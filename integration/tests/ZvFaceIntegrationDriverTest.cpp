@@ -406,7 +406,8 @@ TEST(IntegrationProcessGetRec, SkippedRowIsTrueWithStateMinus2AndItsOwnCode) {
     Harness h(K::FdItv);
     TAcsDriverRegistry::TOverride queue(K::FdItv, AcsDriverFactory<TQueueDrv>());
     ASSERT_TRUE(h.Connect());
-    h.opener.last().answer("SELECT top (1)", Rows({"AcsKey", "State", "Driver"}, {{qint64(12), qint64(7), QString("10.0.0.1")}}));
+    h.opener.last().answer("FROM _KeysState", Rows({"AcsKey", "State", "Driver", "Seq"},
+                                                    {{qint64(12), qint64(7), QString("10.0.0.1"), qint64(3)}}));
     QString key, fio, id;
     int state = 0;
     QByteArray photo;
@@ -414,7 +415,9 @@ TEST(IntegrationProcessGetRec, SkippedRowIsTrueWithStateMinus2AndItsOwnCode) {
     EXPECT_EQ(state, -2);
     ASSERT_TRUE(OneEvent(h.events, "Ошибка ProcessGetRec", "ErrData"));
     EXPECT_TRUE(h.events[0].text.contains("ключ 12"));
-    EXPECT_TRUE(h.opener.last().statements().last().startsWith("DELETE TOP (1)"));
+    const auto removal = h.opener.last().calls().back();
+    EXPECT_TRUE(removal.sql.startsWith("DELETE FROM _KeysState"));
+    EXPECT_EQ(removal.params, (std::vector<SqlValue>{QString("10.0.0.1"), qint64(3), qint64(12), qint64(7)}));
 }
 
 // ---- one operation at a time ----

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,18 +31,27 @@ public:
         int timeoutMs = 0;
     };
 
+    // Which statements a rule applies to.
+    using TMatch = std::function<bool(const QString& sql)>;
+
     explicit FakeSqlSession(SqlFamily family = SqlFamily::MsSql) : family_(family) {}
 
     // Statements containing `needle` answer `result` (the next `times` of them; -1 always).
     FakeSqlSession& answer(const QString& needle, SqlResult result, int times = -1) {
+        return answer(Containing(needle), std::move(result), times);
+    }
+    FakeSqlSession& answer(TMatch match, SqlResult result, int times = -1) {
         std::lock_guard g(lock_);
-        rules_.push_back({needle, std::move(result), std::nullopt, times});
+        rules_.push_back({std::move(match), std::move(result), std::nullopt, times});
         return *this;
     }
     // Statements containing `needle` fail with `error`.
     FakeSqlSession& fail(const QString& needle, SqlError error, int times = -1) {
+        return fail(Containing(needle), std::move(error), times);
+    }
+    FakeSqlSession& fail(TMatch match, SqlError error, int times = -1) {
         std::lock_guard g(lock_);
-        rules_.push_back({needle, std::nullopt, std::move(error), times});
+        rules_.push_back({std::move(match), std::nullopt, std::move(error), times});
         return *this;
     }
 
@@ -80,7 +90,7 @@ public:
         if (!alive_)
             throw SqlError("connection lost", 10054);
         for (Rule& r : rules_) {
-            if (r.times == 0 || !sql.contains(r.needle))
+            if (r.times == 0 || !r.match(sql))
                 continue;
             if (r.times > 0)
                 --r.times;
@@ -99,8 +109,12 @@ public:
     }
 
 private:
+    static TMatch Containing(const QString& needle) {
+        return [needle](const QString& sql) { return sql.contains(needle); };
+    }
+
     struct Rule {
-        QString needle;
+        TMatch match;
         std::optional<SqlResult> result;
         std::optional<SqlError> error;
         int times;
@@ -124,13 +138,15 @@ public:
     std::vector<FakeSqlSession*> sessions;
     std::optional<SqlError> refuse;  // every open fails with it
     SqlFamily family = SqlFamily::MsSql;
+    // Makes each session; a plain recording one of `family` when not set.
+    std::function<std::unique_ptr<FakeSqlSession>()> make;
 
     auto opener() {
         return [this](const SqlConnectParams& p) -> std::unique_ptr<SqlSession> {
             opened.push_back(p);
             if (refuse)
                 throw *refuse;
-            auto s = std::make_unique<FakeSqlSession>(family);
+            auto s = make ? make() : std::make_unique<FakeSqlSession>(family);
             sessions.push_back(s.get());
             return s;
         };

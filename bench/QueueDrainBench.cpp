@@ -1,0 +1,123 @@
+// Draining one terminal's change queue on Firebird as the synchronisation
+// worker does: ProcessGetRec (queue row, person, card, portrait) then
+// ProcessDelRec per row, through the integration object connected as the
+// application connects it, every statement in a transaction of its own.
+// The terminal has 1,000, 10,000 or 100,000 rows among as many rows of each of
+// 20 other terminals, interleaved as the triggers write them.
+//
+// Counters: rows_per_second; get_us and del_us, the mean time per row of each
+// call; forced_writes, whether the database writes synchronously. The second
+// argument runs the same database with forced writes as created (1) or
+// switched off (0), to show what the commits' disk writes cost.
+// Needs the test Firebird server (scripts/test-servers.sh start). Every
+// statement costs a few round trips to the server: a forwarder in between
+// that delays small writes (Nagle) adds its delayed-acknowledgement wait to
+// each of them, so forward with TCP_NODELAY when measuring.
+#include "PercoFixture.h"
+#include "ZvFaceIntegrationDriver.h"
+
+#include <QProcess>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kTerminal = QStringLiteral("10.0.0.1");
+constexpr int kOtherTerminals = 20;
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// Switches the database's forced writes off, as gfix does it.
+QString WritesAsync(const TPercoFixture& db) {
+    QProcess gfix;
+    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
+                                        db.UserName(), QStringLiteral("-password"), db.Password(), db.Database()});
+    if (!gfix.waitForFinished(30000) || gfix.exitCode() != 0)
+        return QStringLiteral("gfix failed: ") + QString::fromLocal8Bit(gfix.readAllStandardError());
+    return {};
+}
+
+void BM_DrainQueue(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const bool forcedAsCreated = state.range(1) != 0;
+    QString why;
+    const auto db = TPercoFixture::Create(TPercoSchema::PortraitTable, true, &why);
+    if (!db) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    if (!forcedAsCreated) {
+        if (const QString failed = WritesAsync(*db); !failed.isEmpty()) {
+            state.SkipWithError(failed.toStdString().c_str());
+            return;
+        }
+    }
+    TZvFaceIntegrationDriver acs(db->DriverType());
+    QString failure;
+    acs.SetOnError([&](const QString& op, const QString&, const QString& text) { failure = op + ": " + text; });
+    acs.SetWigType(4);
+    QString msg;
+    bool need = false;
+    if (!acs.CheckBd(db->Server(), db->Database(), {}, db->UserName(), db->Password(), msg, need) ||
+        !acs.BDConfig() || !acs.AddDriver(kTerminal)) {
+        state.SkipWithError(failure.toStdString().c_str());
+        return;
+    }
+    QStringList terminals{kTerminal};
+    for (int i = 1; i <= kOtherTerminals; ++i)
+        terminals << QStringLiteral("10.0.1.%1").arg(i);
+    // Persons with a portrait in the portrait table and in STAFF.PORTRET.
+    db->FillQueue(terminals, {TPercoFixture::kIvanov, TPercoFixture::kPetrova}, rows);
+    const bool forced = SqlToInt64(db->Sql().exec("SELECT MON$FORCED_WRITES FROM MON$DATABASE").rows.at(0).at(0)) != 0;
+
+    int drained = 0;
+    int st = 0;
+    Clock::duration get{}, del{};
+    for (auto _ : state) {
+        QString key, fio, card;
+        QByteArray photo;
+        for (;;) {
+            const auto t0 = Clock::now();
+            const bool ok = acs.ProcessGetRec(kTerminal, key, st, fio, card, photo, true);
+            const auto t1 = Clock::now();
+            get += t1 - t0;
+            if (!ok || st != 1)
+                break;
+            const bool removed = acs.ProcessDelRec(kTerminal, true);
+            del += Clock::now() - t1;
+            if (!removed)
+                break;
+            ++drained;
+        }
+        benchmark::DoNotOptimize(photo.data());
+    }
+    if (drained != rows || st != -1) {
+        state.SkipWithError(("drained " + std::to_string(drained) + " rows: " + failure.toStdString()).c_str());
+        return;
+    }
+    state.SetItemsProcessed(drained);
+    state.counters["rows_per_second"] = benchmark::Counter(drained, benchmark::Counter::kIsRate);
+    state.counters["get_us"] = Micros(get) / drained;
+    state.counters["del_us"] = Micros(del) / drained;
+    state.counters["forced_writes"] = forced ? 1 : 0;
+}
+
+BENCHMARK(BM_DrainQueue)
+    ->ArgNames({"rows", "forced"})
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,138 @@
+// A recording SQL Server session that also keeps a catalogue of the objects the
+// drivers make: tables with their columns, indexes and triggers. It carries out
+// CREATE/ALTER/DROP of them and answers the catalogue questions (tables,
+// columns, indexes, triggers) from it, failing as SQL Server does: an object
+// made twice, a drop of what is not there, a column added twice. The ACS's own
+// tables are not modelled: a trigger may go on any table.
+//
+// Everything else is the recording fake's: every statement is recorded, and
+// rules answer queries or make a statement fail before the catalogue sees it.
+#pragma once
+
+#include "FakeSqlSession.h"
+
+#include <QMap>
+#include <QRegularExpression>
+
+namespace zv::testing {
+
+class FakeSqlServer : public FakeSqlSession {
+public:
+    FakeSqlServer() : FakeSqlSession(SqlFamily::MsSql) {}
+
+    // ---- the catalogue (names compared regardless of case, as SQL Server's default collation does) ----
+
+    void AddTable(const QString& name, const QStringList& columns) { tables_[name.toLower()] = {name, columns}; }
+    void AddTrigger(const QString& name, const QString& table) { triggers_[name.toLower()] = {name, table.toLower()}; }
+    void RemoveTrigger(const QString& name) { triggers_.remove(name.toLower()); }
+    bool HasTable(const QString& name) const { return tables_.contains(name.toLower()); }
+    QStringList Columns(const QString& table) const { return tables_.value(table.toLower()).columns; }
+    bool HasIndex(const QString& name) const { return indexes_.contains(name.toLower()); }
+    // The index's columns, as its statement lists them.
+    QString IndexColumns(const QString& name) const { return indexes_.value(name.toLower()).columns; }
+    QStringList Triggers() const {
+        QStringList names;
+        for (const TTrigger& t : triggers_)
+            names << t.name;
+        names.sort(Qt::CaseInsensitive);
+        return names;
+    }
+
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override {
+        const SqlResult scripted = FakeSqlSession::exec(sql, params, timeoutMs);
+        const QString s = sql.trimmed();
+        QRegularExpressionMatch m;
+        const auto is = [&](const char* pattern) {
+            m = QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption).match(s);
+            return m.hasMatch();
+        };
+        if (is(R"(^CREATE TABLE (\w+) \(([\s\S]*)\)$)")) {
+            Absent(m.captured(1));
+            QStringList columns;
+            for (const QString& c : m.captured(2).split(','))
+                columns << c.trimmed().section(QRegularExpression(R"(\s)"), 0, 0);
+            AddTable(m.captured(1), columns);
+        } else if (is(R"(^DROP TABLE (\w+)$)")) {
+            const QString t = Present(tables_, m.captured(1), "drop the table");
+            tables_.remove(t);
+            for (auto it = indexes_.begin(); it != indexes_.end();)
+                it = it->table == t ? indexes_.erase(it) : std::next(it);
+            for (auto it = triggers_.begin(); it != triggers_.end();)
+                it = it->table == t ? triggers_.erase(it) : std::next(it);
+        } else if (is(R"(^ALTER TABLE (\w+) ADD (\w+) )")) {
+            const QString t = Present(tables_, m.captured(1), "alter the table");
+            if (Columns(t).contains(m.captured(2), Qt::CaseInsensitive))
+                throw SqlError("Column names in each table must be unique. Column name '" + m.captured(2) +
+                                   "' in table '" + m.captured(1) + "' is specified more than once.",
+                               2705);
+            tables_[t].columns << m.captured(2);
+        } else if (is(R"(^CREATE INDEX (\w+) ON (\w+) \(([^)]*)\)$)")) {
+            const QString t = Present(tables_, m.captured(2), "index the table");
+            if (HasIndex(m.captured(1)))
+                throw SqlError("The operation failed because an index or statistics with name '" + m.captured(1) +
+                                   "' already exists on table '" + m.captured(2) + "'.",
+                               1913);
+            indexes_[m.captured(1).toLower()] = {t, m.captured(3)};
+        } else if (is(R"(^CREATE (OR ALTER )?TRIGGER (?:\[dbo\]\.)?\[?(\w+)\]? ON (?:\[dbo\]\.)?\[?(\w+)\]?)")) {
+            if (m.captured(1).isEmpty())
+                Absent(m.captured(2));
+            AddTrigger(m.captured(2), m.captured(3));
+        } else if (is(R"(^DROP TRIGGER (\w+)$)")) {
+            triggers_.remove(Present(triggers_, m.captured(1), "drop the trigger"));
+        } else if (is(R"(information_schema\.tables\s+where TABLE_NAME='(\w+)'$)")) {
+            return Found(HasTable(m.captured(1)));
+        } else if (is(R"(information_schema\.columns\s+where TABLE_NAME='(\w+)' and COLUMN_NAME='(\w+)'$)")) {
+            return Found(Columns(m.captured(1)).contains(m.captured(2), Qt::CaseInsensitive));
+        } else if (is(R"(sys\.indexes\s+where name='(\w+)' and object_id=OBJECT_ID\('(\w+)'\)$)")) {
+            return Found(indexes_.value(m.captured(1).toLower()).table == m.captured(2).toLower());
+        } else if (is(R"(from sys\.triggers$)")) {
+            SqlResult r = Rows({"name"});
+            for (const QString& name : Triggers())
+                r.rows.push_back({name});
+            return r;
+        }
+        return scripted;
+    }
+
+private:
+    struct TTable {
+        QString name;
+        QStringList columns;
+    };
+    struct TIndex {
+        QString table;  // lower case
+        QString columns;
+    };
+    struct TTrigger {
+        QString name;
+        QString table;  // lower case
+    };
+
+    static SqlResult Found(bool found) {
+        SqlResult r = Rows({"name"});
+        if (found)
+            r.rows.push_back({QString("x")});
+        return r;
+    }
+
+    void Absent(const QString& name) const {
+        if (tables_.contains(name.toLower()) || triggers_.contains(name.toLower()))
+            throw SqlError("There is already an object named '" + name + "' in the database.", 2714);
+    }
+
+    // The key of an object that must exist for `what` (a verb and a kind of object).
+    template <class TMap>
+    static QString Present(const TMap& map, const QString& name, const char* what) {
+        if (!map.contains(name.toLower()))
+            throw SqlError(QString("Cannot %1 '%2', because it does not exist or you do not have permission.")
+                               .arg(QString::fromLatin1(what), name),
+                           3701);
+        return name.toLower();
+    }
+
+    QMap<QString, TTable> tables_;
+    QMap<QString, TIndex> indexes_;
+    QMap<QString, TTrigger> triggers_;
+};
+
+}  // namespace zv::testing
