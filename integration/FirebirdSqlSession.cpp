@@ -1,10 +1,33 @@
 // Firebird through its own client library (libfbclient, the legacy ISC API).
 //
-// Each statement runs in a transaction of its own (read committed, record
-// versions, wait), committed when the statement succeeded and rolled back
-// otherwise, so nothing is left open between calls. Firebird 3 has no statement
-// time-out; the transaction's lock time-out (the command time-out) bounds at
-// least the waits for locked rows.
+// Reads share one read-only, read-committed transaction: each statement in it
+// sees what was committed before it ran, and Firebird 3 starts such a
+// transaction pre-committed, so it holds back no garbage collection. A
+// transaction per read would cost two more round trips and, on a database
+// with forced writes, a synchronous page write at its commit. Selects stay
+// prepared for their next run, which saves the round trip and the server's
+// compiling of a prepare. Writes do not: a prepared write would not fire a
+// trigger that another attachment made after it was prepared.
+//
+// Both keep the tables they name in use: while they are held, a DROP of one
+// of those tables, by this attachment or any other, waits and then fails with
+// "object in use". So this session lets go of them (ends the reads'
+// transaction, frees the prepared statements) after a second without a
+// statement, at the first statement once they have been held for a second,
+// before any statement other than a select or a plain write (its own DDL),
+// and after any failure, a lost connection among them.
+//
+// Every other statement runs in a transaction of its own (read committed,
+// record versions, wait), committed when the statement succeeded and rolled
+// back otherwise, so a write is durable when exec returns. So do the reads the
+// shared transaction would serve wrongly: those of the monitoring tables, which
+// keep one snapshot for a whole transaction, and those with a BLOB parameter,
+// whose temporary blob would live as long as the transaction. A select that
+// writes (a selectable procedure) is refused in the read-only transaction and
+// runs again in one of its own.
+//
+// Firebird 3 has no statement time-out; the transaction's lock time-out (the
+// command time-out) bounds at least the waits for locked rows.
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
@@ -13,9 +36,15 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace zv {
 
@@ -25,6 +54,9 @@ constexpr short kCharsetNone = 0;
 constexpr short kCharsetOctets = 1;
 constexpr short kBlobSubtypeText = 1;
 constexpr int kMaxInlineText = 32767;  // longer text goes only into BLOB parameters
+constexpr unsigned short kBlobChunk = 65535;  // the most one call reads; the server sends it in one answer
+constexpr std::chrono::milliseconds kHold{1000};  // how long the session keeps tables in use (above)
+constexpr std::size_t kMaxPrepared = 16;
 
 QString statusText(const ISC_STATUS* status, SqlTextEncoding encoding)
 {
@@ -63,20 +95,35 @@ XsqldaPtr allocSqlda(int count)
     return XsqldaPtr(p);
 }
 
+XsqldaPtr copySqlda(const XSQLDA* from)
+{
+    XsqldaPtr p = allocSqlda(from->sqln);
+    std::memcpy(p.get(), from, XSQLDA_LENGTH(from->sqln));
+    return p;
+}
+
+enum class Access { Read, Write };
+
+void startTransaction(isc_db_handle* db, isc_tr_handle* handle, Access access, int lockTimeoutSec,
+                      SqlTextEncoding encoding)
+{
+    const char tpb[] = {
+        isc_tpb_version3, static_cast<char>(access == Access::Read ? isc_tpb_read : isc_tpb_write), isc_tpb_read_committed,
+        isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout, 4,
+        static_cast<char>(lockTimeoutSec & 0xFF), static_cast<char>((lockTimeoutSec >> 8) & 0xFF),
+        static_cast<char>((lockTimeoutSec >> 16) & 0xFF), static_cast<char>((lockTimeoutSec >> 24) & 0xFF),
+    };
+    ISC_STATUS_ARRAY status;
+    if (isc_start_transaction(status, handle, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
+        throwStatus(status, encoding);
+}
+
 // A transaction that rolls back unless committed.
 class Transaction {
 public:
     Transaction(isc_db_handle* db, int lockTimeoutSec, SqlTextEncoding encoding) : encoding_(encoding)
     {
-        const char tpb[] = {
-            isc_tpb_version3, isc_tpb_write, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait,
-            isc_tpb_lock_timeout, 4,
-            static_cast<char>(lockTimeoutSec & 0xFF), static_cast<char>((lockTimeoutSec >> 8) & 0xFF),
-            static_cast<char>((lockTimeoutSec >> 16) & 0xFF), static_cast<char>((lockTimeoutSec >> 24) & 0xFF),
-        };
-        ISC_STATUS_ARRAY status;
-        if (isc_start_transaction(status, &handle_, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
-            throwStatus(status, encoding_);
+        startTransaction(db, &handle_, Access::Write, lockTimeoutSec, encoding_);
     }
     ~Transaction()
     {
@@ -102,20 +149,34 @@ private:
     SqlTextEncoding encoding_;
 };
 
-class Statement {
-public:
-    ~Statement()
+// A prepared statement with what describing it gave.
+struct Prepared {
+    ~Prepared()
     {
-        if (handle_ != 0) {
-            ISC_STATUS_ARRAY status;
-            isc_dsql_free_statement(status, &handle_, DSQL_drop);
+        if (handle != 0) {
+            ISC_STATUS_ARRAY status;  // sent without waiting for the answer
+            isc_dsql_free_statement(status, &handle, DSQL_drop);
         }
     }
-    isc_stmt_handle* handle() { return &handle_; }
 
-private:
-    isc_stmt_handle handle_ = 0;
+    isc_stmt_handle handle = 0;
+    int type = 0;
+    XsqldaPtr out;
+    XsqldaPtr in;         // as described; every run binds into a copy
+    bool shared = false;  // runs in the reads' transaction
 };
+
+bool isSelect(int type)
+{
+    return type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd;
+}
+
+// Selects and plain writes; anything else may change the schema.
+bool isSelectOrWrite(int type)
+{
+    return isSelect(type) || type == isc_info_sql_stmt_insert || type == isc_info_sql_stmt_update
+        || type == isc_info_sql_stmt_delete;
+}
 
 int statementType(isc_stmt_handle* stmt, SqlTextEncoding encoding)
 {
@@ -190,10 +251,24 @@ public:
             db_ = 0;
             throwStatus(status, encoding_);
         }
+        try {
+            releaser_ = std::thread([this] { releaseWhenIdle(); });
+        } catch (...) {
+            isc_detach_database(status, &db_);
+            throw;
+        }
     }
 
     ~FirebirdSqlSession() override
     {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        idle_.notify_one();
+        releaser_.join();
+        // A detach with a transaction open would fail and leave the attachment behind.
+        release();
         ISC_STATUS_ARRAY status;  // on a lost connection the detach fails; the handle is released anyway
         isc_detach_database(status, &db_);
     }
@@ -207,33 +282,52 @@ public:
             text = parts.pieces().join('?');
             valueIndexes = parts.valueIndexes();
         }
-
         const int lockTimeoutSec = std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000);
-        Transaction tr(&db_, lockTimeoutSec, encoding_);
-        Statement stmt;
-        ISC_STATUS_ARRAY status;
-        if (isc_dsql_allocate_statement(status, &db_, stmt.handle()))
-            throwStatus(status, encoding_);
 
-        XsqldaPtr out = allocSqlda(16);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (heldSince_ && Clock::now() - *heldSince_ >= kHold)
+            release();
+        SqlResult result;
+        try {
+            result = run(text, params, valueIndexes, lockTimeoutSec);
+        } catch (const SqlError&) {
+            // The connection may be gone, and with it what was held.
+            release();
+            throw;
+        }
+        lastUse_ = Clock::now();
+        if (heldSince_)
+            idle_.notify_one();
+        return result;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    SqlResult run(const QString& text, const std::vector<SqlValue>& params, const std::vector<int>& valueIndexes,
+                  int lockTimeoutSec)
+    {
         const QByteArray sqlBytes = encode(text);
-        if (isc_dsql_prepare(status, tr.handle(), stmt.handle(), 0, sqlBytes.constData(), dialect_, out.get()))
-            throwStatus(status, encoding_);
-        if (out->sqld > out->sqln) {
-            out = allocSqlda(out->sqld);
-            if (isc_dsql_describe(status, stmt.handle(), dialect_, out.get()))
-                throwStatus(status, encoding_);
+        std::unique_ptr<Prepared> fresh;
+        Prepared* p = findPrepared(sqlBytes);
+        if (p == nullptr) {
+            fresh = prepare(text, sqlBytes);
+            p = fresh.get();
+            if (p->in->sqld != static_cast<int>(valueIndexes.size())) {
+                throw SqlError(QStringLiteral("The statement expects %1 value(s) but has %2 placeholder(s)")
+                                   .arg(p->in->sqld)
+                                   .arg(valueIndexes.size()));
+            }
+            if (!isSelectOrWrite(p->type))
+                release();
         }
-        const int type = statementType(stmt.handle(), encoding_);
 
-        XsqldaPtr in = allocSqlda(static_cast<int>(valueIndexes.size()));
-        if (isc_dsql_describe_bind(status, stmt.handle(), dialect_, in.get()))
-            throwStatus(status, encoding_);
-        if (in->sqld != static_cast<int>(valueIndexes.size())) {
-            throw SqlError(QStringLiteral("The statement expects %1 value(s) but has %2 placeholder(s)")
-                               .arg(in->sqld)
-                               .arg(valueIndexes.size()));
-        }
+        std::optional<Transaction> own;
+        if (!p->shared)
+            own.emplace(&db_, lockTimeoutSec, encoding_);
+        isc_tr_handle* tr = p->shared ? readTransaction() : own->handle();
+        // A shared statement has no BLOB parameter: nothing bound belongs to the transaction.
+        XsqldaPtr in = copySqlda(p->in.get());
         Buffers inBuffers;
         inBuffers.indicators = std::make_unique<short[]>(static_cast<std::size_t>(std::max<short>(in->sqld, 1)));
         for (int i = 0; i < in->sqld; ++i)
@@ -241,39 +335,158 @@ public:
         XSQLDA* inArg = in->sqld > 0 ? in.get() : nullptr;
 
         SqlResult result;
-        if (type == isc_info_sql_stmt_select || type == isc_info_sql_stmt_select_for_upd) {
-            Buffers outBuffers = prepareOutput(out.get(), result);
-            if (isc_dsql_execute(status, tr.handle(), stmt.handle(), dialect_, inArg))
+        try {
+            result = execute(*p, tr, inArg);
+        } catch (const SqlError& e) {
+            if (!p->shared || e.nativeCode() != isc_read_only_trans)
+                throw;
+            ISC_STATUS_ARRAY ignored;  // the cursor may or may not have opened
+            isc_dsql_free_statement(ignored, &p->handle, DSQL_close);
+            p->shared = false;
+            own.emplace(&db_, lockTimeoutSec, encoding_);
+            result = execute(*p, own->handle(), inArg);
+        }
+        if (own)
+            own->commit();
+        // A write stays unprepared: a prepared write would not fire a trigger
+        // that another attachment made after it was prepared.
+        if (fresh && isSelect(fresh->type))
+            keep(sqlBytes, std::move(fresh));
+        return result;
+    }
+
+    std::unique_ptr<Prepared> prepare(const QString& text, const QByteArray& sqlBytes)
+    {
+        auto p = std::make_unique<Prepared>();
+        ISC_STATUS_ARRAY status;
+        if (isc_dsql_allocate_statement(status, &db_, &p->handle))
+            throwStatus(status, encoding_);
+        // Any transaction serves for preparing; the reads' one is at hand.
+        p->out = allocSqlda(16);
+        if (isc_dsql_prepare(status, readTransaction(), &p->handle, 0, sqlBytes.constData(), dialect_, p->out.get()))
+            throwStatus(status, encoding_);
+        if (p->out->sqld > p->out->sqln) {
+            p->out = allocSqlda(p->out->sqld);
+            if (isc_dsql_describe(status, &p->handle, dialect_, p->out.get()))
+                throwStatus(status, encoding_);
+        }
+        p->type = statementType(&p->handle, encoding_);
+        p->in = allocSqlda(16);
+        if (isc_dsql_describe_bind(status, &p->handle, dialect_, p->in.get()))
+            throwStatus(status, encoding_);
+        if (p->in->sqld > p->in->sqln) {
+            p->in = allocSqlda(p->in->sqld);
+            if (isc_dsql_describe_bind(status, &p->handle, dialect_, p->in.get()))
+                throwStatus(status, encoding_);
+        }
+        bool blobParameter = false;
+        for (int i = 0; i < p->in->sqld; ++i)
+            blobParameter = blobParameter || (p->in->sqlvar[i].sqltype & ~1) == SQL_BLOB;
+        p->shared = p->type == isc_info_sql_stmt_select && !blobParameter
+                 && !text.contains(QLatin1String("MON$"), Qt::CaseInsensitive);
+        return p;
+    }
+
+    SqlResult execute(Prepared& p, isc_tr_handle* tr, XSQLDA* in)
+    {
+        ISC_STATUS_ARRAY status;
+        SqlResult result;
+        XSQLDA* out = p.out.get();
+        if (isSelect(p.type)) {
+            Buffers outBuffers = prepareOutput(out, result);
+            if (isc_dsql_execute(status, tr, &p.handle, dialect_, in))
                 throwStatus(status, encoding_);
             for (;;) {
-                const ISC_STATUS fetched = isc_dsql_fetch(status, stmt.handle(), dialect_, out.get());
+                const ISC_STATUS fetched = isc_dsql_fetch(status, &p.handle, dialect_, out);
                 if (fetched == 100)
                     break;
                 if (fetched != 0)
                     throwStatus(status, encoding_);
-                result.rows.push_back(readRow(out.get(), tr));
+                result.rows.push_back(readRow(out, tr));
             }
+            // Ready for the next run; sent with the next call.
+            if (isc_dsql_free_statement(status, &p.handle, DSQL_close))
+                throwStatus(status, encoding_);
         } else if (out->sqld > 0) {
             // EXECUTE PROCEDURE and INSERT ... RETURNING: one row, no cursor.
-            Buffers outBuffers = prepareOutput(out.get(), result);
-            if (isc_dsql_execute2(status, tr.handle(), stmt.handle(), dialect_, inArg, out.get()))
+            Buffers outBuffers = prepareOutput(out, result);
+            if (isc_dsql_execute2(status, tr, &p.handle, dialect_, in, out))
                 throwStatus(status, encoding_);
-            result.rows.push_back(readRow(out.get(), tr));
-        } else if (isc_dsql_execute(status, tr.handle(), stmt.handle(), dialect_, inArg)) {
+            result.rows.push_back(readRow(out, tr));
+        } else if (isc_dsql_execute(status, tr, &p.handle, dialect_, in)) {
             throwStatus(status, encoding_);
         }
-        tr.commit();
         return result;
     }
 
-private:
+    Prepared* findPrepared(const QByteArray& sqlBytes)
+    {
+        for (auto it = prepared_.begin(); it != prepared_.end(); ++it) {
+            if (it->first == sqlBytes) {
+                prepared_.splice(prepared_.begin(), prepared_, it);  // most recently used first
+                return prepared_.front().second.get();
+            }
+        }
+        return nullptr;
+    }
+
+    void keep(const QByteArray& sqlBytes, std::unique_ptr<Prepared> p)
+    {
+        if (prepared_.size() >= kMaxPrepared)
+            prepared_.pop_back();
+        prepared_.emplace_front(sqlBytes, std::move(p));
+        holding();
+    }
+
+    isc_tr_handle* readTransaction()
+    {
+        if (reading_ == 0) {
+            startTransaction(&db_, &reading_, Access::Read, std::max(1, (effectiveTimeoutMs(0) + 999) / 1000), encoding_);
+            holding();
+        }
+        return &reading_;
+    }
+
+    void holding()
+    {
+        if (!heldSince_)
+            heldSince_ = Clock::now();
+    }
+
+    // Ends the reads' transaction and frees the prepared statements; nothing
+    // of this session keeps a table in use afterwards.
+    void release()
+    {
+        prepared_.clear();
+        if (reading_ != 0) {
+            ISC_STATUS_ARRAY status;  // it changed nothing; on a lost connection it is gone anyway
+            isc_rollback_transaction(status, &reading_);
+            reading_ = 0;
+        }
+        heldSince_.reset();
+    }
+
+    void releaseWhenIdle()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopping_) {
+            if (!heldSince_) {
+                idle_.wait(lock);
+            } else if (const auto due = lastUse_ + kHold; Clock::now() < due) {
+                idle_.wait_until(lock, due);
+            } else {
+                release();
+            }
+        }
+    }
+
     // Storage that the descriptor areas point into while a statement runs.
     struct Buffers {
         std::vector<std::unique_ptr<char[]>> data;
         std::unique_ptr<short[]> indicators;
     };
 
-    void bindValue(XSQLVAR* var, short* indicator, const SqlValue& value, Transaction& tr, Buffers& buffers)
+    void bindValue(XSQLVAR* var, short* indicator, const SqlValue& value, isc_tr_handle* tr, Buffers& buffers)
     {
         const auto store = [&buffers](const void* src, std::size_t size) {
             auto block = std::make_unique<char[]>(std::max<std::size_t>(size, 16));
@@ -336,12 +549,12 @@ private:
         }
     }
 
-    ISC_QUAD writeBlob(const QByteArray& bytes, Transaction& tr)
+    ISC_QUAD writeBlob(const QByteArray& bytes, isc_tr_handle* tr)
     {
         ISC_QUAD id{};
         isc_blob_handle blob = 0;
         ISC_STATUS_ARRAY status;
-        if (isc_create_blob2(status, &db_, tr.handle(), &blob, &id, 0, nullptr))
+        if (isc_create_blob2(status, &db_, tr, &blob, &id, 0, nullptr))
             throwStatus(status, encoding_);
         for (qsizetype pos = 0; pos < bytes.size();) {
             const auto chunk = static_cast<unsigned short>(std::min<qsizetype>(bytes.size() - pos, 32768));
@@ -357,17 +570,17 @@ private:
         return id;
     }
 
-    QByteArray readBlob(ISC_QUAD* id, Transaction& tr)
+    QByteArray readBlob(ISC_QUAD* id, isc_tr_handle* tr)
     {
         isc_blob_handle blob = 0;
         ISC_STATUS_ARRAY status;
-        if (isc_open_blob2(status, &db_, tr.handle(), &blob, id, 0, nullptr))
+        if (isc_open_blob2(status, &db_, tr, &blob, id, 0, nullptr))
             throwStatus(status, encoding_);
         QByteArray bytes;
-        char segment[32768];
+        segment_.resize(kBlobChunk);
         for (;;) {
             unsigned short length = 0;
-            const ISC_STATUS rc = isc_get_segment(status, &blob, &length, sizeof segment, segment);
+            const ISC_STATUS rc = isc_get_segment(status, &blob, &length, kBlobChunk, segment_.data());
             if (rc != 0 && rc != isc_segment) {
                 if (rc == isc_segstr_eof)
                     break;
@@ -375,7 +588,7 @@ private:
                 isc_close_blob(ignored, &blob);
                 throwStatus(status, encoding_);
             }
-            bytes.append(segment, length);
+            bytes.append(segment_.data(), length);
         }
         if (isc_close_blob(status, &blob))
             throwStatus(status, encoding_);
@@ -401,7 +614,7 @@ private:
         return buffers;
     }
 
-    std::vector<SqlValue> readRow(XSQLDA* out, Transaction& tr)
+    std::vector<SqlValue> readRow(XSQLDA* out, isc_tr_handle* tr)
     {
         std::vector<SqlValue> row;
         row.reserve(static_cast<std::size_t>(out->sqld));
@@ -410,7 +623,7 @@ private:
         return row;
     }
 
-    SqlValue readValue(XSQLVAR* var, Transaction& tr)
+    SqlValue readValue(XSQLVAR* var, isc_tr_handle* tr)
     {
         if ((var->sqltype & 1) && *var->sqlind == -1)
             return std::monostate();
@@ -477,6 +690,17 @@ private:
     SqlTextEncoding encoding_;
     unsigned short dialect_;
     isc_db_handle db_ = 0;
+    std::vector<char> segment_;  // what a blob read receives, reused
+
+    // What the releasing thread shares with the callers, under mutex_.
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    bool stopping_ = false;
+    isc_tr_handle reading_ = 0;  // the reads' transaction; 0 until a statement needs one
+    std::list<std::pair<QByteArray, std::unique_ptr<Prepared>>> prepared_;  // most recently used first
+    std::optional<Clock::time_point> heldSince_;  // set while anything above is held
+    Clock::time_point lastUse_;
+    std::thread releaser_;
 };
 
 // "host:file", "host/port:file" and "inet://..." name their server; a bare file

@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
+#include <chrono>
+#include <thread>
+
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << s.toStdString(); }
 inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
@@ -195,6 +198,32 @@ TEST_P(SqlSessionDb, StatementTimeOutStopsALongStatement)
     EXPECT_TRUE(session_->ping());
 }
 
+// Two connections of the application, or the application and the ACS: what
+// one commits, the other's very next read sees, in both directions.
+TEST_P(SqlSessionDb, WhatOneSessionCommitsTheOthersNextReadSees)
+{
+    session_->exec(QStringLiteral("CREATE TABLE t_seen (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20))"));
+    const auto other = db_->open();
+    const auto names = [](SqlSession& s) {
+        QStringList list;
+        for (const auto& row : s.exec(QStringLiteral("SELECT id, name FROM t_seen ORDER BY id")).rows)
+            list << SqlToText(row[0]) + '=' + SqlToText(row[1]);
+        return list;
+    };
+    EXPECT_EQ(names(*session_), QStringList());
+    EXPECT_EQ(names(*other), QStringList());
+
+    other->exec(QStringLiteral("INSERT INTO t_seen (id, name) VALUES (:id, :name)"), {qint64(1), QStringLiteral("a")});
+    EXPECT_EQ(names(*session_), QStringList({"1=a"}));
+    session_->exec(QStringLiteral("UPDATE t_seen SET name = :name WHERE id = :id"), {QStringLiteral("b"), qint64(1)});
+    EXPECT_EQ(names(*other), QStringList({"1=b"}));
+    other->exec(QStringLiteral("INSERT INTO t_seen (id, name) VALUES (:id, :name)"), {qint64(2), QStringLiteral("c")});
+    other->exec(QStringLiteral("DELETE FROM t_seen WHERE id = :id"), {qint64(1)});
+    EXPECT_EQ(names(*session_), QStringList({"2=c"}));
+    session_->exec(QStringLiteral("DELETE FROM t_seen"));
+    EXPECT_EQ(names(*other), QStringList());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SqlSessionDb,
                          ::testing::Values(TestEngine::Firebird, TestEngine::MySql, TestEngine::MySql2, TestEngine::PostgreSql),
                          [](const ::testing::TestParamInfo<TestEngine>& info) {
@@ -232,6 +261,114 @@ TEST_F(FirebirdSessionDb, SqlDialectOneIsHonoured)
     // In dialect 1 double quotes delimit text, in dialect 3 names.
     EXPECT_EQ(run(p, "SELECT \"abc\" FROM RDB$DATABASE").rows.at(0).at(0), SqlValue(QStringLiteral("abc")));
     EXPECT_THROW(run(db_->connectParams(), "SELECT \"abc\" FROM RDB$DATABASE"), SqlError);
+}
+
+// The reads' transaction holds back no garbage collection: while it is open,
+// the oldest active transaction and the oldest snapshot, below which old
+// record versions are collected, have already moved past it.
+TEST_F(FirebirdSessionDb, TheReadsTransactionHoldsBackNoGarbageCollection)
+{
+    const auto reader = db_->open();
+    const auto other = db_->open();
+    // The monitoring tables show one moment; the reader may have let go of its
+    // transaction before it when this machine paused for a second: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const qint64 reading = SqlToInt64(reader->exec(QStringLiteral("SELECT CURRENT_TRANSACTION FROM RDB$DATABASE")).rows.at(0).at(0));
+        const SqlResult r = other->exec(QStringLiteral(
+            "SELECT d.MON$OLDEST_ACTIVE, d.MON$OLDEST_SNAPSHOT, t.MON$TRANSACTION_ID FROM MON$DATABASE d\n"
+            "LEFT JOIN MON$TRANSACTIONS t ON t.MON$TRANSACTION_ID = :id"), {reading});
+        if (SqlIsNull(r.rows.at(0).at(2)))
+            continue;
+        EXPECT_GT(SqlToInt64(r.rows[0][0]), reading);
+        EXPECT_GT(SqlToInt64(r.rows[0][1]), reading);
+        return;
+    }
+    FAIL() << "the reads' transaction was never seen open";
+}
+
+// The monitoring tables keep one snapshot per transaction: a session that
+// reads them twice must see what changed in between.
+TEST_F(FirebirdSessionDb, MonitoringTablesAreReadAfresh)
+{
+    const auto session = db_->open();
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0");
+    const qint64 before = SqlToInt64(session->exec(count).rows.at(0).at(0));
+    const auto other = db_->open();
+    EXPECT_EQ(SqlToInt64(session->exec(count).rows.at(0).at(0)), before + 1);
+}
+
+// A selectable procedure that writes runs as any select does, and what it
+// wrote is committed.
+TEST_F(FirebirdSessionDb, ASelectThatWritesRunsAndCommits)
+{
+    const auto session = db_->open();
+    session->exec(QStringLiteral("CREATE TABLE t_log (id INTEGER)"));
+    session->exec(QStringLiteral("CREATE PROCEDURE p_log (id INTEGER) RETURNS (n INTEGER) AS\n"
+                                 "BEGIN\nINSERT INTO t_log (id) VALUES (:id);\n"
+                                 "SELECT COUNT(*) FROM t_log INTO :n;\nSUSPEND;\nEND"));
+    EXPECT_EQ(session->exec(QStringLiteral("SELECT COUNT(*) FROM t_log")).rows.at(0).at(0), SqlValue(qint64(0)));
+    const SqlResult r = session->exec(QStringLiteral("SELECT n FROM p_log(:id)"), {qint64(7)});
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(r.rows[0][0], SqlValue(qint64(1)));
+    EXPECT_EQ(db_->open()->exec(QStringLiteral("SELECT id FROM t_log")).rows.at(0).at(0), SqlValue(qint64(7)));
+    EXPECT_EQ(session->exec(QStringLiteral("SELECT COUNT(*) FROM t_log")).rows.at(0).at(0), SqlValue(qint64(1)));
+}
+
+// What this session keeps between statements (its reads' transaction, its
+// prepared statements) keeps the tables they name in use. It must not keep
+// them from being dropped: by this session at once (removing the service
+// tables), by another attachment (the ACS's own upgrade, a second
+// installation) once this session is idle. Closing the session ends its
+// attachment on the server.
+TEST_F(FirebirdSessionDb, TablesThisSessionUsedCanBeDropped)
+{
+    auto session = db_->open();
+    const auto other = db_->open();
+    for (const char* table : {"t_mine", "t_theirs"}) {
+        session->exec(QStringLiteral("CREATE TABLE %1 (id INTEGER)").arg(table));
+        for (qint64 id : {1, 2}) {
+            session->exec(QStringLiteral("INSERT INTO %1 (id) VALUES (:id)").arg(table), {id});
+            EXPECT_EQ(session->exec(QStringLiteral("SELECT id FROM %1 WHERE id = :id").arg(table), {id}).rows.size(), 1u);
+        }
+    }
+    EXPECT_NO_THROW(session->exec(QStringLiteral("DROP TABLE t_mine")));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(session->exec(QStringLiteral("SELECT id FROM t_theirs WHERE id = :id"), {qint64(1)}).rows.size(), 1u);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // With a lock time-out of one second: the drop must not wait for this session.
+    try {
+        other->exec(QStringLiteral("DROP TABLE t_theirs"), {}, 1000);
+    } catch (const SqlError& e) {
+        ADD_FAILURE() << e.text();
+    }
+    EXPECT_THROW(session->exec(QStringLiteral("SELECT id FROM t_theirs WHERE id = :id"), {qint64(1)}), SqlError);
+    EXPECT_TRUE(session->ping());
+
+    const qint64 id = SqlToInt64(session->exec(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE")).rows.at(0).at(0));
+    session.reset();
+    EXPECT_TRUE(other->exec(QStringLiteral("SELECT 1 FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id"), {id}).rows.empty());
+}
+
+// A trigger that another attachment makes (BDConfig of a second installation,
+// the ACS's own upgrade) fires for this session's very next write, however
+// often the same write ran before.
+TEST_F(FirebirdSessionDb, AnotherAttachmentsNewTriggerFiresForTheNextWrite)
+{
+    const auto session = db_->open();
+    const auto other = db_->open();
+    session->exec(QStringLiteral("CREATE TABLE t_src (id INTEGER)"));
+    session->exec(QStringLiteral("CREATE TABLE t_copy (id INTEGER)"));
+    const QString insert = QStringLiteral("INSERT INTO t_src (id) VALUES (:id)");
+    const QString copies = QStringLiteral("SELECT COUNT(*) FROM t_copy");
+    for (qint64 id : {1, 2}) {
+        session->exec(insert, {id});
+        EXPECT_EQ(session->exec(copies).rows.at(0).at(0), SqlValue(qint64(0)));
+    }
+    other->exec(QStringLiteral("CREATE TRIGGER t_src_copy FOR t_src AFTER INSERT AS\n"
+                               "BEGIN\nINSERT INTO t_copy (id) VALUES (NEW.id);\nEND"));
+    session->exec(insert, {qint64(3)});
+    EXPECT_EQ(session->exec(copies).rows.at(0).at(0), SqlValue(qint64(1)));
 }
 
 // SQL Server through FreeTDS, where nothing listens: an orderly failure from
