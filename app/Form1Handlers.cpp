@@ -88,19 +88,22 @@ bool TForm1Handlers::RefuseWhileBusy() {
     return true;
 }
 
+bool TForm1Handlers::RunCommand(const std::function<void()>& command) {
+    if (RefuseWhileBusy())
+        return false;
+    busy_ = true;
+    // Cleared however the command ends, so one failure never locks every command.
+    const std::shared_ptr<void> clear(nullptr, [this](void*) {
+        busy_ = false;
+        emit CommandFinished();
+    });
+    command();
+    return true;
+}
+
 template <class Sender, class Signal, class Command>
 void TForm1Handlers::Bind(Sender* sender, Signal signal, Command command) {
-    connect(sender, signal, this, [this, command] {
-        if (RefuseWhileBusy())
-            return;
-        busy_ = true;
-        // Cleared however the command ends, so one failure never locks every command.
-        const std::shared_ptr<void> clear(nullptr, [this](void*) {
-            busy_ = false;
-            emit CommandFinished();
-        });
-        command();
-    });
+    connect(sender, signal, this, [this, command] { RunCommand(command); });
 }
 
 bool TForm1Handlers::eventFilter(QObject* watched, QEvent* e) {

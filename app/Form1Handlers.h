@@ -10,6 +10,7 @@
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 namespace zv {
@@ -36,6 +37,9 @@ public:
     bool RefuseWhileBusy();
     // The text of that message.
     static QString BusyText();
+    // Runs `command` as the one command of the moment, refusing it with the
+    // message while another runs; false when refused.
+    bool RunCommand(const std::function<void()>& command);
 
 signals:
     // The running command has ended.

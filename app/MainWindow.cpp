@@ -1,9 +1,11 @@
 #include "MainWindow.h"
 
+#include "ApplyConnect.h"
 #include "CallbackQueue.h"
 #include "Form1Handlers.h"
 #include "Logger.h"
 #include "MessDlgs.h"
+#include "RunOffUi.h"
 #include "SettingsControls.h"
 #include "SettingsFile.h"
 #include "TerminalGrid.h"
@@ -29,14 +31,6 @@ namespace zv {
 namespace {
 
 const QString kStatusError = QStringLiteral("Ошибка");
-
-// One line of the terminal list ("IP=Name") as a terminal.
-TDriver DriverFromLine(const QString& line) {
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq < 0)
-        return {line, QString()};
-    return {line.left(eq), line.mid(eq + 1)};
-}
 
 }  // namespace
 
@@ -98,15 +92,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
         w->setEnabled(false);
     ui.RzBitBtn2->setEnabled(true);
 
-    // Applying or editing the settings waits for a running command like any other command.
-    connect(ui.BtSaveSett, &QPushButton::clicked, bindings_, [this] {
-        if (!handlers_->RefuseWhileBusy())
-            BtSaveSettClick();
-    });
-    connect(ui.BtEditSett, &QPushButton::clicked, bindings_, [this] {
-        if (!handlers_->RefuseWhileBusy())
-            BtEditSettClick();
-    });
+    connect(ui.BtSaveSett, &QPushButton::clicked, bindings_, [this] { BtSaveSettClick(); });
+    connect(ui.BtEditSett, &QPushButton::clicked, bindings_, [this] { BtEditSettClick(); });
     connect(controls_->CmbDriverType, &QComboBox::activated, bindings_, [this] { CmbDriverTypeCloseUp(); });
     controls_->CmbLocalIp->installEventFilter(this);
     connect(ui.RzTrayIcon1, &QSystemTrayIcon::activated, bindings_, [this](QSystemTrayIcon::ActivationReason r) {
@@ -211,48 +198,78 @@ void TForm1::SetEditing(bool editing) {
 }
 
 void TForm1::BtSaveSettClick() {
+    // Applying or editing the settings is a command like any other: one at a time.
+    handlers_->RunCommand([this] { ApplySettings(); });
+}
+
+void TForm1::ApplySettings() {
+    // This is the first apply or one came before it: the start-up has nothing left to do.
+    Timer1->stop();
     // Nothing of a previous run may use what is replaced below.
     StopWorker();
     ClearProcessPane();
     Grid().SetEditMode(false);
     SetEditing(false);
     Grid().InitGrid();
+    SetDbIndicator(false);
 
-    const TIntegrationSettings s = TIntegrationSettings::FromControls(*controls_);
-    // The old connection closes before the new one opens.
-    integration_.Set(nullptr);
-    const std::shared_ptr<TZvFaceIntegrationDriver> integr = NewIntegration();
-    integration_.Set(integr);
-    if (s.DriverType == TFdDriverType::FdNone) {
+    // The values as they are now: whatever is edited while the database is
+    // being connected does not change what this apply connects to or sends.
+    TApplyConnect apply;
+    apply.settings = TIntegrationSettings::FromControls(*controls_);
+    apply.kept = FDriverList;
+    apply.onError = [log = log_.get()](const QString& ip, const QString& code, const QString& text) {
+        log->LogDbError(ip, code, text);
+    };
+    apply.opener = options_.opener;
+    const TBatchSettings batch = BatchSettings();
+    if (apply.settings.DriverType == TFdDriverType::FdNone) {
         ui.RzToolButton6->setVisible(true);
         ui.RzToolButton11->setVisible(true);
     }
+    SetStatus(ConnectingText());
 
-    QString msg;
-    bool NeedConf = false;
-    if (!s.CheckBd(*integr, msg, NeedConf)) {
+    // The database may keep the apply waiting for as long as its connection
+    // allows: the window answers meanwhile, its commands refused as while any
+    // other command runs, and a close ends the apply after the step under way.
+    applying_ = true;
+    const std::shared_ptr<void> applied(nullptr, [this](void*) { applying_ = false; });
+    RunOffUi([this, &apply] {
+        // The old connection closes before the new one opens, here too,
+        // since closing may wait as well.
+        integration_.Set(nullptr);
+        apply.Run(applyStop_);
+    });
+    for (const QString& line : std::as_const(apply.written))
+        FDriverList.removeOne(line);
+    if (applyStop_) {
+        emit SettingsApplied(false);
+        return;
+    }
+    if (const std::shared_ptr<TZvFaceIntegrationDriver>& integr = apply.integration) {
+        // Switches flipped meanwhile reached no object: the new one takes them now.
+        const TIntegrationSettings now = TIntegrationSettings::FromControls(*controls_);
+        if (now.GuestGr != apply.settings.GuestGr)
+            integr->SetGuestGr(now.GuestGr);
+        if (now.BolidCodeAddProp != apply.settings.BolidCodeAddProp)
+            integr->SetBolidCodeAddProp(now.BolidCodeAddProp);
+        if (now.WigType != apply.settings.WigType)
+            integr->SetWigType(now.WigType);
+        integration_.Set(integr);
+    }
+    if (!apply.connected) {
         SetStatus(kStatusError);
         emit SettingsApplied(false);
         return;
     }
-    if (NeedConf)
-        integr->BDConfig();
-    SetStatus(msg);
+    SetStatus(apply.msg);
     SetDbIndicator(true);
-
-    for (const QString& line : std::exchange(FDriverList, {})) {
-        const TDriver d = DriverFromLine(line);
-        integr->AddDriver(d.Ip);
-        integr->UpdDriver(d);
-    }
-
-    QStringList drivers;
-    if (!integr->GetDrivers(drivers)) {
+    if (!apply.listed) {
         SetStatus(kStatusError);
         emit SettingsApplied(false);
         return;
     }
-    for (const QString& line : drivers) {
+    for (const QString& line : std::as_const(apply.drivers)) {
         const TDriver d = DriverFromLine(line);
         TDriverInfo info;
         info.ip = d.Ip;
@@ -267,7 +284,7 @@ void TForm1::BtSaveSettClick() {
         log_->LogException(e);
     }
 
-    Grid().StartBackgroundCommands({{23, false}, {25, false}, {5, true}}, true, BatchSettings(),
+    Grid().StartBackgroundCommands({{23, false}, {25, false}, {5, true}}, true, batch,
                                    [log = log_.get()](const QString& ip, const QString& code, const QString& text) {
                                        log->LogProcessError(ip, code, text);
                                    });
@@ -276,14 +293,16 @@ void TForm1::BtSaveSettClick() {
 }
 
 void TForm1::BtEditSettClick() {
-    StopWorker();
-    SetChangeIndicator(false);
-    SetDbIndicator(false);
-    SetLogIndicator(false);
-    ClearProcessPane();
-    SetEditing(true);
-    SetStatus(QString());
-    Grid().SetEditMode(true);
+    handlers_->RunCommand([this] {
+        StopWorker();
+        SetChangeIndicator(false);
+        SetDbIndicator(false);
+        SetLogIndicator(false);
+        ClearProcessPane();
+        SetEditing(true);
+        SetStatus(QString());
+        Grid().SetEditMode(true);
+    });
 }
 
 void TForm1::CmbDriverTypeCloseUp() {
@@ -357,6 +376,15 @@ void TForm1::PushWorkerSettings() {
 }
 
 void TForm1::StopWorker() {
+    worker_->RequestStop();
+    // A worker in the middle of reconnecting ends once its connection attempt
+    // does: the window answers meanwhile.
+    if (worker_->isRunning())
+        RunOffUi([this] { worker_->wait(); });
+    JoinWorker();
+}
+
+void TForm1::JoinWorker() {
     worker_->StopAndJoin();
     // What the stopped run reported and was not shown yet would now only
     // overwrite what edit mode or the next apply shows.
@@ -445,27 +473,38 @@ void TForm1::closeEvent(QCloseEvent* e) {
             return;
         }
         closing_ = true;
+        applyStop_ = true;
     }
     // The worker winds down meanwhile; it is joined before anything goes.
     worker_->RequestStop();
     if (CommandRunning()) {
-        // A command or batch still uses the window's client and the grid: it
-        // ends after the request under way, and the close goes on then.
+        // A command or batch still uses the window's client and the grid, or
+        // an apply the database: it ends after the request under way, and the
+        // close goes on then.
         if (!Grid().BatchesStopped()) {
             Grid().StopBatches();
-            SetStatus(ClosingText());
-            AddPaneLine(ClosingText());
+            const QString text = applying_ ? ClosingApplyText() : ClosingText();
+            SetStatus(text);
+            AddPaneLine(text);
         }
         e->ignore();
         return;
     }
-    StopWorker();
+    JoinWorker();
     CloseDown();
     e->accept();
 }
 
 bool TForm1::CommandRunning() const {
     return handlers_->Busy() || ui.AdvStringGrid1->IsBatchRunning();
+}
+
+QString TForm1::ConnectingText() {
+    return QStringLiteral("Подключение к БД...");
+}
+
+QString TForm1::ClosingApplyText() {
+    return QStringLiteral("Завершение: ожидается ответ БД на текущий запрос, применение настроек прервано");
 }
 
 QString TForm1::ClosingText() {

@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 class QTimer;
@@ -57,9 +58,12 @@ public:
 
     // ---- handlers of this window ----
     void Timer1Timer();
-    // The apply sequence ("Сохр. настр." and the start-up timer).
+    // The apply sequence ("Сохр. настр." and the start-up timer). The
+    // database is connected off the UI thread; the call returns once the
+    // apply has ended (SettingsApplied), the window's events handled meanwhile.
+    // Refused with the one-command message while a command runs.
     void BtSaveSettClick();
-    // Edit mode ("Изм. настр.").
+    // Edit mode ("Изм. настр."), refused likewise.
     void BtEditSettClick();
     void CmbDriverTypeCloseUp();
     // Brings the window back from the tray or the task bar and to the front.
@@ -94,15 +98,20 @@ public:
     const QString& FdirNorm() const { return FdirNorm_; }
     const QString& FdirWarn() const { return FdirWarn_; }
 
-    // Stops the worker and returns once it has ended.
+    // Stops the worker and returns once it has ended, the window's events
+    // handled meanwhile.
     void StopWorker();
     // Starts the worker with the current terminals and settings (unless it runs).
     void StartWorker();
     bool WorkerRunning() const;
     // A command or a batch over the terminals is running.
     bool CommandRunning() const;
-    // What the window says when a close has to wait for the request under way.
+    // What the window says when a close has to wait for the request under way
+    // of a command, or of an apply.
     static QString ClosingText();
+    static QString ClosingApplyText();
+    // What the status field says while an apply connects to the database.
+    static QString ConnectingText();
     // What a batch over the terminals sends, read from the controls now.
     TBatchSettings BatchSettings(const QString& newPass = {}, bool confClear = false) const;
 
@@ -146,6 +155,9 @@ private:
     void CreateFolders();
     // Steps of closing after the question was answered Yes.
     void CloseDown();
+    void ApplySettings();
+    // Stops the worker and waits for it on this thread.
+    void JoinWorker();
 
     TForm1Options options_;
     QString Fcurdir_;
@@ -167,6 +179,9 @@ private:
     TForm1Handlers* handlers_ = nullptr;
     bool closing_ = false;
     bool closedDown_ = false;
+    bool applying_ = false;
+    // Read by the apply's own thread between its steps.
+    std::atomic_bool applyStop_{false};
 };
 
 }  // namespace zv
