@@ -5,6 +5,7 @@
 #include "Logger.h"
 #include "SettingsControls.h"
 #include "SettingsFile.h"
+#include "TestFiles.h"
 #include "TerminalGrid.h"
 #include "MainWindow.h"
 #include "WhenShown.h"
@@ -164,6 +165,28 @@ TEST_F(MainWindowTest, StartUpAppliesTheSettingsAfterTheDelay) {
         EXPECT_NE(w.Integration(), nullptr) << "kept until the next apply";
         w.hide();
     }
+}
+
+TEST_F(MainWindowTest, ADamagedSettingsFileOutlivesTheStartUpApply) {
+    // Cut short while another program wrote it: the ACS settings are in it.
+    const QByteArray damaged = R"({"driverType":1,"baseName":"C:\\SCD17K.FDB","login":"SYSDBA","pass":"secret","wTy)";
+    test::WriteAll(PathsIn(tmp).SettingsFile(), damaged);
+    TForm1Options o = Options();
+    o.startDelayMs = 100;
+    TForm1 w(o);
+    std::optional<bool> applied;
+    QObject::connect(&w, &TForm1::SettingsApplied, [&](bool ok) { applied = ok; });
+    ASSERT_TRUE(WaitUntil([&] { return applied.has_value(); }));
+
+    // The presets were applied and written; what the file held is kept beside it.
+    TConf now;
+    QString why;
+    EXPECT_EQ(TSettingsFile::ReadFile(PathsIn(tmp).SettingsFile(), now, why), TSettingsFile::ReadResult::Loaded);
+    const QDir dir(PathsIn(tmp).SettingsDir());
+    const QStringList kept = dir.entryList({"Config.zvf.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(test::ReadAll(dir.filePath(kept[0])), damaged);
+    EXPECT_TRUE(w.ui.Memo2->toPlainText().contains(QDir::toNativeSeparators(dir.filePath(kept[0]))));
 }
 
 TEST_F(MainWindowTest, AnAddressIsPickedFromTheListNeverTyped) {
