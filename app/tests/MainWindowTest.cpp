@@ -388,7 +388,7 @@ TEST_P(CloseDuringACommand, SendsNoRequestAfterTheOneUnderWay) {
     auto next = test::TerminalAt(37);
     ASSERT_TRUE(silent && next);
     silent->SetFault(sim::SimFault::NeverAnswer, c.hangPath);
-    constexpr int kTimeoutMs = 3000;
+    constexpr int kTimeoutMs = 4000;
     TForm1Options o = Options();
     o.clientTimeoutMs = kTimeoutMs;
     TForm1 w(o);
