@@ -124,7 +124,11 @@ bool TBatchRunner::Run(std::uint8_t op, const QList<TBatchRow>& rows, bool all) 
         processed = true;
         client_.SetDrviverIp(row.ip);
         TDriverInfo info;
+        const quint64 refused = client_.RefusedRequests();
         const QString state = RunOne(op, info);
+        // Cut short between its requests by a stop: the row's state is not known.
+        if (client_.RefusedRequests() != refused)
+            break;
         if (state.isEmpty())
             continue;
         if (op != 0) {

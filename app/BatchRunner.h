@@ -53,7 +53,9 @@ public:
     // Progress: parts done and total parts, -1 = leave as is.
     std::function<void(int done, int total)> OnProgress;
     // Asked before each row: true ends the batch there (the request under way
-    // is always waited for).
+    // is always waited for). The client should ask the same before each
+    // request (SetStopCheck): a row whose operation it cut short ends the
+    // batch too, without a state text.
     std::function<bool()> Stopped;
 
     // Runs `op` on every row (all) or on the ticked ones. Returns whether any

@@ -7,6 +7,7 @@
 #include <QMutexLocker>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include <cxxabi.h>
 
@@ -31,6 +32,14 @@ const char* const kErrBase = "ErrBase";
 
 }  // namespace
 
+QString TLogger::OneLine(const QString& msg) {
+    // A database's error text often spans lines; each line of a log starts
+    // with its date and time, so the breaks become visible separators.
+    // The Unicode separators would break a pane's line all the same.
+    static const QRegularExpression breaks(QStringLiteral("\\r\\n|[\\n\\r\\x{85}\\x{2028}\\x{2029}]"));
+    return QString(msg).replace(breaks, QStringLiteral(" | "));
+}
+
 TLogger::TLogger(const QString& logDir, QObject* parent) : QObject(parent), dir_(logDir) {}
 
 QString TLogger::ProcessLogFile() const {
@@ -44,7 +53,7 @@ QString TLogger::ErrorLogFile() const {
 bool TLogger::WriteLog(const QString& msg, bool isError) noexcept {
     try {
         QMutexLocker guard(&lock_);
-        const QString line = NowText() + ' ' + msg;
+        const QString line = NowText() + ' ' + OneLine(msg);
         emit LineWritten(line, isError);
 
         QFile f(isError ? ErrorLogFile() : ProcessLogFile());
@@ -109,6 +118,10 @@ void TLogger::LogCurrentException() noexcept {
 }
 
 void TLogger::AttachPanes(QPlainTextEdit* processPane, QPlainTextEdit* errorPane) {
+    // The files keep every line; a pane keeps the latest ones, so that a
+    // terminal that stays unreachable for months cannot fill the memory.
+    for (QPlainTextEdit* pane : {processPane, errorPane})
+        pane->setMaximumBlockCount(kPaneMaxLines);
     QPointer<QPlainTextEdit> prc(processPane), err(errorPane);
     // The context object is the process pane, so the slot runs on its thread.
     connect(

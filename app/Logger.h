@@ -1,8 +1,9 @@
 // The two logs of the application: the process log ("Log_prc.txt", failures
 // reported by the terminal clients and the callback server) and the error log
 // ("Log_err.txt", database failures, exceptions, reconnections). Each line is
-// the local date and time, a blank and the message; the same line goes to the
-// file and, through LineWritten, to the window's pane.
+// the local date and time, a blank and the message, its line breaks written
+// as " | "; the same line goes to the file and, through LineWritten, to the
+// window's pane, which keeps the latest kPaneMaxLines lines.
 //
 // Safe to call from any thread and never throws: a line is formatted, written
 // and announced under one lock, so lines stay whole and in the same order in
@@ -42,6 +43,12 @@ public:
     void LogException(const std::exception& e) noexcept;
     // The exception being handled now (call inside a catch block).
     void LogCurrentException() noexcept;
+
+    // The lines a pane keeps (the latest).
+    static constexpr int kPaneMaxLines = 10000;
+    // `msg` with each line break (CR LF, LF, CR, and the Unicode line and
+    // paragraph separators) written as " | ".
+    static QString OneLine(const QString& msg);
 
     // "class-name message" of an exception.
     static QString ExceptionText(const std::exception& e);

@@ -18,9 +18,11 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -32,12 +34,29 @@ namespace {
 
 const QString kStatusError = QStringLiteral("Ошибка");
 
+// The designed size, made smaller where the screen's free area (without task
+// bars) cannot hold it with the frame the window manager adds, and centred
+// there: the status bar must be on the screen from the first start.
+void FitToScreen(QWidget& w, QSize designed) {
+    const QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // Room for a title bar and borders, which are not known before the window is shown.
+    constexpr int kFrameWidth = 16;
+    constexpr int kFrameHeight = 48;
+    const QRect free = screen->availableGeometry();
+    const QSize size = designed.boundedTo(QSize(free.width() - kFrameWidth, free.height() - kFrameHeight))
+                           .expandedTo(w.minimumSizeHint());
+    w.resize(size);
+    w.move(free.x() + qMax(0, (free.width() - size.width() - kFrameWidth) / 2),
+           free.y() + qMax(0, (free.height() - size.height() - kFrameHeight) / 2));
+}
+
 }  // namespace
 
 TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), options_(std::move(options)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Kelvora Face Integration Driver ver. 8.5"));
-    resize(1280, 800);
 
     Fcurdir_ = options_.paths.LogDir();
     FdirNorm_ = Fcurdir_ + QStringLiteral("/Photo_Norm");
@@ -45,6 +64,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     log_ = std::make_unique<TLogger>(Fcurdir_);
     controls_ = std::make_unique<TSettingsControls>(this, options_.paths.DefaultLocalBase());
     ui.Setup(this, *controls_);
+    FitToScreen(*this, QSize(1280, 800));
     log_->AttachPanes(ui.Memo1, ui.Memo2);
     settings_ = std::make_unique<TSettingsFile>(*controls_, options_.paths, log_.get(), this);
     const TFdOnErrorProc processErrors = [log = log_.get()](const QString& ip, const QString& code,
@@ -57,6 +77,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     Grid().InitGrid();
     ZvFace = std::make_unique<TZvFaceDriver>(options_.clientTimeoutMs);
     ZvFace->SetOnError(processErrors);
+    // Once closing has stopped the commands, not one more request goes out.
+    ZvFace->SetStopCheck([grid = &Grid()] { return grid->BatchesStopped(); });
     callbackQueue_ = std::make_unique<TCallbackQueue>([log = log_.get()](const QString& ip) {
         log->WriteLog(QStringLiteral("Окно не успевает обработать события терминалов, новые события отбрасываются (%1)")
                           .arg(ip),

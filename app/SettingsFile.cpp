@@ -4,6 +4,7 @@
 #include "Autostart.h"
 #include "Logger.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +22,48 @@ std::unique_ptr<TConf> TSettingsFile::NewConf() {
     return c;
 }
 
+namespace {
+
+// A found value is shown up to this many characters: the line stays a line
+// whatever a damaged file holds.
+constexpr qsizetype kShownValueMax = 80;
+
+// Reads the text of a settings file into `conf`; false, with the reason in
+// `why`, for anything but a JSON object that can be read.
+bool ReadText(const QByteArray& bytes, TConf& conf, Json& value, QString& why) {
+    if (!JsonTryParse(QString::fromLocal8Bit(bytes), value) || !value.is_object()) {
+        why = QStringLiteral("не объект JSON");
+        return false;
+    }
+    try {
+        conf.SetAsJsonValue(value);
+    } catch (const std::exception& e) {
+        why = TLogger::ExceptionText(e);
+        return false;
+    }
+    return true;
+}
+
+QString Shown(const Json& v) {
+    QString text = QString::fromStdString(v.dump(-1, ' ', false, Json::error_handler_t::replace));
+    if (text.size() > kShownValueMax)
+        text = text.left(kShownValueMax) + QStringLiteral("...");
+    return text;
+}
+
+// Whether a value is of the kind the member is written as (every number is one kind).
+bool SameKind(const Json& a, const Json& b) {
+    return (a.is_number() && b.is_number()) || a.type() == b.type();
+}
+
+Json ParsedConf(const TConf& conf) {
+    Json v;
+    JsonTryParse(conf.AsJson(), v);
+    return v;
+}
+
+}  // namespace
+
 TSettingsFile::ReadResult TSettingsFile::ReadFile(const QString& path, TConf& conf, QString& why) {
     QFile f(path);
     if (!f.exists())
@@ -29,19 +72,8 @@ TSettingsFile::ReadResult TSettingsFile::ReadFile(const QString& path, TConf& co
         why = f.errorString();
         return ReadResult::Unreadable;
     }
-    const QString text = QString::fromLocal8Bit(f.readAll());
-    Json v;
-    if (!JsonTryParse(text, v) || !v.is_object()) {
-        why = QStringLiteral("не объект JSON");
-        return ReadResult::Unreadable;
-    }
-    try {
-        conf.SetAsJsonValue(v);
-    } catch (const std::exception& e) {
-        why = TLogger::ExceptionText(e);
-        return ReadResult::Unreadable;
-    }
-    return ReadResult::Loaded;
+    Json value;
+    return ReadText(f.readAll(), conf, value, why) ? ReadResult::Loaded : ReadResult::Unreadable;
 }
 
 void TSettingsFile::WriteFile(const QString& path, const TConf& conf) {
@@ -64,6 +96,7 @@ void TSettingsFile::LoadConfig() {
         ChbStartOnWinClick();
 
     FConf = NewConf();
+    keepPending_ = false;
     controls_.SetDefaults();
 
     if (!QDir(paths_.SettingsDir()).exists()) {
@@ -71,27 +104,55 @@ void TSettingsFile::LoadConfig() {
         return;
     }
     const QString file = paths_.SettingsFile();
-    QString why;
-    auto loaded = NewConf();
-    switch (ReadFile(file, *loaded, why)) {
-    case ReadResult::Missing:
+    QFile f(file);
+    if (!f.exists())
         return;
-    case ReadResult::Unreadable:
+    QString why;
+    QByteArray bytes;
+    const bool opened = f.open(QIODevice::ReadOnly);
+    if (opened)
+        bytes = f.readAll();
+    else
+        why = f.errorString();
+    f.close();
+
+    auto loaded = NewConf();
+    Json found;
+    const QString shownFile = QDir::toNativeSeparators(file);
+    if (!opened || !ReadText(bytes, *loaded, found, why)) {
         // The presets stand in for the file, as they do for missing members.
+        keepPending_ = true;
+        const QString kept = KeepDamaged(file, opened ? &bytes : nullptr);
         if (log_)
-            log_->WriteLog(QStringLiteral("Файл настроек %1 не прочитан (%2), приняты настройки по умолчанию")
-                               .arg(QDir::toNativeSeparators(file), why),
+            log_->WriteLog(QStringLiteral("Файл настроек %1 не прочитан (%2), приняты настройки по умолчанию; %3")
+                               .arg(shownFile, why, kept),
                            true);
-        break;
-    case ReadResult::Loaded:
-        FConf = std::move(loaded);
-        CheckListIndexes(file);
-        break;
+        controls_.ReadFrom(*FConf, FLocAdr);
+        return;
     }
+    FConf = std::move(loaded);
+    const QStringList outOfRange = CheckListIndexes();
     controls_.ReadFrom(*FConf, FLocAdr);
+
+    // In member order: those of another kind than the member is written as,
+    // and those whose value no list holds.
+    const Json written = ParsedConf(*NewConf());
+    QStringList damaged;
+    for (const auto& [name, value] : FConf->MatchMembers(found)) {
+        const auto w = written.find(name.toStdString());
+        if ((value && w != written.end() && !SameKind(*value, *w)) || outOfRange.contains(name))
+            damaged << name;
+    }
+    if (damaged.isEmpty())
+        return;
+    LogDamagedMembers(shownFile, found, damaged);
+    keepPending_ = true;
+    const QString kept = KeepDamaged(file, &bytes);
+    if (log_)
+        log_->WriteLog(QStringLiteral("Файл настроек %1 прочитан с ошибками; %2").arg(shownFile, kept), true);
 }
 
-void TSettingsFile::CheckListIndexes(const QString& file) {
+QStringList TSettingsFile::CheckListIndexes() {
     // A list shows no item for an index it does not hold, and saving would
     // then write -1: such a value counts as damaged and takes its preset.
     struct ListSetting {
@@ -106,24 +167,91 @@ void TSettingsFile::CheckListIndexes(const QString& file) {
         {"displFormat", &TConf::DisplFormat, controls_.RzComboBox5},
     };
     const auto preset = NewConf();
+    QStringList refused;
     for (const ListSetting& l : lists) {
         int& value = (*FConf).*l.field;
         if (value >= 0 && value < l.list->count())
             continue;
-        const int fallback = (*preset).*l.field;
-        if (log_)
-            log_->WriteLog(QStringLiteral("Файл настроек %1: недопустимое значение \"%2\": %3, принято %4")
-                               .arg(QDir::toNativeSeparators(file), QLatin1String(l.member))
-                               .arg(value)
-                               .arg(fallback),
-                           true);
-        value = fallback;
+        value = (*preset).*l.field;
+        refused << QLatin1String(l.member);
+    }
+    return refused;
+}
+
+void TSettingsFile::LogDamagedMembers(const QString& file, const Json& found, const QStringList& damaged) {
+    if (!log_)
+        return;
+    // What the settings now hold, as the controls show them.
+    auto shown = NewConf();
+    controls_.WriteTo(*shown);
+    shown->LocAdr = FLocAdr;
+    const Json taken = ParsedConf(*shown);
+    for (const auto& [name, value] : shown->MatchMembers(found)) {
+        if (!damaged.contains(name))
+            continue;
+        const auto t = taken.find(name.toStdString());
+        log_->WriteLog(QStringLiteral("Файл настроек %1: недопустимое значение \"%2\": %3, принято %4")
+                           .arg(file, name, value ? Shown(*value) : QString(),
+                                t != taken.end() ? Shown(*t) : QString()),
+                       true);
     }
 }
 
+QString TSettingsFile::KeepDamaged(const QString& file, const QByteArray* bytes) {
+    QByteArray content;
+    if (bytes) {
+        content = *bytes;
+    } else {
+        QFile f(file);
+        if (!f.open(QIODevice::ReadOnly))
+            return QStringLiteral("копия прежнего файла не сохранена (%1)").arg(f.errorString());
+        content = f.readAll();
+    }
+    const QString stem = file + QLatin1String(kDamagedInfix) +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QString why;
+    for (int n = 1; n <= 1000; ++n) {
+        const QString name = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        QFile copy(name);
+        // Created anew or not at all: an earlier copy is never written over.
+        if (!copy.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            why = copy.errorString();
+            if (copy.exists())
+                continue;
+            break;
+        }
+#ifndef Q_OS_WIN
+        // Like the settings file itself, the copy may hold passwords.
+        copy.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#endif
+        if (copy.write(content) == content.size() && copy.flush()) {
+            copy.close();
+            keepPending_ = false;
+            return QStringLiteral("прежний файл сохранён как %1").arg(QDir::toNativeSeparators(name));
+        }
+        why = copy.errorString();
+        copy.close();
+        copy.remove();
+        break;
+    }
+    return QStringLiteral("копия прежнего файла не сохранена (%1)").arg(why);
+}
+
 void TSettingsFile::SaveConfig() {
+    const QString file = paths_.SettingsFile();
+    if (keepPending_ && QFile::exists(file)) {
+        // The damaged file could not be kept at start-up: it is kept now or
+        // not written over at all.
+        const QString kept = KeepDamaged(file, nullptr);
+        if (keepPending_)
+            throw ESettingsSaveError("Damaged settings file " + file.toStdString() +
+                                     " left as it is: no copy of it could be kept");
+        if (log_)
+            log_->WriteLog(QStringLiteral("Файл настроек %1: %2").arg(QDir::toNativeSeparators(file), kept), true);
+    }
+    keepPending_ = false;
     controls_.WriteTo(*FConf);
-    WriteFile(paths_.SettingsFile(), *FConf);
+    WriteFile(file, *FConf);
 }
 
 void TSettingsFile::ChbStartOnWinClick() {

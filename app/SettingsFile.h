@@ -9,6 +9,7 @@
 #include "ZfFaceIntegrationDriverType.h"
 
 #include <QObject>
+#include <QStringList>
 
 #include <memory>
 #include <stdexcept>
@@ -30,10 +31,13 @@ public:
     TSettingsFile(TSettingsControls& controls, const AppPaths& paths, TLogger* log, QObject* parent = nullptr);
 
     // Start-up: autostart box, defaults, then the file (when there is one)
-    // into FConf and the controls.
+    // into FConf and the controls. A file that is not read cleanly (not JSON,
+    // or a member refused or taken as a preset) is kept beside it as it was,
+    // under a name of its own (KeptCopyName), before anything writes over it.
     void LoadConfig();
     // Every control into FConf, then the file written anew. Throws
-    // ESettingsSaveError when it cannot be written.
+    // ESettingsSaveError when it cannot be written, and when a damaged file
+    // could not be kept: it is then left as it is.
     void SaveConfig();
     // Writes or removes the autostart entry as the box says.
     void ChbStartOnWinClick();
@@ -54,16 +58,29 @@ public:
     // owner only), creating missing folders. Throws ESettingsSaveError.
     static void WriteFile(const QString& path, const TConf& conf);
 
+    // A damaged file is kept as "<file>.damaged-yyyy-MM-dd_HH-mm-ss" (the
+    // local time it was found), or with "-2", "-3" ... after that when a
+    // copy of the same second exists: an earlier copy is never overwritten.
+    static constexpr const char* kDamagedInfix = ".damaged-";
+
 private:
     // Settings shown as an item of a list whose value is no item of it take
-    // their preset, each with one error line.
-    void CheckListIndexes(const QString& file);
+    // their preset; the names of their members.
+    QStringList CheckListIndexes();
+    // One error line per damaged member: the value found and the value taken.
+    void LogDamagedMembers(const QString& file, const Json& found, const QStringList& damaged);
+    // Keeps `bytes` (null: the file could not be read, it is copied as it
+    // is) under a new name beside `file`, and clears keepPending_. The part of
+    // an error line that names the copy or says why there is none.
+    QString KeepDamaged(const QString& file, const QByteArray* bytes);
 
     TSettingsControls& controls_;
     AppPaths paths_;
     TLogger* log_;
     std::unique_ptr<TConf> FConf;
     QString FLocAdr;
+    // A damaged file is on disk and no copy of it was kept yet.
+    bool keepPending_ = false;
 };
 
 }  // namespace zv

@@ -107,7 +107,7 @@ void TTerminalCommands::BtSyncDriverClick() {
             if (integration)
                 integration->SyncDriver(client.DrviverIp());
         });
-        if (!cleared)
+        if (!cleared && !Stopping())
             MsgError(QStringLiteral("Операция невозможна. Ошибка очистки терминала ") + client.DrviverIp() +
                      QStringLiteral(" , проверьте связь"));
     });
@@ -376,7 +376,7 @@ void TTerminalCommands::RzBitBtn14Click() {
         TZvFaceDriver& client = host_.Client();
         bool reset = false;
         RunOffUi([&] { reset = client.DeviceReset(true); });
-        if (!reset)
+        if (!reset && !Stopping())
             MsgError(QStringLiteral("Операция невозможна. Ошибка сброса терминала ") + client.DrviverIp() +
                      QStringLiteral(" , проверьте связь"));
     });

@@ -306,6 +306,7 @@ void TTerminalGrid::StartBackgroundCommands(QList<TBatchStep> steps, QList<TBatc
     QThread* task = QThread::create([this, steps, all, settings, onError, timeoutMs, rows] {
         TZvFaceDriver client(timeoutMs);
         client.SetOnError(onError);
+        client.SetStopCheck([this] { return stop_.load(); });
         TBatchRunner runner(client, settings);
         runner.OnRowUpdate = [this](const TDriverInfo& info) { UpdateGridRow(info, false, false); };
         runner.OnProgress = [this](int done, int total) { SetProgress(done, total); };

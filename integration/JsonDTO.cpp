@@ -386,6 +386,16 @@ void JsonObjectBase::ReadJson(const Json& obj) {
     AfterRead();
 }
 
+std::vector<std::pair<QString, const Json*>> JsonObjectBase::MatchMembers(const Json& obj) {
+    std::vector<std::pair<QString, const Json*>> matched;
+    JsonFields f;
+    DescribeFields(f);
+    for (const auto& field : f.fields())
+        if (!(field.flags & JsonNoRead))
+            matched.emplace_back(field.name, obj.is_object() ? findMember(obj, field) : nullptr);
+    return matched;
+}
+
 // ---- TJsonDTO ----
 
 QString TJsonDTO::AsJson() const {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -85,6 +86,9 @@ public:
     void WriteJson(std::string& out) const;
     // Sets the members present in `obj` (a JSON object); others keep their values.
     void ReadJson(const Json& obj);
+    // For each member that ReadJson reads, in field order: its name and the
+    // value of `obj` (a JSON object) it would be read from, null when none.
+    std::vector<std::pair<QString, const Json*>> MatchMembers(const Json& obj);
 
 protected:
     virtual void DescribeFields(JsonFields& f) = 0;

@@ -121,6 +121,11 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
             DoError(FIp, QStringLiteral("-3"), {});
             return false;
         }
+        if (FStopped && FStopped()) {
+            ++FRefused;
+            FLastErrCode = kCodeNoConnection;
+            return false;
+        }
         TZvParams sent;
         sent.reserve(Params.size() + 1);
         sent.emplace_back(QStringLiteral("pass"), FPass);

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace zv {
@@ -82,6 +83,13 @@ public:
     void SetPhotoCache(std::shared_ptr<TPhotoTextCache> cache) { FPhotoCache = std::move(cache); }
     // Upper bound of an answer's size; a larger answer is a failure.
     void SetMaxAnswerSize(qsizetype bytes) { FHttp.SetMaxAnswer(bytes); }
+    // Asked before every request (from the calling thread): once it gives
+    // true, nothing more is sent. Each request is then refused at once, with
+    // no error event (nothing went wrong with the terminal) and LastErrCode
+    // "-1", so that a caller keeps what it keeps for an unreachable terminal.
+    void SetStopCheck(std::function<bool()> stopped) { FStopped = std::move(stopped); }
+    // How many requests the stop check has refused so far.
+    quint64 RefusedRequests() const { return FRefused; }
 
     // ---- request engine ----
     // One request of operation Op with Params sent after "pass". On success Data
@@ -187,6 +195,8 @@ private:
     QString FLastPersonName;
     bool FCheckPhoto = false;
     std::shared_ptr<TPhotoTextCache> FPhotoCache;
+    std::function<bool()> FStopped;
+    quint64 FRefused = 0;
 };
 
 }  // namespace zv

@@ -3,14 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -176,6 +180,58 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoggerErrorEvents,
                                            ErrorEventCase{true, "ERRBASE", false},
                                            ErrorEventCase{false, "-1", false}));
 
+TEST_F(LoggerTest, PanesKeepTheLatestTenThousandLinesAndTheFilesKeepThemAll) {
+    TLogger log(dir);
+    QPlainTextEdit prc, err;
+    log.AttachPanes(&prc, &err);
+    constexpr int kLines = 10000 + 37;
+    for (int i = 0; i < kLines; ++i)
+        log.WriteLog(QString("Connect error %1").arg(i), i % 2);
+    QCoreApplication::sendPostedEvents();
+
+    for (QPlainTextEdit* pane : {&prc, &err}) {
+        const bool isError = pane == &err;
+        // Of its 5018 or 5019 lines, the pane lost none yet.
+        EXPECT_EQ(pane->blockCount(), kLines / 2 + (isError ? 0 : 1));
+    }
+    for (int i = kLines; i < kLines + 10000; ++i)
+        log.WriteLog(QString("Connect error %1").arg(i), false);
+    QCoreApplication::sendPostedEvents();
+
+    ASSERT_EQ(prc.blockCount(), 10000);
+    EXPECT_TRUE(prc.document()->firstBlock().text().endsWith(QString(" Connect error %1").arg(kLines)));
+    EXPECT_TRUE(prc.document()->lastBlock().text().endsWith(QString(" Connect error %1").arg(kLines + 9999)));
+    EXPECT_EQ(FileLines(log.ProcessLogFile()).size(), kLines / 2 + 1 + 10000);
+    EXPECT_EQ(FileLines(log.ErrorLogFile()).size(), kLines / 2);
+}
+
+TEST_F(LoggerTest, AMessageWithLineBreaksIsOneLineInTheFileAndThePane) {
+    const std::pair<QString, QString> cases[] = {
+        {"ISC ERROR CODE:335544721\r\nUnable to complete network request to host \"db\".\r\n"
+         "Failed to establish a connection.",
+         "ISC ERROR CODE:335544721 | Unable to complete network request to host \"db\". | "
+         "Failed to establish a connection."},
+        {"a\nb\rc\r\n\r\nd\n", "a | b | c |  | d | "},
+        {QString("a") + QChar(0x2029) + "b" + QChar(0x2028) + "c", "a | b | c"},
+        {"\n", " | "},
+    };
+    TLogger log(dir);
+    QPlainTextEdit prc, err;
+    log.AttachPanes(&prc, &err);
+    for (const auto& [message, line] : cases)
+        log.LogDbError("Ошибка подключения к БД", "ErrBase", message);
+    QCoreApplication::sendPostedEvents();
+
+    const QStringList file = FileLines(log.ErrorLogFile());
+    ASSERT_EQ(file.size(), static_cast<qsizetype>(std::size(cases)));
+    ASSERT_EQ(err.blockCount(), static_cast<int>(std::size(cases)));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const QString expected = "Ошибка подключения к БД: ErrBase " + cases[i].second;
+        EXPECT_EQ(StripStamp(file[i]), expected);
+        EXPECT_EQ(err.document()->findBlockByNumber(static_cast<int>(i)).text(), file[i]);
+    }
+}
+
 TEST_F(LoggerTest, ExceptionIsItsClassNameABlankAndItsMessage) {
     TLogger log(dir);
     log.LogException(std::runtime_error("диск полон"));
@@ -199,7 +255,7 @@ TEST_F(LoggerTest, ExceptionIsItsClassNameABlankAndItsMessage) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,9 +1,11 @@
 // The main window without an ACS database: how it comes up, what it does with
 // what the terminals post, a callback port that is taken, and closing.
 #include "AppTestSupport.h"
+#include "DialogScript.h"
 #include "Logger.h"
 #include "SettingsControls.h"
 #include "SettingsFile.h"
+#include "TestFiles.h"
 #include "TerminalGrid.h"
 #include "MainWindow.h"
 #include "WhenShown.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,6 +31,7 @@
 #include <QWheelEvent>
 
 #include <optional>
+#include <string>
 
 using namespace zv;
 using zv::test::PathsIn;
@@ -52,6 +56,14 @@ protected:
         auto conf = TSettingsFile::NewConf();
         edit(*conf);
         TSettingsFile::WriteFile(PathsIn(tmp).SettingsFile(), *conf);
+    }
+
+    static void AddRows(TForm1& w, std::initializer_list<const char*> ips) {
+        for (const char* ip : ips) {
+            TDriverInfo row;
+            row.ip = ip;
+            w.Grid().UpdateGridRow(row, false, true);
+        }
     }
 
     static void Answer(const char* button) {
@@ -153,6 +165,28 @@ TEST_F(MainWindowTest, StartUpAppliesTheSettingsAfterTheDelay) {
         EXPECT_NE(w.Integration(), nullptr) << "kept until the next apply";
         w.hide();
     }
+}
+
+TEST_F(MainWindowTest, ADamagedSettingsFileOutlivesTheStartUpApply) {
+    // Cut short while another program wrote it: the ACS settings are in it.
+    const QByteArray damaged = R"({"driverType":1,"baseName":"C:\\SCD17K.FDB","login":"SYSDBA","pass":"secret","wTy)";
+    test::WriteAll(PathsIn(tmp).SettingsFile(), damaged);
+    TForm1Options o = Options();
+    o.startDelayMs = 100;
+    TForm1 w(o);
+    std::optional<bool> applied;
+    QObject::connect(&w, &TForm1::SettingsApplied, [&](bool ok) { applied = ok; });
+    ASSERT_TRUE(WaitUntil([&] { return applied.has_value(); }));
+
+    // The presets were applied and written; what the file held is kept beside it.
+    TConf now;
+    QString why;
+    EXPECT_EQ(TSettingsFile::ReadFile(PathsIn(tmp).SettingsFile(), now, why), TSettingsFile::ReadResult::Loaded);
+    const QDir dir(PathsIn(tmp).SettingsDir());
+    const QStringList kept = dir.entryList({"Config.zvf.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(test::ReadAll(dir.filePath(kept[0])), damaged);
+    EXPECT_TRUE(w.ui.Memo2->toPlainText().contains(QDir::toNativeSeparators(dir.filePath(kept[0]))));
 }
 
 TEST_F(MainWindowTest, AnAddressIsPickedFromTheListNeverTyped) {
@@ -308,11 +342,7 @@ TEST_F(MainWindowTest, CloseDuringACommandEndsItAfterTheSilentTerminalsRequest) 
     o.clientTimeoutMs = 1000;
     TForm1 w(o);
     w.show();
-    for (const char* ip : {"127.0.0.33", "127.0.0.34"}) {
-        TDriverInfo row;
-        row.ip = ip;
-        w.Grid().UpdateGridRow(row, false, true);
-    }
+    AddRows(w, {"127.0.0.33", "127.0.0.34"});
     w.Grid().SetRowChecked(0, true);
     w.Grid().SetRowChecked(1, true);
 
@@ -337,6 +367,80 @@ TEST_F(MainWindowTest, CloseDuringACommandEndsItAfterTheSilentTerminalsRequest) 
     EXPECT_EQ(next->RequestCount(), 0u) << "the batch went on after the close";
     EXPECT_EQ(w.ZvFaceServer(), nullptr);
 }
+
+struct CloseCase {
+    const char* name;
+    QAction* (*command)(TForm1&);
+    // The silent terminal hangs on this path only (empty: on every path).
+    std::string hangPath;
+    QStringList answers;  // the command's own questions
+};
+
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseDuringACommand : public MainWindowTest, public ::testing::WithParamInterface<CloseCase> {};
+
+// Commands that send more than one request to a terminal: after the close,
+// at most the request under way finishes.
+TEST_P(CloseDuringACommand, SendsNoRequestAfterTheOneUnderWay) {
+    const CloseCase& c = GetParam();
+    auto silent = test::TerminalAt(36);
+    auto next = test::TerminalAt(37);
+    ASSERT_TRUE(silent && next);
+    silent->SetFault(sim::SimFault::NeverAnswer, c.hangPath);
+    constexpr int kTimeoutMs = 4000;
+    TForm1Options o = Options();
+    o.clientTimeoutMs = kTimeoutMs;
+    TForm1 w(o);
+    w.show();
+    AddRows(w, {"127.0.0.36", "127.0.0.37"});
+    w.ui.BtChackAll->trigger();
+
+    QStringList answers = c.answers;
+    answers << "Yes";  // the closing question
+    test::DialogScript dialogs(answers);
+    const auto hanging = [&] {
+        for (const sim::SimRequest& r : silent->Requests())
+            if (c.hangPath.empty() || r.path == c.hangPath)
+                return true;
+        return false;
+    };
+    QElapsedTimer sinceClose;
+    size_t sentBeforeClose = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sinceClose.isValid() || !hanging())
+            return;
+        sentBeforeClose = silent->RequestCount();
+        sinceClose.start();
+        EXPECT_FALSE(w.close());
+        EXPECT_EQ(w.Status(), TForm1::ClosingText());
+    });
+    poll.start(10);
+    c.command(w)->trigger();
+    poll.stop();
+
+    ASSERT_TRUE(sinceClose.isValid()) << "the silent terminal was never asked";
+    ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 3 * kTimeoutMs));
+    // The request under way ends by its time-out; the pair's second one is not sent.
+    EXPECT_LT(sinceClose.elapsed(), kTimeoutMs * 8 / 5);
+    QTest::qWait(300);
+    EXPECT_EQ(silent->RequestCount(), sentBeforeClose) << "a request went out after the close";
+    EXPECT_EQ(next->RequestCount(), 0u) << "the command went on after the close";
+    // Cut short by the close, nothing is reported as a failure.
+    EXPECT_EQ(dialogs.seen.size(), answers.size()) << dialogs.seen.join(" / ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CloseDuringACommand,
+    ::testing::Values(
+        // Time zone, then the clock.
+        CloseCase{"SetTime", [](TForm1& w) { return w.ui.BtSetTimeDriver; }, "", {}},
+        // All persons deleted, then the identify and the heartbeat addresses.
+        CloseCase{"Synchronise", [](TForm1& w) { return w.ui.BtSyncDriver; }, "/setIdentifyCallBack", {"Yes"}},
+        // Three passes: persons, records, information.
+        CloseCase{"Clear", [](TForm1& w) { return w.ui.BtClearDriver; }, "", {"Yes"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

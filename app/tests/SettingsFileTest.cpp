@@ -8,11 +8,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <array>
 #include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
 #include <sys/resource.h>
 
 using namespace zv;
@@ -20,6 +25,18 @@ using zv::test::ReadAll;
 using zv::test::WriteAll;
 
 namespace {
+
+// Runs `body` while the disk refuses every byte of a file beyond the first 16.
+void WithSmallDisk(const std::function<void()>& body) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 16;
+    setrlimit(RLIMIT_FSIZE, &small);
+    body();
+    setrlimit(RLIMIT_FSIZE, &saved);
+}
 
 int LineCount(const QString& path) {
     return ReadAll(path).count("\r\n");
@@ -48,6 +65,12 @@ protected:
     }
 
     QString ErrLog() const { return log->ErrorLogFile(); }
+
+    // The copies a damaged settings file was kept under, in name order.
+    QStringList KeptCopies() const {
+        return QDir(paths.SettingsDir()).entryList({"Config.zvf.damaged-*"}, QDir::Files, QDir::Name);
+    }
+    QString KeptPath(const QString& name) const { return paths.SettingsDir() + "/" + name; }
 
     QTemporaryDir tmp;
     AppPaths paths;
@@ -214,7 +237,8 @@ TEST_P(ListValues, AValueNoItemOfItsListTakesThePresetWithOneErrorLine) {
                                   k.RzComboBox3->currentIndex(), k.RzComboBox5->currentIndex()}),
               c.shown);
     EXPECT_EQ(k.AdvSpinEdit6->value(), 55);  // the rest of the file is read
-    EXPECT_EQ(LineCount(ErrLog()), c.errorLines);
+    // One line per refused value, then one naming the copy of the file as it was.
+    EXPECT_EQ(LineCount(ErrLog()), c.errorLines ? c.errorLines + 1 : 0);
     if (c.errorLines == 1)
         EXPECT_TRUE(QString::fromLocal8Bit(ReadAll(ErrLog())).contains("Config.zvf: недопустимое значение \"driverType\""))
             << ReadAll(ErrLog()).toStdString();
@@ -262,6 +286,119 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableSettings,
                          ::testing::Values("", "{\"driverType\":3,", "not json at all", "42", "\"text\"", "[1,2]",
                                            "null", "true", kDeepSettings.c_str()));
 
+struct DamagedCase {
+    const char* name;
+    std::string file;
+    // What each refused member's error line says after its name, in member
+    // order; none when the file is not read at all.
+    std::vector<std::string> members;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedSettings : public SettingsTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedSettings, AreKeptAsTheyWereBeforeAnythingWritesOverThem) {
+    const DamagedCase& c = GetParam();
+    const QByteArray original = QByteArray::fromStdString(c.file);
+    WriteAll(paths.SettingsFile(), original);
+    file->LoadConfig();
+
+    const QStringList kept = KeptCopies();
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^Config\\.zvf\\.damaged-\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d$")
+                    .match(kept[0])
+                    .hasMatch())
+        << kept[0].toStdString();
+    EXPECT_EQ(ReadAll(KeptPath(kept[0])), original);
+
+    const QStringList lines = QString::fromLocal8Bit(ReadAll(ErrLog())).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), static_cast<qsizetype>(c.members.size()) + 1) << ReadAll(ErrLog()).toStdString();
+    for (size_t i = 0; i < c.members.size(); ++i)
+        EXPECT_TRUE(lines[i].endsWith("Config.zvf: недопустимое значение " + QString::fromStdString(c.members[i])))
+            << lines[i].toStdString();
+    EXPECT_TRUE(lines.last().endsWith(QDir::toNativeSeparators(KeptPath(kept[0])))) << lines.last().toStdString();
+    if (!c.members.empty()) {
+        // Everything else of the file is taken.
+        EXPECT_EQ(controls->AdvSpinEdit6->value(), 55);
+        EXPECT_EQ(controls->EdBdLogin->text(), "SYSDBA");
+    }
+
+    // The first write replaces the file; the copy stays as it was.
+    file->SaveConfig();
+    TConf saved;
+    QString why;
+    EXPECT_EQ(TSettingsFile::ReadFile(paths.SettingsFile(), saved, why), TSettingsFile::ReadResult::Loaded);
+    EXPECT_EQ(KeptCopies(), kept);
+    EXPECT_EQ(ReadAll(KeptPath(kept[0])), original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DamagedSettings,
+    ::testing::Values(
+        DamagedCase{"Truncated", R"({"driverType":1,"serverName":"srv","baseName":"C:\\acs.fdb","login":"SYSDBA","pa)", {}},
+        DamagedCase{"NotJson", "<html>\r\n<body>not settings</body>\r\n", {}},
+        DamagedCase{"WrongTypes",
+                    R"({"volum":55,"login":"SYSDBA","uncFace":null,"identScore":"abc","locAdr":5,"tempAbn":"x","enTemp":"yes"})",
+                    {R"("identScore": "abc", принято 50)", R"("enTemp": "yes", принято false)",
+                     R"("tempAbn": "x", принято 30)", R"("locAdr": 5, принято "5")",
+                     R"("uncFace": null, принято "Неизвестный")"}},
+        // Taken all the same, since it reads as one; still not what the program writes.
+        DamagedCase{"TextForANumber", R"({"volum":"55","LOGIN":"SYSDBA"})", {R"("volum": "55", принято 55)"}},
+        DamagedCase{"OutOfRange", R"({"volum":55,"login":"SYSDBA","wType":9,"displFormat":[2]})",
+                    {R"("wType": 9, принято 0)", R"("displFormat": [2], принято 0)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, ACleanFileIsNotCopied) {
+    WriteAll(paths.SettingsFile(), R"({"volum":55,"login":"SYSDBA","unknownMember":"x"})");
+    file->LoadConfig();
+    EXPECT_EQ(controls->AdvSpinEdit6->value(), 55);
+    EXPECT_TRUE(KeptCopies().isEmpty());
+    EXPECT_EQ(LineCount(ErrLog()), 0);
+}
+
+TEST_F(SettingsTest, EachDamagedStartKeepsACopyOfItsOwn) {
+    const QByteArray original = "{\"driverType\":";
+    WriteAll(paths.SettingsFile(), original);
+    file->LoadConfig();
+    Reopen();  // a second start within the same second, the file unchanged
+    file->LoadConfig();
+    const QStringList kept = KeptCopies();
+    ASSERT_EQ(kept.size(), 2);
+    for (const QString& name : kept)
+        EXPECT_EQ(ReadAll(KeptPath(name)), original);
+    const QString log = QString::fromLocal8Bit(ReadAll(ErrLog()));
+    for (const QString& name : kept)
+        EXPECT_EQ(log.count(QDir::toNativeSeparators(KeptPath(name)) + "\r\n"), 1) << log.toStdString();
+}
+
+TEST_F(SettingsTest, ADamagedFileThatCannotBeKeptIsNotWrittenOver) {
+    const QByteArray original = R"({"driverType":1,"serverName":"srv","baseName":"C:\\acs.fdb","login":"SYSDBA","pa)";
+    WriteAll(paths.SettingsFile(), original);
+    QSignalSpy lines(log.get(), &TLogger::LineWritten);
+
+    // No copy can be made.
+    WithSmallDisk([this] {
+        file->LoadConfig();
+        EXPECT_THROW(file->SaveConfig(), ESettingsSaveError);
+    });
+
+    EXPECT_EQ(ReadAll(paths.SettingsFile()), original);
+    EXPECT_TRUE(KeptCopies().isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0][0].toString().contains("копия прежнего файла не сохранена")) << lines[0][0].toString().toStdString();
+
+    // Once the disk takes it again, the copy comes first, then the new file.
+    file->SaveConfig();
+    ASSERT_EQ(KeptCopies().size(), 1);
+    EXPECT_EQ(ReadAll(KeptPath(KeptCopies()[0])), original);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1][0].toString().endsWith(QDir::toNativeSeparators(KeptPath(KeptCopies()[0]))));
+    TConf now;
+    QString why;
+    EXPECT_EQ(TSettingsFile::ReadFile(paths.SettingsFile(), now, why), TSettingsFile::ReadResult::Loaded);
+}
+
 TEST_F(SettingsTest, SaveReplacesTheFileAtomicallyForItsOwnerOnly) {
     paths.appDataDir = tmp.path() + "/deep/missing/data";
     Reopen();
@@ -285,15 +422,7 @@ TEST_F(SettingsTest, FailedWriteKeepsThePreviousFile) {
     ASSERT_FALSE(previous.isEmpty());
     controls->AdvSpinEdit6->setValue(5);
 
-    // Let the disk refuse every byte beyond the first 16.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 16;
-    setrlimit(RLIMIT_FSIZE, &small);
-    EXPECT_THROW(file->SaveConfig(), ESettingsSaveError);
-    setrlimit(RLIMIT_FSIZE, &saved);
+    WithSmallDisk([this] { EXPECT_THROW(file->SaveConfig(), ESettingsSaveError); });
 
     EXPECT_EQ(ReadAll(paths.SettingsFile()), previous);
     EXPECT_EQ(QDir(paths.SettingsDir()).entryList(QDir::Files), QStringList{"Config.zvf"});

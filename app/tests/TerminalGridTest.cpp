@@ -288,6 +288,32 @@ TEST_F(BatchTest, StoppedBatchesEndAfterTheRequestUnderWay) {
     ExpectIdle(bar);
 }
 
+TEST_F(BatchTest, AStopBetweenTheRequestsOfARowSendsNoMoreAndWritesNoState) {
+    grid.SetRowChecked(1, true);
+    grid.SetRowChecked(2, true);
+    a.SetSlowMs(300);
+    a.SetFault(sim::SimFault::Slow);
+    client.SetStopCheck([this] { return grid.BatchesStopped(); });
+    // Stopped while the time zone, the first of the row's two requests, is under way.
+    QTimer::singleShot(150, &grid, [this] { grid.StopBatches(); });
+    EXPECT_TRUE(grid.RunDriverCommand(client, 5, false, false, settings));
+    EXPECT_EQ(Paths(a), std::vector<std::string>{"/device/setTimeZone"});
+    EXPECT_EQ(State(1), "");  // neither set nor failed: the clock was never asked
+    EXPECT_EQ(b.RequestCount(), 0u);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(", ").toStdString();
+}
+
+TEST_F(BatchTest, ABackgroundTaskStopsBetweenTheRequestsOfARow) {
+    grid.SetRowChecked(1, true);
+    a.SetSlowMs(300);
+    a.SetFault(sim::SimFault::Slow);
+    grid.StartBackgroundCommands({{5, false}}, false, settings, {});
+    ASSERT_TRUE(QTest::qWaitFor([this] { return a.RequestCount() == 1; }, 5000));
+    grid.StopBatches();
+    grid.WaitForBackground();
+    EXPECT_EQ(Paths(a), std::vector<std::string>{"/device/setTimeZone"});
+}
+
 struct OpCase {
     int op;
     const char* prefix;  // "" : the state cell is not written

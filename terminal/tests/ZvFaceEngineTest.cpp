@@ -153,6 +153,20 @@ TEST_F(Engine, OperationOutsideTheTableSendsNothing) {
     EXPECT_EQ(sim.RequestCount(), 0u);
 }
 
+TEST_F(Engine, StopIsAskedBeforeEveryRequestAndRefusesQuietlyLikeNoConnection) {
+    // Stopped once the first request has reached the terminal: the second of
+    // a pair (zone, then clock) is never sent.
+    client.SetStopCheck([this] { return sim.RequestCount() >= 1; });
+    EXPECT_TRUE(client.DeviceSetTimeZone());
+    client.SetLastErrCode("LAN_EXP-3005");
+    EXPECT_FALSE(client.SetTime());
+    EXPECT_EQ(client.LastErrCode(), "-1");
+    EXPECT_FALSE(client.PersonDelete(QString()));
+    EXPECT_EQ(sim.RequestCount(), 1u);
+    EXPECT_EQ(client.RefusedRequests(), 2u);
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(Engine, ParametersArriveByteExactInOrderForQueryAndForm) {
     const QString tricky[] = {
         QStringLiteral("QUJD+/==\r\nREVG+/8="),
