@@ -27,6 +27,14 @@ bool ValueToInt64(const SqlValue& v, qint64& out) {
     return false;
 }
 
+// Whether the text an engine keeps of a trigger is what `statement` makes: the
+// engine keeps the whole statement or its body, with line breaks of its own.
+// No text kept (an engine that keeps none) tells nothing against it.
+bool IsTriggerText(const QString& statement, const QString& stored) {
+    const QString body = stored.simplified();
+    return body.isEmpty() || statement.simplified().contains(body, Qt::CaseInsensitive);
+}
+
 }  // namespace
 
 // ---- TAcsRow and the decoding helpers ----
@@ -332,16 +340,18 @@ bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTrigg
         return true;
     if (!Exists(on, FSql.driverTableLookup, timeoutMs))
         return true;
-    QStringList names;
+    std::vector<std::pair<QString, QString>> ours;  // (lower-case name, statement)
     for (const QString& s : createTriggers) {
         if (const QString name = SqlTriggerName(s); !name.isEmpty())
-            names << name;
+            ours.emplace_back(name.toLower(), s);
     }
-    if (names.isEmpty())
+    if (ours.empty())
         return false;
-    const QStringList present = TriggerNames(on, timeoutMs);
-    for (const QString& name : names) {
-        if (!present.contains(name, Qt::CaseInsensitive))
+    const std::map<QString, QString> present = TriggerTexts(on, timeoutMs);
+    for (const auto& [name, s] : ours) {
+        const auto it = present.find(name);
+        // A trigger of the same name that an earlier version made is renewed as well.
+        if (it == present.end() || !IsTriggerText(s, it->second))
             return true;
     }
     return false;
@@ -349,11 +359,21 @@ bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTrigg
 
 QStringList TZvAcsDriver::TriggerNames(SqlSession& on, int timeoutMs) {
     QStringList names;
-    for (const auto& row : on.exec(FSql.triggerNames, {}, timeoutMs).rows) {
-        if (!row.empty())
-            names << SqlToText(row.front()).trimmed();
-    }
+    for (const auto& [lower, text] : TriggerTexts(on, timeoutMs))
+        names << lower;
     return names;
+}
+
+std::map<QString, QString> TZvAcsDriver::TriggerTexts(SqlSession& on, int timeoutMs) {
+    std::map<QString, QString> triggers;
+    for (const auto& row : on.exec(FSql.triggerNames, {}, timeoutMs).rows) {
+        if (row.empty())
+            continue;
+        QString& text = triggers[SqlToText(row.front()).trimmed().toLower()];
+        if (row.size() > 1 && !SqlIsNull(row[1]))
+            text = SqlToText(row[1]);
+    }
+    return triggers;
 }
 
 void TZvAcsDriver::InsertDriver(SqlSession& on, const QString& Drv) {

@@ -216,7 +216,8 @@ protected:
     // The service tables of `on`, dropped in order.
     void DropServiceTables(SqlSession& on);
     // Whether `on` lacks a service table, the queue's order or one of the
-    // triggers that `createTriggers` make.
+    // triggers that `createTriggers` make, or holds one of them as an earlier
+    // version made it.
     bool ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs = 0);
     // Inserts the terminal into the terminal table of `on`; a terminal listed
     // there already is no failure.
@@ -234,8 +235,11 @@ private:
         SqlValue seq;
     };
 
-    // The names of the triggers `on` holds.
+    // The names of the triggers `on` holds (lower case).
     QStringList TriggerNames(SqlSession& on, int timeoutMs = 0);
+    // The triggers `on` holds, by lower-case name, with the text the engine
+    // keeps of each (empty where it keeps none).
+    std::map<QString, QString> TriggerTexts(SqlSession& on, int timeoutMs = 0);
     void DeleteHanded(const QString& Drv);
 
     bool SkipHanded(const QString& Drv, int& State, const QString& reason);

@@ -105,10 +105,10 @@ QString IndexLookup(const TAcsServiceNames& n, const QString& table, const QStri
 QString TriggerNamesQuery(const TAcsServiceNames& n) {
     switch (n.family) {
     case SqlFamily::Firebird:
-        return "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
+        return "select RDB$TRIGGER_NAME, RDB$TRIGGER_SOURCE from RDB$TRIGGERS\n"
                "where coalesce(RDB$SYSTEM_FLAG, 0) = 0";
     case SqlFamily::MySql:
-        return "SELECT TRIGGER_NAME\n"
+        return "SELECT TRIGGER_NAME, ACTION_STATEMENT\n"
                "FROM information_schema.TRIGGERS\n"
                "WHERE TRIGGER_SCHEMA = DATABASE()";
     case SqlFamily::PostgreSql:
@@ -121,7 +121,8 @@ QString TriggerNamesQuery(const TAcsServiceNames& n) {
     case SqlFamily::Access:
         break;
     }
-    return "select name from sys.triggers";
+    return "select t.name, m.definition from sys.triggers t\n"
+           "left join sys.sql_modules m on m.object_id = t.object_id";
 }
 
 }  // namespace

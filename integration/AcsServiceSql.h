@@ -53,7 +53,9 @@ struct TAcsServiceSql {
     // What BDClear(false) drops, in order: the terminal table, the queue table
     // and what its order left beside it.
     std::vector<TAcsServiceObject> dropTables;
-    QString triggerNames;  // rows naming the triggers in the tables' database (schema)
+    // Rows naming the triggers in the tables' database (schema); where the engine
+    // keeps a trigger's text, that text (or its body) as a second column.
+    QString triggerNames;
 
     QString selectDrivers;  // rows (IP, Name)
     QString insertDriver;   // :ip

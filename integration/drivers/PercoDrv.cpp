@@ -225,10 +225,10 @@ TZvPercoDrv::TZvPercoDrv(SqlSession& connection, const TPercoVariant& variant)
     : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, variant.acsKeyType}),
       FVariant(variant) {}
 
+// The schema is learnt first: the triggers checked are those of this schema.
 bool TZvPercoDrv::CheckBd(QString& msg, bool& NeedConf) {
-    const bool ok = TZvAcsDriver::CheckBd(msg, NeedConf);
     FPortraitTable = Exists(kPortraitTableLookup);
-    return ok;
+    return TZvAcsDriver::CheckBd(msg, NeedConf);
 }
 
 QString TZvPercoDrv::CountQuery() const {

@@ -155,6 +155,13 @@ TEST_P(MsSqlDrivers, InstallsChecksRepairsAndClears) {
         Install();
         EXPECT_EQ(s_.Triggers(), triggers);
     }
+    // Any one trigger as an earlier version wrote it: asked for again and renewed.
+    for (const QString& t : triggers) {
+        s_.AddTrigger(t, "_Driver", "CREATE TRIGGER " + t + " ON _Driver\nAFTER DELETE AS\nbegin\nreturn\nend");
+        EXPECT_TRUE(NeedConf()) << t.toStdString();
+        Install();
+        EXPECT_FALSE(NeedConf()) << t.toStdString();
+    }
 
     ASSERT_TRUE(drv_->BDClear(true));
     EXPECT_TRUE(s_.Triggers().isEmpty());

@@ -23,7 +23,10 @@ public:
     // ---- the catalogue (names compared regardless of case, as SQL Server's default collation does) ----
 
     void AddTable(const QString& name, const QStringList& columns) { tables_[name.toLower()] = {name, columns}; }
-    void AddTrigger(const QString& name, const QString& table) { triggers_[name.toLower()] = {name, table.toLower()}; }
+    // `definition`: the statement as sent, which SQL Server keeps as the trigger's text.
+    void AddTrigger(const QString& name, const QString& table, const QString& definition = {}) {
+        triggers_[name.toLower()] = {name, table.toLower(), definition};
+    }
     void RemoveTrigger(const QString& name) { triggers_.remove(name.toLower()); }
     bool HasTable(const QString& name) const { return tables_.contains(name.toLower()); }
     QStringList Columns(const QString& table) const { return tables_.value(table.toLower()).columns; }
@@ -76,7 +79,7 @@ public:
         } else if (is(R"(^CREATE (OR ALTER )?TRIGGER (?:\[dbo\]\.)?\[?(\w+)\]? ON (?:\[dbo\]\.)?\[?(\w+)\]?)")) {
             if (m.captured(1).isEmpty())
                 Absent(m.captured(2));
-            AddTrigger(m.captured(2), m.captured(3));
+            AddTrigger(m.captured(2), m.captured(3), sql);
         } else if (is(R"(^DROP TRIGGER (\w+)$)")) {
             triggers_.remove(Present(triggers_, m.captured(1), "drop the trigger"));
         } else if (is(R"(information_schema\.tables\s+where TABLE_NAME='(\w+)'$)")) {
@@ -85,10 +88,10 @@ public:
             return Found(Columns(m.captured(1)).contains(m.captured(2), Qt::CaseInsensitive));
         } else if (is(R"(sys\.indexes\s+where name='(\w+)' and object_id=OBJECT_ID\('(\w+)'\)$)")) {
             return Found(indexes_.value(m.captured(1).toLower()).table == m.captured(2).toLower());
-        } else if (is(R"(from sys\.triggers$)")) {
-            SqlResult r = Rows({"name"});
-            for (const QString& name : Triggers())
-                r.rows.push_back({name});
+        } else if (is(R"(from sys\.triggers\b)")) {
+            SqlResult r = Rows({"name", "definition"});
+            for (const TTrigger& t : triggers_)
+                r.rows.push_back({t.name, t.definition.isEmpty() ? SqlValue() : SqlValue(t.definition)});
             return r;
         }
         return scripted;
@@ -106,6 +109,7 @@ private:
     struct TTrigger {
         QString name;
         QString table;  // lower case
+        QString definition;
     };
 
     static SqlResult Found(bool found) {
