@@ -59,24 +59,31 @@ const QStringList kDropPhoto = {
     QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 
-// A key that lost its owner (to nobody, NULL or another owner) removes the
-// former owner from the terminals unless another active key is left; a key that
-// got an owner, or became active again, creates the owner there. NULL counts as
-// a value of its own, so that a change from or to it is never lost.
+// A key is usable when it has an owner and is not blocked, a card and active:
+// the refill's condition on the key, under which a NULL makes it unusable. A
+// key that stops being usable for its owner (blocked, deactivated, no card any
+// more, given to nobody, NULL or another owner) removes the owner from the
+// terminals, or renews the owner there when another usable key is left (the
+// terminal may hold this one's number); a key that becomes usable for an owner
+// creates or renews the owner there.
 const QString kAddCard = QStringLiteral(
     "CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\n"
     "AFTER UPDATE ON \"FB_KEY\" AS\n"
-    "DECLARE VARIABLE Cards int;\n"
+    "DECLARE VARIABLE WasUsable int;\n"
+    "DECLARE VARIABLE IsUsable int;\n"
     "BEGIN\n"
-    "Cards=(SELECT COUNT(*) FROM \"FB_KEY\" WHERE GUID=old.GUID and old.dn=1 and dn=1);\n"
-    "if (Cards=0 and old.GUID>0 and new.GUID is distinct from old.GUID and new.id<>0 and new.FBLOCK=0 and "
-    "new.TIP=1 and new.DN=1) then\n"
+    "WasUsable=(case when old.GUID>0 and old.FBLOCK=0 and old.TIP=1 and old.DN=1 then 1 else 0 end);\n"
+    "IsUsable=(case when new.GUID>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1 then 1 else 0 end);\n"
+    "if (WasUsable=1 and (IsUsable=0 or new.GUID<>old.GUID)) then\n"
     "BEGIN\n"
+    "if (exists (SELECT 1 FROM \"FB_KEY\" WHERE GUID=old.GUID and FBLOCK=0 and TIP=1 and DN=1)) then\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT old.GUID, IP, 1 FROM \"_Driver\";\n"
+    "else\n"
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
     "END\n"
-    "if (new.GUID>0 and ((new.GUID is distinct from OLD.GUID) or (new.dn=1 and old.dn is distinct from 1)) and "
-    "new.id<>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
+    "if (IsUsable=1 and (WasUsable=0 or new.GUID<>old.GUID)) then\n"
     "BEGIN\n"
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT new.GUID, IP, 1 FROM \"_Driver\";\n"

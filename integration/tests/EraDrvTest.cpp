@@ -3,6 +3,7 @@
 // database) queue, the move of photo changes into the main queue, and what
 // ProcessGetRec hands out.
 #include "AcsTriggerCases.h"
+#include "DrainCompare.h"
 #include "EraFixture.h"
 
 #include <functional>
@@ -141,15 +142,18 @@ INSTANTIATE_TEST_SUITE_P(
                     QueueRows(E::kNoPhoto, {1}, kBoth), {}},
         TriggerCase{"OnlyKeyLosesOwner", [](auto& db) { db.SetKeyOwner(255, 0); },
                     QueueRows(E::kIvanov, {0}, kBoth), {}},
-        // Another active key stays with the owner: nothing to remove.
-        TriggerCase{"OneOfTwoKeysLosesOwner", [](auto& db) { db.SetKeyOwner(1002, 0); }, {}, {}},
+        // Another usable key stays with the owner: renewed, with that key.
+        TriggerCase{"OneOfTwoKeysLosesOwner", [](auto& db) { db.SetKeyOwner(1002, 0); },
+                    QueueRows(E::kPetr, {1}, kBoth), {}},
         TriggerCase{"KeyActiveAgain",
                     [](auto& db) {
                         db.SetKeyState(1002, 2, 0);
                         db.SetKeyState(1002, 1, 0);
                     },
-                    QueueRows(E::kPetr, {1}, kBoth), {}},
-        TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, {}, {}},
+                    QueueRows(E::kPetr, {1, 1}, kBoth), {}},
+        TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, QueueRows(E::kIvanov, {0}, kBoth), {}},
+        TriggerCase{"BlockedKeyOfNobody", [](auto& db) { db.SetKeyState(E::kFreeKey, 1, 1); }, {}, {}},
+        TriggerCase{"KeyOfABarredPersonBlocked", [](auto& db) { db.SetKeyState(1005, 2, 1); }, {}, {}},
         TriggerCase{"PhotoAdded", [](auto& db) { db.AddPhoto(E::kNoPhoto, TestPortrait(320)); }, {},
                     QueueRows(E::kNoPhoto, {1}, kBoth)},
         TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {},
@@ -158,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 // The owner and the state of kIvanov's only key 255, from and to NULL as well
-// as between values. A key deactivated is not watched.
+// as between values.
 TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
@@ -181,10 +185,149 @@ TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                         {
                             {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
                             {"ActiveAgain", qint64(2), qint64(1), {{k, 1}}},
-                            {"ActiveToNull", qint64(1), {}, {}},
+                            {"ActiveToNull", qint64(1), {}, {{k, 0}}},
+                            {"Deactivated", qint64(1), qint64(2), {{k, 0}}},
+                            {"StillInactive", qint64(2), {}, {}},
                             {"StillActive", qint64(1), qint64(1), {}},
                         },
                         set("UPDATE FB_KEY SET DN=:v WHERE ID=255"), queue);
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"BlockedFromNull", {}, qint64(1), {}},
+                            {"UnblockedFromNull", {}, qint64(0), {{k, 1}}},
+                            {"BlockToNull", qint64(0), {}, {{k, 0}}},
+                            {"Blocked", qint64(0), qint64(1), {{k, 0}}},
+                            {"Unblocked", qint64(1), qint64(0), {{k, 1}}},
+                            {"StillUnblocked", qint64(0), qint64(0), {}},
+                        },
+                        set("UPDATE FB_KEY SET FBLOCK=:v WHERE ID=255"), queue);
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"CardFromNull", {}, qint64(1), {{k, 1}}},
+                            {"NoCardAnyMore", qint64(1), qint64(2), {{k, 0}}},
+                            {"TypeToNull", qint64(1), {}, {{k, 0}}},
+                        },
+                        set("UPDATE FB_KEY SET TIP=:v WHERE ID=255"), queue);
+}
+
+// ---- after the queue drains ----
+
+// One change of the ACS, and whether the person it is about is on the terminal afterwards.
+struct TDrainStep {
+    const char* name;
+    std::function<void(TEraFixture&)> change;
+    qint64 person;
+    bool held;
+};
+
+struct TDrainCase {
+    const char* name;
+    std::vector<TDrainStep> steps;
+};
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Sets one column of the key with ID `key`.
+std::function<void(TEraFixture&)> SetKey(const char* column, qint64 key, SqlValue v) {
+    return [=](TEraFixture& db) {
+        db.Main().Exec(QString("UPDATE FB_KEY SET %1=:v WHERE ID=:id").arg(column), {v, key});
+    };
+}
+
+std::function<void(TEraFixture&)> MainSql(const char* sql) {
+    return [=](TEraFixture& db) { db.Main().Exec(sql); };
+}
+
+class EraDrain : public ::testing::TestWithParam<TDrainCase> {};
+
+// A terminal filled by a refill, then after each step of the case drained into:
+// it holds exactly what a fresh refill of an empty terminal gives.
+TEST_P(EraDrain, TerminalHoldsWhatARefillGivesAfterEachChange) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    for (const TDrainStep& step : GetParam().steps) {
+        SCOPED_TRACE(step.name);
+        step.change(db);
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+        EXPECT_EQ(terminal.count(QString::number(step.person)), step.held ? 1u : 0u);
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EraDrain,
+    ::testing::Values(
+        // kPetr holds keys 1002 and 1003; whichever the terminal got, blocking one leaves the other.
+        TDrainCase{"BlockOneOfTwoKeys", {{"block 1002", SetKey("FBLOCK", 1002, qint64(1)), E::kPetr, true},
+                                         {"block 1003", SetKey("FBLOCK", 1003, qint64(1)), E::kPetr, false},
+                                         {"unblock 1002", SetKey("FBLOCK", 1002, qint64(0)), E::kPetr, true}}},
+        TDrainCase{"DeactivateOneOfTwoKeys", {{"1003 inactive", SetKey("DN", 1003, qint64(2)), E::kPetr, true},
+                                              {"1002 to nobody", SetKey("GUID", 1002, qint64(0)), E::kPetr, false},
+                                              {"1003 active", SetKey("DN", 1003, qint64(1)), E::kPetr, true}}},
+        TDrainCase{"BothKeysAtOnce",
+                   {{"blocked", MainSql("UPDATE FB_KEY SET FBLOCK=1 WHERE GUID=2"), E::kPetr, false},
+                    {"unblocked", MainSql("UPDATE FB_KEY SET FBLOCK=0 WHERE GUID=2"), E::kPetr,
+                     true}}},
+        TDrainCase{"LastKeyBarredAndBack", {{"blocked", SetKey("FBLOCK", 255, qint64(1)), E::kIvanov, false},
+                                            {"unblocked", SetKey("FBLOCK", 255, qint64(0)), E::kIvanov, true},
+                                            {"deactivated", SetKey("DN", 255, qint64(2)), E::kIvanov, false},
+                                            {"reactivated", SetKey("DN", 255, qint64(1)), E::kIvanov, true},
+                                            {"no card", SetKey("TIP", 255, qint64(2)), E::kIvanov, false},
+                                            {"a card", SetKey("TIP", 255, qint64(1)), E::kIvanov, true}}},
+        TDrainCase{"Nulls", {{"block NULL", SetKey("FBLOCK", 255, SqlValue()), E::kIvanov, false},
+                             {"block 0", SetKey("FBLOCK", 255, qint64(0)), E::kIvanov, true},
+                             {"active NULL", SetKey("DN", 255, SqlValue()), E::kIvanov, false},
+                             {"active 1", SetKey("DN", 255, qint64(1)), E::kIvanov, true},
+                             {"type NULL", SetKey("TIP", 255, SqlValue()), E::kIvanov, false},
+                             {"owner NULL", SetKey("GUID", 255, SqlValue()), E::kIvanov, false},
+                             {"type 1", SetKey("TIP", 255, qint64(1)), E::kIvanov, false},
+                             {"owner back", SetKey("GUID", 255, E::kIvanov), E::kIvanov, true}}},
+        TDrainCase{"BlockedPersonsKeyUnblocked",
+                   {{"unblocked", SetKey("FBLOCK", 1005, qint64(0)), E::kBlocked, true}}},
+        // A photo change of a barred person must not bring the person back.
+        TDrainCase{"BarPhotoChangeUnbar",
+                   {{"blocked", SetKey("FBLOCK", 255, qint64(1)), E::kIvanov, false},
+                    {"photo replaced",
+                     [](TEraFixture& db) {
+                         db.DeletePhoto(E::kIvanov);
+                         db.AddPhoto(E::kIvanov, TestPortrait(401));
+                     },
+                     E::kIvanov, false},
+                    {"unblocked", SetKey("FBLOCK", 255, qint64(0)), E::kIvanov, true}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An earlier version's key trigger, which knew nothing of blocked keys, is
+// noticed and replaced.
+TEST(EraInstall, RenewsAKeyTriggerOfAnEarlierVersion) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Main().Exec(
+        "CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\n"
+        "AFTER UPDATE ON \"FB_KEY\" AS\n"
+        "DECLARE VARIABLE Cards int;\n"
+        "BEGIN\n"
+        "Cards=(SELECT COUNT(*) FROM \"FB_KEY\" WHERE GUID=old.GUID and old.dn=1 and dn=1);\n"
+        "if (Cards=0 and old.GUID>0 and new.GUID=0 and new.id<>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
+        "BEGIN\n"
+        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+        "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
+        "END\n"
+        "END");
+    db.SetKeyState(255, 1, 1);
+    EXPECT_TRUE(db.MainQueue().empty()) << "the earlier trigger queues nothing for a block";
+    db.SetKeyState(255, 1, 0);
+
+    EXPECT_TRUE(acs.Reconfigures());
+    db.SetKeyState(255, 1, 1);
+    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {0}, {kT1}));
+    EXPECT_TRUE(acs.events.empty());
 }
 
 // ---- ProcessGetRec ----
