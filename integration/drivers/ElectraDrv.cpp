@@ -34,7 +34,7 @@ const QString kSeqType = QStringLiteral("DOUBLE PRECISION");
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER ADDCARD"),  QStringLiteral("DROP TRIGGER UPDCARD"),
     QStringLiteral("DROP TRIGGER UPDPHOTO"), QStringLiteral("DROP TRIGGER DELPHOTO"),
-    QStringLiteral("DROP TRIGGER DELDRV"),
+    QStringLiteral("DROP TRIGGER DELDRV"),  QStringLiteral("DROP TRIGGER ACTCARD"),
 };
 
 // ---- triggers ----
@@ -100,6 +100,39 @@ const QString kUpdCard = QStringLiteral(
     "END\n"
     "END");
 
+// A card row qualifies its owner while it is active (the refill's condition on
+// D_OWNERS, under which a NULL is not active). One that stops doing so for its
+// owner (deactivated, deleted, given to another user) removes the owner from
+// the terminals, or renews the owner there when another active card is left
+// (the terminal may hold this one's code); one that starts doing so for an
+// owner (activated, inserted active, given to the owner) creates or renews the
+// owner there, unless ADDCARD did for an inserted card with a code already. In
+// an insert the old row reads as all NULL, in a delete the new one.
+const QString kActCard = QStringLiteral(
+    "CREATE OR ALTER TRIGGER ACTCARD\n"
+    "ACTIVE AFTER INSERT OR UPDATE OR DELETE ON D_OWNERS AS\n"
+    "DECLARE VARIABLE WASACTIVE integer;\n"
+    "DECLARE VARIABLE ISACTIVE integer;\n"
+    "BEGIN\n"
+    "WASACTIVE=(case when old.USER_REF is not null and old.OWNERACTIVE=1 then 1 else 0 end);\n"
+    "ISACTIVE=(case when new.USER_REF is not null and new.OWNERACTIVE=1 then 1 else 0 end);\n"
+    "if (WASACTIVE=1 and (ISACTIVE=0 or new.USER_REF<>old.USER_REF)) THEN\n"
+    "BEGIN\n"
+    "if (exists (SELECT 1 FROM D_OWNERS WHERE USER_REF=old.USER_REF and OWNERACTIVE=1)) THEN\n"
+    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+    "SELECT old.USER_REF, IP, 1 FROM DRIVER;\n"
+    "ELSE\n"
+    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+    "SELECT old.USER_REF, IP, 0 FROM DRIVER;\n"
+    "END\n"
+    "if (ISACTIVE=1 and (WASACTIVE=0 or new.USER_REF<>old.USER_REF) and "
+    "not (inserting and coalesce(new.CARD_CODE, '')<>'')) THEN\n"
+    "BEGIN\n"
+    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+    "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"
+    "END\n"
+    "END");
+
 const QString kDelDrv = QStringLiteral(
     "CREATE OR ALTER TRIGGER DELDRV\n"
     "ACTIVE AFTER DELETE ON DRIVER AS\n"
@@ -122,7 +155,7 @@ QStringList TZvElectraDrv::DropTriggers() const {
 }
 
 QStringList TZvElectraDrv::CreateTriggers() const {
-    return {kUpdPhoto, kDelPhoto, kAddCard, kUpdCard, kDelDrv};
+    return {kUpdPhoto, kDelPhoto, kAddCard, kUpdCard, kDelDrv, kActCard};
 }
 
 QString TZvElectraDrv::SyncInsert() const {

@@ -3,6 +3,7 @@
 // triggers queue when users, photos and cards change, and what ProcessGetRec
 // hands out.
 #include "AcsTriggerCases.h"
+#include "DrainCompare.h"
 #include "ElectraFixture.h"
 
 #include <functional>
@@ -22,7 +23,8 @@ TAcsHarness Acs(TElectraFixture& db, std::uint8_t wig = 1) {
 }
 
 // With the queue's own, which numbers its rows.
-const QStringList kTriggers = {"ADDCARD", "DELDRV", "DELPHOTO", "KEYSSTATE_SEQSET", "UPDCARD", "UPDPHOTO"};
+const QStringList kTriggers = {"ACTCARD",          "ADDCARD", "DELDRV",  "DELPHOTO",
+                               "KEYSSTATE_SEQSET", "UPDCARD", "UPDPHOTO"};
 
 TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ZV_FIXTURE_DB(db, TElectraFixture, true);
@@ -96,6 +98,11 @@ void PrintTo(const TriggerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+std::vector<TFbQueueRow> Concat(std::vector<TFbQueueRow> a, const std::vector<TFbQueueRow>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class ElectraTriggers : public ::testing::TestWithParam<TriggerCase> {};
 
 TEST_P(ElectraTriggers, QueueWhatChangedForEveryTerminal) {
@@ -123,12 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
                     QueueRows(E::kIvanov, {1}, kBoth)},
         TriggerCase{"NewInactiveCard", [](auto& db) { db.AddCard(E::kIvanov, "0ABC", 0); },
                     QueueRows(E::kIvanov, {1}, kBoth)},
+        // Active cards without a code: the user is renewed, as a refill would hand out card "0".
         TriggerCase{"NewCardWithoutCode",
                     [](auto& db) {
                         db.AddCard(E::kIvanov, "");
                         db.AddCard(E::kIvanov, std::nullopt);
                     },
-                    {}},
+                    QueueRows(E::kIvanov, {1, 1}, kBoth)},
+        TriggerCase{"NewInactiveCardWithoutCode", [](auto& db) { db.AddCard(E::kIvanov, "", 0); }, {}},
         TriggerCase{"CardCodeChanged", [](auto& db) { db.SetCardCode(E::kIvanov, "1A2B3C", "1A2B3D"); },
                     QueueRows(E::kIvanov, {0, 1}, kBoth)},
         TriggerCase{"CardCodeCleared", [](auto& db) { db.SetCardCode(E::kIvanov, "1A2B3C", ""); },
@@ -138,9 +147,21 @@ INSTANTIATE_TEST_SUITE_P(
                         db.AddCard(E::kBelova, "");
                         db.SetCardCode(E::kBelova, "", "0E0E");
                     },
-                    QueueRows(E::kBelova, {1}, kBoth)},
-        TriggerCase{"CardDeactivated", [](auto& db) { db.SetCardActive(E::kIvanov, "1A2B3C", 0); }, {}},
-        TriggerCase{"CardDeleted", [](auto& db) { db.DeleteCard(E::kIvanov, "1A2B3C"); }, {}},
+                    QueueRows(E::kBelova, {1, 1}, kBoth)},
+        TriggerCase{"CardDeactivated", [](auto& db) { db.SetCardActive(E::kIvanov, "1A2B3C", 0); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"OneOfTwoCardsDeactivated", [](auto& db) { db.SetCardActive(E::kPetrova, "00AA", 0); },
+                    QueueRows(E::kPetrova, {1}, kBoth)},
+        TriggerCase{"CardActivated", [](auto& db) { db.SetCardActive(E::kSidorov, "0CCC", 1); },
+                    QueueRows(E::kSidorov, {1}, kBoth)},
+        TriggerCase{"InactiveCardDeactivatedAgain", [](auto& db) { db.SetCardActive(E::kSidorov, "0CCC", 0); }, {}},
+        TriggerCase{"CardDeleted", [](auto& db) { db.DeleteCard(E::kIvanov, "1A2B3C"); },
+                    QueueRows(E::kIvanov, {0}, kBoth)},
+        TriggerCase{"InactiveCardDeleted", [](auto& db) { db.DeleteCard(E::kOrlov, "DEAD"); }, {}},
+        TriggerCase{"CardGivenToAnother",
+                    [](auto& db) { db.Db().Exec("UPDATE D_OWNERS SET USER_REF=:b WHERE USER_REF=:a", {E::kBelova,
+                                                                                                   E::kIvanov}); },
+                    Concat(QueueRows(E::kIvanov, {0}, kBoth), QueueRows(E::kBelova, {1}, kBoth))},
         TriggerCase{"UserRenamed", [](auto& db) { db.SetUserName(E::kIvanov, "Иванов Иван"); },
                     QueueRows(E::kIvanov, {0, 1}, kBoth)},
         TriggerCase{"UserWithoutPhotoRenamed", [](auto& db) { db.SetUserName(E::kKozlova, "Козлова"); }, {}},
@@ -182,6 +203,143 @@ TEST(ElectraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                             {"SamePhotoAgain", a, a, {{k, 0}, {k, 1}}},
                         },
                         set("UPDATE USERS SET PHOTO=:v WHERE NUM=:num"), queue);
+}
+
+// The card activity of kIvanov's only card, from and to NULL as well as between values.
+TEST(ElectraColumnChanges, QueueAnActivityChangeFromOrToNullLikeOneBetweenValues) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    const qint64 k = E::kIvanov;
+    ExpectColumnChanges(
+        acs, kBoth,
+        {
+            {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
+            {"ActiveToNull", qint64(1), {}, {{k, 0}}},
+            {"Deactivated", qint64(1), qint64(0), {{k, 0}}},
+            {"Activated", qint64(0), qint64(1), {{k, 1}}},
+            {"StillActive", qint64(1), qint64(1), {}},
+            {"InactiveFromNull", {}, qint64(0), {}},
+        },
+        [&db](const SqlValue& v) { db.Db().Exec("UPDATE D_OWNERS SET OWNERACTIVE=:v WHERE USER_REF=1", {v}); },
+        [&db] { return db.Queue(); });
+}
+
+// ---- after the queue drains ----
+
+// One change of the ACS, and whether the user it is about is on the terminal afterwards.
+struct TDrainStep {
+    const char* name;
+    std::function<void(TElectraFixture&)> change;
+    qint64 user;
+    bool held;
+};
+
+struct TDrainCase {
+    const char* name;
+    std::vector<TDrainStep> steps;
+};
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::function<void(TElectraFixture&)> Active(qint64 user, const char* code, int active) {
+    return [=](TElectraFixture& db) { db.SetCardActive(user, code, active); };
+}
+
+std::function<void(TElectraFixture&)> Sql(const char* sql) {
+    return [=](TElectraFixture& db) { db.Db().Exec(sql); };
+}
+
+class ElectraDrain : public ::testing::TestWithParam<TDrainCase> {};
+
+// A terminal filled by a refill, then after each step of the case drained into:
+// it holds exactly what a fresh refill of an empty terminal gives.
+TEST_P(ElectraDrain, TerminalHoldsWhatARefillGivesAfterEachChange) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    for (const TDrainStep& step : GetParam().steps) {
+        SCOPED_TRACE(step.name);
+        step.change(db);
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+        EXPECT_EQ(terminal.count(QString::number(step.user)), step.held ? 1u : 0u);
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ElectraDrain,
+    ::testing::Values(
+        // kPetrova has the active cards 00AA and 00BB; whichever the terminal got, one leaves the other.
+        TDrainCase{"DeactivateOneOfTwoCards", {{"00AA off", Active(E::kPetrova, "00AA", 0), E::kPetrova, true},
+                                               {"00BB off", Active(E::kPetrova, "00BB", 0), E::kPetrova, false},
+                                               {"00AA on", Active(E::kPetrova, "00AA", 1), E::kPetrova, true},
+                                               {"00BB on", Active(E::kPetrova, "00BB", 1), E::kPetrova, true}}},
+        TDrainCase{"DeleteOneOfTwoCards",
+                   {{"00BB deleted", [](auto& db) { db.DeleteCard(E::kPetrova, "00BB"); }, E::kPetrova, true},
+                    {"00AA deleted", [](auto& db) { db.DeleteCard(E::kPetrova, "00AA"); }, E::kPetrova, false}}},
+        TDrainCase{"BothCardsAtOnce",
+                   {{"off", Sql("UPDATE D_OWNERS SET OWNERACTIVE=0 WHERE USER_REF=2"), E::kPetrova, false},
+                    {"on", Sql("UPDATE D_OWNERS SET OWNERACTIVE=1 WHERE USER_REF=2"), E::kPetrova, true}}},
+        TDrainCase{"LastCardBarredAndBack",
+                   {{"off", Active(E::kIvanov, "1A2B3C", 0), E::kIvanov, false},
+                    {"on", Active(E::kIvanov, "1A2B3C", 1), E::kIvanov, true},
+                    {"NULL", Sql("UPDATE D_OWNERS SET OWNERACTIVE=NULL WHERE USER_REF=1"), E::kIvanov, false},
+                    {"from NULL", Active(E::kIvanov, "1A2B3C", 1), E::kIvanov, true},
+                    {"deleted", [](auto& db) { db.DeleteCard(E::kIvanov, "1A2B3C"); }, E::kIvanov, false},
+                    {"new card", [](auto& db) { db.AddCard(E::kIvanov, "0ABC"); }, E::kIvanov, true}}},
+        TDrainCase{"OldCardActivated", {{"on", Active(E::kSidorov, "0CCC", 1), E::kSidorov, true}}},
+        TDrainCase{"ActiveCardsWithoutCode",
+                   {{"empty code", [](auto& db) { db.AddCard(E::kBelova, ""); }, E::kBelova, true},
+                    {"deleted", Sql("DELETE FROM D_OWNERS WHERE USER_REF=6"), E::kBelova, false},
+                    {"NULL code", [](auto& db) { db.AddCard(E::kBelova, std::nullopt); }, E::kBelova, true}}},
+        TDrainCase{"CardGivenToAnother",
+                   {{"to Belova", Sql("UPDATE D_OWNERS SET USER_REF=6 WHERE USER_REF=1"), E::kBelova, true},
+                    {"Ivanov gone", [](auto&) {}, E::kIvanov, false}}},
+        // A photo change of a barred user must not bring the user back.
+        TDrainCase{"BarPhotoChangeUnbar",
+                   {{"off", Active(E::kIvanov, "1A2B3C", 0), E::kIvanov, false},
+                    {"photo replaced", [](auto& db) { db.SetPhoto(E::kIvanov, TestPortrait(402)); }, E::kIvanov,
+                     false},
+                    {"on", Active(E::kIvanov, "1A2B3C", 1), E::kIvanov, true}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An earlier version's trigger set, which knew nothing of card activity, is
+// noticed and replaced: a card trigger of other text, the activity trigger missing.
+TEST(ElectraInstall, RenewsATriggerSetOfAnEarlierVersion) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const QString earlierUpdCard =
+        "CREATE OR ALTER TRIGGER UPDCARD\n"
+        "ACTIVE AFTER UPDATE ON D_OWNERS AS\n"
+        "BEGIN\n"
+        "if ((old.CARD_CODE<>'') and (old.CARD_CODE<>new.CARD_CODE)) THEN\n"
+        "BEGIN\n"
+        "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+        "SELECT new.USER_REF, IP, 0 FROM DRIVER;\n"
+        "END\n"
+        "if ( (new.CARD_CODE<>'')and (old.CARD_CODE<>new.CARD_CODE)) THEN\n"
+        "BEGIN\n"
+        "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+        "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"
+        "END\n"
+        "END";
+    db.Db().Exec(earlierUpdCard);
+    EXPECT_TRUE(acs.Reconfigures()) << "a trigger of other text";
+    db.SetCardCode(E::kIvanov, "1A2B3C", std::nullopt);
+    EXPECT_EQ(db.Queue(), QueueRows(E::kIvanov, {0}, {kT1})) << "a code cleared to NULL is noticed again";
+
+    db.Db().Exec("DROP TRIGGER ACTCARD");
+    EXPECT_TRUE(acs.Reconfigures()) << "a trigger missing";
+    db.SetCardActive(E::kPetrova, "00AA", 0);
+    EXPECT_EQ(db.Queue(), Concat(QueueRows(E::kIvanov, {0}, {kT1}), QueueRows(E::kPetrova, {1}, {kT1})));
+    EXPECT_TRUE(acs.events.empty());
 }
 
 // ---- ProcessGetRec ----
