@@ -1,0 +1,141 @@
+// A recording face terminal and the check that, once a terminal's queue is
+// drained, it holds exactly what a fresh refill of an empty terminal gives.
+//
+// Works on the integration object (TZvFaceIntegrationDriver) and on a driver
+// (TZvAcsDriver) alike. The terminal is applied to as the worker applies it:
+// State 1 creates the person or replaces it (a person the terminal has already
+// is deleted and created anew), State 0 removes it (one the terminal lacks is
+// no change), a skipped row changes nothing.
+//
+//   TRecordingTerminal t1;
+//   ... the ACS changes ...
+//   EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, "10.0.0.1", t1));
+#pragma once
+
+#include "QtPrinters.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace zv::testing {
+
+// One person as the terminal holds it.
+struct TTerminalPerson {
+    QString shortFio;
+    QString identifier;
+    QByteArray portret;
+    bool operator==(const TTerminalPerson&) const = default;
+};
+
+// The persons on one terminal by the ACS key they came with.
+using TRecordingTerminal = std::map<QString, TTerminalPerson>;
+
+namespace drain_detail {
+
+// The integration object takes an IsPhoto flag the driver does not.
+template <class TDrv>
+bool GetRec(TDrv& d, const QString& ip, QString& key, int& state, QString& fio, QString& id, QByteArray& photo) {
+    if constexpr (requires { d.ProcessGetRec(ip, key, state, fio, id, photo, false); })
+        return d.ProcessGetRec(ip, key, state, fio, id, photo, false);
+    else
+        return d.ProcessGetRec(ip, key, state, fio, id, photo);
+}
+
+template <class TDrv>
+bool DelRec(TDrv& d, const QString& ip) {
+    if constexpr (requires { d.ProcessDelRec(ip, false); })
+        return d.ProcessDelRec(ip, false);
+    else
+        return d.ProcessDelRec(ip);
+}
+
+inline std::string Describe(const QString& key, const TTerminalPerson& p) {
+    return key.toStdString() + " (" + p.shortFio.toStdString() + ", card " + p.identifier.toStdString() + ", photo " +
+           QCryptographicHash::hash(p.portret, QCryptographicHash::Md5).toHex().left(8).toStdString() + ")";
+}
+
+}  // namespace drain_detail
+
+// Hands out the terminal's whole queue into `terminal`. It ends when nothing is
+// queued twice in a row (a kind may fill the queue when it finds it empty);
+// `limit` calls at most, a failure past it. False when a call failed.
+template <class TDrv>
+bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, int limit = 10000) {
+    for (int idle = 0, calls = 0; idle < 2; ++calls) {
+        if (calls == limit) {
+            ADD_FAILURE() << "the queue of " << ip.toStdString() << " did not drain in " << limit << " calls";
+            return false;
+        }
+        QString key, fio, id;
+        QByteArray photo;
+        int state = -99;
+        if (!drain_detail::GetRec(d, ip, key, state, fio, id, photo)) {
+            ADD_FAILURE() << "ProcessGetRec failed for " << ip.toStdString();
+            return false;
+        }
+        idle = state == -1 ? idle + 1 : 0;
+        if (state != 0 && state != 1)
+            continue;
+        if (state == 1)
+            terminal[key] = {fio, id, photo};
+        else
+            terminal.erase(key);
+        if (!drain_detail::DelRec(d, ip)) {
+            ADD_FAILURE() << "ProcessDelRec failed for " << ip.toStdString();
+            return false;
+        }
+    }
+    return true;
+}
+
+// What an empty terminal holds after a refill: SyncDriver for `refIp`, an
+// address no terminal table lists (so no trigger writes for it), drained into
+// a new terminal.
+template <class TDrv>
+TRecordingTerminal RefillOf(TDrv& d, const QString& refIp = QStringLiteral("10.255.255.254")) {
+    TRecordingTerminal fresh;
+    if (!d.SyncDriver(refIp))
+        ADD_FAILURE() << "SyncDriver failed";
+    else
+        DrainInto(d, refIp, fresh);
+    return fresh;
+}
+
+// Both terminals hold the same persons with the same values; the differences
+// otherwise, person by person.
+inline ::testing::AssertionResult SamePersons(const TRecordingTerminal& got, const TRecordingTerminal& expected) {
+    std::ostringstream diff;
+    for (const auto& [key, p] : got) {
+        const auto it = expected.find(key);
+        if (it == expected.end())
+            diff << "\n  extra:   " << drain_detail::Describe(key, p);
+        else if (!(it->second == p))
+            diff << "\n  differs: " << drain_detail::Describe(key, p) << ", expected "
+                 << drain_detail::Describe(key, it->second);
+    }
+    for (const auto& [key, p] : expected) {
+        if (got.find(key) == got.end())
+            diff << "\n  missing: " << drain_detail::Describe(key, p);
+    }
+    if (diff.str().empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the terminal differs from a fresh refill:" << diff.str();
+}
+
+// Drains the terminal's queue into `terminal`, then compares it with what a
+// fresh refill of an empty terminal gives.
+template <class TDrv>
+::testing::AssertionResult HoldsWhatRefillGives(TDrv& d, const QString& ip, TRecordingTerminal& terminal,
+                                                const QString& refIp = QStringLiteral("10.255.255.254")) {
+    if (!DrainInto(d, ip, terminal))
+        return ::testing::AssertionFailure() << "the queue of " << ip.toStdString() << " could not be drained";
+    return SamePersons(terminal, RefillOf(d, refIp));
+}
+
+}  // namespace zv::testing
