@@ -17,21 +17,27 @@ const char* const kCount =
     "where (photo is not null) and (staff.person.is_deleted=0) and (staff.pass.cardid<>0) and "
     "(staff.pass.returndate is null)  and (staff.card.cardstatus=1) and (staff.card.blocked is null)";
 
+// A qualifying pass as the refill and the hand-out read it; a NULL is_deleted
+// or cardstatus is no 0 or 1, and qualifies no pass.
+const char* const kQualifies =
+    "(photo is not null) and (staff.person.is_deleted=0) and (staff.pass.cardid<>0) and "
+    "(staff.pass.returndate is null) and (staff.card.cardstatus=1) and (staff.card.blocked is null)";
+
 // The terminal's address is bound; PostgreSQL needs its type in a select list.
-const char* const kSyncInsert =
+const QString kSyncInsert = QString(
     "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT staff.\"pass\".\"passid\", CAST(:drv AS varchar(15)), 1 FROM staff.\"person\"\n"
     "INNER JOIN staff.pass on staff.pass.personid=staff.person.personid\n"
     "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid\n"
-    "where (photo is not null) and (staff.person.is_deleted=0) and (staff.pass.cardid<>0) and "
-    "(staff.pass.returndate is null) and (staff.card.cardstatus=1) and (staff.card.blocked is null)";
+    "where ") + kQualifies;
 
-// Whether the pass still qualifies is not asked: a queued change is handed out.
-const char* const kPerson =
+// A queued pass that no longer qualifies (its card blocked or inactive, returned,
+// its person deleted) gives no row and is skipped: a new photo never brings it back.
+const QString kPerson = QString(
     "Select name,firstname,secondname,photo,fullcardcode FROM staff.person\n"
     "INNER JOIN staff.pass on staff.pass.personid=staff.person.personid\n"
     "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid\n"
-    "where staff.pass.passid=:key";
+    "where staff.pass.passid=:key and ") + kQualifies;
 
 // ---- trigger functions and triggers ----
 

@@ -31,7 +31,7 @@ constexpr int kAddCodeTimeoutMs = 10000;
 
 struct TCodeSet {
     const char* column;      // the code column of the person query
-    QString qualifying;      // the count's and the refill's condition
+    QString qualifying;      // the count's, the refill's and the hand-out's condition
     const char* pers;        // P: a person's cards of the set
     const char* updRemove;   // U0: a card whose code changed or went
     const char* updAdd;      // U1: a card with a new code
@@ -39,11 +39,11 @@ struct TCodeSet {
     const char* remove;      // D
 };
 
-const QString kQualifyingMain = "where Gtype=4 and Finish>getdate() and DATALENGTH(Picture)>0";
+const QString kQualifyingMain = "Gtype=4 and Finish>getdate() and DATALENGTH(Picture)>0";
 
 // The two zero codes stand for "no additional code".
 const QString kQualifyingAdditional =
-    Lines({"where GTypeCodeAdd=3 and Finish>getdate() and DATALENGTH(Picture)>0",
+    Lines({"GTypeCodeAdd=3 and Finish>getdate() and DATALENGTH(Picture)>0",
            " and  (CodePAdd is not null) and (CodePAdd<>'" + BolidZeroCode1() + "') and (CodePAdd<>'" +
                BolidZeroCode8() + "')"});
 
@@ -78,19 +78,21 @@ const TCodeSet& CodeSet(bool codeAdd) {
 const QString kOwner = "inner join pList on pList.id=pMark.Owner";
 
 QString CountStatement(const TCodeSet& set) {
-    return Lines({"SELECT count(*) as n FROM pMark", kOwner, set.qualifying});
+    return Lines({"SELECT count(*) as n FROM pMark", kOwner, "where " + set.qualifying});
 }
 
 QString RefillStatement(const TCodeSet& set) {
     return Lines({"INSERT INTO _KeysState (AcsKey,Driver,State)", "SELECT pMark.ID, :drv, 1 FROM pMark", kOwner,
-                  set.qualifying});
+                  "where " + set.qualifying});
 }
 
+// A card that no longer qualifies (its type changed, expired, its owner's
+// picture gone) gives no row and is skipped, as the refill leaves it out.
 QString PersonStatement(const TCodeSet& set) {
     return Lines({QString("SELECT pMark.ID as cardid, OwnerName,%1,Start,Finish,Picture, pList.id as "
                           "empid,name,FirstName,MidName FROM pMark")
                       .arg(set.column),
-                  kOwner, "Where pMark.ID=:key"});
+                  kOwner, "Where pMark.ID=:key and " + set.qualifying});
 }
 
 const QStringList kDropTriggers = {

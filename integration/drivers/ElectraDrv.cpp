@@ -20,12 +20,13 @@ const QString kSyncInsert = QStringLiteral(
     "Inner join D_OWNERS on D_OWNERS.USER_REF=USERS.Num and D_OWNERS.OWNERACTIVE=1\n"
     "where USERS.Photo is not null");
 
-// Only an active card goes out: a user who replaced a card keeps the old one as
-// an inactive row, and one whose cards are all deactivated has none to hand out.
+// The refill's condition: only an active card goes out (a user who replaced a
+// card keeps the old one as an inactive row, and one whose cards are all
+// deactivated has none to hand out), and only a user with a photo.
 const QString kPerson = QStringLiteral(
     "Select Us.Num,Us.USERNAME,Us.Photo,Ow.CARD_CODE from USERS Us\n"
     "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and Ow.OWNERACTIVE=1\n"
-    "where Us.Num=:key");
+    "where Us.Num=:key and Us.Photo is not null");
 
 // SQL dialect 1 has no 64-bit integer column; a double holds the queue's
 // generator values exactly up to 2^53.

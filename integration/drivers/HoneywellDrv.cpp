@@ -21,6 +21,8 @@ const char* const kQualifies[] = {
     "where STAT_COD='A' and BADGE.EXPIRE_DATE> GETDATE()",
     "and BLOBS.BLOB_TYPE=(0x00620A011EFD89F94DDA863BA64F57441DE9)",
 };
+// The same condition after the hand-out's key.
+const char* const kQualifiesAfterKey = "and STAT_COD='A' and BADGE.EXPIRE_DATE> GETDATE()";
 
 const QString kCount = SqlLines({"select count(*) as n from BADGE", kBadgeJoin[0], kBadgeJoin[1], kQualifies[0],
                                  kQualifies[1]});
@@ -34,12 +36,15 @@ const QString kSyncInsert = SqlLines({
     kQualifies[1],
 });
 
-// Neither status, expiry nor blob type is asked again: what was synchronised is handed out.
+// A badge that no longer qualifies (inactive, expired) gives no row and is
+// skipped, as the refill leaves it out; the photo is the blob of the photo type.
 const QString kPerson = SqlLines({
     "select LNAME,FNAME,MI,CARDNO,blob from BADGE",
     kBadgeJoin[0],
     kBadgeJoin[1],
     "where CARDNO=:key",
+    kQualifiesAfterKey,
+    kQualifies[1],
 });
 
 // The kind's database may hold triggers of these names from an earlier

@@ -15,23 +15,20 @@ namespace {
 
 // ---- the schema's own statements ----
 
-const QString kCount = SqlLines({
-    "select count(*) as n from OBJ_PERSON",
-    "where facility_code<>'' and card<>'' and card_loss<>1 and is_locked<>1",
-});
+// Who qualifies: a card, neither lost nor locked (a NULL flag qualifies nobody).
+const char* const kQualifies = "facility_code<>'' and card<>'' and card_loss<>1 and is_locked<>1";
 
-const QString kSyncInsert = SqlLines({
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "SELECT id, :drv, 1 FROM OBJ_PERSON",
-    "where facility_code<>'' and card<>'' and card_loss<>1 and is_locked<>1",
-});
+const QString kCount = SqlLines({"select count(*) as n from OBJ_PERSON", "where"}) + ' ' + kQualifies;
 
-// The qualifying condition is not repeated: a person queued and then locked is
-// still handed out (the lock queued its removal after it).
-const QString kPerson = SqlLines({
-    "select id, name ,surname,patronymic, facility_code,card from OBJ_PERSON",
-    "Where id=:key",
-});
+const QString kSyncInsert =
+    SqlLines({"INSERT INTO _KeysState (AcsKey,Driver,State)", "SELECT id, :drv, 1 FROM OBJ_PERSON", "where"}) + ' ' +
+    kQualifies;
+
+// A queued person who no longer qualifies gives no row and is skipped, as the
+// refill leaves it out: a change queued after a lock never brings it back.
+const QString kPerson =
+    SqlLines({"select id, name ,surname,patronymic, facility_code,card from OBJ_PERSON", "Where id=:key and"}) + ' ' +
+    kQualifies;
 
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER UpdPers"),

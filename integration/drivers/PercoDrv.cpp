@@ -32,20 +32,28 @@ const QString kPortraitTableLookup = Lines({
     "where RDB$RELATION_NAME = 'STAFF_FACE_PORTRETS'",
 });
 
+// Who qualifies besides a counting card and the guest rule: not barred, not
+// deleted, not dismissed. Only 0 is "not barred" and "not deleted": a NULL flag
+// is no 0, for the refill and the hand-out alike.
+const char* const kQualifies =
+    "STAFF.ACCESS_PROHIBIT=0 and STAFF.DELETED=0 and (STAFF.DATE_DISMISS is null or "
+    "STAFF.DATE_DISMISS>CURRENT_DATE)";
+
 // The terminal's address is bound; Firebird needs its type in a select list.
 const QString kSyncInsert = Lines({
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT \"STAFF\".ID_STAFF, CAST(:drv AS varchar(15)), 1 FROM \"STAFF\"",
     "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=STAFF.ID_STAFF and (NPP_NUMBER=1 or NPP_NUMBER=0)",
-    "where STAFF.ACCESS_PROHIBIT=0 and STAFF.DELETED=0 and (STAFF.DATE_DISMISS is null or "
-    "STAFF.DATE_DISMISS>CURRENT_DATE)",
-});
+}) + "\nwhere " + kQualifies;
 
+// A queued person who no longer qualifies gives no row and is skipped: a change
+// that queued a removal and a creation (a new portrait) never brings back a
+// person the refill leaves out. The guest rule is DecodePerson's.
 const QString kPerson = Lines({
     "SELECT \"STAFF\".\"TEMPORARY_ACC\" as tmp,\"ID_STAFF\",\"PORTRET\", \"SHORT_FIO\", \"IDENTIFIER\" FROM \"STAFF\"",
     "INNER JOIN \"STAFF_CARDS\" on \"STAFF_CARDS\".\"STAFF_ID\" = \"STAFF\".\"ID_STAFF\"",
     "where \"ID_STAFF\"=:key AND (\"NPP_NUMBER\" = 1 or \"NPP_NUMBER\" = 0)",
-});
+}) + "\nand " + kQualifies;
 
 const QString kPortrait = Lines({
     "SELECT \"STAFF_ID\", \"PORTRET\" FROM \"STAFF_FACE_PORTRETS\"",
@@ -116,21 +124,21 @@ QString DelCards(bool portraitTable) {
     }.join('\n');
 }
 
-// A person barred (from 0 or from NULL, which bars nobody) is removed, one no
-// longer barred is created: a change from or to NULL counts like one between values.
+// A person who leaves ACCESS_PROHIBIT 0 (to 1, or to NULL, which the refill
+// does not count as 0 either) is removed; one who comes to 0 is created.
 const QString kUpdEmp = Lines({
     "CREATE OR ALTER TRIGGER \"UpdEmp\"",
     "ACTIVE AFTER UPDATE ON \"STAFF\" AS",
     "DECLARE VARIABLE Cards int;",
     "BEGIN",
-    "if ((old.ACCESS_PROHIBIT is distinct from new.ACCESS_PROHIBIT) and (new.ACCESS_PROHIBIT=1)) THEN",
+    "if ((old.ACCESS_PROHIBIT=0) and (new.ACCESS_PROHIBIT is distinct from 0)) THEN",
     "BEGIN",
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT NEW.ID_STAFF, IP, 0 FROM \"_Driver\"",
     "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF and (STAFF_CARDS.NPP_NUMBER=1 or "
     "STAFF_CARDS.NPP_NUMBER=0);",
     "END",
-    "if ((old.ACCESS_PROHIBIT is distinct from new.ACCESS_PROHIBIT) and (old.ACCESS_PROHIBIT=1)) THEN",
+    "if ((old.ACCESS_PROHIBIT is distinct from 0) and (new.ACCESS_PROHIBIT=0)) THEN",
     "BEGIN",
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
     "SELECT NEW.ID_STAFF, IP, 1 FROM \"_Driver\"",

@@ -13,9 +13,10 @@ namespace zv {
 // Statements on the PERCo person and card tables (STAFF, STAFF_CARDS) that the
 // Bastion kind, which keeps its persons in the same tables, runs as well.
 struct TPercoSql {
-    // Queues State 1 for every person with a counting card; :drv.
+    // Queues State 1 for every qualifying person with a counting card; :drv.
     static QString SyncInsert(bool guestGr);
-    // The person of a queued key with its counting cards; :key.
+    // The person of a queued key with its counting cards, no row when the person
+    // does not qualify as SyncInsert reads it (the guest rule aside); :key.
     static QString PersonQuery();
     static QStringList DropTriggers();
     static QString DelDrvTrigger();

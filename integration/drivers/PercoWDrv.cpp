@@ -14,23 +14,29 @@ const char* const kCount =
     "Inner JOIN user_image on user_image.user_id=user.id and field_id=1\n"
     "Where is_active=1 and is_block=0 and is_removed=0 and end_date>=CURRENT_DATE()";
 
-const char* const kSyncInsert =
+// Who qualifies besides a card, a face photo and the user type: a flag that is
+// NULL is neither 1 nor 0, so a user whose is_active is NULL does not qualify.
+const char* const kQualifies = "is_active=1 and is_block=0 and is_removed=0 and end_date>=CURRENT_DATE()";
+
+const QString kSyncInsert = QString(
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT user.id, :drv, 1 FROM user\n"
     "Inner JOIN user_card on user_card.user_id=user.id\n"
     "Inner JOIN user_image on user_image.user_id=user.id and field_id=1\n"
-    "Where is_active=1 and is_block=0 and is_removed=0 and end_date>=CURRENT_DATE()";
+    "Where ") + kQualifies;
 
 const char* const kWithGuests = "and (user_type_id=1 or user_type_id=2)";
 const char* const kEmployeesOnly = "and user_type_id=1";
 
-// The flags are tested on the row, not here; validity dates not at all.
-const char* const kPerson =
+// A queued user who does not qualify as the refill reads it gives no row and is
+// skipped: a new image never brings back a deactivated, blocked, removed or
+// expired user. The type line follows.
+const QString kPerson = QString(
     "select user.id,last_name,first_name,middle_name,identifier,image,is_active,is_block,is_removed,user_type_id "
     "from user\n"
     "Inner JOIN user_card on user_card.user_id=user.id\n"
     "Inner JOIN user_image on user_image.user_id=user.id and field_id=1\n"
-    "Where user.id=:key";
+    "Where user.id=:key and ") + kQualifies;
 
 // ---- triggers ----
 
@@ -77,19 +83,20 @@ const char* const kDelCard =
     "Inner JOIN user_image on user_image.user_id=OLD.user_id and field_id=1;\n"
     "END;";
 
-// Deactivation, blocking or removal takes the user off; the reverse brings it
-// back. A flag changed from or to NULL counts like one changed between 0 and 1.
+// A user who stops qualifying by a flag (is_active leaves 1, is_block or
+// is_removed leaves 0) is taken off; one who comes to qualify by it is brought
+// back. The flags are read as the refill reads them: NULL is neither 1 nor 0.
 const char* const kUpdPers =
     "CREATE TRIGGER UpdPers\n"
     "AFTER UPDATE ON user FOR EACH ROW\n"
     "BEGIN\n"
-    "if ((NOT (old.is_active <=> new.is_active) and old.is_active=1) or (NOT (old.is_block <=> new.is_block) and "
-    "new.is_block=1) or (NOT (old.is_removed <=> new.is_removed) and new.is_removed=1)) THEN\n"
+    "if ((old.is_active <=> 1 and NOT (new.is_active <=> 1)) or (old.is_block <=> 0 and NOT (new.is_block <=> 0)) "
+    "or (old.is_removed <=> 0 and NOT (new.is_removed <=> 0))) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 0 FROM _Driver;\n"
     "END IF;\n"
-    "if ((NOT (old.is_active <=> new.is_active) and new.is_active=1) or (NOT (old.is_block <=> new.is_block) and "
-    "old.is_block=1) or (NOT (old.is_removed <=> new.is_removed) and old.is_removed=1)) THEN\n"
+    "if ((new.is_active <=> 1 and NOT (old.is_active <=> 1)) or (new.is_block <=> 0 and NOT (old.is_block <=> 0)) "
+    "or (new.is_removed <=> 0 and NOT (old.is_removed <=> 0))) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 1 FROM _Driver;\n"
     "END IF;\n"
@@ -135,18 +142,15 @@ QStringList TZvPercoWDrv::CreateTriggers() const {
 }
 
 QString TZvPercoWDrv::SyncInsert() const {
-    return QString(kSyncInsert) + '\n' + TypeLine();
+    return kSyncInsert + '\n' + TypeLine();
 }
 
 QString TZvPercoWDrv::PersonQuery() const {
-    return kPerson;
+    return kPerson + '\n' + TypeLine();
 }
 
 bool TZvPercoWDrv::DecodePerson(const SqlValue&, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
                                 QByteArray& PORTRET) {
-    if (row.text("is_active") == "0" || row.text("is_block") == "1" || row.text("is_removed") == "1" ||
-        (!GuestGr() && row.text("user_type_id") == "2"))
-        return false;
     SHORT_FIO = ShortFio(row.text("last_name"), row.text("first_name"), row.text("middle_name"));
     IDENTIFIER = row.text("identifier");
     PORTRET = DecodeImage(row.text("image"));

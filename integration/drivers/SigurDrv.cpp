@@ -8,24 +8,28 @@ namespace {
 
 // ---- the schema's own statements ----
 
-const char* const kCount =
-    "select count(*) as n from personal\n"
-    "LEFT JOIN photo on photo.ID=personal.ID\n"
-    "Where STATUS='AVAILABLE'\n"
+// Who qualifies: an available person with a key and a photo.
+const char* const kQualifies =
+    "STATUS='AVAILABLE'\n"
     "and CODEKEY is not null and HIRES_RASTER is not null";
 
-const char* const kSyncInsert =
+const QString kCount = QString(
+    "select count(*) as n from personal\n"
+    "LEFT JOIN photo on photo.ID=personal.ID\n"
+    "Where ") + kQualifies;
+
+const QString kSyncInsert = QString(
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT personal.id, :drv, 1 FROM personal\n"
     "LEFT JOIN photo on photo.ID=personal.ID\n"
-    "Where STATUS='AVAILABLE'\n"
-    "and CODEKEY is not null and HIRES_RASTER is not null";
+    "Where ") + kQualifies;
 
-// STATUS is not looked at: a queued change is handed out as it was queued.
-const char* const kPerson =
+// A queued person who no longer qualifies (dismissed, NULL status too) gives no
+// row and is skipped: a changed key never brings back a dismissed person.
+const QString kPerson = QString(
     "SELECT personal.id, name, CODEKEY,HIRES_RASTER FROM personal\n"
     "LEFT JOIN photo on photo.ID=personal.ID\n"
-    "Where personal.id=:key";
+    "Where personal.id=:key and ") + kQualifies;
 
 // The terminal names are kept in UTF-8 whatever the database's own character set.
 const char* const kCreateDriverTable =

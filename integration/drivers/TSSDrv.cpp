@@ -21,9 +21,13 @@ const QString kSyncInsert = QStringLiteral(
     "SELECT P.KLUCH, CAST(:drv AS varchar(15)), 1 FROM PERSONNEL P\n"
     "where P.FOTO is not null and P.FLAGDEL<>'D' and P.KLUCH<>'' and P.KLUCH<>'QQQQQQQQQQQQ'");
 
+// A key whose person is marked deleted since the refill (or whose mark is NULL,
+// which the refill does not take either) gives no row and is skipped. The
+// refill's other conditions, a photo and a key, DecodePerson's size and key
+// rules apply.
 const QString kPerson = QStringLiteral(
     "select P.FLAGDEL,P.PERS_ID,P.KLUCH,P.LASTNAME,P.FIRSTNAME,P.MIDLENAME,P.FOTO from PERSONNEL P\n"
-    "where P.KLUCH=:key");
+    "where P.KLUCH=:key and P.FLAGDEL<>'D'");
 
 // The service tables as this kind writes them.
 const QString kCreateQueue = QStringLiteral(

@@ -2,6 +2,7 @@
 // functions, what its triggers queue when the ACS changes cards and photos,
 // and what ProcessGetRec hands out per pass.
 #include "AcsTriggerCases.h"
+#include "DrainCompare.h"
 #include "Bast2Fixture.h"
 
 using namespace zv;
@@ -127,7 +128,6 @@ TEST(Bast2GetRec, HandsOutShortNameCardCutToTheWiegandTypeAndPhoto) {
         {101, 4, 1, "Иванов И.", "112394521950"},
         {108, 1, -2, "Борис С.", "0"},  // the low 24 bits of 1000000 are zero
         {108, 2, 1, "Борис С.", "16777216"},
-        {103, 1, 1, "Петрова А.", "1193046"},  // a returned card, yet queued: handed out as queued
     };
     ZV_ACS_DB(db, TBast2Fixture, true);
     TAcsHarness acs(db.DriverType(), db);
@@ -142,10 +142,29 @@ TEST(Bast2GetRec, HandsOutShortNameCardCutToTheWiegandTypeAndPhoto) {
         EXPECT_EQ(r.acsKey, QString::number(c.pass));
         EXPECT_EQ(r.shortFio, c.shortFio);
         EXPECT_EQ(r.identifier, c.identifier);
-        const qint64 person = c.pass == 108 ? B::kBoris : c.pass == 103 ? B::kPetrova : B::kIvanov;
+        const qint64 person = c.pass == 108 ? B::kBoris : B::kIvanov;
         EXPECT_EQ(r.portret, B::SeedPersons()[static_cast<std::size_t>(person - 1)].photo);
         EXPECT_TRUE(db.Queue().empty());
     }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// A queued pass is handed out only while it qualifies as the refill reads it.
+TEST(Bast2GetRec, SkipsPassesTheRefillLeavesOut) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    db.Exec("UPDATE staff.person SET is_deleted=NULL WHERE personid=2");
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    // Returned card, deleted person, blocked card, card in status 2, person
+    // deleted as NULL.
+    for (qint64 pass : {qint64{103}, qint64{104}, qint64{106}, qint64{107}, qint64{102}}) {
+        SCOPED_TRACE(pass);
+        db.FillQueue(kT1, pass);
+        EXPECT_EQ(acs.Get(kT1).state, -2);
+        EXPECT_TRUE(db.Queue().empty());
+    }
+    db.FillQueue(kT1, 101);
+    EXPECT_EQ(acs.Take(kT1).state, 1);
     EXPECT_TRUE(acs.events.empty());
 }
 
@@ -166,5 +185,72 @@ TEST(Bast2GetRec, SkipsPassZeroAndPassesWithoutPhotoOrCardNumber) {
     }
     EXPECT_TRUE(acs.events.empty());
 }
+
+// ---- after the queue drains, the terminal holds what a refill gives ----
+
+struct TDrainCase {
+    const char* name;
+    std::vector<std::function<void(TBast2Fixture&)>> steps;
+    // Whether the terminal must match a refill after each step: what no trigger
+    // watches (a person deleted) reaches it only with the next change that
+    // queues the pass, or with a synchronisation.
+    std::vector<bool> compare;
+};
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Bast2Drain : public ::testing::TestWithParam<TDrainCase> {};
+
+// A synchronised terminal, then the ACS's changes one by one: after each the
+// terminal's queue is drained and the terminal holds exactly the passes, cards,
+// names and photos a refill of an empty terminal gives.
+TEST_P(Bast2Drain, TerminalHoldsWhatARefillGives) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    ASSERT_FALSE(terminal.empty());
+    const TDrainCase& c = GetParam();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        c.steps[i](db);
+        if (i >= c.compare.size() || c.compare[i])
+            EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// Ivanov's second card: card 19 on a new pass 110, usable.
+const auto kSecondCard = [](TBast2Fixture& db) {
+    db.Exec("INSERT INTO staff.pass VALUES (110, 1, 19, NULL)");
+    db.Exec("INSERT INTO staff.card VALUES (19, '1909', 1, NULL)");
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, Bast2Drain,
+    ::testing::Values(
+        TDrainCase{"BlockedNewPhotoUnblocked",
+                   {kSql("UPDATE staff.card SET blocked=1 WHERE cardid=11"), kPhoto(B::kIvanov, B::Portrait(90)),
+                    kSql("UPDATE staff.card SET blocked=NULL WHERE cardid=11")}},
+        TDrainCase{"NewPhotoOfPersonWithBlockedCard", {kPhoto(B::kOrlov, B::Portrait(91))}},
+        TDrainCase{"NewPhotoOfDeletedPerson", {kPhoto(B::kSidorov, B::Portrait(92))}},
+        TDrainCase{"DeletedThenNewPhoto",
+                   {kSql("UPDATE staff.person SET is_deleted=1 WHERE personid=1"), kPhoto(B::kIvanov, B::Portrait(93))},
+                   {false, true}},
+        TDrainCase{"DeletedAsNullThenNewPhoto",
+                   {kSql("UPDATE staff.person SET is_deleted=NULL WHERE personid=1"),
+                    kPhoto(B::kIvanov, B::Portrait(94))},
+                   {false, true}},
+        TDrainCase{"OneOfTwoCardsBlocked",
+                   {kSecondCard, kSql("UPDATE staff.card SET blocked=1 WHERE cardid=11"),
+                    kPhoto(B::kIvanov, B::Portrait(95)), kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=19")}},
+        TDrainCase{"CardLeavesStatus1ThenNewPhoto",
+                   {kSql("UPDATE staff.card SET cardstatus=2 WHERE cardid=12"), kPhoto(B::kPetrova, B::Portrait(96)),
+                    kSql("UPDATE staff.card SET cardstatus=1 WHERE cardid=12")}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

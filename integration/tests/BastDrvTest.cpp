@@ -1,6 +1,7 @@
 // The Bastion driver against a real Firebird server: the PERCo person and card
 // tables without change triggers, a queue filled only by SyncDriver, the card
 // number as stored and the portrait from STAFF.PORTRET.
+#include "DrainCompare.h"
 #include "PercoHarness.h"
 
 #include <algorithm>
@@ -119,6 +120,30 @@ TEST(BastQueue, ARefillAfterAPendingRemovalLeavesThePersonOnTheTerminal) {
     const QString ivanov = QString::number(P::kIvanov) + ':';
     EXPECT_EQ(handed.filter(ivanov), QStringList({ivanov + '0', ivanov + '1'})) << handed.join(' ').toStdString();
     EXPECT_TRUE(acs.events.empty());
+}
+
+// A person who stops qualifying between the refill and the hand-out is not
+// handed out: the drained terminal holds what a refill at that moment gives.
+TEST(BastGetRec, APersonWhoStoppedQualifyingSinceTheRefillIsSkipped) {
+    const char* const changes[] = {
+        "UPDATE STAFF SET ACCESS_PROHIBIT=1 WHERE ID_STAFF=1001",
+        "UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1001",
+        "UPDATE STAFF SET DELETED=1 WHERE ID_STAFF=1001",
+        "UPDATE STAFF SET DATE_DISMISS='2021-01-01' WHERE ID_STAFF=1001",
+    };
+    for (const char* change : changes) {
+        SCOPED_TRACE(change);
+        ZV_PERCO_DB(db, TPercoSchema::Bastion, true);
+        TPercoAcs acs(db);
+        db.AddPerson({.id = 3001, .shortFio = "Лось Ю.", .cards = {{"3001", 0}}, .portrait = P::Portrait(3001)});
+        ASSERT_TRUE(acs.Install({kT1}));
+        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+        db.Exec(change);
+        TRecordingTerminal terminal;
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+        EXPECT_EQ(terminal.size(), 1u) << "the other person stays";
+        EXPECT_TRUE(acs.events.empty());
+    }
 }
 
 TEST(BastGetRec, HandsOutTheCardAsStoredWhateverTheWiegandType) {

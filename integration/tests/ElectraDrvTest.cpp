@@ -438,4 +438,49 @@ TEST(ElectraQueue, SyncQueuesEveryActiveCardOfAUserWithPhotoAndDelDriverTakesIts
     EXPECT_TRUE(acs.events.empty());
 }
 
+// ---- after the queue drains, the terminal holds what a refill gives ----
+
+struct TDrainCase {
+    const char* name;
+    std::vector<std::function<void(TElectraFixture&)>> steps;
+};
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ElectraDrain : public ::testing::TestWithParam<TDrainCase> {};
+
+// A synchronised terminal, then the ACS's changes one by one: after each the
+// terminal's queue is drained and the terminal holds exactly the users, cards,
+// names and photos a refill of an empty terminal gives.
+TEST_P(ElectraDrain, TerminalHoldsWhatARefillGives) {
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    ASSERT_FALSE(terminal.empty());
+    int n = 0;
+    for (const auto& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        step(db);
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ElectraDrain,
+    ::testing::Values(
+        TDrainCase{"NewPhotoOfUserWithOnlyAnInactiveCard",
+                   {[](auto& db) { db.SetPhoto(E::kSidorov, TestPortrait(61)); }}},
+        TDrainCase{"NewPhotoOfUserWithAReplacedCard", {[](auto& db) { db.SetPhoto(E::kOrlov, TestPortrait(62)); }}},
+        TDrainCase{"PhotoRemovedAndBack",
+                   {[](auto& db) { db.SetPhoto(E::kIvanov, {}); },
+                    [](auto& db) { db.SetPhoto(E::kIvanov, TestPortrait(63)); }}},
+        TDrainCase{"UserWithTwoCardsRenamed", {[](auto& db) { db.SetUserName(E::kPetrova, "Петрова-Ли А."); }}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
 }  // namespace

@@ -300,6 +300,26 @@ TEST_P(MsSqlDrivers, SyncDriverKeepsPendingRemovalsAndRefillsAfterThem) {
     EXPECT_EQ(failing.calls().size(), 1u) << "no refill on top of the old rows";
 }
 
+// The hand-out reads a queued person by the refill's own condition: one who no
+// longer qualifies gives no row and is skipped, as the refill leaves it out.
+TEST_P(MsSqlDrivers, HandOutSelectsByTheRefillsCondition) {
+    ASSERT_TRUE(drv_->SyncDriver(kT));
+    const QString refill = s_.calls().back().sql;
+    const qsizetype at = refill.toLower().lastIndexOf("where");
+    ASSERT_GE(at, 0) << refill.toStdString();
+    const QString condition = refill.mid(at + 5).trimmed();
+    ASSERT_FALSE(condition.isEmpty());
+
+    QueueOne(s_, K().key, 1, kT, 5);
+    const std::size_t from = s_.calls().size();
+    EXPECT_EQ(GetRec(*drv_, kT).state, -2);
+    const auto calls = CallsFrom(from);
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1].params, std::vector<SqlValue>{K().key});  // the person read
+    EXPECT_TRUE(calls[1].sql.contains(condition))
+        << calls[1].sql.toStdString() << "\nlacks\n" << condition.toStdString();
+}
+
 // ---- the queue ----
 
 TEST_P(MsSqlDrivers, HandsOutTheOldestRowAndRemovesItByItsOrderValue) {

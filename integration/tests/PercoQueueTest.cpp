@@ -1,6 +1,7 @@
 // The PERCo and Kodos drivers against a real Firebird server: what the
 // installed triggers queue when the ACS changes persons, cards and portraits,
 // and what ProcessGetRec hands out of the queue.
+#include "DrainCompare.h"
 #include "PercoHarness.h"
 
 #include <QImage>
@@ -104,14 +105,17 @@ TEST_P(PercoColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     const qint64 k = P::kIvanov;
     const QByteArray a = P::Portrait(40), b = P::Portrait(41);
 
+    // Only 0 lets a person in, as the refill reads it: NULL bars like 1.
     ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET ACCESS_PROHIBIT=:v WHERE ID_STAFF=1001",
                         {
-                            {"BarredFromNull", {}, qint64(1), {{k, 0}}},
-                            {"UnbarredToNull", qint64(1), {}, {{k, 1}}},
+                            {"BarredFromNull", {}, qint64(1), {}},
+                            {"UnbarredToNull", qint64(1), {}, {}},
                             {"Barred", qint64(0), qint64(1), {{k, 0}}},
                             {"Unbarred", qint64(1), qint64(0), {{k, 1}}},
                             {"StillBarred", qint64(1), qint64(1), {}},
-                            {"NullToNotBarred", {}, qint64(0), {}},
+                            {"NullToNotBarred", {}, qint64(0), {{k, 1}}},
+                            {"NotBarredToNull", qint64(0), {}, {{k, 0}}},
+                            {"OtherBarValue", qint64(1), qint64(2), {}},
                         });
 
     if (!db.HasPortraitTable()) {
@@ -341,5 +345,104 @@ TEST(PercoGetRec, HandsOutRemovalThenAdditionAndDeletesExactlyThatRow) {
                                        true));
     EXPECT_TRUE(acs.events.empty());
 }
+
+// ---- after the queue drains, the terminal holds what a refill gives ----
+
+// One change of the ACS, and whether the terminal must match a refill after it:
+// what no trigger watches (a deletion, a guest flag) reaches it only with the
+// next change that queues the person, or with a synchronisation.
+struct TStep {
+    std::function<void(TPercoFixture&)> change;
+    bool compare = true;
+};
+
+struct TDrainCase {
+    const char* name;
+    std::vector<TStep> steps;
+};
+
+std::function<void(TPercoFixture&)> Sql(const char* sql) {
+    return [=](TPercoFixture& db) { db.Exec(sql); };
+}
+
+// A new portrait, in the table the schema keeps portraits in.
+std::function<void(TPercoFixture&)> NewPortrait(qint64 id, int seed) {
+    return [=](TPercoFixture& db) { db.SetPortrait(id, P::Portrait(seed)); };
+}
+
+std::vector<TDrainCase> DrainCases() {
+    return {
+        {"BarNewPortraitUnbar",
+         {{[](auto& db) { db.SetAccessProhibit(P::kIvanov, true); }},
+          {NewPortrait(P::kIvanov, 50)},
+          {[](auto& db) { db.SetAccessProhibit(P::kIvanov, false); }}}},
+        {"NewPortraitOfBarredPerson", {{NewPortrait(P::kKozlova, 51)}}},
+        {"NewPortraitOfDismissedPerson", {{NewPortrait(P::kOrlov, 52)}}},
+        {"BarCleared",
+         {{Sql("UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1001")},
+          {NewPortrait(P::kIvanov, 54)},
+          {Sql("UPDATE STAFF SET ACCESS_PROHIBIT=0 WHERE ID_STAFF=1001")}}},
+        {"BarFromNullToOne",
+         {{Sql("UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1004")},
+          {Sql("UPDATE STAFF SET ACCESS_PROHIBIT=1 WHERE ID_STAFF=1004")},
+          {Sql("UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1004")},
+          {NewPortrait(P::kKozlova, 55)}}},
+        {"DeletedThenNewPortrait",
+         {{Sql("UPDATE STAFF SET DELETED=1 WHERE ID_STAFF=1001"), false}, {NewPortrait(P::kIvanov, 56)}}},
+        {"DeletedNullThenNewPortrait",
+         {{Sql("UPDATE STAFF SET DELETED=NULL WHERE ID_STAFF=1001"), false}, {NewPortrait(P::kIvanov, 57)}}},
+        {"CardOfBarredPerson", {{[](auto& db) { db.AddCard(P::kKozlova, "9100", 1); }}}},
+        {"BarPersonWithTwoCards",
+         {{[](auto& db) { db.SetAccessProhibit(P::kPetrova, true); }},
+          {NewPortrait(P::kPetrova, 58)},
+          {[](auto& db) { db.SetAccessProhibit(P::kPetrova, false); }}}},
+    };
+}
+
+struct TDrainParam {
+    TPercoSchema schema;
+    TDrainCase c;
+};
+
+void PrintTo(const TDrainParam& p, std::ostream* os) {
+    *os << SchemaName(p.schema) << ' ' << p.c.name;
+}
+
+class PercoDrain : public ::testing::TestWithParam<TDrainParam> {};
+
+// A synchronised terminal, then the ACS's changes one by one: after each the
+// terminal's queue is drained and the terminal holds exactly the persons, cards,
+// names and portraits a refill of an empty terminal gives.
+TEST_P(PercoDrain, TerminalHoldsWhatARefillGives) {
+    const auto& [schema, c] = GetParam();
+    ZV_PERCO_DB(db, schema, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    ASSERT_FALSE(terminal.empty());
+    int n = 0;
+    for (const TStep& step : c.steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        step.change(db);
+        if (step.compare)
+            EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+std::vector<TDrainParam> DrainParams() {
+    std::vector<TDrainParam> v;
+    for (TPercoSchema s : {TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos}) {
+        for (const TDrainCase& c : DrainCases())
+            v.push_back({s, c});
+    }
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, PercoDrain, ::testing::ValuesIn(DrainParams()), [](const auto& i) {
+    return std::string(SchemaName(i.param.schema)) + '_' + i.param.c.name;
+});
 
 }  // namespace

@@ -2,6 +2,7 @@
 // triggers queue when the ACS changes users, cards and images, which queued
 // users ProcessGetRec hands out, and the photo inside the data URI.
 #include "AcsTriggerCases.h"
+#include "DrainCompare.h"
 #include "PercoWFixture.h"
 
 #include <QImage>
@@ -55,17 +56,19 @@ INSTANTIATE_TEST_SUITE_P(
                     kSql("UPDATE user SET last_name='Иванов-Петров', end_date='2099-01-01' WHERE id=1"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The three flags of kIvanov, from and to NULL as well as between values: a
-// change to NULL counts like one to 0, a change from NULL like one from 0.
-TEST(PercoWColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+// The three flags of kIvanov, from and to NULL as well as between values, read
+// as the refill reads them: only is_block 0 and is_removed 0 let a user in, so
+// NULL keeps one out like 1 does; only is_active 1 does.
+TEST(PercoWColumnChanges, QueueAChangeFromOrToNullAsTheRefillReadsIt) {
     ZV_ACS_DB(db, TPercoWFixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
     const qint64 k = W::kIvanov;
     const std::vector<TColumnChange> offWhenSet = {
-        {"SetFromNull", {}, qint64(1), {{k, 0}}},  {"ClearedToNull", qint64(1), {}, {{k, 1}}},
+        {"SetFromNull", {}, qint64(1), {}},        {"ClearedToNull", qint64(1), {}, {}},
         {"Set", qint64(0), qint64(1), {{k, 0}}},   {"Cleared", qint64(1), qint64(0), {{k, 1}}},
-        {"StillSet", qint64(1), qint64(1), {}},     {"NullToClear", {}, qint64(0), {}},
+        {"StillSet", qint64(1), qint64(1), {}},     {"NullToClear", {}, qint64(0), {{k, 1}}},
+        {"ClearToNull", qint64(0), {}, {{k, 0}}},  {"OtherValue", qint64(0), qint64(2), {{k, 0}}},
     };
     ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_block=:v WHERE id=1", offWhenSet);
     ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_removed=:v WHERE id=1", offWhenSet);
@@ -76,13 +79,15 @@ TEST(PercoWColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                             {"Activated", qint64(0), qint64(1), {{k, 1}}},
                             {"Deactivated", qint64(1), qint64(0), {{k, 0}}},
                             {"StillActive", qint64(1), qint64(1), {}},
+                            {"InactiveToNull", qint64(0), {}, {}},
                         });
 }
 
 // ---- ProcessGetRec ----
 
-// Who among the queued users is handed out, with and without the guest-group switch.
-TEST(PercoWGetRec, TestsTheUsersFlagsAndTypeOnTheRow) {
+// Who among the queued users is handed out, with and without the guest-group
+// switch: only those the refill takes.
+TEST(PercoWGetRec, HandsOutOnlyUsersTheRefillTakes) {
     struct Case {
         const char* name;
         qint64 key;
@@ -93,9 +98,10 @@ TEST(PercoWGetRec, TestsTheUsersFlagsAndTypeOnTheRow) {
         {"employee", W::kIvanov, false, 1},
         {"guest", W::kSidorov, false, -2},
         {"guest with the switch", W::kSidorov, true, 1},
-        {"user type 3", W::kZaitsev, false, 1},  // only guests are refused
+        {"user type 3", W::kZaitsev, false, -2},
+        {"user type 3 with the switch", W::kZaitsev, true, -2},
         {"blocked", W::kKozlova, true, -2},
-        {"validity ended", W::kOrlov, false, 1},
+        {"validity ended", W::kOrlov, false, -2},
         {"no image", W::kBelova, false, -2},
         {"unknown user", 999, false, -2},
     };
@@ -109,10 +115,11 @@ TEST(PercoWGetRec, TestsTheUsersFlagsAndTypeOnTheRow) {
         EXPECT_EQ(acs.Take(kT1).state, c.state);
         EXPECT_TRUE(db.Queue().empty());
     }
-    // A queued addition of a user deactivated or removed since is skipped.
-    for (const char* flag : {"is_active=0", "is_removed=1"}) {
+    // A queued addition of a user deactivated or removed since, or whose flag is
+    // NULL, is skipped.
+    for (const char* flag : {"is_active=0", "is_removed=1", "is_active=NULL", "is_block=NULL", "is_removed=NULL"}) {
         SCOPED_TRACE(flag);
-        db.Exec(QString("UPDATE user SET is_active=1, is_removed=0, %1 WHERE id=1").arg(flag));
+        db.Exec(QString("UPDATE user SET is_active=1, is_block=0, is_removed=0, %1 WHERE id=1").arg(flag));
         db.Exec("DELETE FROM _KeysState");
         db.FillQueue(kT1, W::kIvanov);
         EXPECT_EQ(acs.Get(kT1).state, -2);
@@ -213,5 +220,59 @@ TEST(PercoWGuests, CountedAndRefilledOnlyWithTheSwitch) {
         EXPECT_TRUE(acs.events.empty());
     }
 }
+
+// ---- after the queue drains, the terminal holds what a refill gives ----
+
+struct TDrainCase {
+    const char* name;
+    std::vector<std::function<void(TPercoWFixture&)>> steps;
+};
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PercoWDrain : public ::testing::TestWithParam<TDrainCase> {};
+
+// A synchronised terminal, then the ACS's changes one by one: after each the
+// terminal's queue is drained and the terminal holds exactly the users, cards,
+// names and photos a refill of an empty terminal gives.
+TEST_P(PercoWDrain, TerminalHoldsWhatARefillGives) {
+    ZV_ACS_DB(db, TPercoWFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    ASSERT_FALSE(terminal.empty());
+    int n = 0;
+    for (const auto& step : GetParam().steps) {
+        SCOPED_TRACE("step " + std::to_string(++n));
+        step(db);
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PercoWDrain,
+    ::testing::Values(
+        TDrainCase{"ActiveToNullNewImageActive",
+                   {kSql("UPDATE user SET is_active=NULL WHERE id=1"), kImage(W::kIvanov, 3),
+                    kSql("UPDATE user SET is_active=1 WHERE id=1")}},
+        TDrainCase{"BlockToNullNewImageUnblocked",
+                   {kSql("UPDATE user SET is_block=NULL WHERE id=1"), kImage(W::kIvanov, 3),
+                    kSql("UPDATE user SET is_block=0 WHERE id=1")}},
+        TDrainCase{"RemovedToNullNewCard",
+                   {kSql("UPDATE user SET is_removed=NULL WHERE id=1"),
+                    kSql("INSERT INTO user_card (user_id, identifier) VALUES (1, '100002')"),
+                    kSql("UPDATE user SET is_removed=0 WHERE id=1")}},
+        TDrainCase{"BlockedNewImageUnblocked",
+                   {kSql("UPDATE user SET is_block=1 WHERE id=2"), kImage(W::kPetrova, 3),
+                    kSql("UPDATE user SET is_block=0 WHERE id=2")}},
+        TDrainCase{"NewImageOfExpiredUser", {kImage(W::kOrlov, 3)}},
+        TDrainCase{"NewImageOfUserType3", {kImage(W::kZaitsev, 3)}},
+        TDrainCase{"NewCardOfGuest", {kSql("INSERT INTO user_card (user_id, identifier) VALUES (3, '300002')")}}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

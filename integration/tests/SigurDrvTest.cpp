@@ -2,6 +2,7 @@
 // triggers queue when the ACS changes persons and photos, and what
 // ProcessGetRec hands out.
 #include "AcsTriggerCases.h"
+#include "DrainCompare.h"
 #include "SigurFixture.h"
 
 #include <QImage>
@@ -92,7 +93,6 @@ TEST(SigurGetRec, HandsOutStoredNameKeyCutToTheWiegandTypeAndPhoto) {
         {S::kPetrova, 4, "283686952306183"},
         {S::kIvanov, 1, "1193046"},
         {S::kBelova, 1, "0"},  // a key record of a length the driver does not know
-        {S::kSidorov, 2, "3735928559"},  // dismissed, yet queued: handed out as queued
     };
     ZV_ACS_DB(db, TSigurFixture, true);
     TAcsHarness acs(db.DriverType(), db);
@@ -112,6 +112,25 @@ TEST(SigurGetRec, HandsOutStoredNameKeyCutToTheWiegandTypeAndPhoto) {
     }
     EXPECT_FALSE(QImage::fromData(S::SeedPersons()[0].photo, "JPEG").isNull());
     EXPECT_TRUE(db.Queue().empty());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// A dismissed person is not handed out, as a refill leaves it out: not when
+// queued before the dismissal, nor when a new key queues it afterwards.
+TEST(SigurGetRec, SkipsADismissedPerson) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.FillQueue(kT1, S::kSidorov);
+    EXPECT_EQ(acs.Get(kT1).state, -2);
+    EXPECT_TRUE(db.Queue().empty());
+
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    db.Exec("UPDATE personal SET CODEKEY=:k WHERE id=3", {QByteArray::fromHex("18ABCDEF")});
+    EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    EXPECT_EQ(terminal.count(QString::number(S::kSidorov)), 0u);
     EXPECT_TRUE(acs.events.empty());
 }
 

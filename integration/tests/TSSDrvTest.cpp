@@ -134,11 +134,14 @@ TEST(TssGetRec, SkipsPersonsWithoutKeyPhotoOrRowAndHandsOutRemovalsAsQueued) {
         EXPECT_TRUE(db.Queue().empty());
     }
 
-    // A person deleted after being queued is handed out all the same.
+    // A person deleted after being queued is not handed out, as a refill leaves
+    // it out; nor one whose deletion mark is NULL.
     db.AddQueueRow(kT1, F::kSidorov);
-    const TRec deleted = acs.Take(kT1);
-    EXPECT_EQ(deleted.state, 1);
-    EXPECT_EQ(deleted.shortFio, "Сидоров П.");
+    EXPECT_EQ(acs.Get(kT1).state, -2);
+    db.Db().Exec("UPDATE PERSONNEL SET FLAGDEL=NULL WHERE KLUCH='00F623AF'");
+    db.AddQueueRow(kT1, F::kIvanov);
+    EXPECT_EQ(acs.Get(kT1).state, -2);
+    EXPECT_TRUE(db.Queue().empty());
 
     db.AddQueueRow(kT1, F::kIvanov, 0);
     const TRec removal = acs.Get(kT1);
