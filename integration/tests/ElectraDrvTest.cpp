@@ -438,23 +438,23 @@ TEST(ElectraQueue, SyncQueuesEveryActiveCardOfAUserWithPhotoAndDelDriverTakesIts
     EXPECT_TRUE(acs.events.empty());
 }
 
-// ---- after the queue drains, the terminal holds what a refill gives ----
+// ---- photo and name changes: after the queue drains, the terminal holds what a refill gives ----
 
-struct TDrainCase {
+struct TPhotoDrainCase {
     const char* name;
     std::vector<std::function<void(TElectraFixture&)>> steps;
 };
 
-void PrintTo(const TDrainCase& c, std::ostream* os) {
+void PrintTo(const TPhotoDrainCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ElectraDrain : public ::testing::TestWithParam<TDrainCase> {};
+class ElectraPhotoDrain : public ::testing::TestWithParam<TPhotoDrainCase> {};
 
 // A synchronised terminal, then the ACS's changes one by one: after each the
 // terminal's queue is drained and the terminal holds exactly the users, cards,
 // names and photos a refill of an empty terminal gives.
-TEST_P(ElectraDrain, TerminalHoldsWhatARefillGives) {
+TEST_P(ElectraPhotoDrain, TerminalHoldsWhatARefillGives) {
     ZV_FIXTURE_DB(db, TElectraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
@@ -472,15 +472,15 @@ TEST_P(ElectraDrain, TerminalHoldsWhatARefillGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Changes, ElectraDrain,
+    Changes, ElectraPhotoDrain,
     ::testing::Values(
-        TDrainCase{"NewPhotoOfUserWithOnlyAnInactiveCard",
+        TPhotoDrainCase{"NewPhotoOfUserWithOnlyAnInactiveCard",
                    {[](auto& db) { db.SetPhoto(E::kSidorov, TestPortrait(61)); }}},
-        TDrainCase{"NewPhotoOfUserWithAReplacedCard", {[](auto& db) { db.SetPhoto(E::kOrlov, TestPortrait(62)); }}},
-        TDrainCase{"PhotoRemovedAndBack",
+        TPhotoDrainCase{"NewPhotoOfUserWithAReplacedCard", {[](auto& db) { db.SetPhoto(E::kOrlov, TestPortrait(62)); }}},
+        TPhotoDrainCase{"PhotoRemovedAndBack",
                    {[](auto& db) { db.SetPhoto(E::kIvanov, {}); },
                     [](auto& db) { db.SetPhoto(E::kIvanov, TestPortrait(63)); }}},
-        TDrainCase{"UserWithTwoCardsRenamed", {[](auto& db) { db.SetUserName(E::kPetrova, "Петрова-Ли А."); }}}),
+        TPhotoDrainCase{"UserWithTwoCardsRenamed", {[](auto& db) { db.SetUserName(E::kPetrova, "Петрова-Ли А."); }}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
