@@ -135,19 +135,28 @@ TConnectWatch::TConnectWatch(const QString& host, int port, std::chrono::millise
     for (const auto& [fd, inode] : SocketDescriptors())
         before.insert(inode);
     thread_ = std::thread([this, before = std::move(before)] {
-        const std::set<TAddr> server = Resolve(host_);
         std::unique_lock l(lock_);
         if (wake_.wait_until(l, deadline_, [this] { return done_; }))
             return;
         expired_ = true;
+        // Only this process's database sessions use the server's port, and they
+        // connect one at a time: the port alone names the attempt's socket. A
+        // port the library looks up itself leaves the addresses, resolved only
+        // now, so that an attempt that ends in time never waits for a name
+        // lookup of ours.
+        std::set<TAddr> server;
+        if (port_ == 0) {
+            l.unlock();
+            server = Resolve(host_);
+            l.lock();
+        }
         do {
             const auto remotes = TcpRemotes();
             for (const auto& [fd, inode] : SocketDescriptors()) {
                 if (before.count(inode) != 0)
                     continue;
                 const auto r = remotes.find(inode);
-                if (r == remotes.end() || (port_ != 0 && r->second.port != port_) ||
-                    (!server.empty() && server.count(r->second.addr) == 0) || (server.empty() && port_ == 0))
+                if (r == remotes.end() || (port_ != 0 ? r->second.port != port_ : server.count(r->second.addr) == 0))
                     continue;
                 // Still the same socket: the descriptor may have been closed and reused.
                 struct stat st {};

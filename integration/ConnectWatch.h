@@ -5,8 +5,8 @@
 //
 // While the watch lives, a thread of its own waits for the deadline; from then
 // on it shuts down every TCP socket of this process that was opened after the
-// watch began and whose remote end is the server's (address, and port where it
-// is known). A shut-down socket fails the library's pending connect, read or
+// watch began and whose remote end is the server's port (its addresses, where
+// the library looks the port up itself). A shut-down socket fails the library's pending connect, read or
 // write at once, and the library gives up with its own error. The socket is
 // only shut down, never closed: the library still owns the descriptor and
 // closes it itself.
@@ -16,9 +16,10 @@
 // would leave the peer holding the library's thread. The sockets are found
 // through /proc (the descriptors of this process and the kernel's table of TCP
 // sockets, which has the remote end of a connect still in progress too). Only
-// one watched attempt runs at a time, so a socket opened meanwhile towards the
-// same server belongs to this attempt; each descriptor's identity is checked
-// again right before it is shut down.
+// one watched attempt runs at a time and the ports are the database servers'
+// own, so a socket opened meanwhile towards that port belongs to this attempt;
+// each descriptor's identity is checked again right before it is shut down.
+// The deadline's clock starts once the attempt's turn has come.
 #pragma once
 
 #include <QString>
