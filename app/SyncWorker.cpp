@@ -425,12 +425,16 @@ bool TSyncWorker::ReconnectBd() {
     auto next = settings.NewIntegration(
         [this](const QString& ip, const QString& code, const QString& text) { log_.LogDbError(ip, code, text); },
         opener_);
-    // In place before connecting: a failed connection leaves an object without
-    // a driver, whose next call fails at once and brings the next attempt.
-    integration_.Set(next);
+    // Connected and checked before it is put in place: while it connects, its
+    // lock is held for up to the connect bound, and a user of the shared object
+    // (a button on the window) must not wait on it. A failed object goes in
+    // place all the same: it has no driver, so its next call fails at once and
+    // brings the next attempt.
     QString msg;
     bool NeedConf = false;
-    if (!settings.CheckBd(*next, msg, NeedConf)) {
+    const bool connected = settings.CheckBd(*next, msg, NeedConf);
+    integration_.Set(next);
+    if (!connected) {
         emit StatusText(QStringLiteral("Ошибка"));
         return false;
     }

@@ -320,13 +320,21 @@ bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
         on.exec(FSql.createDriverTable, {}, timeoutMs);
         made = true;
     }
-    if (hasQueue && !Exists(on, FSql.orderLookup, timeoutMs)) {
+    if (hasQueue) {
         for (const TAcsServiceObject& step : FSql.orderSteps) {
             if (step.lookup.isEmpty() || !Exists(on, step.lookup, timeoutMs))
                 on.exec(step.statement, {}, timeoutMs);
         }
     }
     return made;
+}
+
+bool TZvAcsDriver::QueueOrdered(SqlSession& on, int timeoutMs) {
+    for (const TAcsServiceObject& step : FSql.orderSteps) {
+        if (!step.lookup.isEmpty() && !Exists(on, step.lookup, timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 void TZvAcsDriver::DropServiceTables(SqlSession& on) {
@@ -336,7 +344,7 @@ void TZvAcsDriver::DropServiceTables(SqlSession& on) {
 
 bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs) {
     if (!FSql.queueTableLookup.isEmpty() &&
-        (!Exists(on, FSql.queueTableLookup, timeoutMs) || !Exists(on, FSql.orderLookup, timeoutMs)))
+        (!Exists(on, FSql.queueTableLookup, timeoutMs) || !QueueOrdered(on, timeoutMs)))
         return true;
     if (!Exists(on, FSql.driverTableLookup, timeoutMs))
         return true;

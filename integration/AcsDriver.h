@@ -213,6 +213,9 @@ protected:
     // The service tables of `on` are made where missing and the queue brought
     // to its ordered shape; true when a table was made.
     bool MakeServiceTables(SqlSession& on, int timeoutMs);
+    // Whether the queue of `on` has everything that orders it (its order
+    // column, index and, on Firebird, the active numbering trigger).
+    bool QueueOrdered(SqlSession& on, int timeoutMs);
     // The service tables of `on`, dropped in order.
     void DropServiceTables(SqlSession& on);
     // Whether `on` lacks a service table, the queue's order or one of the

@@ -176,17 +176,27 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     case SqlFamily::Firebird: {
         // Firebird 3 adds no identity column to a table that has rows: a
         // generator numbers the rows there are and a trigger every new one.
+        // The trigger belongs to the installation: missing or inactive, the
+        // queue counts as unordered until BDConfig makes it anew.
         const QString gen = q(n.queueTable + "_SeqGen");
         const QString genLookup = "select RDB$GENERATOR_NAME from RDB$GENERATORS\n"
                                   "where RDB$GENERATOR_NAME = '" + stored(n.queueTable + "_SeqGen") + "'";
+        const QString numbering = n.queueTable + "_SeqSet";
+        const QString numberingLookup = "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
+                                        "where RDB$TRIGGER_NAME = '" + stored(numbering) +
+                                        "' and RDB$RELATION_NAME = '" + stored(n.queueTable) +
+                                        "' and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0";
         s.orderSteps = {
             {seqLookup, addSeq + (n.seqType.isEmpty() ? QString("BIGINT") : n.seqType)},
             {genLookup, "CREATE SEQUENCE " + gen},
-            // Rows an earlier version left go first, in whatever order they lie.
+            {numberingLookup, "CREATE OR ALTER TRIGGER " + q(numbering) + " ACTIVE BEFORE INSERT POSITION 0 ON " +
+                                  queueT + " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq +
+                                  " = NEXT VALUE FOR " + gen + ";\nEND"},
+            // Rows nobody numbered (an earlier version's, or queued while the
+            // trigger was missing) are numbered after the numbered ones, in
+            // whatever order they lie; the trigger is in place first, so no
+            // row comes in unnumbered meanwhile.
             {{}, "UPDATE " + queueT + " SET " + seq + " = NEXT VALUE FOR " + gen + " WHERE " + seq + " IS NULL"},
-            {{}, "CREATE OR ALTER TRIGGER " + q(n.queueTable + "_SeqSet") + " ACTIVE BEFORE INSERT POSITION 0 ON " +
-                     queueT + " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq + " = NEXT VALUE FOR " + gen +
-                     ";\nEND"},
             seqIndex,
         };
         s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});
@@ -234,10 +244,20 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     const QString oldest = "\nwhere " + drv + "=:drv\norder by " + seq;
     s.deleteQueueRow = "DELETE FROM " + queueT + "\nWHERE " + sameRow;
     switch (n.family) {
-    case SqlFamily::Firebird:
-        s.firstQueueRow = "SELECT first (1) " + columns + " FROM " + queueT + oldest;
+    case SqlFamily::Firebird: {
+        // A row without a number (queued while the numbering trigger was
+        // missing) is newer than every numbered one, so it comes last. Each
+        // branch reads at most one row off the index on (Driver, Seq); an
+        // ordering with NULLS LAST would sort the terminal's whole queue.
+        const QString numbered = "SELECT " + columns + " FROM (SELECT first (1) " + columns + " FROM " + queueT +
+                                 "\nwhere " + drv + "=:drv and " + seq + " IS NOT NULL\norder by " + seq + ") N";
+        const QString unnumbered = "SELECT " + columns + " FROM (SELECT first (1) " + columns + " FROM " + queueT +
+                                   "\nwhere " + drv + "=:drv and " + seq + " IS NULL) U";
+        s.firstQueueRow = "SELECT first (1) " + columns + " FROM (\n" + numbered + "\nUNION ALL\n" + unnumbered +
+                          "\n) Q\norder by " + seq + " NULLS LAST";
         s.deleteQueueRow += "\nrows 1";
         break;
+    }
     case SqlFamily::MsSql:
     case SqlFamily::Access:
         s.firstQueueRow = "SELECT top (1) " + columns + " FROM " + queueT + oldest;

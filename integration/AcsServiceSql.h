@@ -47,9 +47,10 @@ struct TAcsServiceSql {
     QString createQueueTable;   // the columns every version made: AcsKey, Driver, State
     // What brings a queue table of any shape to the ordered one, in order: each
     // step runs when its lookup finds nothing (a step without a lookup always
-    // runs and may run again). The last one makes the index.
+    // runs and may run again). The queue is ordered when every step's lookup
+    // finds a row. The last one makes the index.
     std::vector<TAcsServiceObject> orderSteps;
-    QString orderLookup;  // a row when the queue is ordered (the index on (Driver, Seq) exists)
+    QString orderLookup;  // a row when the index on (Driver, Seq) exists
     // What BDClear(false) drops, in order: the terminal table, the queue table
     // and what its order left beside it.
     std::vector<TAcsServiceObject> dropTables;

@@ -28,10 +28,12 @@
 //
 // Firebird 3 has no statement time-out; the transaction's lock time-out (the
 // command time-out) bounds at least the waits for locked rows.
+#include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
 #include <ibase.h>
+#include <netdb.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -57,6 +59,8 @@ constexpr int kMaxInlineText = 32767;  // longer text goes only into BLOB parame
 constexpr unsigned short kBlobChunk = 65535;  // the most one call reads; the server sends it in one answer
 constexpr std::chrono::milliseconds kHold{1000};  // how long the session keeps tables in use (above)
 constexpr std::size_t kMaxPrepared = 16;
+constexpr int kConnectTimeoutSec = 10;  // the whole attach, when the kind names no login time-out
+constexpr int kDefaultPort = 3050;
 
 QString statusText(const ISC_STATUS* status, SqlTextEncoding encoding)
 {
@@ -242,14 +246,34 @@ public:
         if (!c.charset.isEmpty())
             addText(isc_dpb_lc_ctype, c.charset.toLatin1());
         addNumber(isc_dpb_sql_dialect, dialect_);
-        if (c.loginTimeoutSec > 0)
-            addNumber(isc_dpb_connect_timeout, c.loginTimeoutSec);
+        // The client library's own time-out bounds each wait of the attach
+        // until the server has accepted the protocol; the watch bounds it whole.
+        const int boundSec = c.loginTimeoutSec > 0 ? c.loginTimeoutSec : kConnectTimeoutSec;
+        addNumber(isc_dpb_connect_timeout, boundSec);
 
         const QByteArray path = c.database.toUtf8();
         ISC_STATUS_ARRAY status;
-        if (isc_attach_database(status, 0, path.constData(), &db_, static_cast<short>(dpb.size()), dpb.constData())) {
+        bool failed = false;
+        bool expired = false;
+        {
+            const auto started = std::chrono::steady_clock::now();
+            QString host;
+            int port = 0;
+            std::optional<TConnectWatch> watch;
+            if (FirebirdServerOf(c.database, host, port))
+                watch.emplace(host, port, std::chrono::seconds(boundSec));
+            failed = isc_attach_database(status, 0, path.constData(), &db_, static_cast<short>(dpb.size()),
+                                         dpb.constData()) != 0;
+            expired = (watch && watch->Expired()) || std::chrono::steady_clock::now() - started >= std::chrono::seconds(boundSec);
+        }
+        if (failed) {
             db_ = 0;
-            throwStatus(status, encoding_);
+            if (!expired)
+                throwStatus(status, encoding_);
+            char state[6] = {};
+            fb_sqlstate(state, status);
+            throw SqlError(ConnectTimedOutText(boundSec, statusText(status, encoding_)),
+                           status[0] == isc_arg_gds ? status[1] : 0, QString::fromLatin1(state));
         }
         try {
             releaser_ = std::thread([this] { releaseWhenIdle(); });
@@ -710,6 +734,35 @@ QString FirebirdAttachName(const QString& database)
 {
     static const QRegularExpression withServer(QStringLiteral(R"(^([^:/\\]{2,}|\[[^\]]+\])(/\w+)?:|://)"));
     return withServer.match(database).hasMatch() ? database : QStringLiteral("localhost:") + database;
+}
+
+bool FirebirdServerOf(const QString& attach, QString& host, int& port)
+{
+    // "inet://host[:port]/path" (also inet4, inet6) and "host[/port]:path",
+    // the host possibly an IPv6 address in brackets; the port a number or a
+    // service name.
+    static const QRegularExpression url(QStringLiteral(R"(^inet[46]?://(\[[^\]]+\]|[^/:\[]+)(?::(\w+))?/)"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression classic(QStringLiteral(R"(^(\[[^\]]+\]|[^:/\\]{2,})(?:/(\w+))?:)"));
+    QRegularExpressionMatch m = url.match(attach);
+    if (!m.hasMatch())
+        m = classic.match(attach);
+    if (!m.hasMatch())
+        return false;
+    host = m.captured(1);
+    if (host.startsWith('['))
+        host = host.mid(1, host.size() - 2);
+    const QString service = m.captured(2);
+    port = kDefaultPort;
+    if (!service.isEmpty()) {
+        bool numeric = false;
+        port = service.toInt(&numeric);
+        if (!numeric) {
+            const servent* known = getservbyname(service.toLatin1().constData(), "tcp");
+            port = known != nullptr ? ntohs(static_cast<uint16_t>(known->s_port)) : 0;
+        }
+    }
+    return true;
 }
 
 std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& config)

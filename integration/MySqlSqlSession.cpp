@@ -5,13 +5,23 @@
 // do, without its limits on which statements can be prepared). The command
 // time-out is the server's statement time-out (MariaDB max_statement_time,
 // MySQL max_execution_time for reads), set whenever it changes.
+//
+// The library's connect time-out bounds the TCP connect and its read time-out
+// each read, so a server that trickles its greeting would hold the login for
+// as long as it likes. The library lets every wait on its socket go through a
+// function of ours: during the login that wait ends at the login's deadline.
+#include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
 #include <mysql.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace zv {
 
@@ -19,6 +29,36 @@ namespace {
 
 constexpr unsigned kBinaryCharset = 63;
 constexpr unsigned kReadWriteTimeoutSec = 60;  // a server that stopped answering
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline of the login this thread is running, if any; whether it passed.
+thread_local std::optional<Clock::time_point> tLoginDeadline;
+thread_local bool tLoginExpired = false;
+
+// Waits for the socket as the library would (poll, `timeoutMs` <= 0 for ever),
+// but not past the login's deadline; 0 on a time-out, as poll.
+int WaitForSocket(my_socket fd, my_bool isRead, int timeoutMs)
+{
+    for (;;) {
+        int wait = timeoutMs > 0 ? timeoutMs : -1;
+        if (tLoginDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*tLoginDeadline - Clock::now()).count();
+            if (left <= 0) {
+                tLoginExpired = true;
+                return 0;
+            }
+            wait = wait < 0 ? static_cast<int>(left) : std::min(wait, static_cast<int>(left));
+        }
+        pollfd p{fd, static_cast<short>(isRead ? POLLIN : POLLOUT), 0};
+        const int rc = poll(&p, 1, wait);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc == 0 && tLoginDeadline && Clock::now() >= *tLoginDeadline)
+            tLoginExpired = true;
+        return rc;
+    }
+}
 
 }  // namespace
 
@@ -40,17 +80,25 @@ public:
         }
         mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSec);
+        mysql_optionsv(conn_, MARIADB_OPT_IO_WAIT, &WaitForSocket);
 
         const QByteArray host = c.host.isEmpty() ? QByteArray("localhost") : c.host.toUtf8();
         const QByteArray user = c.userName.toUtf8();
         const QByteArray password = c.password.toUtf8();
         const QByteArray database = c.database.toUtf8();
-        if (mysql_real_connect(conn_, host.constData(), c.userSet ? user.constData() : nullptr,
-                               c.userSet ? password.constData() : nullptr,
-                               database.isEmpty() ? nullptr : database.constData(),
-                               static_cast<unsigned>(c.port > 0 ? c.port : 3306), nullptr, CLIENT_MULTI_RESULTS)
-            == nullptr) {
+        if (c.loginTimeoutSec > 0)
+            tLoginDeadline = Clock::now() + std::chrono::seconds(c.loginTimeoutSec);
+        tLoginExpired = false;
+        MYSQL* connected = mysql_real_connect(conn_, host.constData(), c.userSet ? user.constData() : nullptr,
+                                              c.userSet ? password.constData() : nullptr,
+                                              database.isEmpty() ? nullptr : database.constData(),
+                                              static_cast<unsigned>(c.port > 0 ? c.port : 3306), nullptr,
+                                              CLIENT_MULTI_RESULTS);
+        tLoginDeadline.reset();
+        if (connected == nullptr) {
             SqlError error = lastError();
+            if (tLoginExpired)
+                error = SqlError(ConnectTimedOutText(c.loginTimeoutSec, error.text()), error.nativeCode(), error.sqlState());
             mysql_close(conn_);
             conn_ = nullptr;
             throw error;

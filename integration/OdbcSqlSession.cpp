@@ -8,13 +8,22 @@
 // to "auto", FreeTDS answers a server that accepts the connection and stays
 // silent by retrying with the old TDS 5.0 login, endlessly and with the
 // password in clear text.
+// Encryption is required: the login carries the password only obfuscated, so
+// it never goes out without TLS, and a server that cannot encrypt is refused.
+// The server's certificate is not verified (SQL Servers mostly run on a
+// self-made one), so the channel is private but the server not authenticated.
+// FreeTDS bounds each wait of the login by the login time-out, not the whole
+// login: a watch bounds the attempt as a whole.
+#include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace zv {
 
@@ -22,6 +31,7 @@ namespace {
 
 constexpr SQLULEN kMaxInlineChars = 4000;   // nvarchar(n) limit; longer values bind as max
 constexpr SQLULEN kMaxInlineBytes = 8000;   // varbinary(n) limit
+constexpr int kDefaultPort = 1433;
 
 std::vector<SQLWCHAR> wide(const QString& s)
 {
@@ -57,6 +67,28 @@ SqlError diagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback
         text += fromWide(message, std::min<qsizetype>(length, 1023));
     }
     return SqlError(text.isEmpty() ? fallback : text, code, sqlState);
+}
+
+// FreeTDS's code of a login that failed without a reason of its own or of the
+// server's: the pre-login exchange went wrong, and with encryption required
+// that is above all a server that cannot or will not encrypt.
+constexpr SQLINTEGER kConnectionFailed = 20002;
+
+bool onlyConnectionFailed(SQLHDBC dbc)
+{
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLWCHAR message[1024] = {};
+    SQLSMALLINT length = 0;
+    bool failed = false;
+    for (SQLSMALLINT record = 1;
+         SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, record, state, &native, message, 1024, &length)); ++record) {
+        if (native == kConnectionFailed)
+            failed = true;
+        else if (native != 0)
+            return false;
+    }
+    return failed;
 }
 
 class StatementHandle {
@@ -95,17 +127,45 @@ QString connectValue(const QString& value, const char* ru, const char* en)
 }
 
 // "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves
-// itself. The fixed settings come first, before any value from outside.
-QString connectString(const SqlEngineConfig& c)
+// itself.
+void splitServer(const SqlEngineConfig& c, QString& server, QString& port)
 {
-    QString server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;
-    QString port = c.port > 0 ? QString::number(c.port) : QString();
+    server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;
+    port = c.port > 0 ? QString::number(c.port) : QString();
     const qsizetype comma = server.indexOf(',');
     if (comma > 0) {
         port = server.mid(comma + 1).trimmed();
         server = server.left(comma).trimmed();
     }
-    QString connect = QStringLiteral("DRIVER={FreeTDS};TDS_Version=7.4;ClientCharset=UTF-8;");
+}
+
+struct TServerEnd {
+    QString host;
+    int port = 0;  // 0: an instance whose port FreeTDS asks the server for
+};
+
+TServerEnd serverEnd(const SqlEngineConfig& c)
+{
+    QString server;
+    QString port;
+    splitServer(c, server, port);
+    TServerEnd end;
+    const qsizetype backslash = server.indexOf('\\');
+    end.host = backslash >= 0 ? server.left(backslash) : server;
+    if (!port.isEmpty())
+        end.port = port.toInt();
+    else if (backslash < 0)
+        end.port = kDefaultPort;
+    return end;
+}
+
+// The fixed settings come first, before any value from outside.
+QString connectString(const SqlEngineConfig& c)
+{
+    QString server;
+    QString port;
+    splitServer(c, server, port);
+    QString connect = QStringLiteral("DRIVER={FreeTDS};TDS_Version=7.4;Encryption=require;ClientCharset=UTF-8;");
     connect += QStringLiteral("SERVER=%1;").arg(connectValue(server, "Сервер", "server"));
     if (!port.isEmpty())
         connect += QStringLiteral("PORT=%1;").arg(connectValue(port, "Порт", "port"));
@@ -140,10 +200,28 @@ public:
 
         std::vector<SQLWCHAR> text = wide(connect);
         SQLSMALLINT outLength = 0;
-        const SQLRETURN rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+        SQLRETURN rc = SQL_ERROR;
+        bool expired = false;
+        {
+            const TServerEnd end = serverEnd(c);
+            std::optional<TConnectWatch> watch;
+            if (c.loginTimeoutSec > 0)
+                watch.emplace(end.host, end.port, std::chrono::seconds(c.loginTimeoutSec));
+            rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
+            expired = watch && watch->Expired();
+        }
         if (!SQL_SUCCEEDED(rc)) {
             SqlError error = diagnostics(SQL_HANDLE_DBC, dbc_, QStringLiteral("ODBC: cannot connect to %1").arg(c.host));
+            const bool noTls = !expired && onlyConnectionFailed(dbc_);
             release();
+            if (expired)
+                throw SqlError(ConnectTimedOutText(c.loginTimeoutSec, error.text()), error.nativeCode(), error.sqlState());
+            if (noTls) {
+                throw SqlError(QStringLiteral("SQL Server не установил шифрованное соединение: шифрование (TLS) "
+                                              "обязательно, а сервер его не поддерживает или прервал согласование. ")
+                                   + error.text(),
+                               error.nativeCode(), error.sqlState());
+            }
             throw error;
         }
         connected_ = true;

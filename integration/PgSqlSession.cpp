@@ -2,12 +2,17 @@
 // (PQexecParams); binary values in binary form as bytea. Text is UTF-8 both
 // ways. The command time-out is the server's statement_timeout, set whenever it
 // changes.
+#include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace zv {
 
@@ -28,6 +33,8 @@ struct ResultDeleter {
     void operator()(PGresult* r) const { PQclear(r); }
 };
 using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+using Clock = std::chrono::steady_clock;
 
 long long sqlStateCode(const QString& state)
 {
@@ -66,14 +73,41 @@ public:
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+        // libpq's own connect time-out bounds each wait; the login as a whole
+        // is driven here, on its non-blocking interface, up to one deadline.
+        conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
         if (conn_ == nullptr)
             throw SqlError(QStringLiteral("PostgreSQL: out of memory"));
-        if (PQstatus(conn_) != CONNECTION_OK) {
-            const SqlError error(connectionError());
+        std::optional<Clock::time_point> deadline;
+        if (c.loginTimeoutSec > 0)
+            deadline = Clock::now() + std::chrono::seconds(c.loginTimeoutSec);
+        bool expired = false;
+        PostgresPollingStatusType state = PQstatus(conn_) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+        while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+            int wait = -1;
+            if (deadline) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0) {
+                    expired = true;
+                    break;
+                }
+                wait = static_cast<int>(left);
+            }
+            pollfd p{PQsocket(conn_), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            const int rc = poll(&p, 1, wait);
+            if (rc < 0 && errno == EINTR)
+                continue;
+            if (rc == 0)
+                continue;  // the deadline is looked at above
+            state = PQconnectPoll(conn_);
+        }
+        if (state != PGRES_POLLING_OK || PQstatus(conn_) != CONNECTION_OK) {
+            QString text = connectionError();
+            if (expired)
+                text = ConnectTimedOutText(c.loginTimeoutSec, text.isEmpty() ? QStringLiteral("timeout expired") : text);
             PQfinish(conn_);
             conn_ = nullptr;
-            throw error;
+            throw SqlError(text);
         }
     }
 

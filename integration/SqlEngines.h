@@ -65,6 +65,9 @@ QByteArray SqlEncode(const QString& text, SqlTextEncoding encoding);
 
 // The attach string for a Firebird database parameter (exposed for its test).
 QString FirebirdAttachName(const QString& database);
+// The server of a Firebird attach string and its port (0: a service name not
+// known here); false for a local attach.
+bool FirebirdServerOf(const QString& attach, QString& host, int& port);
 std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& c);
 std::unique_ptr<SqlSession> SqlOpenMySql(const SqlEngineConfig& c);
 std::unique_ptr<SqlSession> SqlOpenPostgreSql(const SqlEngineConfig& c);

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QSignalSpy>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -42,6 +43,8 @@ struct TQueueScript {
     std::vector<TRow> removed;
     bool down = false;         // ProcessGetRec fails
     bool refuseOpen = false;   // a new connection fails
+    bool holdOpen = false;     // a new connection waits until this is cleared
+    std::condition_variable openHeld;
     int opened = 0;
 
     void Add(const QString& ip, TRow r) {
@@ -130,8 +133,10 @@ protected:
 
     TSqlOpener Opener() {
         return [this](const SqlConnectParams&) -> std::unique_ptr<SqlSession> {
-            std::lock_guard g(script.lock);
+            std::unique_lock g(script.lock);
             ++script.opened;
+            script.openHeld.notify_all();
+            script.openHeld.wait(g, [this] { return !script.holdOpen; });
             if (script.refuseOpen)
                 throw SqlError("connection refused", 335544721);
             return std::make_unique<zv::testing::FakeSqlSession>();
@@ -431,6 +436,42 @@ TEST_F(SyncWorkerTest, DatabaseFailureReconnectsWithANewObject) {
     EXPECT_FALSE(db[0][0].toBool());
     EXPECT_TRUE(db.last()[0].toBool());
     EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains("Переподключение к базе"));
+}
+
+TEST_F(SyncWorkerTest, AReconnectionConnectsBeforeTheNewObjectTakesThePlace) {
+    worker.SetTerminals({kIp});
+    worker.SetPauses({1, 1, 0});
+    const auto before = integration.Get();
+    int openedBefore = 0;
+    {
+        std::lock_guard g(script.lock);
+        script.down = true;
+        script.holdOpen = true;
+        openedBefore = script.opened;
+    }
+    worker.Start();
+    {
+        std::unique_lock g(script.lock);
+        ASSERT_TRUE(script.openHeld.wait_for(g, std::chrono::seconds(20),
+                                             [&] { return script.opened > openedBefore; }));
+    }
+    // While the new object connects, the window still reaches the old one at once.
+    EXPECT_EQ(integration.Get(), before);
+    auto call = std::async(std::launch::async, [&] {
+        QStringList drivers;
+        integration.Get()->GetDrivers(drivers);
+    });
+    EXPECT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        std::lock_guard g(script.lock);
+        script.down = false;
+        script.holdOpen = false;
+    }
+    script.openHeld.notify_all();
+    call.wait();
+    ASSERT_TRUE(WaitUntil([&] { return integration.Get() != before; }));
+    EXPECT_TRUE(integration.Get()->HasDriver());
+    worker.StopAndJoin();
 }
 
 TEST_F(SyncWorkerTest, StopEndsEveryPauseAtOnceAndTheThreadIsJoined) {

@@ -36,11 +36,12 @@ const QString kPhoto = QStringLiteral(
     "SELECT \"USERID\"\t,\"PHOTO\" FROM \"UPH\"\n"
     "where \"USERID\"=:key");
 
-// Oldest first, so that the main queue takes the changes in their order.
+// Oldest first, so that the main queue takes the changes in their order; a
+// row nobody numbered is the newest.
 const QString kPhotoQueue = QStringLiteral(
     "SELECT \"AcsKey\",\"State\",\"Driver\",\"Seq\" FROM \"_KeysState\"\n"
     "where \"Driver\"=:drv\n"
-    "order by \"Seq\"");
+    "order by \"Seq\" NULLS LAST");
 
 const QString kMoveToMain = QStringLiteral(
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"

@@ -504,6 +504,42 @@ TEST_P(AcsDriverContract, SyncDriverRefillsAfterThePendingRemovals) {
     EXPECT_EQ(Drain(A), QStringList({"1:0", "2:0", "1:1"}));
 }
 
+// Firebird numbers the queue's rows by a trigger. Gone or switched off (by
+// hand, or by an upgrade that failed half-way), it is asked for and restored;
+// a row queued meanwhile is newer than the numbered ones and comes after them,
+// so a creation does not overtake an earlier removal.
+TEST_P(AcsDriverContract, AMissingNumberingTriggerIsAskedForAndRowsQueuedWithoutItComeLast) {
+    if (GetParam() != Engine::Firebird)
+        GTEST_SKIP() << "only Firebird numbers the queue by a trigger";
+    Install();
+    AddPerson(1, "Adams", "Bert", 3000);
+    AddCard(1, "255");
+    AddPerson(2, "Brown", "", 3000);
+    AddCard(2, "256");
+    const QString numbering = Q("_KeysState_SeqSet");
+    const QString unnumbered = "SELECT count(*) FROM " + QueueTable() + " WHERE " + Q("Seq") + " IS NULL";
+    for (const QString& breakIt : {"DROP TRIGGER " + numbering, "ALTER TRIGGER " + numbering + " INACTIVE"}) {
+        SCOPED_TRACE(breakIt.toStdString());
+        Queue(1, A, 0);
+        session_->exec(breakIt);
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(drv_->CheckBd(msg, need));
+        EXPECT_TRUE(need);
+        Queue(1, A, 1);
+        EXPECT_EQ(Drain(A), QStringList({"1:0", "1:1"}));
+
+        Queue(2, A, 1);
+        ASSERT_TRUE(drv_->BDConfig());
+        ASSERT_TRUE(drv_->CheckBd(msg, need));
+        EXPECT_FALSE(need);
+        EXPECT_EQ(SqlToInt64(session_->exec(unnumbered).rows.at(0).at(0)), 0) << "numbered at the installation";
+        Queue(3, A, 0);
+        EXPECT_EQ(SqlToInt64(session_->exec(unnumbered).rows.at(0).at(0)), 0) << "numbered again from now on";
+        EXPECT_EQ(Drain(A), QStringList({"2:1", "3:0"}));
+    }
+}
+
 TEST_P(AcsDriverContract, UpgradesAQueueOfAnEarlierVersionKeepingItsRowsFirst) {
     for (const QString& s : schema_.earlierTables)
         session_->exec(s);

@@ -60,12 +60,16 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     EXPECT_EQ(db.MainQueue(), mainRows) << "a second installation keeps the rows";
     EXPECT_EQ(db.PhotoQueue().size(), 1u);
 
-    // Only the photo database lacks its trigger: installation is asked for again.
-    db.Photo().Exec("DROP TRIGGER \"DelDrv\"");
-    ASSERT_TRUE(acs.Connect(&msg, &need));
-    EXPECT_TRUE(need);
-    ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
+    // Only the photo database lacks a trigger (its own or its queue's numbering
+    // one): installation is asked for again.
+    for (const char* trigger : {"DelDrv", "_KeysState_SeqSet"}) {
+        SCOPED_TRACE(trigger);
+        db.Photo().Exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(trigger));
+        ASSERT_TRUE(acs.Connect(&msg, &need));
+        EXPECT_TRUE(need);
+        ASSERT_TRUE(acs.obj.BDConfig());
+        EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
+    }
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());

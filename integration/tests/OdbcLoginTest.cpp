@@ -1,6 +1,7 @@
 // The SQL Server connection through the real unixODBC + FreeTDS stack against
 // loopback stand-ins: a listener that accepts and stays silent, and one that
-// speaks just enough TDS to receive the login and record what it carries.
+// speaks just enough TDS (and TLS) to receive the login and record what it
+// carries.
 #include "ErrorEvents.h"
 #include "QtPrinters.h"
 #include "RawTcpPeer.h"
@@ -11,6 +12,11 @@
 
 #include <QElapsedTimer>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -21,6 +27,7 @@ using zv::test::TRawTcpPeer;
 namespace {
 
 struct TdsLogin {
+    int type = 0;
     quint32 version = 0;
     QString user;
     QString password;
@@ -31,21 +38,47 @@ quint16 le16(const std::string& d, size_t at) {
     return quint16(quint8(d[at]) | quint8(d[at + 1]) << 8);
 }
 
+// Exactly n bytes from some stream; fewer when it ends first.
+using TReader = std::function<std::string(size_t)>;
+
+// One TDS packet: its type, whether it ends its message, and its payload.
+struct TdsPacket {
+    int type = 0;
+    bool last = false;
+    std::string payload;
+};
+
+std::optional<TdsPacket> readPacket(const TReader& read) {
+    const std::string head = read(8);
+    if (head.size() < 8)
+        return std::nullopt;
+    const size_t length = size_t(quint8(head[2])) << 8 | quint8(head[3]);
+    if (length < 8)
+        return std::nullopt;
+    TdsPacket p{quint8(head[0]), (quint8(head[1]) & 1) != 0, read(length - 8)};
+    if (p.payload.size() < length - 8)
+        return std::nullopt;
+    return p;
+}
+
 // One TDS message: its packets up to the one marked last.
-std::optional<std::string> readMessage(TRawConnection& c, int& type) {
+std::optional<std::string> readMessage(const TReader& read, int& type) {
     std::string data;
     for (;;) {
-        const std::string head = c.Read(8);
-        if (head.size() < 8)
+        const auto p = readPacket(read);
+        if (!p)
             return std::nullopt;
-        type = quint8(head[0]);
-        const size_t length = size_t(quint8(head[2])) << 8 | quint8(head[3]);
-        if (length < 8)
-            return std::nullopt;
-        data += c.Read(length - 8);
-        if (quint8(head[1]) & 1)
+        type = p->type;
+        data += p->payload;
+        if (p->last)
             return data;
     }
+}
+
+std::string packet(int type, const std::string& payload) {
+    const size_t length = 8 + payload.size();
+    return std::string{char(type), '\x01', char(length >> 8), char(length & 0xFF), '\x00', '\x00', '\x01', '\x00'} +
+           payload;
 }
 
 // A login's text field: offset and length in characters at `at`.
@@ -61,38 +94,144 @@ QString loginText(const std::string& login, size_t at, bool password = false) {
     return QString(reinterpret_cast<const QChar*>(bytes.data()), qsizetype(chars));
 }
 
-// Answers the pre-login without encryption, records the login that follows and
-// hangs up.
+// A server context with a fresh self-signed certificate, as SQL Servers mostly
+// have; TLS 1.2 at most, as SQL Server speaks it with TDS 7.4.
+std::shared_ptr<SSL_CTX> ServerTls() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("sql"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+    std::shared_ptr<SSL_CTX> ctx(SSL_CTX_new(TLS_server_method()), SSL_CTX_free);
+    SSL_CTX_use_certificate(ctx.get(), cert);
+    SSL_CTX_use_PrivateKey(ctx.get(), key);
+    SSL_CTX_set_max_proto_version(ctx.get(), TLS1_2_VERSION);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ctx;
+}
+
+// The server's end of TDS encryption: the TLS handshake travels inside
+// pre-login packets, then TLS records go bare on the connection.
+class TdsTls {
+public:
+    TdsTls(SSL_CTX* ctx, TRawConnection& c) : FConn(c), FSsl(SSL_new(ctx), SSL_free) {
+        FIn = BIO_new(BIO_s_mem());
+        FOut = BIO_new(BIO_s_mem());
+        SSL_set_bio(FSsl.get(), FIn, FOut);
+        SSL_set_accept_state(FSsl.get());
+    }
+
+    bool Handshake() {
+        for (;;) {
+            const int r = SSL_do_handshake(FSsl.get());
+            if (const std::string out = Drain(); !out.empty() && !FConn.Send(packet(0x12, out)))
+                return false;
+            if (r == 1)
+                return true;
+            if (SSL_get_error(FSsl.get(), r) != SSL_ERROR_WANT_READ)
+                return false;
+            const auto p = readPacket([this](size_t n) { return FConn.Read(n); });
+            if (!p || p->type != 0x12)
+                return false;
+            BIO_write(FIn, p->payload.data(), int(p->payload.size()));
+        }
+    }
+
+    // Exactly n decrypted bytes; fewer when the connection ends first.
+    std::string Read(size_t n) {
+        while (FPlain.size() < n) {
+            char buffer[16384];
+            const int k = SSL_read(FSsl.get(), buffer, sizeof buffer);
+            if (k > 0) {
+                FPlain.append(buffer, size_t(k));
+                continue;
+            }
+            if (SSL_get_error(FSsl.get(), k) != SSL_ERROR_WANT_READ)
+                break;
+            const std::string head = FConn.Read(5);  // one record
+            if (head.size() < 5)
+                break;
+            const std::string body = FConn.Read(size_t(quint8(head[3])) << 8 | quint8(head[4]));
+            BIO_write(FIn, head.data(), int(head.size()));
+            BIO_write(FIn, body.data(), int(body.size()));
+        }
+        std::string out = FPlain.substr(0, n);
+        FPlain.erase(0, out.size());
+        return out;
+    }
+
+private:
+    std::string Drain() {
+        std::string out;
+        char buffer[4096];
+        for (int k; (k = BIO_read(FOut, buffer, sizeof buffer)) > 0;)
+            out.append(buffer, size_t(k));
+        return out;
+    }
+
+    TRawConnection& FConn;
+    std::unique_ptr<SSL, decltype(&SSL_free)> FSsl;
+    BIO* FIn = nullptr;
+    BIO* FOut = nullptr;
+    std::string FPlain;
+};
+
+// Answers the pre-login with encryption on (and speaks TLS) or with encryption
+// not supported, records the login that follows, if any, and hangs up.
 class TdsLoginRecorder {
 public:
-    TdsLoginRecorder() :
+    explicit TdsLoginRecorder(bool encrypts = true) :
+        FTls(encrypts ? ServerTls() : nullptr),
         FPeer([this](TRawConnection& c) {
             int type = 0;
-            auto message = readMessage(c, type);
+            const TReader raw = [&c](size_t n) { return c.Read(n); };
+            auto message = readMessage(raw, type);
             if (!message || type != 0x12)
                 return;
-            // VERSION (6 bytes at 11) and ENCRYPTION (1 byte at 17): not supported.
-            const std::string options("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF\x0B\x00\x00\x00\x00\x00\x02", 18);
-            const std::string head{'\x04', '\x01', '\x00', char(8 + options.size()), '\x00', '\x00', '\x01', '\x00'};
-            if (!c.Send(head + options) || !(message = readMessage(c, type)) || type != 0x10 || message->size() < 94)
+            // VERSION (6 bytes at 11) and ENCRYPTION (1 byte at 17): on, or not supported.
+            std::string options("\x00\x00\x0B\x00\x06\x01\x00\x11\x00\x01\xFF\x0B\x00\x00\x00\x00\x00\x02", 18);
+            if (FTls)
+                options.back() = '\x01';
+            if (!c.Send(packet(0x04, options)))
+                return;
+            std::optional<TdsTls> tls;
+            if (FTls) {
+                tls.emplace(FTls.get(), c);
+                if (!tls->Handshake())
+                    return;
+            }
+            message = readMessage(tls ? TReader([&tls](size_t n) { return tls->Read(n); }) : raw, type);
+            std::lock_guard lock(FLock);
+            if (!message)
                 return;
             TdsLogin login;
-            login.version = quint32(le16(*message, 4)) | quint32(le16(*message, 6)) << 16;
-            login.user = loginText(*message, 40);
-            login.password = loginText(*message, 44, true);
-            login.database = loginText(*message, 68);
-            std::lock_guard lock(FLock);
+            login.type = type;
+            if (type == 0x10 && message->size() >= 94) {
+                login.version = quint32(le16(*message, 4)) | quint32(le16(*message, 6)) << 16;
+                login.user = loginText(*message, 40);
+                login.password = loginText(*message, 44, true);
+                login.database = loginText(*message, 68);
+            }
             FLogins.push_back(login);
         }) {}
 
     QString Server() const { return QStringLiteral("127.0.0.1,%1").arg(FPeer.Port()); }
     int Accepted() const { return FPeer.Accepted(); }
+    // What came after the pre-login (in TLS when it encrypts).
     std::vector<TdsLogin> Logins() {
         std::lock_guard lock(FLock);
         return FLogins;
     }
 
 private:
+    std::shared_ptr<SSL_CTX> FTls;
     std::mutex FLock;
     std::vector<TdsLogin> FLogins;
     TRawTcpPeer FPeer;
@@ -119,7 +258,7 @@ TEST(OdbcLogin, ASilentServerFailsAfterTheLoginTimeOutWithOneAttempt) {
     EXPECT_EQ(msg, "kept");
 }
 
-TEST(OdbcLogin, ValuesArriveExactlyWithProtocol74) {
+TEST(OdbcLogin, ValuesArriveExactlyInsideTlsWithProtocol74) {
     TdsLoginRecorder server;
     const QString values[] = {
         "plain", "p}w", "}", "a}}b", "ends}", "{a", "a;b", "a=b;c", " spaced ", "a{b}", "Пароль}Ё", "",
@@ -132,11 +271,28 @@ TEST(OdbcLogin, ValuesArriveExactlyWithProtocol74) {
     ASSERT_EQ(logins.size(), std::size(values));
     for (size_t i = 0; i < logins.size(); ++i) {
         SCOPED_TRACE(values[i].toStdString());
+        EXPECT_EQ(logins[i].type, 0x10);
         EXPECT_EQ(logins[i].version, 0x74000004u);
         EXPECT_EQ(logins[i].password, values[i]);
         EXPECT_EQ(logins[i].user, "u" + values[i]);
         EXPECT_EQ(logins[i].database, "db" + values[i]);
     }
+}
+
+// The login carries the password only obfuscated: without TLS it is not sent.
+TEST(OdbcLogin, AServerThatCannotEncryptReceivesNoLogin) {
+    TdsLoginRecorder server(false);
+    TZvFaceIntegrationDriver bd(TFdDriverType::FdItrium);
+    TErrorEvents events;
+    bd.SetOnError(events.Recorder());
+    QString msg;
+    bool needConf = false;
+    EXPECT_FALSE(bd.CheckBd(server.Server(), "ACS", {}, "sa", "secret", msg, needConf));
+    ASSERT_TRUE(OneEvent(events, QStringLiteral("Ошибка подключения к БД")));
+    EXPECT_TRUE(events.front().text.contains(QStringLiteral("шифрование (TLS) обязательно")))
+        << events.front().text.toStdString();
+    EXPECT_EQ(server.Accepted(), 1);
+    EXPECT_TRUE(server.Logins().empty());
 }
 
 TEST(OdbcLogin, ValuesThatCannotArriveIntactAreRefusedBeforeConnecting) {
