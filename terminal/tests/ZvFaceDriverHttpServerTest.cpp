@@ -823,6 +823,41 @@ TEST_F(LimitedServer, DeclaredLengthsTakeNoMemoryBeforeTheBytesArrive) {
     EXPECT_TRUE(PostAnswered("127.0.0.3"));
 }
 
+// Bodies grow as their bytes arrive, from the heap into mappings of their own:
+// every byte arrives where it belongs, whether the length was declared or not.
+TEST_F(LimitedServer, BodiesArriveWholeAcrossEveryGrowth) {
+    Start({});
+    const size_t sizes[] = {1, 4095, 4097, 65535, 65537, 3 * 1024 * 1024 + 7};
+    std::uint32_t seed = 12345;
+    for (const size_t size : sizes)
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+            std::string body(size, ' ');
+            for (char& c : body) {
+                seed = seed * 1103515245u + 12345u;
+                c = static_cast<char>('!' + (seed >> 16) % 90);
+            }
+            std::string request;
+            if (chunked) {
+                request = "POST /EventCallBack HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+                for (size_t at = 0, piece = 1; at < size; at += piece, piece = piece * 3 + 1) {
+                    const std::string part = body.substr(at, piece);
+                    char length[20];
+                    std::snprintf(length, sizeof length, "%zx\r\n", part.size());
+                    request += length + part + "\r\n";
+                }
+                request += "0\r\n\r\n";
+            } else {
+                request = Post("/EventCallBack", body);
+            }
+            const size_t before = recorder.events().size();
+            ASSERT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+            const auto events = recorder.events();
+            ASSERT_EQ(events.size(), before + 1);
+            EXPECT_TRUE(events.back().data == QStringList{QString::fromLatin1(body)});
+        }
+}
+
 TEST_F(LimitedServer, ExpectContinueDoesNotExtendTheRequestDeadline) {
     TCallbackServerLimits limits;
     limits.requestDeadline = 1500ms;
