@@ -1,5 +1,7 @@
 #include "ZvFaceDriverHttpServer.h"
 
+#include "MappedBuffer.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -11,6 +13,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -245,6 +248,20 @@ std::size_t FitToDescriptors(std::size_t wanted, std::size_t waiting) {
                                    : std::max<std::size_t>(1, rl.rlim_cur / 4);
 }
 
+// Posts and the texts made from them (the event's lines, and what the window
+// builds from those) run to megabytes. glibc raises its mapping threshold to
+// the size of every large block freed, so that later blocks of that size come
+// from the heap and stay resident once freed: after a burst of large posts the
+// program would keep hundreds of megabytes it no longer uses. A fixed threshold
+// maps every large block on its own, and freeing it gives it back at once; the
+// cost, a mapping per large block, is small beside filling it.
+void MapLargeBlocksApart() {
+#ifdef M_MMAP_THRESHOLD
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
+#endif
+}
+
 std::string PeerText(const asio::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped())
         return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
@@ -305,14 +322,64 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// A request body as the parser fills it: memory is taken as the bytes arrive,
+// paid from the server's budget before it is taken, never reserved from the
+// length a sender declares. The bytes and their share of the budget go together.
+struct PostBody {
+    struct value_type {
+        TMappedBuffer bytes;
+        BodyHold hold;
+        BodyBudget* budget = nullptr;  // set before the body is read
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+            declared_ = length ? static_cast<std::size_t>(
+                                     std::min<std::uint64_t>(*length, TZvFaceDriverHttpServer::kMaxBodyBytes))
+                               : TZvFaceDriverHttpServer::kMaxBodyBytes;
+            ec = {};
+        }
+
+        template <class ConstBufferSequence>
+        std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            const std::size_t n = beast::buffer_bytes(buffers);
+            TMappedBuffer& bytes = body_.bytes;
+            const std::size_t need = bytes.size() + n;
+            if (need > bytes.capacity()) {
+                // Doubling keeps the moves few; what a sender declares only caps it.
+                std::size_t room = std::max({need, 2 * bytes.capacity(), kFirstBodyRoom});
+                room = std::max(need, std::min(room, declared_));
+                if (!body_.budget || !body_.hold.GrowTo(*body_.budget, room) || !bytes.Reserve(room)) {
+                    ec = make_error_code(boost::system::errc::not_enough_memory);
+                    return 0;
+                }
+            }
+            for (const auto b : beast::buffers_range_ref(buffers))
+                bytes.Append(b.data(), b.size());
+            ec = {};
+            return n;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        static constexpr std::size_t kFirstBodyRoom = 4 * 1024;
+        value_type& body_;
+        std::size_t declared_ = TZvFaceDriverHttpServer::kMaxBodyBytes;
+    };
+};
+
 // A post that has been answered and waits for its event.
 struct PendingPost {
     TFdCallBackType kind = TFdCallBackType::EventCallBack;
     std::string ip;
-    std::string body;
+    PostBody::value_type body;
     std::string query;
     bool form = false;
-    BodyHold hold;
     // Runs once the event has been handled; may be empty.
     std::function<void()> done;
 };
@@ -467,6 +534,9 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(TZvFaceDriverHttpServer::kMaxHeaderBytes));
         parser_->body_limit(TZvFaceDriverHttpServer::kMaxBodyBytes);
+        parser_->get().body().budget = &srv_.budget;
+        // One deadline for the whole request: nothing said on the way (an
+        // interim "100 Continue" included) starts it again.
         Expire(srv_.limits.requestDeadline);
         http::async_read_header(socket_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -491,8 +561,6 @@ private:
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec)
                                       return self->Fail(ec);
-                                  if (!self->hold_.GrowTo(self->srv_.budget, self->parser_->get().body().size()))
-                                      return self->Refuse(503);
                                   self->ReadBody();
                               });
     }
@@ -502,6 +570,8 @@ private:
             return Refuse(431);
         if (ec == http::error::body_limit)
             return Refuse(413);
+        if (ec == boost::system::errc::not_enough_memory)
+            return Refuse(503);  // the bodies held at once are at their budget
         if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
             ec.category() != http::make_error_code(http::error::bad_method).category())
             return Close();  // gone, cut off at its deadline or broken: nobody to answer
@@ -537,7 +607,6 @@ private:
             if (q != std::string::npos)
                 p.query = target.substr(q + 1);
             p.form = IsFormEncoded(req[http::field::content_type]);
-            p.hold = std::move(hold_);
             post_ = std::move(p);
         }
         parser_.reset();
@@ -597,6 +666,13 @@ private:
         if (head_ || !file_->seek(from))
             remaining_ = 0;
         parser_.reset();
+        // One deadline for the whole answer, long enough for a reader at the
+        // slowest rate allowed: a trickling reader cannot hold the connection
+        // by taking each piece just in time.
+        const auto rate = static_cast<qint64>(std::max<std::size_t>(1, srv_.limits.firmwareMinRate));
+        const qint64 bytes = remaining_ + static_cast<qint64>(head.size());
+        const std::chrono::milliseconds atMinRate(bytes / rate * 1000 + (bytes % rate * 1000 + rate - 1) / rate);
+        Expire(std::max(srv_.limits.requestDeadline, atMinRate));
         Write(std::move(head), Then::FileChunk);
     }
 
@@ -620,7 +696,6 @@ private:
         keepAlive_ = false;
         post_.reset();
         parser_.reset();
-        hold_ = BodyHold();
         Write(EmptyAnswer(status), Then::Linger);
     }
 
@@ -642,9 +717,9 @@ private:
                                 });
     }
 
+    // Under the deadline of what the answer belongs to: writing does not extend it.
     void Write(std::string text, Then then) {
         out_ = std::move(text);
-        Expire(srv_.limits.requestDeadline);
         asio::async_write(socket_, asio::buffer(out_),
                           [self = shared_from_this(), then](beast::error_code ec, std::size_t) {
                               if (ec) {
@@ -681,8 +756,7 @@ private:
     std::string peer_;
     std::atomic<Clock::rep> deadline_{0};  // 0: none
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    BodyHold hold_;
+    std::optional<http::request_parser<PostBody>> parser_;
     std::optional<PendingPost> post_;
     std::string out_;
     std::unique_ptr<QFile> file_;
@@ -699,6 +773,7 @@ private:
 
 void TZvFaceDriverHttpServer::Impl::Start(const QString& host, quint16 wantedPort) {
     const unsigned threads = TZvFaceDriverHttpServer::IoThreads();
+    MapLargeBlocksApart();
     try {
         for (unsigned i = 0; i < threads; ++i) {
             ios.push_back(std::make_unique<asio::io_context>(1));
@@ -926,10 +1001,9 @@ void TZvFaceDriverHttpServer::Impl::DoCallBack(PendingPost& post) {
         QStringList params;
         AppendParams(post.query, params);
         if (post.form)
-            AppendParams(post.body, params);
-        const QStringList data = TZvFaceDriverHttpServer::BodyLines(post.body);
-        std::string().swap(post.body);  // the lines hold the text now
-        post.hold = BodyHold();
+            AppendParams(post.body.bytes.view(), params);
+        const QStringList data = TZvFaceDriverHttpServer::BodyLines(post.body.bytes.view());
+        post.body = {};  // the lines hold the text now
         handler(post.kind, ip, data, params);
         return;
     } catch (const std::exception& e) {

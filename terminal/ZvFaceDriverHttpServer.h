@@ -31,11 +31,16 @@ struct TCallbackServerLimits {
     // handled before it closes no longer counts.
     std::size_t connectionsPerPeer = 64;
     std::size_t connections = 4096;
-    // Body bytes held at once over all connections and the posts waiting for
-    // OnCallBack; a post beyond it is refused with 503.
-    std::size_t bufferedBodyBytes = 256u * 1024 * 1024;
+    // Body memory held at once over all connections and the posts waiting for
+    // OnCallBack (taken as the bytes arrive); a post beyond it is refused with
+    // 503. Hundreds of recognitions with their photos fit; with the window's
+    // own queue of texts it keeps the program within a few hundred megabytes.
+    std::size_t bufferedBodyBytes = 128u * 1024 * 1024;
     // Posts answered and waiting for OnCallBack; further ones are dropped.
     std::size_t pendingEvents = 1000;
+    // The firmware answer has one deadline: the time its bytes take at this
+    // rate (bytes per second), and never less than requestDeadline.
+    std::size_t firmwareMinRate = 16 * 1024;
 };
 
 class TZvFaceDriverHttpServer {

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -50,16 +52,19 @@ int ConnectFrom(quint16 port, const std::string& source) {
     return fd;
 }
 
-// Peak resident memory of this process (server and load alike), in KiB.
-long PeakRssKiB() {
+// A figure of this process's memory (server and load alike) from
+// /proc/self/status, in KiB: "VmHWM:" the peak resident, "VmRSS:" the resident now.
+long StatusKiB(const char* field) {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
     return 0;
 }
+long PeakRssKiB() { return StatusKiB("VmHWM:"); }
+long RssKiB() { return StatusKiB("VmRSS:"); }
 
 // Resets the peak so that what follows is measured on its own.
 void ResetPeakRss() {
@@ -67,6 +72,127 @@ void ResetPeakRss() {
     if (f.open(QIODevice::WriteOnly))
         f.write("5");
 }
+
+bool SendAll(int fd, const char* bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t sent = ::send(fd, bytes, n, MSG_NOSIGNAL);
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        n -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// The status line of the answer on `fd`, empty when none came within 30 s.
+std::string StatusLineOf(int fd) {
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char c;
+    while (got.find("\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1)
+        got += c;
+    return got.substr(0, got.find("\r\n"));
+}
+
+// Everything a hostile network throws at the callback server at once, on
+// loopback and bounded in count: 2,000 connections that never send, 100
+// senders that dribble a header, header floods, posts nested 100,000 levels
+// deep, and `bigPosts` posts of 8 MiB of short lines (one body shared by all
+// senders, made before the load starts, so that the load itself costs little).
+class HostileLoad {
+public:
+    static const std::string& BigBody() {
+        static const std::string body = [] {
+            std::string b;
+            b.reserve(TZvFaceDriverHttpServer::kMaxBodyBytes);
+            while (b.size() < TZvFaceDriverHttpServer::kMaxBodyBytes)
+                b += "a\n";
+            return b;
+        }();
+        return body;
+    }
+
+    HostileLoad(quint16 port, int bigPosts) : bigAnswers_(bigPosts) {
+        for (int i = 0; i < 2000; ++i) {
+            const int fd = ConnectFrom(port, "127.0.1." + std::to_string(1 + i % 40));
+            if (fd >= 0)
+                idle_.push_back(fd);
+        }
+        threads_.emplace_back([this, port] {
+            std::vector<int> slow;
+            for (int i = 0; i < 100; ++i)
+                slow.push_back(ConnectFrom(port, "127.0.2." + std::to_string(1 + i % 4)));
+            const std::string header = "POST /IdentifyCallBack HTTP/1.1\r\nHost: terminal\r\nContent-Length: 2\r\n";
+            for (size_t at = 0; !stop_ && at < header.size(); ++at) {
+                for (int fd : slow)
+                    ::send(fd, header.data() + at, 1, MSG_NOSIGNAL);
+                for (int i = 0; i < 10 && !stop_; ++i)
+                    std::this_thread::sleep_for(20ms);
+            }
+            for (int fd : slow)
+                ::close(fd);
+        });
+        // Endless short headers, a new connection whenever one is closed.
+        for (int f = 0; f < 4; ++f)
+            threads_.emplace_back([this, port, f] {
+                std::string block = "POST /IdentifyCallBack HTTP/1.1\r\n";
+                while (block.size() < 64 * 1024)
+                    block += "X-Flood: y\r\n";
+                while (!stop_) {
+                    const int fd = ConnectFrom(port, "127.0.3." + std::to_string(1 + f));
+                    for (int sent = 0; !stop_ && sent < 64; ++sent)
+                        if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0)
+                            break;
+                    ::close(fd);
+                }
+            });
+        for (int d = 0; d < 4; ++d)
+            threads_.emplace_back([port, d] {
+                const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+                const int fd = ConnectFrom(port, "127.0.5." + std::to_string(1 + d));
+                const std::string head = "POST /DeviceHeartBeat HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                                         std::to_string(deep.size()) + "\r\n\r\n";
+                if (SendAll(fd, head.data(), head.size()))
+                    SendAll(fd, deep.data(), deep.size());
+                StatusLineOf(fd);
+                ::close(fd);
+            });
+        for (int p = 0; p < bigPosts; ++p)
+            threads_.emplace_back([this, port, p] {
+                const std::string& body = BigBody();
+                const int fd = ConnectFrom(port, "127.0.4." + std::to_string(1 + p % 16));
+                const std::string head = "POST /IdentifyCallBack HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+                // A refusal may come before the whole body is sent.
+                if (SendAll(fd, head.data(), head.size()))
+                    SendAll(fd, body.data(), body.size());
+                bigAnswers_[static_cast<size_t>(p)] = StatusLineOf(fd);
+                ::close(fd);
+                ++bigDone_;
+            });
+    }
+    ~HostileLoad() { Stop(); }
+
+    int BigPostsDone() const { return bigDone_; }
+    void Stop() {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable())
+                t.join();
+        for (int fd : std::exchange(idle_, {}))
+            ::close(fd);
+    }
+    // The status line each big post was answered with; valid after Stop().
+    const std::vector<std::string>& BigAnswers() const { return bigAnswers_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> bigDone_{0};
+    std::vector<int> idle_;
+    std::vector<std::thread> threads_;
+    std::vector<std::string> bigAnswers_;
+};
 
 // Runs the event loop until `done` or the time is up.
 template <class Done>
@@ -83,96 +209,57 @@ bool Pump(Done done, std::chrono::milliseconds limit = 10s) {
 
 }  // namespace
 
-TEST(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArrives) {
-    ShellTestHost host;
-    host.UseLocalKind();
-    host.controls.RzCheckBox17->setChecked(false);  // no photo download: the road ends in the handler
-    TDriverInfo row;
-    row.ip = kTermIp;
-    row.contrname = "Проходная";
-    host.grid->UpdateGridRow(row, false, true);
-
-    TCallbackHandler handler(host);
-    std::atomic<int> dropRuns{0};
-    TCallbackQueue queue([&](const QString&) { ++dropRuns; });
-    QObject::connect(&queue, &TCallbackQueue::Received, &handler, &TCallbackHandler::FdCallBack);
-    TZvFaceDriverHttpServer server(0, "127.0.0.1");
-    ASSERT_TRUE(server.Active()) << server.ListenError().toStdString();
-    server.SetOnCallBack([&](TFdCallBackType kind, const QString& ip, const QStringList& data,
-                             const QStringList& body) { queue.Push(kind, ip, data, body); });
-    int recognitions = 0;
-    int heartbeats = 0;
-    QObject::connect(&handler, &TCallbackHandler::Handled, [&](TFdCallBackType kind, const QString& ip) {
-        if (ip != kTermIp)
-            return;
-        if (kind == TFdCallBackType::IdentifyCallBack)
-            ++recognitions;
-        else if (kind == TFdCallBackType::DeviceHeartBeat)
-            ++heartbeats;
-    });
-    const quint16 port = server.Port();
-    QCoreApplication::processEvents();
-    ResetPeakRss();
-    const long rssBefore = PeakRssKiB();
-
-    // 2,000 connections that never send, from 40 addresses.
-    std::vector<int> idle;
-    for (int i = 0; i < 2000; ++i) {
-        const int fd = ConnectFrom(port, "127.0.1." + std::to_string(1 + i % 40));
-        ASSERT_GE(fd, 0);
-        idle.push_back(fd);
+// The window's callback road: server, queue and handler, with one known terminal.
+class CallbackHostileLoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.UseLocalKind();
+        host.controls.RzCheckBox17->setChecked(false);  // no photo download: the road ends in the handler
+        TDriverInfo row;
+        row.ip = kTermIp;
+        row.contrname = "Проходная";
+        host.grid->UpdateGridRow(row, false, true);
+        QObject::connect(&queue, &TCallbackQueue::Received, &handler, &TCallbackHandler::FdCallBack);
+        ASSERT_TRUE(server.Active()) << server.ListenError().toStdString();
+        server.SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
+                                    const QStringList& body) { queue.Push(kind, ip, data, body); });
+        QObject::connect(&handler, &TCallbackHandler::Handled, [this](TFdCallBackType kind, const QString& ip) {
+            if (ip != kTermIp)
+                return;
+            if (kind == TFdCallBackType::IdentifyCallBack)
+                ++recognitions;
+            else if (kind == TFdCallBackType::DeviceHeartBeat)
+                ++heartbeats;
+        });
+        HostileLoad::BigBody();
+        QCoreApplication::processEvents();
     }
 
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> load;
-    // 100 senders that dribble a header, a byte every 200 ms.
-    load.emplace_back([&] {
-        std::vector<int> slow;
-        for (int i = 0; i < 100; ++i)
-            slow.push_back(ConnectFrom(port, "127.0.2." + std::to_string(1 + i % 4)));
-        const std::string header = "POST /IdentifyCallBack HTTP/1.1\r\nHost: terminal\r\nContent-Length: 2\r\n";
-        for (size_t at = 0; !stop && at < header.size(); ++at) {
-            for (int fd : slow)
-                ::send(fd, header.data() + at, 1, MSG_NOSIGNAL);
-            for (int i = 0; i < 10 && !stop; ++i)
-                std::this_thread::sleep_for(20ms);
-        }
-        for (int fd : slow)
-            ::close(fd);
-    });
-    // Header floods: endless short headers, a new connection whenever one is closed.
-    for (int f = 0; f < 4; ++f)
-        load.emplace_back([&, f] {
-            std::string block = "POST /IdentifyCallBack HTTP/1.1\r\n";
-            while (block.size() < 64 * 1024)
-                block += "X-Flood: y\r\n";
-            while (!stop) {
-                const int fd = ConnectFrom(port, "127.0.3." + std::to_string(1 + f));
-                for (int sent = 0; !stop && sent < 64; ++sent)
-                    if (::send(fd, block.data(), block.size(), MSG_NOSIGNAL) <= 0)
-                        break;
-                ::close(fd);
-            }
-        });
-    // Posts of four million short lines each.
-    for (int p = 0; p < 4; ++p)
-        load.emplace_back([&, p] {
-            std::string body;
-            body.reserve(TZvFaceDriverHttpServer::kMaxBodyBytes);
-            while (body.size() < TZvFaceDriverHttpServer::kMaxBodyBytes)
-                body += "a\n";
-            httplib::Client cli("127.0.0.1", port);
-            cli.set_interface("127.0.4." + std::to_string(1 + p));
-            cli.set_read_timeout(20);
-            cli.Post("/IdentifyCallBack", body, "application/json");
-        });
+    httplib::Client Terminal() {
+        httplib::Client terminal("127.0.0.1", server.Port());
+        terminal.set_interface(kTermIp);
+        terminal.set_connection_timeout(1);
+        terminal.set_read_timeout(1);
+        return terminal;
+    }
+
+    ShellTestHost host;
+    TCallbackHandler handler{host};
+    std::atomic<int> dropRuns{0};
+    TCallbackQueue queue{[this](const QString&) { ++dropRuns; }};
+    TZvFaceDriverHttpServer server{0, "127.0.0.1"};
+    int recognitions = 0;
+    int heartbeats = 0;
+};
+
+TEST_F(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArrives) {
+    ResetPeakRss();
+    const long rssBefore = PeakRssKiB();
+    HostileLoad load(server.Port(), 4);
     std::this_thread::sleep_for(300ms);
 
     // The terminal's own posts: a heartbeat nested 100,000 levels deep, then a recognition.
-    httplib::Client terminal("127.0.0.1", port);
-    terminal.set_interface(kTermIp);
-    terminal.set_connection_timeout(1);
-    terminal.set_read_timeout(1);
+    auto terminal = Terminal();
     const std::string deep = R"({"ip":"127.0.0.5","version":"V-deep","x":)" + std::string(100000, '[') +
                              std::string(100000, ']') + "}";
     const auto beat = terminal.Post("/DeviceHeartBeat", deep, "application/json");
@@ -189,11 +276,7 @@ TEST(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArrive
     EXPECT_LT(took, 1s);
     EXPECT_TRUE(Pump([&] { return recognitions >= 1 && heartbeats >= 1; }));
 
-    stop = true;
-    for (auto& t : load)
-        t.join();
-    for (int fd : idle)
-        ::close(fd);
+    load.Stop();
     Pump([&] { return queue.Pending() == 0; });
 
     EXPECT_EQ(recognitions, 1);
@@ -202,13 +285,61 @@ TEST(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArrive
     ASSERT_EQ(host.grid->rowCount(), 1);
     EXPECT_EQ(host.grid->CellText(0, host.grid->GridCols.version), "");
     EXPECT_EQ(dropRuns, 0);
-    // Posts of millions of lines stay a small multiple of their size (the
-    // load's own bodies are in this figure too).
+    // Posts of millions of lines stay a small multiple of their size.
     const long grownMiB = (PeakRssKiB() - rssBefore) / 1024;
     std::printf("peak memory grew by %ld MiB\n", grownMiB);
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(grownMiB, 256);
 #endif
+}
+
+// The whole load with 64 posts of 8 MiB, while the window handles what comes
+// (as its event loop does): memory stays bounded at its peak, and goes back to
+// the system once the load has passed.
+TEST_F(CallbackHostileLoad, MemoryIsBoundedUnderTheLoadAndGivenBackAfterIt) {
+    constexpr int kBigPosts = 64;
+    // What the window may hold at the peak above its idle figure, and still
+    // hold 5 s after the load (the second is generous: the allocator keeps a little).
+    constexpr long kPeakMiB = 400;
+    constexpr long kAfterMiB = 100;
+
+    // A first, smaller burst: the window has run a while before the load comes.
+    {
+        HostileLoad warmUp(server.Port(), 8);
+        EXPECT_TRUE(Pump([&] { return warmUp.BigPostsDone() == 8; }, 60s));
+    }
+    EXPECT_TRUE(Pump([&] { return queue.Pending() == 0; }));
+    Pump([] { return false; }, 1s);  // the last posts of the burst are let go
+    const long idle = RssKiB();
+    ResetPeakRss();
+    HostileLoad load(server.Port(), kBigPosts);
+    EXPECT_TRUE(Pump([&] { return load.BigPostsDone() == kBigPosts; }, 60s));
+    load.Stop();
+    Pump([&] { return queue.Pending() == 0; });
+    const long peak = PeakRssKiB();
+    Pump([] { return false; }, 5s);
+    const long after = RssKiB();
+    std::printf("idle %ld MiB, peak %ld MiB (+%ld), 5 s after %ld MiB (+%ld)\n", idle / 1024, peak / 1024,
+                (peak - idle) / 1024, after / 1024, (after - idle) / 1024);
+
+    int taken = 0;
+    for (const std::string& status : load.BigAnswers()) {
+        // Taken, or refused while the bodies held at once were at their budget.
+        EXPECT_TRUE(status == "HTTP/1.1 200 OK" || status == "HTTP/1.1 503 Service Unavailable") << status;
+        taken += status == "HTTP/1.1 200 OK";
+    }
+    EXPECT_GT(taken, 0);
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
+    EXPECT_LE((peak - idle) / 1024, kPeakMiB);
+    EXPECT_LE((after - idle) / 1024, kAfterMiB);
+#endif
+
+    // The server is as good as new: a recognition is answered and handled.
+    auto terminal = Terminal();
+    const auto res = terminal.Post("/IdentifyCallBack", R"({"personId":"7"})", "application/json");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->body, R"({"result":1,"success":true})");
+    EXPECT_TRUE(Pump([&] { return recognitions == 1; }));
 }
 
 int main(int argc, char** argv) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,11 +62,14 @@ private:
     std::vector<Event> events_;
 };
 
-// A TCP socket from `source` (any 127.0.0.N) to the server.
-int ConnectFrom(quint16 port, const char* source) {
+// A TCP socket from `source` (any 127.0.0.N) to the server; a receive buffer
+// of `receiveBuffer` bytes when given, for a reader that takes little at a time.
+int ConnectFrom(quint16 port, const char* source, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receiveBuffer > 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in src{};
     src.sin_family = AF_INET;
     inet_pton(AF_INET, source, &src.sin_addr);
@@ -782,6 +786,100 @@ TEST_F(LimitedServer, BodiesBeyondTheMemoryBudgetAreRefused) {
     EXPECT_EQ(recorder.events().size(), 1u);
 }
 
+// Address space of this process, in KiB.
+long VmSizeKiB() {
+    QFile f("/proc/self/status");
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+TEST_F(LimitedServer, DeclaredLengthsTakeNoMemoryBeforeTheBytesArrive) {
+    Start({});
+    // 1,000 senders that each declare the largest body and send ten bytes of it.
+    const std::string start = "POST /IdentifyCallBack HTTP/1.1\r\nHost: t\r\nContent-Length: " +
+                              std::to_string(TZvFaceDriverHttpServer::kMaxBodyBytes) + "\r\n\r\n0123456789";
+    // A few posts first, so that every connection thread has its heap already.
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(PostAnswered("127.0.0.3"));
+    const long before = VmSizeKiB();
+    std::vector<int> senders;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string source = "127.0.6." + std::to_string(1 + i % 20);
+        const int fd = ConnectFrom(server->Port(), source.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, start));
+        senders.push_back(fd);
+    }
+    std::this_thread::sleep_for(500ms);  // every header read, every body begun
+    const long grownMiB = (VmSizeKiB() - before) / 1024;
+    std::printf("address space grew by %ld MiB for 1,000 declared bodies of 8 MiB\n", grownMiB);
+    EXPECT_LT(grownMiB, 256);
+    for (int fd : senders)
+        ::close(fd);
+    EXPECT_TRUE(PostAnswered("127.0.0.3"));
+}
+
+// Bodies grow as their bytes arrive, from the heap into mappings of their own:
+// every byte arrives where it belongs, whether the length was declared or not.
+TEST_F(LimitedServer, BodiesArriveWholeAcrossEveryGrowth) {
+    Start({});
+    const size_t sizes[] = {1, 4095, 4097, 65535, 65537, 3 * 1024 * 1024 + 7};
+    std::uint32_t seed = 12345;
+    for (const size_t size : sizes)
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+            std::string body(size, ' ');
+            for (char& c : body) {
+                seed = seed * 1103515245u + 12345u;
+                c = static_cast<char>('!' + (seed >> 16) % 90);
+            }
+            std::string request;
+            if (chunked) {
+                request = "POST /EventCallBack HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n";
+                for (size_t at = 0, piece = 1; at < size; at += piece, piece = piece * 3 + 1) {
+                    const std::string part = body.substr(at, piece);
+                    char length[20];
+                    std::snprintf(length, sizeof length, "%zx\r\n", part.size());
+                    request += length + part + "\r\n";
+                }
+                request += "0\r\n\r\n";
+            } else {
+                request = Post("/EventCallBack", body);
+            }
+            const size_t before = recorder.events().size();
+            ASSERT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+            const auto events = recorder.events();
+            ASSERT_EQ(events.size(), before + 1);
+            EXPECT_TRUE(events.back().data == QStringList{QString::fromLatin1(body)});
+        }
+}
+
+TEST_F(LimitedServer, ExpectContinueDoesNotExtendTheRequestDeadline) {
+    TCallbackServerLimits limits;
+    limits.requestDeadline = 1500ms;
+    Start(limits);
+    const int fd = ConnectFrom(server->Port(), "127.0.0.3");
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(SendAll(fd, "POST /IdentifyCallBack HTTP/1.1\r\n"));
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_TRUE(SendAll(fd, "Host: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
+    std::string interim(25, '\0');
+    ASSERT_EQ(::recv(fd, interim.data(), interim.size(), MSG_WAITALL), 25);
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    // The body never comes: the connection ends at the request's deadline
+    // (and the sweep after it), not a deadline counted from the interim answer.
+    const auto closed = ReadUntilClosed(fd, 3s);
+    const auto took = std::chrono::steady_clock::now() - first;
+    EXPECT_EQ(closed, "");
+    EXPECT_LT(took, 2200ms);
+    ::close(fd);
+    EXPECT_TRUE(recorder.events().empty());
+}
+
 TEST_F(LimitedServer, ExpectContinueIsAnsweredBeforeTheBody) {
     Start({});
     const int fd = ConnectFrom(server->Port(), "127.0.0.3");
@@ -833,5 +931,67 @@ TEST_F(CallbackServer, FirmwareRangeIsOneRangeOrTheWholeFile) {
             EXPECT_NE(answer.find("Content-Range: bytes " + std::to_string(c.from) + "-" + std::to_string(c.to) + "/100\r\n"),
                       std::string::npos);
         }
+    }
+}
+
+// The firmware answer has one deadline, from its size at the slowest rate
+// allowed: a reader at that rate or faster gets the whole file, however long
+// past the request deadline it takes; a slower one is cut off, however
+// steadily it takes each piece.
+TEST_F(LimitedServer, FirmwareAnswerHasOneDeadlineFromItsSize) {
+    TCallbackServerLimits limits;
+    limits.requestDeadline = 500ms;
+    limits.firmwareMinRate = 16 * 1024 * 1024;  // 32 MiB: a deadline of 2 s
+    Start(limits);
+    QTemporaryDir dir;
+    const QString fw = dir.filePath("fw.bin");
+    // Far more than the system buffers between the two ends (a few MiB).
+    const qint64 size = 32 * 1024 * 1024;
+    {
+        QFile f(fw);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+    }
+    server->SetFw(fw);
+    struct Case {
+        const char* name;
+        size_t piece;  // bytes taken every 25 ms
+        bool whole;
+    } cases[] = {
+        {"about 32 MiB/s: done in about 1 s", 800 * 1024, true},
+        {"about 4 MiB/s: would take 8 s", 100 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = ConnectFrom(server->Port(), "127.0.0.3", 256 * 1024);
+        ASSERT_TRUE(SendAll(fd, "GET /GetFw/ HTTP/1.1\r\nHost: t\r\n\r\n"));
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(fd, &ch, 1, 0) == 1)
+            head += ch;
+        ASSERT_EQ(StatusOf(head), "HTTP/1.1 200 OK");
+        qint64 got = 0;
+        bool closed = false;
+        std::vector<char> buf(c.piece);
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (!closed && std::chrono::steady_clock::now() < end) {
+            size_t taken = 0;
+            while (taken < c.piece) {
+                const ssize_t n = ::recv(fd, buf.data(), c.piece - taken, 0);
+                if (n <= 0) {
+                    closed = true;
+                    break;
+                }
+                taken += static_cast<size_t>(n);
+            }
+            got += static_cast<qint64>(taken);
+            std::this_thread::sleep_for(25ms);
+        }
+        ::close(fd);
+        EXPECT_TRUE(closed);
+        if (c.whole)
+            EXPECT_EQ(got, size);
+        else
+            EXPECT_LT(got, size);
     }
 }
