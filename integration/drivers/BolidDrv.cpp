@@ -63,8 +63,9 @@ QString QualificationChange(const QString& condition, const QString& from, const
 
 const QString kCardMain = "%1.Gtype=4 and %1.Finish>getdate()";
 
-const QString kCardAdditional = "%1.GTypeCodeAdd=3 and %1.Finish>getdate() and %1.CodePAdd is not null and %1.CodePAdd<>'" +
-                                BolidZeroCode1() + "' and %1.CodePAdd<>'" + BolidZeroCode8() + "'";
+const QString kCardAdditional =
+    "%1.GTypeCodeAdd=3 and %1.Finish>getdate() and %1.CodePAdd is not null and %1.CodePAdd<>'" + BolidZeroCode1() +
+    "' and %1.CodePAdd<>'" + BolidZeroCode8() + "'";
 
 const TCodeSet kMainSet{
     "CodeP",

@@ -11,14 +11,13 @@
 // After each change the terminal takes the queue as the worker does, a State 1
 // only for a person who qualifies (the hand-out's rule), and must then hold
 // exactly what the kind's refill gives, each person with the card of now.
+#include <QRegularExpression>
+#include <map>
+#include <set>
+
 #include "BolidDrv.h"
 #include "SqlServerDrivers.h"
 #include "SqlSession.h"
-
-#include <QRegularExpression>
-
-#include <map>
-#include <set>
 
 using namespace zv;
 using namespace zv::testing;
@@ -49,8 +48,7 @@ QString RefillStatement(TFdDriverType kind, bool codeAdd) {
     d->SetCodeAdd(codeAdd);
     EXPECT_TRUE(d->SyncDriver(kT));
     for (const auto& c : s.calls()) {
-        if (c.sql.startsWith("INSERT INTO _KeysState"))
-            return c.sql;
+        if (c.sql.startsWith("INSERT INTO _KeysState")) return c.sql;
     }
     ADD_FAILURE() << "no refill";
     return {};
@@ -75,8 +73,9 @@ struct TTrigger {
 };
 
 TTrigger ParseTrigger(const QString& sql) {
-    static const QRegularExpression head(R"(^CREATE (?:OR ALTER )?TRIGGER (?:\[dbo\]\.)?\[?\w+\]? ON (?:\[dbo\]\.)?\[?(\w+)\]?$)",
-                                         QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression head(
+        R"(^CREATE (?:OR ALTER )?TRIGGER (?:\[dbo\]\.)?\[?\w+\]? ON (?:\[dbo\]\.)?\[?(\w+)\]?$)",
+        QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression after(R"(^AFTER (.+?)\s+AS$)", QRegularExpression::CaseInsensitiveOption);
     const QStringList lines = sql.split('\n');
     TTrigger t;
@@ -88,8 +87,7 @@ TTrigger ParseTrigger(const QString& sql) {
         return t;
     }
     t.table = h.captured(1).toLower();
-    for (const QString& e : a.captured(1).split(','))
-        t.events << e.trimmed().toUpper();
+    for (const QString& e : a.captured(1).split(',')) t.events << e.trimmed().toUpper();
     t.body = lines.mid(3, lines.size() - 4);
     return t;
 }
@@ -103,7 +101,8 @@ bool Fires(const TTrigger& t, TOp op) {
 // blocks only when the change sets one of the columns named.
 void RunBody(SqlSession& db, const TTrigger& t, TOp op, const QStringList& setColumns) {
     static const QRegularExpression ifUpdate(R"(^if\s+(.+)$)", QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression updateOf(R"(^update\s*\(\s*(\w+)\s*\)$)", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression updateOf(R"(^update\s*\(\s*(\w+)\s*\)$)",
+                                             QRegularExpression::CaseInsensitiveOption);
     std::vector<bool> active{true};
     bool pendingBlock = false;
     QStringList statement;
@@ -117,7 +116,8 @@ void RunBody(SqlSession& db, const TTrigger& t, TOp op, const QStringList& setCo
         if (const auto m = ifUpdate.match(line); m.hasMatch()) {
             flush();
             bool any = false;
-            for (const QString& part : m.captured(1).split(QRegularExpression(R"(\s+or\s+)", QRegularExpression::CaseInsensitiveOption))) {
+            for (const QString& part :
+                 m.captured(1).split(QRegularExpression(R"(\s+or\s+)", QRegularExpression::CaseInsensitiveOption))) {
                 const auto u = updateOf.match(part.trimmed());
                 if (!u.hasMatch()) {
                     ADD_FAILURE() << "condition not understood: " << line.toStdString();
@@ -169,9 +169,7 @@ struct TChange {
 TChange Update(const QString& table, const QString& where, const QString& set) {
     return {TOp::Update, table, where, set, {}};
 }
-TChange Delete(const QString& table, const QString& where) {
-    return {TOp::Delete, table, where, {}, {}};
-}
+TChange Delete(const QString& table, const QString& where) { return {TOp::Delete, table, where, {}, {}}; }
 TChange Insert(const QString& table, const QString& where, const QString& values) {
     return {TOp::Insert, table, where, {}, values};
 }
@@ -191,16 +189,13 @@ struct TKindOnSqlite {
     std::vector<TCase> cases;
 };
 
-void PrintTo(const TKindOnSqlite& k, std::ostream* os) {
-    *os << k.name;
-}
+void PrintTo(const TKindOnSqlite& k, std::ostream* os) { *os << k.name; }
 
 using TTerminal = std::map<QString, QString>;  // key -> card
 
 std::string Describe(const TTerminal& t) {
     std::string s = "{";
-    for (const auto& [k, c] : t)
-        s += " " + k.toStdString() + ":" + c.toStdString();
+    for (const auto& [k, c] : t) s += " " + k.toStdString() + ":" + c.toStdString();
     return s + " }";
 }
 
@@ -214,10 +209,8 @@ public:
         db_->exec("CREATE TABLE _Driver (IP TEXT PRIMARY KEY, Name TEXT)");
         db_->exec("CREATE TABLE _KeysState (AcsKey TEXT, Driver TEXT, State INTEGER)");
         db_->exec("INSERT INTO _Driver VALUES ('" + kT + "', NULL)");
-        for (const QString& s : k.schema)
-            db_->exec(s);
-        for (const QString& s : TriggerStatements(k.kind, k.codeAdd))
-            triggers_.push_back(ParseTrigger(s));
+        for (const QString& s : k.schema) db_->exec(s);
+        for (const QString& s : TriggerStatements(k.kind, k.codeAdd)) triggers_.push_back(ParseTrigger(s));
         refill_ = ToSqlite(RefillStatement(k.kind, k.codeAdd));
     }
 
@@ -242,24 +235,22 @@ public:
         db_->exec("CREATE TABLE deleted AS " + rows + (c.op == TOp::Insert ? " AND 0" : ""));
         QStringList setColumns;
         switch (c.op) {
-        case TOp::Update: {
-            db_->exec("UPDATE " + c.table + " SET " + c.set + " WHERE " + c.where);
-            static const QRegularExpression col(R"((?:^|,)\s*(\w+)\s*=)");
-            for (auto it = col.globalMatch(c.set); it.hasNext();)
-                setColumns << it.next().captured(1);
-            break;
-        }
-        case TOp::Delete:
-            db_->exec("DELETE FROM " + c.table + " WHERE " + c.where);
-            break;
-        case TOp::Insert:
-            db_->exec("INSERT INTO " + c.table + " VALUES " + c.values);
-            break;
+            case TOp::Update: {
+                db_->exec("UPDATE " + c.table + " SET " + c.set + " WHERE " + c.where);
+                static const QRegularExpression col(R"((?:^|,)\s*(\w+)\s*=)");
+                for (auto it = col.globalMatch(c.set); it.hasNext();) setColumns << it.next().captured(1);
+                break;
+            }
+            case TOp::Delete:
+                db_->exec("DELETE FROM " + c.table + " WHERE " + c.where);
+                break;
+            case TOp::Insert:
+                db_->exec("INSERT INTO " + c.table + " VALUES " + c.values);
+                break;
         }
         db_->exec("CREATE TABLE inserted AS " + rows + (c.op == TOp::Delete ? " AND 0" : ""));
         for (const TTrigger& t : triggers_) {
-            if (t.table == c.table.toLower() && Fires(t, c.op))
-                RunBody(*db_, t, c.op, setColumns);
+            if (t.table == c.table.toLower() && Fires(t, c.op)) RunBody(*db_, t, c.op, setColumns);
         }
     }
 
@@ -267,7 +258,8 @@ public:
     // who qualifies creates or renews, one of a person who does not is skipped.
     void Drain(TTerminal& terminal) {
         const TTerminal now = Refill_KeepQueue();
-        for (const auto& row : db_->exec("SELECT AcsKey, State FROM _KeysState WHERE Driver='" + kT + "' ORDER BY rowid").rows) {
+        for (const auto& row :
+             db_->exec("SELECT AcsKey, State FROM _KeysState WHERE Driver='" + kT + "' ORDER BY rowid").rows) {
             const QString key = SqlToText(row[0]);
             if (SqlToText(row[1]) == "0")
                 terminal.erase(key);
@@ -305,31 +297,55 @@ const QString kPast = "datetime('now','-1 day')";
 
 TKindOnSqlite Itv() {
     const QString person = "INSERT INTO OBJ_PERSON VALUES ";
-    return {"Itv", TFdDriverType::FdItv, false,
-            {"CREATE TABLE OBJ_PERSON (id INTEGER, name TEXT, surname TEXT, patronymic TEXT, facility_code TEXT, "
-             "card TEXT, card_loss INTEGER, is_locked INTEGER)"},
-            "SELECT facility_code || '/' || card FROM OBJ_PERSON WHERE id=:key",
-            {
-                {"locked", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "is_locked=1")}},
-                {"unlocked", {person + "(1,'A','B','C','12','345',0,1)"}, {Update("OBJ_PERSON", "id=1", "is_locked=0")}},
-                {"locked then unlocked",
-                 {person + "(1,'A','B','C','12','345',0,0)"},
-                 {Update("OBJ_PERSON", "id=1", "is_locked=1"), Update("OBJ_PERSON", "id=1", "is_locked=0")}},
-                {"lost card found", {person + "(1,'A','B','C','12','345',1,0)"}, {Update("OBJ_PERSON", "id=1", "card_loss=0")}},
-                {"unlocked while the card is lost",
-                 {person + "(1,'A','B','C','12','345',1,1)"},
-                 {Update("OBJ_PERSON", "id=1", "is_locked=0")}},
-                {"lock set to NULL", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "is_locked=NULL")}},
-                {"card loss NULL cleared", {person + "(1,'A','B','C','12','345',NULL,0)"}, {Update("OBJ_PERSON", "id=1", "card_loss=0")}},
-                {"card set to NULL", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "card=NULL")}},
-                {"card given after NULL", {person + "(1,'A','B','C','12',NULL,0,0)"}, {Update("OBJ_PERSON", "id=1", "card='345'")}},
-                {"card replaced", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "card='346'")}},
-                {"name changed", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "name='Z'")}},
-                {"deleted", {person + "(1,'A','B','C','12','345',0,0)", person + "(2,'A','B','C','12','346',0,1)"},
-                 {Delete("OBJ_PERSON", "id=1"), Delete("OBJ_PERSON", "id=2")}},
-                {"inserted", {}, {Insert("OBJ_PERSON", "id=1", "(1,'A','B','C','12','345',0,0)"),
-                                  Insert("OBJ_PERSON", "id=2", "(2,'A','B','C','12','346',0,1)")}},
-            }};
+    return {
+        "Itv",
+        TFdDriverType::FdItv,
+        false,
+        {"CREATE TABLE OBJ_PERSON (id INTEGER, name TEXT, surname TEXT, patronymic TEXT, facility_code TEXT, "
+         "card TEXT, card_loss INTEGER, is_locked INTEGER)"},
+        "SELECT facility_code || '/' || card FROM OBJ_PERSON WHERE id=:key",
+        {
+            {"locked", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "is_locked=1")}},
+            {"unlocked", {person + "(1,'A','B','C','12','345',0,1)"}, {Update("OBJ_PERSON", "id=1", "is_locked=0")}},
+            {"locked then unlocked",
+             {person + "(1,'A','B','C','12','345',0,0)"},
+             {Update("OBJ_PERSON", "id=1", "is_locked=1"), Update("OBJ_PERSON", "id=1", "is_locked=0")}},
+            {"two unlocked in one statement",
+             {person + "(1,'A','B','C','12','345',0,1)", person + "(2,'A','B','C','12','346',1,1)",
+              person + "(3,'A','B','C','12','347',0,0)"},
+             {Update("OBJ_PERSON", "id IN (1,2,3)", "is_locked=0"),
+              Update("OBJ_PERSON", "id IN (1,2,3)", "card_loss=0"),
+              Update("OBJ_PERSON", "id IN (1,2,3)", "is_locked=1, card_loss=NULL")}},
+            {"lost card found",
+             {person + "(1,'A','B','C','12','345',1,0)"},
+             {Update("OBJ_PERSON", "id=1", "card_loss=0")}},
+            {"unlocked while the card is lost",
+             {person + "(1,'A','B','C','12','345',1,1)"},
+             {Update("OBJ_PERSON", "id=1", "is_locked=0")}},
+            {"lock set to NULL",
+             {person + "(1,'A','B','C','12','345',0,0)"},
+             {Update("OBJ_PERSON", "id=1", "is_locked=NULL")}},
+            {"card loss NULL cleared",
+             {person + "(1,'A','B','C','12','345',NULL,0)"},
+             {Update("OBJ_PERSON", "id=1", "card_loss=0")}},
+            {"card set to NULL",
+             {person + "(1,'A','B','C','12','345',0,0)"},
+             {Update("OBJ_PERSON", "id=1", "card=NULL")}},
+            {"card given after NULL",
+             {person + "(1,'A','B','C','12',NULL,0,0)"},
+             {Update("OBJ_PERSON", "id=1", "card='345'")}},
+            {"card replaced",
+             {person + "(1,'A','B','C','12','345',0,0)"},
+             {Update("OBJ_PERSON", "id=1", "card='346'")}},
+            {"name changed", {person + "(1,'A','B','C','12','345',0,0)"}, {Update("OBJ_PERSON", "id=1", "name='Z'")}},
+            {"deleted",
+             {person + "(1,'A','B','C','12','345',0,0)", person + "(2,'A','B','C','12','346',0,1)"},
+             {Delete("OBJ_PERSON", "id=1"), Delete("OBJ_PERSON", "id=2")}},
+            {"inserted",
+             {},
+             {Insert("OBJ_PERSON", "id=1", "(1,'A','B','C','12','345',0,0)"),
+              Insert("OBJ_PERSON", "id=2", "(2,'A','B','C','12','346',0,1)")}},
+        }};
 }
 
 TKindOnSqlite Parsec() {
@@ -337,7 +353,9 @@ TKindOnSqlite Parsec() {
     const QString card = "INSERT INTO IDENTIFIER VALUES ";
     const QStringList two = {person + "('P1','B','A','C',x'FFD8FF01',10)", card + "(10,'P1','1F',NULL)",
                              card + "(11,'P1','2A',NULL)", card + "(12,'P1',NULL,NULL)"};
-    return {"Parsec", TFdDriverType::FdParsec, false,
+    return {"Parsec",
+            TFdDriverType::FdParsec,
+            false,
             {"CREATE TABLE person (PERS_ID TEXT, LAST_NAME TEXT, FIRST_NAME TEXT, MIDDLE_NAME TEXT, PHOTO BLOB, "
              "PRIMARY_IDENTIFIER INTEGER)",
              "CREATE TABLE IDENTIFIER (IDENTIFIER_ID INTEGER, PERS_ID TEXT, CODE TEXT, VALID_TO TEXT)"},
@@ -347,16 +365,25 @@ TKindOnSqlite Parsec() {
                 {"photo replaced", two, {Update("person", "PERS_ID='P1'", "PHOTO=x'FFD8FF02'")}},
                 {"photo removed", two, {Update("person", "PERS_ID='P1'", "PHOTO=NULL")}},
                 {"primary card switched", two, {Update("person", "PERS_ID='P1'", "PRIMARY_IDENTIFIER=11")}},
-                {"primary card switched to one without a code", two,
+                {"primary card switched to one without a code",
+                 two,
                  {Update("person", "PERS_ID='P1'", "PRIMARY_IDENTIFIER=12")}},
-                {"code given after NULL", two,
-                 {Update("person", "PERS_ID='P1'", "PRIMARY_IDENTIFIER=12"), Update("IDENTIFIER", "IDENTIFIER_ID=12", "CODE='3B'")}},
+                {"code given after NULL",
+                 two,
+                 {Update("person", "PERS_ID='P1'", "PRIMARY_IDENTIFIER=12"),
+                  Update("IDENTIFIER", "IDENTIFIER_ID=12", "CODE='3B'")}},
                 {"code replaced", two, {Update("IDENTIFIER", "IDENTIFIER_ID=10", "CODE='1E'")}},
                 {"code removed", two, {Update("IDENTIFIER", "IDENTIFIER_ID=10", "CODE=NULL")}},
                 {"VALID_TO moved ahead", two, {Update("IDENTIFIER", "IDENTIFIER_ID=10", "VALID_TO=" + kSoon)}},
-                {"VALID_TO moved ahead and cleared", two,
+                {"VALID_TO moved ahead and cleared",
+                 two,
                  {Update("IDENTIFIER", "IDENTIFIER_ID=10", "VALID_TO=" + kSoon),
                   Update("IDENTIFIER", "IDENTIFIER_ID=10", "VALID_TO=" + kPast)}},
+                {"VALID_TO moved ahead, photo replaced, VALID_TO cleared",
+                 two,
+                 {Update("IDENTIFIER", "IDENTIFIER_ID=10", "VALID_TO=" + kSoon),
+                  Update("person", "PERS_ID='P1'", "PHOTO=x'FFD8FF02'"),
+                  Update("IDENTIFIER", "IDENTIFIER_ID=10", "VALID_TO=NULL")}},
                 {"primary card deleted", two, {Delete("IDENTIFIER", "IDENTIFIER_ID=10")}},
                 {"another card deleted", two, {Delete("IDENTIFIER", "IDENTIFIER_ID=11")}},
                 {"person deleted", two, {Delete("person", "PERS_ID='P1'")}},
@@ -378,8 +405,14 @@ std::vector<TCase> BolidMainCases() {
         {"card type no longer main", two, {Update("pMark", "id=5", "Gtype=3")}},
         {"card type main again", two, {Update("pMark", "id=5", "Gtype=3"), Update("pMark", "id=5", "Gtype=4")}},
         {"validity ended", two, {Update("pMark", "id=5", "Finish=" + kPast)}},
-        {"validity extended", two, {Update("pMark", "id=5", "Finish=" + kPast), Update("pMark", "id=5", "Finish=" + kSoon)}},
+        {"validity extended",
+         two,
+         {Update("pMark", "id=5", "Finish=" + kPast), Update("pMark", "id=5", "Finish=" + kSoon)}},
         {"validity set to NULL", two, {Update("pMark", "id=5", "Finish=NULL")}},
+        {"validity ended, photo replaced, validity extended",
+         two,
+         {Update("pMark", "id=5", "Finish=" + kPast), Update("pList", "id=1", "Picture=x'FFD8FF02'"),
+          Update("pMark", "id=5", "Finish=" + kSoon)}},
         {"code replaced", two, {Update("pMark", "id=5", "CodeP='c7'")}},
         {"photo replaced", two, {Update("pList", "id=1", "Picture=x'FFD8FF02'")}},
         {"card deleted", two, {Delete("pMark", "id=5")}},
@@ -387,12 +420,12 @@ std::vector<TCase> BolidMainCases() {
 }
 
 TKindOnSqlite BolidMain() {
-    return {"BolidMain", TFdDriverType::FdBolid, false, BolidSchema(), "SELECT CodeP FROM pMark WHERE id=:key",
+    return {"BolidMain",     TFdDriverType::FdBolid, false, BolidSchema(), "SELECT CodeP FROM pMark WHERE id=:key",
             BolidMainCases()};
 }
 
 TKindOnSqlite KodosSql() {
-    return {"KodosSql", TFdDriverType::FdKodosSql, false, BolidSchema(), "SELECT CodeP FROM pMark WHERE id=:key",
+    return {"KodosSql",      TFdDriverType::FdKodosSql, false, BolidSchema(), "SELECT CodeP FROM pMark WHERE id=:key",
             BolidMainCases()};
 }
 
@@ -402,18 +435,26 @@ TKindOnSqlite BolidAdditional() {
                              mark + "(5,4,3,'c5','a5',1,'B',NULL," + kSoon + ")"};
     const QString zero1 = "'" + BolidZeroCode1() + "'";
     const QString zero8 = "'" + BolidZeroCode8() + "'";
-    return {"BolidAdditional", TFdDriverType::FdBolid, true, BolidSchema(), "SELECT CodePAdd FROM pMark WHERE id=:key",
+    return {"BolidAdditional",
+            TFdDriverType::FdBolid,
+            true,
+            BolidSchema(),
+            "SELECT CodePAdd FROM pMark WHERE id=:key",
             {
                 {"additional code marked no more", one, {Update("pMark", "id=5", "GTypeCodeAdd=0")}},
-                {"additional code marked again", one,
+                {"additional code marked again",
+                 one,
                  {Update("pMark", "id=5", "GTypeCodeAdd=0"), Update("pMark", "id=5", "GTypeCodeAdd=3")}},
                 {"additional code set to a zero code", one, {Update("pMark", "id=5", "CodePAdd=" + zero1)}},
-                {"additional code made after the zero code", one,
+                {"additional code made after the zero code",
+                 one,
                  {Update("pMark", "id=5", "CodePAdd=" + zero8), Update("pMark", "id=5", "CodePAdd='a6'")}},
-                {"additional code given after NULL", one,
+                {"additional code given after NULL",
+                 one,
                  {Update("pMark", "id=5", "CodePAdd=NULL"), Update("pMark", "id=5", "CodePAdd='a6'")}},
                 {"validity ended", one, {Update("pMark", "id=5", "Finish=" + kPast)}},
-                {"validity extended", one,
+                {"validity extended",
+                 one,
                  {Update("pMark", "id=5", "Finish=" + kPast), Update("pMark", "id=5", "Finish=" + kSoon)}},
             }};
 }
@@ -421,31 +462,41 @@ TKindOnSqlite BolidAdditional() {
 TKindOnSqlite Octagram() {
     const QStringList one = {"INSERT INTO USERS VALUES ('S1','B','A','C',5)",
                              "INSERT INTO USER_IMAGES VALUES ('S1',x'FFD8FF01')"};
-    return {"Octagram", TFdDriverType::FdOctagram, false,
-            {"CREATE TABLE USERS (SID TEXT, LAST_NAME TEXT, FIRST_NAME TEXT, MIDDLE_NAME TEXT, KEY_NUMBER INTEGER)",
-             "CREATE TABLE USER_IMAGES (USER_SID TEXT, IMAGE1 BLOB)"},
-            "SELECT KEY_NUMBER FROM USERS WHERE SID=:key",
-            {
-                {"key set to 0", one, {Update("USERS", "SID='S1'", "KEY_NUMBER=0")}},
-                {"key set to NULL", one, {Update("USERS", "SID='S1'", "KEY_NUMBER=NULL")}},
-                {"key given after NULL", one,
-                 {Update("USERS", "SID='S1'", "KEY_NUMBER=NULL"), Update("USERS", "SID='S1'", "KEY_NUMBER=7")}},
-                {"key given after 0", one,
-                 {Update("USERS", "SID='S1'", "KEY_NUMBER=0"), Update("USERS", "SID='S1'", "KEY_NUMBER=7")}},
-                {"key replaced", one, {Update("USERS", "SID='S1'", "KEY_NUMBER=6")}},
-                {"photo emptied", one, {Update("USER_IMAGES", "USER_SID='S1'", "IMAGE1=NULL")}},
-                {"photo row deleted", one, {Delete("USER_IMAGES", "USER_SID='S1'")}},
-            }};
+    return {
+        "Octagram",
+        TFdDriverType::FdOctagram,
+        false,
+        {"CREATE TABLE USERS (SID TEXT, LAST_NAME TEXT, FIRST_NAME TEXT, MIDDLE_NAME TEXT, KEY_NUMBER INTEGER)",
+         "CREATE TABLE USER_IMAGES (USER_SID TEXT, IMAGE1 BLOB)"},
+        "SELECT KEY_NUMBER FROM USERS WHERE SID=:key",
+        {
+            {"key set to 0", one, {Update("USERS", "SID='S1'", "KEY_NUMBER=0")}},
+            {"key set to NULL", one, {Update("USERS", "SID='S1'", "KEY_NUMBER=NULL")}},
+            {"key given after NULL",
+             one,
+             {Update("USERS", "SID='S1'", "KEY_NUMBER=NULL"), Update("USERS", "SID='S1'", "KEY_NUMBER=7")}},
+            {"key given after 0",
+             one,
+             {Update("USERS", "SID='S1'", "KEY_NUMBER=0"), Update("USERS", "SID='S1'", "KEY_NUMBER=7")}},
+            {"key set to 0, photo replaced, key given",
+             one,
+             {Update("USERS", "SID='S1'", "KEY_NUMBER=0"), Update("USER_IMAGES", "USER_SID='S1'", "IMAGE1=x'FFD8FF02'"),
+              Update("USERS", "SID='S1'", "KEY_NUMBER=7")}},
+            {"key replaced", one, {Update("USERS", "SID='S1'", "KEY_NUMBER=6")}},
+            {"photo emptied", one, {Update("USER_IMAGES", "USER_SID='S1'", "IMAGE1=NULL")}},
+            {"photo row deleted", one, {Delete("USER_IMAGES", "USER_SID='S1'")}},
+        }};
 }
 
 TKindOnSqlite Itrium() {
     const QString ip = "INSERT INTO ta_integer_property VALUES ";
     // Person 100 with a photo; pass 200 with card 300, pass 201 with card 301.
-    const QStringList two = {"INSERT INTO ta_variant_property VALUES (100,4237,x'FFD8FF01')",
-                             ip + "(200,4201,300)", ip + "(200,4202,100)",
-                             ip + "(201,4201,301)", ip + "(201,4202,100)"};
+    const QStringList two = {"INSERT INTO ta_variant_property VALUES (100,4237,x'FFD8FF01')", ip + "(200,4201,300)",
+                             ip + "(200,4202,100)", ip + "(201,4201,301)", ip + "(201,4202,100)"};
     QStringList one = two.mid(0, 3);
-    return {"Itrium", TFdDriverType::FdItrium, false,
+    return {"Itrium",
+            TFdDriverType::FdItrium,
+            false,
             {"CREATE TABLE ta_integer_property (id_elem INTEGER, id_property INTEGER, property_value INTEGER)",
              "CREATE TABLE ta_string_property (id_elem INTEGER, id_property INTEGER, property_value TEXT)",
              "CREATE TABLE ta_date_property (id_elem INTEGER, id_property INTEGER, property_value TEXT)",
@@ -454,18 +505,23 @@ TKindOnSqlite Itrium() {
             "SELECT min(c.id_elem) FROM ta_integer_property c JOIN ta_integer_property p ON p.id_elem=c.id_elem "
             "AND p.id_property=4202 WHERE c.id_property=4201 AND p.property_value=:key",
             {
-                {"photo emptied in place", one,
+                {"photo emptied in place",
+                 one,
                  {Update("ta_variant_property", "id_elem=100 AND id_property=4237", "property_value=NULL")}},
-                {"photo filled in place", one,
+                {"photo filled in place",
+                 one,
                  {Update("ta_variant_property", "id_elem=100 AND id_property=4237", "property_value=NULL"),
                   Update("ta_variant_property", "id_elem=100 AND id_property=4237", "property_value=x'FFD8FF02'")}},
                 {"photo deleted", one, {Delete("ta_variant_property", "id_elem=100 AND id_property=4237")}},
-                {"the card of one of two passes deleted", two,
+                {"the card of one of two passes deleted",
+                 two,
                  {Delete("ta_integer_property", "id_elem=200 AND id_property=4201")}},
-                {"the cards of both passes deleted", two,
+                {"the cards of both passes deleted",
+                 two,
                  {Delete("ta_integer_property", "id_elem=200 AND id_property=4201"),
                   Delete("ta_integer_property", "id_elem=201 AND id_property=4201")}},
-                {"a card given to a pass", {two[0], ip + "(200,4202,100)"},
+                {"a card given to a pass",
+                 {two[0], ip + "(200,4202,100)"},
                  {Insert("ta_integer_property", "id_elem=200 AND id_property=4201", "(200,4201,300)")}},
             }};
 }
@@ -480,8 +536,7 @@ TEST_P(MsSqlTriggerEffect, AfterTheQueueDrainsTheTerminalHoldsWhatRefillGives) {
     for (const TCase& c : GetParam().cases) {
         SCOPED_TRACE(c.what);
         TAcsOnSqlite acs(GetParam());
-        for (const QString& s : c.start)
-            acs.Exec(s);
+        for (const QString& s : c.start) acs.Exec(s);
         TTerminal terminal = acs.Refill();
         const TTerminal before = terminal;
         for (const TChange& change : c.changes) {
@@ -510,12 +565,13 @@ struct TEarlier {
 };
 
 QString BolidEarlierUpdCard(const char* remove, const char* add) {
-    return QStringList({"CREATE TRIGGER UpdCard ON pmark", "AFTER UPDATE AS", "begin",
-                        "INSERT INTO _KeysState (AcsKey,Driver,State)", "select new.id, dr.IP, 0 FROM inserted as [new]",
-                        "inner join deleted as [old] on new.id = old.id", "inner join plist on plist.id=new.Owner",
-                        "cross join _Driver dr", remove, "INSERT INTO _KeysState (AcsKey,Driver,State)",
-                        "select new.id, dr.IP, 1 FROM inserted as [new]", "inner join deleted as [old] on new.id = old.id",
-                        "inner join plist on plist.id=new.Owner", "cross join _Driver dr", add, "end"})
+    return QStringList(
+               {"CREATE TRIGGER UpdCard ON pmark", "AFTER UPDATE AS", "begin",
+                "INSERT INTO _KeysState (AcsKey,Driver,State)", "select new.id, dr.IP, 0 FROM inserted as [new]",
+                "inner join deleted as [old] on new.id = old.id", "inner join plist on plist.id=new.Owner",
+                "cross join _Driver dr", remove, "INSERT INTO _KeysState (AcsKey,Driver,State)",
+                "select new.id, dr.IP, 1 FROM inserted as [new]", "inner join deleted as [old] on new.id = old.id",
+                "inner join plist on plist.id=new.Owner", "cross join _Driver dr", add, "end"})
         .join('\n');
 }
 
@@ -526,7 +582,11 @@ std::vector<TEarlier> Earlier() {
     const char* bolidMainAdd =
         "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null and new.CodeP<>old.CodeP))";
     return {
-        {"Itv", TFdDriverType::FdItv, false, "UpdPers", "OBJ_PERSON",
+        {"Itv",
+         TFdDriverType::FdItv,
+         false,
+         "UpdPers",
+         "OBJ_PERSON",
          R"(CREATE TRIGGER UpdPers ON OBJ_PERSON
 AFTER UPDATE AS
 begin
@@ -546,7 +606,11 @@ where (old.facility_code<>new.facility_code and new.facility_code is not null ) 
 (old.card<>new.card and new.card is not null)
 end)",
          {"DelPers"}},
-        {"Octagram", TFdDriverType::FdOctagram, false, "UpdPers", "USERS",
+        {"Octagram",
+         TFdDriverType::FdOctagram,
+         false,
+         "UpdPers",
+         "USERS",
          R"(CREATE OR ALTER TRIGGER UpdPers ON USERS
 AFTER UPDATE AS
 begin
@@ -564,11 +628,25 @@ cross join _Driver dr
 where (IMAGE1 is not null) and (new.KEY_NUMBER>0 and old.KEY_NUMBER<>new.KEY_NUMBER)
 end)",
          {}},
-        {"BolidMain", TFdDriverType::FdBolid, false, "UpdCard", "pmark",
-         BolidEarlierUpdCard(bolidMainRemove, bolidMainAdd), {}},
-        {"KodosSql", TFdDriverType::FdKodosSql, false, "UpdCard", "pmark",
-         BolidEarlierUpdCard(bolidMainRemove, bolidMainAdd), {}},
-        {"BolidAdditional", TFdDriverType::FdBolid, true, "UpdCard", "pmark",
+        {"BolidMain",
+         TFdDriverType::FdBolid,
+         false,
+         "UpdCard",
+         "pmark",
+         BolidEarlierUpdCard(bolidMainRemove, bolidMainAdd),
+         {}},
+        {"KodosSql",
+         TFdDriverType::FdKodosSql,
+         false,
+         "UpdCard",
+         "pmark",
+         BolidEarlierUpdCard(bolidMainRemove, bolidMainAdd),
+         {}},
+        {"BolidAdditional",
+         TFdDriverType::FdBolid,
+         true,
+         "UpdCard",
+         "pmark",
          BolidEarlierUpdCard("where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is null or "
                              "old.CodePAdd<>new.CodePAdd))",
                              "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null and "
