@@ -33,8 +33,8 @@ struct TCodeSet {
     const char* column;      // the code column of the person query
     QString qualifying;      // the count's, the refill's and the hand-out's condition
     const char* pers;        // P: a person's cards of the set
-    const char* updRemove;   // U0: a card whose code changed or went
-    const char* updAdd;      // U1: a card with a new code
+    QString updRemove;       // U0: a card whose code changed or went, or that stopped qualifying
+    QString updAdd;          // U1: a card with a new code, or that qualifies again
     const char* insert;      // I
     const char* remove;      // D
 };
@@ -47,13 +47,35 @@ const QString kQualifyingAdditional =
            " and  (CodePAdd is not null) and (CodePAdd<>'" + BolidZeroCode1() + "') and (CodePAdd<>'" +
                BolidZeroCode8() + "')"});
 
+// Whether the card row `row` (old or new) qualifies by its own columns, 1 or 0:
+// a NULL in them reads as not qualifying, as it does in the refill.
+QString CardQualifies(const QString& condition, const QString& row) {
+    QString c = condition;
+    return "(case when " + c.replace("%1", row) + " then 1 else 0 end)";
+}
+
+// A card of a person with a photo that stops qualifying (`from` 1, `to` 0) or
+// starts to (`from` 0, `to` 1) by its card type, validity or code.
+QString QualificationChange(const QString& condition, const QString& from, const QString& to) {
+    return Lines({" or (datalength(Picture)>0 and", CardQualifies(condition, from) + ">",
+                  CardQualifies(condition, to) + ")"});
+}
+
+const QString kCardMain = "%1.Gtype=4 and %1.Finish>getdate()";
+
+const QString kCardAdditional =
+    "%1.GTypeCodeAdd=3 and %1.Finish>getdate() and %1.CodePAdd is not null and %1.CodePAdd<>'" + BolidZeroCode1() +
+    "' and %1.CodePAdd<>'" + BolidZeroCode8() + "'";
+
 const TCodeSet kMainSet{
     "CodeP",
     kQualifyingMain,
     "where (pMark.CodeP is not null) and (pMark.Gtype=4)",
     "where (datalength(Picture)>0 and (new.GTypeCodeAdd=3 or new.GTypeCodeAdd=0) and (new.CodeP is null or "
-    "old.CodeP<>new.CodeP))",
-    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null and new.CodeP<>old.CodeP))",
+    "old.CodeP<>new.CodeP))" +
+        QualificationChange(kCardMain, "old", "new"),
+    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null and new.CodeP<>old.CodeP))" +
+        QualificationChange(kCardMain, "new", "old"),
     "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null))",
     "where (datalength(Picture)>0 and old.Gtype=4 and (old.CodeP is not null))",
 };
@@ -62,9 +84,11 @@ const TCodeSet kAdditionalSet{
     "CodePAdd",
     kQualifyingAdditional,
     "where (pMark.CodePAdd is not null) and (pMark.GTypeCodeAdd=3)",
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is null or old.CodePAdd<>new.CodePAdd))",
+    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is null or old.CodePAdd<>new.CodePAdd))" +
+        QualificationChange(kCardAdditional, "old", "new"),
     "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null and "
-    "new.CodePAdd<>old.CodePAdd))",
+    "new.CodePAdd<>old.CodePAdd))" +
+        QualificationChange(kCardAdditional, "new", "old"),
     "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null))",
     "where (datalength(Picture)>0 and old.GTypeCodeAdd=3 and (old.CodePAdd is not null))",
 };

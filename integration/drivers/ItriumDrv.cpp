@@ -59,12 +59,20 @@ const QString kPerson = Lines(QStringList{"SELECT"} + kColumns +
                               kJoins +
                               QStringList{"and ta_vp1.property_value is not null", "and ta_ip2.property_value=:key"});
 
-// ---- triggers: photo (4237) and card (4201) properties inserted or deleted; DelDrv last ----
+// ---- triggers: photo (4237) and card (4201) properties inserted or deleted, a photo emptied or filled in place ----
 
 const QStringList kDropTriggers = {
     "DROP TRIGGER UpdPersD", "DROP TRIGGER UpdPersI", "DROP TRIGGER UpdCardD",
-    "DROP TRIGGER UpdCardI", "DROP TRIGGER DelDrv",
+    "DROP TRIGGER UpdCardI", "DROP TRIGGER DelDrv",   "DROP TRIGGER UpdPersU",
 };
+
+// Another pass of the person of ta_ip2 that still has a card: the person whose
+// card went stays, renewed (the terminal may hold the card that went).
+const QString kOtherCard = Lines({
+    "(select 1 from [ta_integer_property] ta_c (NOLOCK)",
+    "INNER JOIN [ta_integer_property] ta_p (NOLOCK) on ta_c.id_elem = ta_p.id_elem and ta_p.id_property = 4202",
+    "where ta_c.id_property = 4201 and ta_p.property_value = ta_ip2.property_value)",
+});
 
 const QStringList kCreateTriggers = {
     Lines({
@@ -111,6 +119,32 @@ const QStringList kCreateTriggers = {
         "ta_vp1.id_property = 4237",
         "cross join _Driver dr",
         "where old.id_property=4201",
+        "and not exists " + kOtherCard,
+        "INSERT INTO _KeysState (AcsKey,Driver,State)",
+        "select ta_ip2.property_value,dr.IP,1 from deleted [old]",
+        "INNER JOIN [ta_integer_property] ta_ip2 (NOLOCK) on old.id_elem = ta_ip2.id_elem and ta_ip2.id_property = 4202",
+        "INNER JOIN [ta_variant_property] ta_vp1 (NOLOCK) ON ta_ip2.property_value = ta_vp1.id_elem and "
+        "ta_vp1.id_property = 4237",
+        "cross join _Driver dr",
+        "where old.id_property=4201",
+        "and exists " + kOtherCard,
+        "end",
+    }),
+    // A photo set to NULL in place removes the person, one set where it was NULL adds it.
+    Lines({
+        "CREATE TRIGGER [dbo].[UpdPersU] ON [dbo].[ta_variant_property]",
+        "AFTER UPDATE AS",
+        "begin",
+        "INSERT INTO _KeysState (AcsKey,Driver,State)",
+        "SELECT old.id_elem ,dr.IP , 0 FROM deleted as [old]",
+        "inner join inserted as [new] on new.id_elem = old.id_elem and new.id_property = old.id_property",
+        "cross join _Driver dr",
+        "WHERE old.id_property = 4237 and old.property_value is not null and new.property_value is null",
+        "INSERT INTO _KeysState (AcsKey,Driver,State)",
+        "SELECT new.id_elem ,dr.IP , 1 FROM inserted as [new]",
+        "inner join deleted as [old] on old.id_elem = new.id_elem and old.id_property = new.id_property",
+        "cross join _Driver dr",
+        "WHERE new.id_property = 4237 and new.property_value is not null and old.property_value is null",
         "end",
     }),
 };

@@ -34,12 +34,15 @@ const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER UpdPers"),
     QStringLiteral("DROP TRIGGER InsPers"),
     QStringLiteral("DROP TRIGGER DelDrv"),
+    QStringLiteral("DROP TRIGGER DelPers"),
 };
 
 // ---- triggers ----
 
 // A replaced facility code or card queues a removal and an addition; a lost
-// card or a locked person a removal only.
+// card or a locked person a removal only. Whatever else makes a person stop
+// qualifying (a NULL among the four columns included) queues a removal, and
+// whatever makes one qualify again (a card found, a person unlocked) an addition.
 const QString kUpdPers = SqlLines({
     "CREATE TRIGGER UpdPers ON OBJ_PERSON",
     "AFTER UPDATE AS",
@@ -51,13 +54,17 @@ const QString kUpdPers = SqlLines({
     "where (old.facility_code is not null and old.facility_code<>new.facility_code) or",
     "(old.card is not null and old.card<>new.card) or",
     "(old.card_loss =0 and new.card_loss=1) or",
-    "(old.is_locked=0 and new.is_locked=1)",
+    "(old.is_locked=0 and new.is_locked=1) or",
+    "(case when old.facility_code<>'' and old.card<>'' and old.card_loss<>1 and old.is_locked<>1 then 1 else 0 end)>",
+    "(case when new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1 then 1 else 0 end)",
     "INSERT INTO _KeysState (AcsKey,Driver,State)",
     "select new.ID, dr.IP, 1 FROM inserted as [new]",
     "inner join deleted as [old] on new.ID = old.ID",
     "cross join _Driver dr",
     "where (old.facility_code<>new.facility_code and new.facility_code is not null ) or ",
-    "(old.card<>new.card and new.card is not null)",
+    "(old.card<>new.card and new.card is not null) or",
+    "(case when new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1 then 1 else 0 end)>",
+    "(case when old.facility_code<>'' and old.card<>'' and old.card_loss<>1 and old.is_locked<>1 then 1 else 0 end)",
     "end",
 });
 
@@ -69,6 +76,18 @@ const QString kInsPers = SqlLines({
     "SELECT new.ID, dr.IP, 1 FROM inserted as [new]",
     "cross join _Driver dr",
     "where new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1",
+    "end",
+});
+
+// A deleted person who qualified leaves the terminals.
+const QString kDelPers = SqlLines({
+    "CREATE TRIGGER DelPers ON OBJ_PERSON",
+    "AFTER DELETE AS",
+    "begin",
+    "INSERT INTO _KeysState (AcsKey,Driver,State)",
+    "select old.ID, dr.IP, 0 FROM deleted as [old]",
+    "cross join _Driver dr",
+    "where old.facility_code<>'' and old.card<>'' and old.card_loss<>1 and old.is_locked<>1",
     "end",
 });
 
@@ -135,7 +154,7 @@ QStringList TZvItvDrv::DropTriggers() const {
 }
 
 QStringList TZvItvDrv::CreateTriggers() const {
-    return {kUpdPers, kInsPers, DelDrvTrigger()};
+    return {kUpdPers, kInsPers, DelDrvTrigger(), kDelPers};
 }
 
 QString TZvItvDrv::SyncInsert() const {

@@ -41,7 +41,7 @@ const QStringList kDropTriggers = {
 // ---- triggers ----
 
 // For a person with a photo: a key replaced by another removes and adds, a key
-// set to 0 removes, a first key adds.
+// set to 0 or NULL removes, a first key (after 0 or NULL) adds.
 const QString kUpdPers = SqlLines({
     "CREATE OR ALTER TRIGGER UpdPers ON USERS",
     "AFTER UPDATE AS",
@@ -51,13 +51,15 @@ const QString kUpdPers = SqlLines({
     "inner join deleted as [old] on new.sid = old.sid",
     "inner join USER_IMAGES on USER_IMAGES.USER_SID=new.sid",
     "cross join _Driver dr",
-    "where (IMAGE1 is not null) and (old.KEY_NUMBER>0) and (new.KEY_NUMBER=0 or old.KEY_NUMBER<>new.KEY_NUMBER)",
+    "where (IMAGE1 is not null) and (old.KEY_NUMBER>0) and (new.KEY_NUMBER=0 or old.KEY_NUMBER<>new.KEY_NUMBER or "
+    "new.KEY_NUMBER is null)",
     "INSERT INTO _KeysState (AcsKey,Driver,State)",
     "select new.sid, dr.IP, 1 FROM inserted as [new]",
     "inner join deleted as [old] on new.sid = old.sid",
     "inner join USER_IMAGES on USER_IMAGES.USER_SID=new.sid",
     "cross join _Driver dr",
-    "where (IMAGE1 is not null) and (new.KEY_NUMBER>0 and old.KEY_NUMBER<>new.KEY_NUMBER)",
+    "where (IMAGE1 is not null) and (new.KEY_NUMBER>0 and (old.KEY_NUMBER<>new.KEY_NUMBER or old.KEY_NUMBER is "
+    "null))",
     "end",
 });
 

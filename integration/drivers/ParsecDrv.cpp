@@ -35,13 +35,13 @@ const QString kPerson = SqlLines({
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER UpdPers"), QStringLiteral("DROP TRIGGER InsPers"),
     QStringLiteral("DROP TRIGGER DelPers"), QStringLiteral("DROP TRIGGER UpdCard"),
-    QStringLiteral("DROP TRIGGER DelDrv"),
+    QStringLiteral("DROP TRIGGER DelDrv"),  QStringLiteral("DROP TRIGGER DelCard"),
 };
 
 // ---- triggers ----
 
-// A replaced photo removes and adds the person; a first photo or card adds it,
-// losing either removes it.
+// A replaced photo or primary card removes and adds the person; a first photo
+// or card adds it, losing either removes it.
 const QString kUpdPers = SqlLines({
     "CREATE TRIGGER UpdPers ON person",
     "AFTER UPDATE AS",
@@ -55,7 +55,7 @@ const QString kUpdPers = SqlLines({
     "where (old.PHOTO is not null) and (old.PRIMARY_IDENTIFIER is not null) and",
     "(",
     "(new.PHOTO is null or old.PHOTO<>new.PHOTO) or",
-    "(new.PRIMARY_IDENTIFIER is null)",
+    "(new.PRIMARY_IDENTIFIER is null or old.PRIMARY_IDENTIFIER<>new.PRIMARY_IDENTIFIER)",
     ")",
     "INSERT INTO _KeysState (AcsKey,Driver,State)",
     "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
@@ -65,7 +65,7 @@ const QString kUpdPers = SqlLines({
     "and",
     "(",
     "(old.PHOTO is null or old.PHOTO<>new.PHOTO) or",
-    "(old.PRIMARY_IDENTIFIER is null)",
+    "(old.PRIMARY_IDENTIFIER is null or old.PRIMARY_IDENTIFIER<>new.PRIMARY_IDENTIFIER)",
     ")",
     "end",
     "end",
@@ -93,7 +93,9 @@ const QString kDelPers = SqlLines({
     "end",
 });
 
-// A changed code of a primary card removes and adds the person; a code set to NULL removes it.
+// A changed code of a primary card removes and adds the person; a code set to
+// NULL removes it. A primary card that stops counting (its code gone, VALID_TO
+// moved ahead) removes the person, one that starts counting adds it.
 const QString kUpdCard = SqlLines({
     "CREATE TRIGGER UpdCard ON IDENTIFIER",
     "AFTER UPDATE AS",
@@ -103,13 +105,32 @@ const QString kUpdCard = SqlLines({
     "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
     "inner join person on person.PRIMARY_IDENTIFIER=new.IDENTIFIER_ID",
     "cross join _Driver dr",
-    "where (PHOTO is not null and (new.CODE is null or old.CODE<>new.CODE))",
+    "where (PHOTO is not null and (new.CODE is null or old.CODE<>new.CODE)) or",
+    "(PHOTO is not null and",
+    "(case when old.CODE is not null and (old.VALID_TO<=GETDATE() or old.VALID_TO is null) then 1 else 0 end)>",
+    "(case when new.CODE is not null and (new.VALID_TO<=GETDATE() or new.VALID_TO is null) then 1 else 0 end))",
     "INSERT INTO _KeysState (AcsKey,Driver,State)",
     "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
     "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
     "inner join person on person.PRIMARY_IDENTIFIER=new.IDENTIFIER_ID",
     "cross join _Driver dr",
-    "where (PHOTO is not null and (new.CODE is not null and new.CODE<>old.CODE))",
+    "where (PHOTO is not null and (new.CODE is not null and new.CODE<>old.CODE)) or",
+    "(PHOTO is not null and",
+    "(case when new.CODE is not null and (new.VALID_TO<=GETDATE() or new.VALID_TO is null) then 1 else 0 end)>",
+    "(case when old.CODE is not null and (old.VALID_TO<=GETDATE() or old.VALID_TO is null) then 1 else 0 end))",
+    "end",
+});
+
+// A deleted primary card removes its person.
+const QString kDelCard = SqlLines({
+    "CREATE TRIGGER DelCard ON IDENTIFIER",
+    "AFTER DELETE AS",
+    "begin",
+    "INSERT INTO _KeysState (AcsKey,Driver,State)",
+    "select person.PERS_ID, dr.IP, 0 FROM deleted as [old]",
+    "inner join person on person.PRIMARY_IDENTIFIER=old.IDENTIFIER_ID",
+    "cross join _Driver dr",
+    "where (PHOTO is not null)",
     "end",
 });
 
@@ -140,7 +161,7 @@ QStringList TZvParsecDrv::DropTriggers() const {
 }
 
 QStringList TZvParsecDrv::CreateTriggers() const {
-    return {kUpdPers, kInsPers, kDelPers, kUpdCard, DelDrvTrigger()};
+    return {kUpdPers, kInsPers, kDelPers, kUpdCard, DelDrvTrigger(), kDelCard};
 }
 
 QString TZvParsecDrv::SyncInsert() const {
