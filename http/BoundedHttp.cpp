@@ -147,15 +147,40 @@ private:
 struct ReadBudget {
     bool headDone = false;
     qsizetype headBytes = 0;
+    bool inStatusLine = true;  // the head's first line, or one after an interim answer's blank line
+    qsizetype lineBytes = 0;   // of the head's current line
+    bool lineIsCr = false;     // the current line so far is one carriage return
     qsizetype sinceBody = 0;  // read since body bytes were last handed on
     bool headTooLarge = false;
+    bool statusLineTooLong = false;
     bool framingTooLong = false;
+
+    // Follows the head's lines through `n` bytes just read; false once a status
+    // line is longer than kMaxStatusLine.
+    bool FollowHeadLines(const char* data, ssize_t n) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (data[i] == '\n') {
+                // A blank line ends the head or an interim answer: a status line may follow.
+                inStatusLine = lineBytes == 0 || lineIsCr;
+                lineBytes = 0;
+                continue;
+            }
+            lineIsCr = lineBytes == 0 && data[i] == '\r';
+            if (++lineBytes > kMaxStatusLine && inStatusLine) {
+                statusLineTooLong = true;
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The answer's stream as the HTTP parser sees it, cut off where the budget ends:
 // the parser keeps each line it reads whole, so a peer that sends header lines,
 // or one line, or chunk-size digits without end would otherwise fill memory
-// until the deadline.
+// until the deadline. A status line is matched by a regular expression that
+// recurses once per character, so a long one would exhaust the stack: it is cut
+// off far shorter.
 class BoundedStream final : public httplib::Stream {
 public:
     BoundedStream(httplib::Stream& inner, ReadBudget& budget) : FInner(inner), FBudget(budget) {}
@@ -180,8 +205,15 @@ public:
             return -1;
         }
         const ssize_t n = FInner.read(ptr, size);
-        if (n > 0)
-            (FBudget.headDone ? FBudget.sinceBody : FBudget.headBytes) += n;
+        if (n <= 0)
+            return n;
+        if (FBudget.headDone) {
+            FBudget.sinceBody += n;
+        } else {
+            FBudget.headBytes += n;
+            if (!FBudget.FollowHeadLines(ptr, n))
+                return -1;
+        }
         return n;
     }
 
@@ -413,6 +445,9 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
         if (budget.headTooLarge)
             return failed(TBoundedHttpAnswer::HeadTooLarge,
                           QStringLiteral("the answer's header block is larger than %1 bytes").arg(kMaxAnswerHead));
+        if (budget.statusLineTooLong)
+            return failed(TBoundedHttpAnswer::HeadTooLarge,
+                          QStringLiteral("the answer's status line is longer than %1 bytes").arg(kMaxStatusLine));
         if (budget.framingTooLong)
             return failed(TBoundedHttpAnswer::Broken,
                           QStringLiteral("more than %1 bytes of chunk framing").arg(kMaxBodyFraming));

@@ -1,8 +1,8 @@
 // The bounded exchange against loopback peers whose answer never ends where it
 // should: a status line, a header line or header lines without end, endless
-// interim answers, chunk framing without end. Each fails as soon as its cap is
-// passed, long before the deadline, and takes little memory; answers that stay
-// within the caps arrive whole.
+// interim answers, chunk framing without end, a status line too long to match.
+// Each fails as soon as its cap is passed, long before the deadline, and takes
+// little memory; answers that stay within the caps arrive whole.
 #include "BoundedHttp.h"
 #include "RawTcpPeer.h"
 
@@ -83,6 +83,12 @@ const Case kCases[] = {
      TBoundedHttpAnswer::Broken},
     {"HeadAtTheCap", [] { return AtOnce(AnswerWithHead(size_t(kMaxAnswerHead))); }, TBoundedHttpAnswer::Answered, "{}"},
     {"HeadOneByteOverTheCap", [] { return AtOnce(AnswerWithHead(size_t(kMaxAnswerHead) + 1)); },
+     TBoundedHttpAnswer::HeadTooLarge},
+    // The status line is matched by a regular expression that recurses once per character.
+    {"LongStatusLine", [] { return AtOnce("HTTP/1.1 200 " + std::string(60000, 'x') + "\r\nContent-Length: 2\r\n\r\n{}"); },
+     TBoundedHttpAnswer::HeadTooLarge},
+    {"LongStatusLineAfterAnInterimAnswer",
+     [] { return AtOnce("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 " + std::string(60000, 'x') + "\r\n\r\n"); },
      TBoundedHttpAnswer::HeadTooLarge},
     {"ManySmallChunks", [] { return AtOnce(ChunkedInSingleBytes(kSmallBody)); }, TBoundedHttpAnswer::Answered,
      kSmallBody},

@@ -224,7 +224,7 @@ TEST_P(AnswerNesting, IsReadInBoundedMemory) {
         EXPECT_EQ(data.toStdString(), c.body.substr(frame.size(), c.body.size() - frame.size() - 1));
     } else {
         ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0], c.event);
+        EXPECT_EQ(events[0].toStdString(), c.event.toStdString());
     }
 }
 
