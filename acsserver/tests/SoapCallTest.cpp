@@ -349,6 +349,28 @@ TEST_F(SoapCall, RedirectsAreFollowedOnlyOnTheSameHostAndNeverOffHttps) {
     EXPECT_EQ(origin.Requests().size() - before, size_t(THTTPReqResp::kMaxRedirects) + 1);
 }
 
+TEST_F(SoapCall, AHeaderBlockOver64KiBIsRefusedOverHttpAndHttps) {
+    for (const auto scheme : {TFakeAcsServer::Scheme::Http, TFakeAcsServer::Scheme::Https}) {
+        TFakeAcsServer server(scheme);
+        const char* name = scheme == TFakeAcsServer::Scheme::Http ? "http" : "https";
+        SCOPED_TRACE(name);
+        for (const auto& [lines, refused] : {std::pair{2500, false}, std::pair{4000, true}}) {
+            AcsSoapAnswer answer = netsAnswer(1);
+            answer.paddingHeaders = lines;  // about 20 bytes each
+            server.SetAnswer("GetAllNets", answer);
+            auto service = GetNetworkServiceProxy(false, endpoint(server, name));
+            try {
+                EXPECT_EQ(service->GetAllNets().size(), 1u);
+                EXPECT_FALSE(refused);
+            } catch (const ESOAPHTTPException& e) {
+                EXPECT_TRUE(refused) << e.what();
+                EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::TooLarge) << e.what();
+                EXPECT_TRUE(e.Message().contains(QStringLiteral("header block"))) << e.what();
+            }
+        }
+    }
+}
+
 TEST_F(SoapCall, TenRedirectsAreFollowedAndAnEleventhIsRefused) {
     const std::string envelope = TFakeAcsServer::ResultEnvelope(kServiceNs, "GetAllNets", netsResult(1));
     for (const int redirects : {10, 11}) {
