@@ -128,8 +128,8 @@ public:
     bool string(string_t& v) override { return scalar(std::move(v)); }
     bool binary(binary_t&) override { return false; }  // not in JSON text
 
-    bool start_object(std::size_t) override { return open(Json::object()); }
-    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
     bool end_object() override { return close(); }
     bool end_array() override { return close(); }
 
@@ -145,19 +145,23 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    bool scalar(Json v) {
-        if (FDepth == 1 && FKept)
-            root[FKey] = std::move(v);
+    // Nothing is built for a value that is not kept.
+    bool keeping() const { return FDepth == 1 && FKept; }
+
+    template <class Value>
+    bool scalar(Value&& v) {
+        if (keeping())
+            root[FKey] = std::forward<Value>(v);
         return true;
     }
 
-    bool open(Json empty) {
+    bool open(bool object) {
         if (FDepth == 0) {
-            isObject = empty.is_object();
-            if (isObject)
+            isObject = object;
+            if (object)
                 root = Json::object();
-        } else {
-            scalar(std::move(empty));
+        } else if (keeping()) {
+            root[FKey] = object ? Json::object() : Json::array();
         }
         if (++FDepth > FMaxDepth) {
             tooDeep = true;

@@ -216,7 +216,9 @@ TEST_P(AnswerNesting, IsReadInBoundedMemory) {
     EXPECT_EQ(client.GetDeviceInfoAsJson(data), c.result);
     EXPECT_LT(clock.elapsed(), 5000);
     // The answer itself arrives in a buffer that doubles as it grows.
-    EXPECT_LT(test::PeakRssBytes() - peakBefore, 16 * (long long)kHostileBytes);
+    const long long growth = test::PeakRssBytes() - peakBefore;
+    RecordProperty("peak_memory_growth", std::to_string(growth));
+    EXPECT_LT(growth, 16 * (long long)kHostileBytes);
     if (c.event.isEmpty()) {
         EXPECT_TRUE(events.empty());
         // "data" as the terminal wrote it: the answer without its frame.
