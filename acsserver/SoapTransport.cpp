@@ -86,6 +86,7 @@ TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* 
         case TBoundedHttpAnswer::TimedOut:
             throw ESOAPHTTPException(ESOAPHTTPException::Timeout, QStringLiteral("Time-out: ") + a.error + where);
         case TBoundedHttpAnswer::TooLarge:
+        case TBoundedHttpAnswer::HeadTooLarge:
             throw ESOAPHTTPException(ESOAPHTTPException::TooLarge,
                                      QStringLiteral("Answer refused: ") + a.error + where, a.status);
         case TBoundedHttpAnswer::NoConnection:
@@ -99,7 +100,8 @@ TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* 
         const QUrl next = redirectTarget(current, a.location);
         if (next.isEmpty())
             return {a.status, std::move(a.body)};
-        if (hop + 1 >= THTTPReqResp::kMaxRedirects)
+        // `hop` redirects have been followed so far.
+        if (hop >= THTTPReqResp::kMaxRedirects)
             throw ESOAPHTTPException(ESOAPHTTPException::Redirect,
                                      QStringLiteral("More than %1 redirects").arg(THTTPReqResp::kMaxRedirects) + where);
         current = next;

@@ -4,7 +4,8 @@
 //
 // Every call ends in bounded time and memory: it has a deadline of the connect
 // and receive time-outs together (redirects included), and an answer larger
-// than MaxAnswer is refused. A redirect is followed with the method and the
+// than MaxAnswer, or with a header block over 64 KiB, is refused. Up to
+// kMaxRedirects redirects are followed; one more is refused. A redirect is followed with the method and the
 // envelope kept (also on 303), but only on the same host and never from https
 // to http, so that the credentials in the envelope go nowhere else and never
 // in clear text.

@@ -24,7 +24,7 @@ const QString kMissingHardwareResource = QStringLiteral("The resource [/device/s
 // Reported when a terminal answers with data of a shape the client cannot use.
 const QString kCodeUnusableAnswer = QStringLiteral("-2");
 const QString kCodeNoConnection = QStringLiteral("-1");
-// Terminal answers are a few levels deep; anything far deeper is refused before it is rendered.
+// Terminal answers are a few levels deep; reading stops where anything far deeper is found.
 constexpr int kMaxAnswerDepth = 64;
 // Reported when a photo cannot be prepared for upload: the terminal would refuse it the same way.
 const QString kCodeBadPhoto = QStringLiteral("LAN_EXP-4010");
@@ -138,6 +138,11 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
                     QStringLiteral("Answer larger than %1 bytes").arg(FHttp.MaxAnswer()));
             return false;
         }
+        if (answer.outcome == TZvHttpAnswer::HeadTooLarge) {
+            DoError(FIp, kCodeNoConnection,
+                    QStringLiteral("Answer header block larger than %1 bytes").arg(kMaxAnswerHead));
+            return false;
+        }
         if (answer.outcome != TZvHttpAnswer::Answered) {
             DoError(FIp, kCodeNoConnection, {});
             return false;
@@ -149,7 +154,10 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
 
         const TZvAnswer read = ReadZvAnswer(answer.status, answer.body, kMaxAnswerDepth);
         if (read.kind == TZvAnswer::TooDeep) {
-            DoError(FIp, kCodeUnusableAnswer, QStringLiteral("Answer nested deeper than %1 levels").arg(kMaxAnswerDepth));
+            // Not read, so no verdict either: the caller tries again as after no answer.
+            DoError(FIp, kCodeNoConnection,
+                    ZvAnswerSummary(answer.status, answer.body) +
+                        QStringLiteral(" (nested deeper than %1 levels)").arg(kMaxAnswerDepth));
             return false;
         }
         if (read.kind == TZvAnswer::Verdict && read.success) {

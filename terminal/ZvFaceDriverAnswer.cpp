@@ -99,6 +99,88 @@ bool hasSuccessMember(const Json& object) {
     return false;
 }
 
+bool equalsNoCase(const std::string& key, std::string_view name) {
+    return key.size() == name.size() &&
+           std::equal(key.begin(), key.end(), name.begin(),
+                      [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a + 32) : a) == b; });
+}
+
+// Reads an answer in one pass and keeps only what the engine looks at: the
+// top-level members that the root object reads ("code", "msg", "result",
+// "success" in any letter case) and "data". A member's object or array value is
+// kept as an empty one of its kind, its content is never built; the "data" text
+// is taken from the answer itself. Nesting deeper than the bound stops the
+// reading where it is found. So neither the depth nor the width of an answer
+// makes it take more memory than a small multiple of its size.
+class AnswerReader final : public nlohmann::json_sax<Json> {
+public:
+    explicit AnswerReader(int maxDepth) : FMaxDepth(maxDepth) {}
+
+    Json root;  // the kept members, in the order and with the values the whole answer gives them
+    bool isObject = false;
+    bool tooDeep = false;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool v) override { return scalar(v); }
+    bool number_integer(number_integer_t v) override { return scalar(v); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+    bool string(string_t& v) override { return scalar(std::move(v)); }
+    bool binary(binary_t&) override { return false; }  // not in JSON text
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& k) override {
+        FKept = FDepth == 1 && isObject &&
+                (k == "data" || equalsNoCase(k, "code") || equalsNoCase(k, "msg") || equalsNoCase(k, "result") ||
+                 equalsNoCase(k, "success"));
+        if (FKept)
+            FKey = std::move(k);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // Nothing is built for a value that is not kept.
+    bool keeping() const { return FDepth == 1 && FKept; }
+
+    template <class Value>
+    bool scalar(Value&& v) {
+        if (keeping())
+            root[FKey] = std::forward<Value>(v);
+        return true;
+    }
+
+    bool open(bool object) {
+        if (FDepth == 0) {
+            isObject = object;
+            if (object)
+                root = Json::object();
+        } else if (keeping()) {
+            root[FKey] = object ? Json::object() : Json::array();
+        }
+        if (++FDepth > FMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        return true;
+    }
+
+    bool close() {
+        --FDepth;
+        return true;
+    }
+
+    const int FMaxDepth;
+    int FDepth = 0;
+    bool FKept = false;
+    std::string FKey;
+};
+
 }  // namespace
 
 bool JsonMemberText(std::string_view json, std::string_view name, std::string& text) {
@@ -134,20 +216,15 @@ bool JsonMemberText(std::string_view json, std::string_view name, std::string& t
 
 TZvAnswer ReadZvAnswer(int status, const QByteArray& body, int maxDepth) {
     TZvAnswer answer;
-    int depth = 0;
-    const Json parsed = Json::parse(
-        body.constData(), body.constData() + body.size(),
-        [&depth](int d, Json::parse_event_t, Json&) {
-            depth = std::max(depth, d);
-            return true;
-        },
-        false);
-    if (depth > maxDepth) {
+    AnswerReader reader(maxDepth);
+    const bool valid = Json::sax_parse(body.constData(), body.constData() + body.size(), &reader);
+    if (reader.tooDeep) {
         answer.kind = TZvAnswer::TooDeep;
         return answer;
     }
-    if (parsed.is_discarded() || !parsed.is_object())
+    if (!valid || !reader.isObject)
         return answer;
+    const Json& parsed = reader.root;
     TAnsw_root root;
     root.SetAsJsonValue(parsed);
     answer.code = root.Code;

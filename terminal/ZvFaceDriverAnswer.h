@@ -20,7 +20,7 @@ struct TZvAnswer {
     enum Kind {
         Verdict,     // the terminal's JSON verdict
         NotVerdict,  // something else came back
-        TooDeep,     // JSON nested deeper than the bound: refused before it is rendered
+        TooDeep,     // JSON nested deeper than the bound: reading stopped there, no verdict
     };
     Kind kind = NotVerdict;
     bool success = false;  // a verdict's "success"
@@ -29,7 +29,8 @@ struct TZvAnswer {
     QString data;          // that "data" as JSON text, numbers exactly as the terminal wrote them
 };
 
-// Reads one answer; `maxDepth` bounds the nesting of its JSON.
+// Reads one answer; `maxDepth` bounds the nesting of its objects and arrays.
+// Memory stays within a small multiple of the body's size, however it nests.
 TZvAnswer ReadZvAnswer(int status, const QByteArray& body, int maxDepth);
 
 // One line on what came back instead of a verdict: "HTTP 503 (empty answer)" or

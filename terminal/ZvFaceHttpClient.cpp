@@ -1,7 +1,5 @@
 #include "ZvFaceHttpClient.h"
 
-#include "BoundedHttp.h"
-
 #include <algorithm>
 #include <chrono>
 
@@ -94,6 +92,9 @@ TZvHttpAnswer TZvFaceHttpClient::Send(THttpMethod method, const QString& address
             break;
         case TBoundedHttpAnswer::TooLarge:
             answer.outcome = TZvHttpAnswer::TooLarge;
+            break;
+        case TBoundedHttpAnswer::HeadTooLarge:
+            answer.outcome = TZvHttpAnswer::HeadTooLarge;
             break;
         case TBoundedHttpAnswer::NoConnection:
         case TBoundedHttpAnswer::Broken:

@@ -2,9 +2,11 @@
 // query (GET) or a form body (POST, PUT), separate connect and read time-outs,
 // and an answer read only up to a size bound. The whole exchange has a deadline
 // of the connect and read time-outs together, so a terminal that trickles its
-// answer cannot hold a call longer than that. Never throws.
+// answer cannot hold a call longer than that. The answer's header block is
+// bounded as well. Never throws.
 #pragma once
 
+#include "BoundedHttp.h"
 #include "ZvFaceDriverApi.h"
 #include "ZvFaceOperation.h"
 
@@ -28,6 +30,7 @@ struct TZvHttpAnswer {
         NoConnection,   // bad address, refused, broken transfer
         TimedOut,       // connect or read time-out, or the whole answer not in time
         TooLarge,       // the answer exceeded the size bound
+        HeadTooLarge,   // the answer's header block exceeded kMaxAnswerHead
     };
     Outcome outcome = NoConnection;
     int status = 0;  // HTTP status when known, also for a refused oversized answer

@@ -12,6 +12,8 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -344,7 +346,64 @@ TEST_F(SoapCall, RedirectsAreFollowedOnlyOnTheSameHostAndNeverOffHttps) {
     origin.SetAnswer("GetAllNets", {302, "", 0, endpoint(origin).toStdString()});
     const size_t before = origin.Requests().size();
     EXPECT_THROW(GetNetworkServiceProxy(false, endpoint(origin))->GetAllNets(), ESOAPHTTPException);
-    EXPECT_EQ(origin.Requests().size() - before, size_t(THTTPReqResp::kMaxRedirects));
+    EXPECT_EQ(origin.Requests().size() - before, size_t(THTTPReqResp::kMaxRedirects) + 1);
+}
+
+TEST_F(SoapCall, AHeaderBlockOver64KiBIsRefusedOverHttpAndHttps) {
+    for (const auto scheme : {TFakeAcsServer::Scheme::Http, TFakeAcsServer::Scheme::Https}) {
+        TFakeAcsServer server(scheme);
+        const char* name = scheme == TFakeAcsServer::Scheme::Http ? "http" : "https";
+        SCOPED_TRACE(name);
+        for (const auto& [lines, refused] : {std::pair{2500, false}, std::pair{4000, true}}) {
+            AcsSoapAnswer answer = netsAnswer(1);
+            answer.paddingHeaders = lines;  // about 20 bytes each
+            server.SetAnswer("GetAllNets", answer);
+            auto service = GetNetworkServiceProxy(false, endpoint(server, name));
+            try {
+                EXPECT_EQ(service->GetAllNets().size(), 1u);
+                EXPECT_FALSE(refused);
+            } catch (const ESOAPHTTPException& e) {
+                EXPECT_TRUE(refused) << e.what();
+                EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::TooLarge) << e.what();
+                EXPECT_TRUE(e.Message().contains(QStringLiteral("header block"))) << e.what();
+            }
+        }
+    }
+}
+
+TEST_F(SoapCall, TenRedirectsAreFollowedAndAnEleventhIsRefused) {
+    const std::string envelope = TFakeAcsServer::ResultEnvelope(kServiceNs, "GetAllNets", netsResult(1));
+    for (const int redirects : {10, 11}) {
+        SCOPED_TRACE(redirects);
+        std::atomic<int> served{0};
+        std::vector<std::string> paths(12);
+        TRawTcpPeer peer([&](zv::test::TRawConnection& c) {
+            const std::string request = c.ReadHttpRequest();
+            const int n = served++;
+            if (n < int(paths.size()))
+                paths[n] = request.substr(0, request.find("\r\n"));
+            if (n < redirects)
+                c.Send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /hop" + std::to_string(n + 1) +
+                       "\r\nContent-Length: 0\r\n\r\n");
+            else
+                c.Send("HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                       std::to_string(envelope.size()) + "\r\n\r\n" + envelope);
+        });
+        auto service = GetNetworkServiceProxy(false, QStringLiteral("http://127.0.0.1:%1/start").arg(peer.Port()));
+        if (redirects <= THTTPReqResp::kMaxRedirects) {
+            EXPECT_EQ(service->GetAllNets().size(), 1u);
+        } else {
+            try {
+                service->GetAllNets();
+                ADD_FAILURE() << "the last redirect was followed";
+            } catch (const ESOAPHTTPException& e) {
+                EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Redirect) << e.what();
+            }
+        }
+        EXPECT_EQ(served, 11);
+        EXPECT_EQ(paths[0], "POST /start HTTP/1.1");
+        EXPECT_EQ(paths[10], "POST /hop10 HTTP/1.1");
+    }
 }
 
 TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
@@ -360,6 +419,7 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
         ESOAPHTTPException::Kind kind;
         int minMs;  // the deadline, not an earlier error, ended the call
         int maxMs;
+        long long maxMemoryGrowth = THTTPReqResp::kDefaultMaxAnswer * 3;
     };
     // A TLS server whose first handshake record never ends.
     const TRawTcpPeer::Handler tlsTrickle = [gap](zv::test::TRawConnection& c) {
@@ -380,6 +440,11 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
          ESOAPHTTPException::TooLarge, 0, 20000},
         {"an answer declared at 200 MiB", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n"),
          20000, ESOAPHTTPException::TooLarge, 0, 20000},
+        // Stopped at the header block's cap, long before the deadline.
+        {"header lines without end", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"), 20000,
+         ESOAPHTTPException::TooLarge, 0, 5000, 16 << 20},
+        {"a header line without end", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nX-A: "), 20000,
+         ESOAPHTTPException::TooLarge, 0, 5000, 16 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -389,6 +454,7 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
         rio->HTTPWebNode().ReceiveTimeout = c.receiveTimeoutMs;
         auto service = GetNetworkServiceProxy(
             false, QStringLiteral("%1://127.0.0.1:%2%3").arg(c.scheme).arg(peer.Port()).arg(kServicePath), rio);
+        const long long peakBefore = zv::test::PeakRssBytes();
         QElapsedTimer clock;
         clock.start();
         try {
@@ -399,6 +465,7 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
         }
         EXPECT_GE(clock.elapsed(), c.minMs);
         EXPECT_LT(clock.elapsed(), c.maxMs);
+        EXPECT_LT(zv::test::PeakRssBytes() - peakBefore, c.maxMemoryGrowth);
         // What the peer got into the socket before the client stopped reading.
         EXPECT_LT(peer.BytesSent(), THTTPReqResp::kDefaultMaxAnswer + 16 * 1024 * 1024);
     }

@@ -5,6 +5,7 @@
 #include "FakeSqlSession.h"
 #include "AcsDriverRegistry.h"
 #include "Logger.h"
+#include "RawTcpPeer.h"
 #include "SyncWorker.h"
 
 #include <gtest/gtest.h>
@@ -319,6 +320,53 @@ TEST_F(SyncWorkerTest, AnswersThatAreNoVerdictKeepTheRowUntilTheTerminalAnswers)
         EXPECT_EQ(terminal->HasPerson(id), c.row.state == 1);
         if (c.row.state == 1)
             EXPECT_EQ(terminal->Faces(id).size(), 1u);
+    }
+}
+
+// Terminals whose answers cannot be read: nested without end (closed or not),
+// or a header block without end. None is a verdict, so the row stays for the
+// next pass, and reading them takes little memory.
+TEST_F(SyncWorkerTest, UnreadableAnswersKeepTheRowAndTakeLittleMemory) {
+    using zv::test::TRawTcpPeer;
+    constexpr size_t kBytes = 4 * 1024 * 1024;
+    const auto answer = [](const std::string& body) {
+        return TRawTcpPeer::Trickle("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                        body,
+                                    {}, body.size() + 100);
+    };
+    struct Case {
+        const char* name;
+        TRawTcpPeer::Handler peer;
+        TRow row;
+    };
+    const Case cases[] = {
+        {"creation: deep but complete",
+         answer(R"({"success":true,"data":)" + std::string(kBytes / 2, '[') + std::string(kBytes / 2, ']') + "}"),
+         {"201", 1, "Орлов О.", "21", Jpeg(640, 480)}},
+        {"creation: unclosed", answer(std::string(kBytes, '[')), {"202", 1, "Соколов С.", "22", Jpeg(640, 480)}},
+        {"removal: unclosed objects",
+         [&] {
+             std::string body;
+             while (body.size() < kBytes)
+                 body += R"({"a":)";
+             return answer(body);
+         }(),
+         {"203", 0}},
+        {"removal: endless header lines", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"), {"204", 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRawTcpPeer peer(c.peer);
+        const QString ip = QStringLiteral("127.0.0.1:%1").arg(peer.Port());
+        script.Add(ip, c.row);
+        const long long peakBefore = zv::test::PeakRssBytes();
+        EXPECT_EQ(worker.ProcessDriverRec(ip, client), TSyncWorker::RecTerminalLater);
+        EXPECT_LT(zv::test::PeakRssBytes() - peakBefore, 16 * (long long)kBytes);
+        EXPECT_EQ(script.Left(ip), 1u);
+        EXPECT_TRUE(script.removed.empty());
+        const QString lastLine = test::ReadText(log.ProcessLogFile()).trimmed().split(u'\n').last();
+        EXPECT_TRUE(lastLine.contains(QStringLiteral(": -1 "))) << lastLine.toStdString();
+        script.removed.clear();
     }
 }
 

@@ -343,5 +343,6 @@ TEST_F(Engine, DeeplyNestedDataIsRefusedWithoutCrashing) {
     EXPECT_FALSE(client.GetDeviceInfoAsJson(data));
     EXPECT_EQ(data, "kept");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].code, "-2");
+    EXPECT_EQ(events[0].code, "-1");
+    EXPECT_TRUE(events[0].text.endsWith(" (nested deeper than 64 levels)")) << events[0].text.toStdString();
 }

@@ -1,6 +1,8 @@
 // The terminal client against loopback peers that misbehave: a call never
 // outlives its connect and read time-outs together, however the terminal
-// trickles, and an answer over the size bound is refused without being read.
+// trickles; an answer over the size bound, or with a header block without end,
+// is refused without being read; and an answer nested without end is no
+// verdict, read in memory proportional to its size.
 #include "RawTcpPeer.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceHttpClient.h"
@@ -45,6 +47,10 @@ const BoundCase kBoundCases[] = {
      TZvHttpAnswer::TooLarge, 0, 2000},
     {"InTime", [] { return TRawTcpPeer::Trickle(kAnswer, std::chrono::milliseconds(1), kHead.size()); },
      TZvHttpAnswer::Answered, 0, 2000},
+    {"EndlessHeaderLines", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"); },
+     TZvHttpAnswer::HeadTooLarge, 0, 700},
+    {"EndlessHeaderLine", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nX-A: "); },
+     TZvHttpAnswer::HeadTooLarge, 0, 700},
 };
 
 class HttpBounds : public ::testing::TestWithParam<BoundCase> {};
@@ -70,6 +76,21 @@ TEST_P(HttpBounds, OutcomeWithinTheDeadline) {
 
 INSTANTIATE_TEST_SUITE_P(Client, HttpBounds, ::testing::ValuesIn(kBoundCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpBoundsEngine, AnEndlessHeaderBlockIsAConnectErrorAtOnce) {
+    TRawTcpPeer peer(TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"));
+    TZvFaceDriver client(8000);
+    client.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(peer.Port()));
+    std::vector<std::pair<QString, QString>> events;
+    client.SetOnError([&](const QString&, const QString& code, const QString& text) { events.emplace_back(code, text); });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(client.RestartDevice());
+    EXPECT_LT(clock.elapsed(), 4000);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, QStringLiteral("-1"));
+    EXPECT_EQ(events[0].second, QStringLiteral("Answer header block larger than 65536 bytes"));
+}
 
 TEST(HttpBoundsEngine, ATrickledAnswerIsAConnectErrorAtTheDeadline) {
     TRawTcpPeer peer(TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()));
@@ -115,5 +136,101 @@ TEST(HttpBoundsEngine, ConcurrentCallsEachEndAtTheirOwnDeadline) {
         EXPECT_LT(elapsed[i], deadlineMs + 800);
     }
 }
+
+// ---- answers nested without end ----
+
+std::string HttpAnswer(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string Repeated(const std::string& unit, size_t bytes) {
+    std::string out;
+    out.reserve(bytes + unit.size());
+    while (out.size() < bytes)
+        out += unit;
+    return out;
+}
+
+constexpr size_t kHostileBytes = 4 * 1024 * 1024;
+const std::string kDeepData = R"({"success":true,"data":)" + std::string(kHostileBytes / 2, '[') +
+                              std::string(kHostileBytes / 2, ']') + "}";
+
+// A verdict whose "data" nests `levels` deep, the answer object included.
+std::string NestedVerdict(int levels) {
+    return R"({"success":true,"data":)" + std::string(size_t(levels - 1), '[') + std::string(size_t(levels - 1), ']') +
+           "}";
+}
+
+struct NestingCase {
+    const char* name;
+    std::string body;
+    bool result;
+    QString event;  // code and message of the one error event; empty: none
+};
+
+void PrintTo(const NestingCase& c, std::ostream* os) { *os << c.name; }
+
+const QString kTooDeep = QStringLiteral(" (nested deeper than 64 levels)");
+
+const NestingCase kNestingCases[] = {
+    {"DeepButComplete", kDeepData, false,
+     QStringLiteral(R"(-1 HTTP 200: {"success":true,"data":)") + QString(57, u'[') + QStringLiteral("...") + kTooDeep},
+    {"UnclosedArrays", std::string(kHostileBytes, '['), false,
+     QStringLiteral("-1 HTTP 200: ") + QString(80, u'[') + QStringLiteral("...") + kTooDeep},
+    {"UnclosedObjects", Repeated(R"({"a":)", kHostileBytes), false,
+     QStringLiteral("-1 HTTP 200: ") + QString::fromStdString(Repeated(R"({"a":)", 80).substr(0, 80)) +
+         QStringLiteral("...") + kTooDeep},
+    {"AtTheBound", NestedVerdict(64), true, {}},
+    {"OneLevelOverTheBound", NestedVerdict(65), false,
+     QStringLiteral("-1 HTTP 200: ") + QString::fromStdString(NestedVerdict(65).substr(0, 80)) +
+         QStringLiteral("...") + kTooDeep},
+    // Wide rather than deep: read in one pass, in memory proportional to the answer.
+    {"WideData", R"({"success":true,"data":[)" + Repeated("[],", kHostileBytes) + "[]]}", true, {}},
+    {"ManyMembers",
+     [] {
+         std::string body = "{";
+         for (int i = 0; body.size() < kHostileBytes; ++i)
+             body += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+         return body + R"("code":"LAN_EXP-3009","success":false})";
+     }(),
+     false,
+     QStringLiteral("LAN_EXP-3009 Person ID not exists, please call the Interface of personnel registration first")},
+};
+
+class AnswerNesting : public ::testing::TestWithParam<NestingCase> {};
+
+TEST_P(AnswerNesting, IsReadInBoundedMemory) {
+    const NestingCase& c = GetParam();
+    TRawTcpPeer peer(TRawTcpPeer::Trickle(HttpAnswer(c.body), {}, c.body.size() + 200));
+    TZvFaceDriver client(3000);
+    client.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(peer.Port()));
+    std::vector<QString> events;
+    client.SetOnError([&](const QString&, const QString& code, const QString& text) {
+        events.push_back(code + QLatin1Char(' ') + text);
+    });
+    const long long peakBefore = test::PeakRssBytes();
+    QElapsedTimer clock;
+    clock.start();
+    QString data;
+    EXPECT_EQ(client.GetDeviceInfoAsJson(data), c.result);
+    EXPECT_LT(clock.elapsed(), 5000);
+    // The answer itself arrives in a buffer that doubles as it grows.
+    const long long growth = test::PeakRssBytes() - peakBefore;
+    RecordProperty("peak_memory_growth", std::to_string(growth));
+    EXPECT_LT(growth, 16 * (long long)kHostileBytes);
+    if (c.event.isEmpty()) {
+        EXPECT_TRUE(events.empty());
+        // "data" as the terminal wrote it: the answer without its frame.
+        const std::string frame = R"({"success":true,"data":)";
+        EXPECT_EQ(data.toStdString(), c.body.substr(frame.size(), c.body.size() - frame.size() - 1));
+    } else {
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].toStdString(), c.event.toStdString());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Client, AnswerNesting, ::testing::ValuesIn(kNestingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -83,6 +83,8 @@ TFakeAcsServer::TFakeAcsServer(Scheme scheme) {
         res.status = answer.status;
         if (!answer.location.empty())
             res.set_header("Location", answer.location);
+        for (int i = 0; i < answer.paddingHeaders; ++i)
+            res.set_header("X-Pad-" + std::to_string(i), "padding");
         res.set_content(answer.body, "text/xml; charset=utf-8");
     });
     FServer->Get(".*", [this, record](const httplib::Request& req, httplib::Response& res) {

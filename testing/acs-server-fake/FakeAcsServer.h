@@ -30,6 +30,7 @@ struct AcsSoapAnswer {
     std::string body;
     int delayMs = 0;  // before answering
     std::string location;  // a Location header, for redirects
+    int paddingHeaders = 0;  // further header lines "X-Pad-N: padding", to grow the header block
 };
 
 class TFakeAcsServer {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -146,14 +147,24 @@ TRawTcpPeer::Handler TRawTcpPeer::Trickle(std::string answer, std::chrono::milli
     };
 }
 
-TRawTcpPeer::Handler TRawTcpPeer::Endless(std::string head) {
-    return [head = std::move(head)](TRawConnection& c) {
+TRawTcpPeer::Handler TRawTcpPeer::Endless(std::string head, std::string unit) {
+    if (unit.empty())
+        unit = "x";
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += unit;
+    return [head = std::move(head), chunk = std::move(chunk)](TRawConnection& c) {
         c.ReadHttpRequest();
-        const std::string chunk(64 * 1024, 'x');
         if (c.Send(head))
             while (c.Send(chunk)) {
             }
     };
+}
+
+long long PeakRssBytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
 
 }  // namespace zv::test

@@ -56,9 +56,9 @@ public:
     // After the request, sends the first `atOnce` bytes of `answer` and the
     // rest one byte every `gap`.
     static Handler Trickle(std::string answer, std::chrono::milliseconds gap, size_t atOnce = 0);
-    // After the request, sends `head` and then body bytes as fast as the other
-    // side takes them, until it closes.
-    static Handler Endless(std::string head);
+    // After the request, sends `head` and then `unit` over and over (body bytes
+    // when none is given) as fast as the other side takes them, until it closes.
+    static Handler Endless(std::string head, std::string unit = {});
 
 private:
     void AcceptLoop();
@@ -73,5 +73,8 @@ private:
     std::mutex FLock;
     std::list<std::thread> FConnections;
 };
+
+// The process's peak resident memory so far, in bytes.
+long long PeakRssBytes();
 
 }  // namespace zv::test

@@ -17,6 +17,14 @@
 
 namespace zv {
 
+// The longest status line and header block of an answer, in bytes.
+constexpr qsizetype kMaxAnswerHead = 64 * 1024;
+// The longest status line (also of an interim answer) before its line feed.
+constexpr qsizetype kMaxStatusLine = 1024;
+// The most bytes of a body's framing (chunk sizes, extensions, line ends) read
+// between two runs of body bytes.
+constexpr qsizetype kMaxBodyFraming = 64 * 1024;
+
 struct TBoundedHttpRequest {
     bool https = false;
     std::string host;
@@ -36,12 +44,13 @@ struct TBoundedHttpAnswer {
     enum Outcome {
         Answered,      // a complete answer arrived (any status)
         NoConnection,  // bad address, refused, TLS handshake failed
-        Broken,        // the connection failed after it was made
+        Broken,        // the connection failed after it was made, or a chunked body's framing ran long
         TimedOut,      // connect or read time-out, or the deadline passed
         TooLarge,      // the answer's body exceeds the cap (declared or received)
+        HeadTooLarge,  // the head exceeds kMaxAnswerHead, or a status line kMaxStatusLine
     };
     Outcome outcome = NoConnection;
-    int status = 0;        // also set for an answer refused as too large
+    int status = 0;        // also set for a body refused as too large
     std::string location;  // the Location header, for redirects
     QByteArray body;
     QString error;  // what failed, in words, for outcomes other than Answered

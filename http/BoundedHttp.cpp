@@ -1,12 +1,17 @@
 #include "BoundedHttp.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <memory>
@@ -136,6 +141,196 @@ private:
     DeadlineWatch::Entry FEntry;
 };
 
+// What one exchange has read of its answer. The header block is done once the
+// answer's head has been parsed; after it, whatever is read before the next
+// body bytes are handed on is framing.
+struct ReadBudget {
+    bool headDone = false;
+    qsizetype headBytes = 0;
+    bool inStatusLine = true;  // the head's first line, or one after an interim answer's blank line
+    qsizetype lineBytes = 0;   // of the head's current line
+    bool lineIsCr = false;     // the current line so far is one carriage return
+    qsizetype sinceBody = 0;  // read since body bytes were last handed on
+    bool headTooLarge = false;
+    bool statusLineTooLong = false;
+    bool framingTooLong = false;
+
+    // Follows the head's lines through `n` bytes just read; false once a status
+    // line is longer than kMaxStatusLine.
+    bool FollowHeadLines(const char* data, ssize_t n) {
+        for (ssize_t i = 0; i < n; ++i) {
+            if (data[i] == '\n') {
+                // A blank line ends the head or an interim answer: a status line may follow.
+                inStatusLine = lineBytes == 0 || lineIsCr;
+                lineBytes = 0;
+                continue;
+            }
+            lineIsCr = lineBytes == 0 && data[i] == '\r';
+            if (++lineBytes > kMaxStatusLine && inStatusLine) {
+                statusLineTooLong = true;
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// The answer's stream as the HTTP parser sees it, cut off where the budget ends:
+// the parser keeps each line it reads whole, so a peer that sends header lines,
+// or one line, or chunk-size digits without end would otherwise fill memory
+// until the deadline. A status line is matched by a regular expression that
+// recurses once per character, so a long one would exhaust the stack: it is cut
+// off far shorter.
+class BoundedStream final : public httplib::Stream {
+public:
+    BoundedStream(httplib::Stream& inner, ReadBudget& budget) : FInner(inner), FBudget(budget) {}
+
+    bool is_readable() const override { return FInner.is_readable(); }
+    bool is_writable() const override { return FInner.is_writable(); }
+    ssize_t write(const char* ptr, size_t size) override { return FInner.write(ptr, size); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { FInner.get_remote_ip_and_port(ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { FInner.get_local_ip_and_port(ip, port); }
+    socket_t socket() const override { return FInner.socket(); }
+
+    ssize_t read(char* ptr, size_t size) override {
+        if (!FBudget.headDone) {
+            const qsizetype left = kMaxAnswerHead - FBudget.headBytes;
+            if (left <= 0) {
+                FBudget.headTooLarge = true;
+                return -1;
+            }
+            size = std::min(size, static_cast<size_t>(left));
+        } else if (FBudget.sinceBody > kMaxBodyFraming) {
+            FBudget.framingTooLong = true;
+            return -1;
+        }
+        const ssize_t n = FInner.read(ptr, size);
+        if (n <= 0)
+            return n;
+        if (FBudget.headDone) {
+            FBudget.sinceBody += n;
+        } else {
+            FBudget.headBytes += n;
+            if (!FBudget.FollowHeadLines(ptr, n))
+                return -1;
+        }
+        return n;
+    }
+
+private:
+    httplib::Stream& FInner;
+    ReadBudget& FBudget;
+};
+
+// Waits until fd is ready for `events`; false on a time-out or an error.
+bool waitReady(int fd, short events, time_t sec, time_t usec) {
+    const long long ms = std::max<long long>(static_cast<long long>(sec) * 1000 + usec / 1000, 1);
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(ms, INT_MAX)));
+        if (n >= 0 || errno != EINTR)
+            return n > 0 && !(p.revents & POLLNVAL);
+    }
+}
+
+void endpointOf(int fd, bool remote, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    socklen_t length = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    char host[NI_MAXHOST] = {};
+    char service[NI_MAXSERV] = {};
+    const int got = remote ? ::getpeername(fd, sa, &length) : ::getsockname(fd, sa, &length);
+    if (got != 0 ||
+        ::getnameinfo(sa, length, host, sizeof host, service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return;
+    ip = host;
+    port = std::atoi(service);
+}
+
+// The TLS connection that the HTTPS client has set up, read and written with
+// the same time-outs as a plain socket.
+class TlsStream final : public httplib::Stream {
+public:
+    TlsStream(int fd, SSL* ssl, time_t readSec, time_t readUsec, time_t writeSec, time_t writeUsec) :
+        FFd(fd), FSsl(ssl), FReadSec(readSec), FReadUsec(readUsec), FWriteSec(writeSec), FWriteUsec(writeUsec) {}
+
+    bool is_readable() const override { return waitReady(FFd, POLLIN, FReadSec, FReadUsec); }
+    bool is_writable() const override { return waitReady(FFd, POLLOUT, FWriteSec, FWriteUsec); }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { endpointOf(FFd, true, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { endpointOf(FFd, false, ip, port); }
+    socket_t socket() const override { return FFd; }
+
+    ssize_t read(char* ptr, size_t size) override {
+        for (;;) {
+            if (SSL_pending(FSsl) <= 0 && !is_readable())
+                return -1;
+            const int n = SSL_read(FSsl, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+            if (n >= 0)
+                return n;
+            // A record without application data (a session ticket): wait for the next one.
+            if (!wantsMore(n))
+                return -1;
+        }
+    }
+
+    ssize_t write(const char* ptr, size_t size) override {
+        for (;;) {
+            if (!is_writable())
+                return -1;
+            const int n = SSL_write(FSsl, ptr, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+            if (n > 0)
+                return n;
+            if (!wantsMore(n))
+                return -1;
+        }
+    }
+
+private:
+    bool wantsMore(int result) const {
+        const int err = SSL_get_error(FSsl, result);
+        return err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE;
+    }
+
+    int FFd;
+    SSL* FSsl;
+    time_t FReadSec, FReadUsec, FWriteSec, FWriteUsec;
+};
+
+// The HTTP and HTTPS clients with the answer's stream bounded by a budget.
+class BoundedClient final : public httplib::ClientImpl {
+public:
+    BoundedClient(const std::string& host, int port, ReadBudget& budget) : ClientImpl(host, port), FBudget(budget) {}
+
+private:
+    bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override {
+        return httplib::detail::process_client_socket(
+            socket.sock, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_, write_timeout_usec_,
+            [&](httplib::Stream& plain) {
+                BoundedStream bounded(plain, FBudget);
+                return callback(bounded);
+            });
+    }
+
+    ReadBudget& FBudget;
+};
+
+class BoundedSslClient final : public httplib::SSLClient {
+public:
+    BoundedSslClient(const std::string& host, int port, ReadBudget& budget) : SSLClient(host, port), FBudget(budget) {}
+
+private:
+    bool process_socket(const Socket& socket, std::function<bool(httplib::Stream&)> callback) override {
+        if (!socket.ssl)
+            return false;
+        TlsStream tls(socket.sock, socket.ssl, read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                      write_timeout_usec_);
+        BoundedStream bounded(tls, FBudget);
+        return callback(bounded);
+    }
+
+    ReadBudget& FBudget;
+};
+
 template <class Set>
 void setTimeout(Ms ms, Set set) {
     const long long v = std::max<long long>(ms.count(), 1);
@@ -178,15 +373,16 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
         const Ms connectTimeout = std::min(Ms(std::max(rq.connectTimeoutMs, 1)), left);
         const Ms readTimeout(std::max(rq.readTimeoutMs, 1));
 
+        ReadBudget budget;
         std::unique_ptr<httplib::ClientImpl> cli;
         if (rq.https) {
-            auto ssl = std::make_unique<httplib::SSLClient>(rq.host, rq.port);
+            auto ssl = std::make_unique<BoundedSslClient>(rq.host, rq.port, budget);
             ssl->enable_server_certificate_verification(false);
             if (!ssl->is_valid())
                 return failed(TBoundedHttpAnswer::NoConnection, QStringLiteral("TLS is not available"));
             cli = std::move(ssl);
         } else {
-            cli = std::make_unique<httplib::ClientImpl>(rq.host, rq.port);
+            cli = std::make_unique<BoundedClient>(rq.host, rq.port, budget);
         }
         cli->set_keep_alive(false);
         cli->set_follow_location(false);
@@ -209,6 +405,7 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
         const auto cap = static_cast<uint64_t>(std::max<qsizetype>(rq.maxAnswer, 0));
         bool tooLarge = false;
         req.response_handler = [&](const httplib::Response& r) {
+            budget.headDone = true;
             answer.status = r.status;
             answer.location = r.get_header_value("Location");
             if (r.get_header_value<uint64_t>("Content-Length") > cap) {
@@ -218,6 +415,7 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
             return true;
         };
         req.content_receiver = [&](const char* data, size_t n, uint64_t, uint64_t) {
+            budget.sinceBody = 0;
             if (static_cast<uint64_t>(answer.body.size()) + n > cap) {
                 tooLarge = true;
                 return false;
@@ -244,6 +442,15 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
             answer.error = QStringLiteral("the answer is larger than %1 bytes").arg(rq.maxAnswer);
             return answer;
         }
+        if (budget.headTooLarge)
+            return failed(TBoundedHttpAnswer::HeadTooLarge,
+                          QStringLiteral("the answer's header block is larger than %1 bytes").arg(kMaxAnswerHead));
+        if (budget.statusLineTooLong)
+            return failed(TBoundedHttpAnswer::HeadTooLarge,
+                          QStringLiteral("the answer's status line is longer than %1 bytes").arg(kMaxStatusLine));
+        if (budget.framingTooLong)
+            return failed(TBoundedHttpAnswer::Broken,
+                          QStringLiteral("more than %1 bytes of chunk framing").arg(kMaxBodyFraming));
         if (sent && err == httplib::Error::Success) {
             answer.outcome = TBoundedHttpAnswer::Answered;
             answer.status = res.status;
