@@ -209,6 +209,10 @@ std::string JsonFormatDouble(double v) {
 
 bool JsonTryParse(const QString& text, Json& out) {
     const QByteArray utf8 = text.toUtf8();
+    if (JsonTextWiderThan(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), kJsonMaxMembers)) {
+        out = Json(Json::value_t::discarded);
+        return false;
+    }
     out = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
     return !out.is_discarded();
 }
@@ -236,6 +240,43 @@ bool JsonTextDeeperThan(std::string_view utf8, int limit) {
         case '}':
             if (depth > 0)
                 --depth;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+bool JsonTextWiderThan(std::string_view utf8, int limit) {
+    // Per open level: the members counted so far, or -1 for an array.
+    std::vector<int> levels;
+    bool inString = false;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            // The first member's name opens the count of its object.
+            if (!levels.empty() && levels.back() == 0)
+                levels.back() = 1;
+            break;
+        case '{': levels.push_back(0); break;
+        case '[': levels.push_back(-1); break;
+        case '}':
+        case ']':
+            if (!levels.empty())
+                levels.pop_back();
+            break;
+        case ',':
+            if (!levels.empty() && levels.back() > 0 && ++levels.back() > limit)
+                return true;
             break;
         default: break;
         }
@@ -409,7 +450,8 @@ void TJsonDTO::SetAsJson(const QString& text) {
         return;
     const QByteArray utf8 = text.toUtf8();
     // Measured on the text, so that a deep one is not even built.
-    if (JsonTextDeeperThan(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), kJsonMaxDepth))
+    const std::string_view view(utf8.constData(), static_cast<size_t>(utf8.size()));
+    if (JsonTextDeeperThan(view, kJsonMaxDepth) || JsonTextWiderThan(view, kJsonMaxMembers))
         throw EJsonDTOError();
     const Json v = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
     if (!v.is_discarded())

@@ -27,6 +27,11 @@ using Json = nlohmann::ordered_json;
 // and writing its members recurse once per level, so deeper text is refused
 // before anything of it is copied.
 constexpr int kJsonMaxDepth = 64;
+// The most members one object may hold: the parser keeps an object's members
+// in their order and looks each new one up among those before it, so a text
+// of a hundred thousand names would take seconds, a few megabytes minutes.
+// Nothing the terminals or the settings file send comes near it.
+constexpr int kJsonMaxMembers = 10000;
 
 // Raised when a JSON text holds a value that is neither an object, nor an array,
 // nor null, or one nested deeper than kJsonMaxDepth. Its text is the system's
@@ -109,8 +114,8 @@ public:
     QString AsJson() const;
     // Fills the object from a JSON text. Empty text, null or text that is not
     // JSON change nothing; an array fills the member named "Items"; any other
-    // non-object value, and text nested deeper than kJsonMaxDepth, raise
-    // EJsonDTOError.
+    // non-object value, text nested deeper than kJsonMaxDepth and an object
+    // of more than kJsonMaxMembers members raise EJsonDTOError.
     void SetAsJson(const QString& text);
     // Same, from a parsed value.
     void SetAsJsonValue(const Json& v);
@@ -134,12 +139,16 @@ std::string JsonEscapeAscii(const QString& s);
 std::string JsonEscapeNamedOnly(const QString& s);
 // A double in general format with at most 15 significant digits, "." separator.
 std::string JsonFormatDouble(double v);
-// Parses text leniently: returns false when it is not JSON. Parsing itself
-// does not recurse; the depth is checked by whoever walks the value.
+// Parses text leniently: returns false when it is not JSON or an object in
+// it holds more than kJsonMaxMembers members. Parsing itself does not
+// recurse; the depth is checked by whoever walks the value.
 bool JsonTryParse(const QString& text, Json& out);
 // Whether objects and arrays in a JSON text (UTF-8) nest deeper than `limit`
 // levels; strings are skipped. Text that is not JSON is measured all the same.
 bool JsonTextDeeperThan(std::string_view utf8, int limit);
+// Whether an object in a JSON text (UTF-8) holds more than `limit` members;
+// strings are skipped, any depth is measured.
+bool JsonTextWiderThan(std::string_view utf8, int limit);
 // Same for a parsed value, without recursion.
 bool JsonValueDeeperThan(const Json& v, int limit);
 // Text of a JSON value as a text field would hold it: strings as they are,

@@ -192,6 +192,14 @@ TEST(TJsonDTO, PrettyPrintPutsOneMemberPerLine) {
 
 namespace {
 
+// An object of `count` members "k0", "k1", ... after a "pass" member.
+std::string Wide(int count) {
+    std::string s = "{\"pass\":\"x\"";
+    for (int i = 1; i < count; ++i)
+        s += ",\"k" + std::to_string(i) + "\":1";
+    return s + "}";
+}
+
 std::string Nested(int depth, const char* open, const char* close, const std::string& inner = "") {
     std::string s;
     for (int i = 0; i < depth; ++i)
@@ -206,6 +214,7 @@ std::string Nested(int depth, const char* open, const char* close, const std::st
 
 // Reading copies and walks member values recursively: text nested too deep is
 // refused before any of that, so that a post cannot overflow the stack.
+// An object too wide is refused likewise, before the parser takes minutes.
 TEST(TJsonDTO, NestingDeeperThanTheBoundIsNotAValidObject) {
     struct Case {
         std::string text;
@@ -220,6 +229,14 @@ TEST(TJsonDTO, NestingDeeperThanTheBoundIsNotAValidObject) {
         {Nested(100000, "[", ""), true},  // not even JSON: refused all the same
         // Brackets inside strings are text, not nesting.
         {"{\"pass\":\"" + Nested(1000, "[{", "}]") + "\\\"[\"}", false},
+        // So is an object too wide to be read in reasonable time; long arrays
+        // and commas inside strings are not members.
+        {Wide(kJsonMaxMembers), false},
+        {Wide(kJsonMaxMembers + 1), true},
+        {"{\"items\":[" + Wide(kJsonMaxMembers + 1) + "]}", true},
+        {Wide(200000).substr(0, 1000000), true},  // unclosed, not even JSON
+        {"{\"items\":[" + Nested(200000, "0,", "") + "0]}", false},
+        {"{\"pass\":\"" + std::string(200000, ',') + "\"}", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 80));
@@ -265,4 +282,8 @@ TEST(TJsonDTO, PrettyPrintHandlesAnyDepth) {
 
     const std::string objects = Nested(100000, "{\"k\":", "}", "null");
     EXPECT_EQ(TJsonDTO::PrettyPrintJSON(QString::fromStdString(objects)).count("\"k\": "), 100000);
+
+    // An object too wide to be parsed in reasonable time is shown as it came.
+    const QString wide = QString::fromStdString(Wide(200000));
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON(wide), wide);
 }
