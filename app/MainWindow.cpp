@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -33,6 +34,9 @@ namespace zv {
 namespace {
 
 const QString kStatusError = QStringLiteral("Ошибка");
+// How long a close waits for the worker on this thread before it waits for it
+// with the window's events handled.
+constexpr int kWorkerQuickEndMs = 200;
 
 // The designed size, made smaller where the screen's free area (without task
 // bars) cannot hold it with the frame the window manager adds, and centred
@@ -512,6 +516,16 @@ void TForm1::closeEvent(QCloseEvent* e) {
         e->ignore();
         return;
     }
+    // A worker in the middle of a connection attempt or of a request ends once
+    // that does: the window answers meanwhile, refusing commands, and the
+    // close goes on when the wait ends.
+    if (!worker_->wait(QDeadlineTimer(kWorkerQuickEndMs))) {
+        SetStatus(ClosingWorkerText());
+        AddPaneLine(ClosingWorkerText());
+        handlers_->RunCommand([this] { RunOffUi([this] { worker_->wait(); }); });
+        e->ignore();
+        return;
+    }
     JoinWorker();
     CloseDown();
     e->accept();
@@ -527,6 +541,10 @@ QString TForm1::ConnectingText() {
 
 QString TForm1::ClosingApplyText() {
     return QStringLiteral("Завершение: ожидается ответ БД на текущий запрос, применение настроек прервано");
+}
+
+QString TForm1::ClosingWorkerText() {
+    return QStringLiteral("Завершение: ожидается окончание текущего запроса синхронизации");
 }
 
 QString TForm1::ClosingText() {

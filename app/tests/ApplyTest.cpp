@@ -243,6 +243,42 @@ TEST_F(ApplyTest, AWorkerReconnectingToASilentDatabaseDoesNotFreezeTheApply) {
     EXPECT_TRUE(w.ui.RzGlyphStatus2->isEnabled());
 }
 
+TEST_F(ApplyTest, ACloseWhileTheWorkerReconnectsToASilentDatabaseKeepsTheWindowLive) {
+    TForm1Options o = Options();
+    o.pauses = {1, 0, 1};
+    auto w = std::make_unique<TForm1>(o);
+    w->show();
+    w->BtSaveSettClick();
+    ASSERT_TRUE(w->WorkerRunning());
+    w->Worker().SetReconnectSettings(SilentSettings());
+    w->Worker().SetTerminals({"127.0.0.1"});
+    w->SetIntegration(std::make_shared<TZvFaceIntegrationDriver>(TFdDriverType::Fdbast2));
+    ASSERT_TRUE(WaitUntil([&] { return db.Connections() > 0; }));
+
+    // While the close waits, the window answers: another apply is refused.
+    QString statusMeanwhile;
+    bool busyMeanwhile = false;
+    QTimer::singleShot(300, w.get(), [&] {
+        statusMeanwhile = w->Status();
+        busyMeanwhile = w->CommandRunning();
+        w->BtSaveSettClick();
+    });
+    Ticks ticks;
+    ticks.counting = true;
+    DialogScript answers({"Yes", "OK"});
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(statusMeanwhile, TForm1::ClosingWorkerText());
+    EXPECT_TRUE(busyMeanwhile);
+    EXPECT_EQ(answers.seen.value(1), "Information: " + TForm1Handlers::BusyText());
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 60000));
+    ticks.counting = false;
+
+    EXPECT_GE(ticks.count, 25);
+    EXPECT_FALSE(w->WorkerRunning());
+    EXPECT_EQ(w->ZvFaceServer(), nullptr);
+    w.reset();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
