@@ -9,26 +9,31 @@ namespace zv {
 namespace {
 
 // Who qualifies: no guest, and a usable key (not blocked, of the card type,
-// active) of a person whose pass has not expired.
-const QString kCount = QStringLiteral(
+// active) of a person whose pass has not expired. The refill and the hand-out
+// ask the same.
+const char* const kQualifies =
+    "\"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and (\"EXPD\" is null or \"EXPD\"='1900-01-01' "
+    "or \"EXPD\">CURRENT_DATE)";
+
+const QString kCount = QString(
     "SELECT count (*) as n from \"FB_USR\"\n"
     "INNER JOIN \"FB_KEY\" on \"FB_KEY\".\"GUID\" = \"FB_USR\".\"ID\"\n"
-    "WHERE \"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and (\"EXPD\" is null or \"EXPD\"='1900-01-01' "
-    "or \"EXPD\">CURRENT_DATE)");
+    "WHERE ") + kQualifies;
 
 // The terminal's address is bound; Firebird needs its type in a select list.
-const QString kSyncInsert = QStringLiteral(
+const QString kSyncInsert = QString(
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
     "SELECT \"FB_USR\".\"ID\", CAST(:drv AS varchar(15)), 1  FROM \"FB_USR\"\n"
     "INNER JOIN \"FB_KEY\" on \"FB_KEY\".\"GUID\" = \"FB_USR\".\"ID\"\n"
-    "WHERE \"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and (\"EXPD\" is null or \"EXPD\"='1900-01-01' "
-    "or \"EXPD\">CURRENT_DATE)");
+    "WHERE ") + kQualifies;
 
-const QString kPerson = QStringLiteral(
+// A queued person whose pass has expired since gives no row and is skipped,
+// like one without a usable key.
+const QString kPerson = QString(
     "SELECT \"FB_USR\".\"ID\" as EmpId,\"FNAME\",\"LNAME\",\"SNAME\",\"DIS\",\"GUEST\",\"EXPD\",\"FBLOCK\",\"TIP\","
     "\"DN\",\"FB_KEY\".\"ID\" as Key FROM \"FB_USR\"\n"
     "INNER JOIN \"FB_KEY\" on \"FB_KEY\".\"GUID\" = \"FB_USR\".\"ID\"\n"
-    "WHERE \"FB_USR\".\"ID\"=:key AND \"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1");
+    "WHERE \"FB_USR\".\"ID\"=:key AND ") + kQualifies;
 
 // ---- the photo database ----
 
@@ -52,6 +57,9 @@ const QString kMoveToMain = QStringLiteral(
 // The triggers of each database, dropped in this order.
 const QStringList kDropMain = {
     QStringLiteral("DROP TRIGGER \"AddCard\";"),
+    QStringLiteral("DROP TRIGGER \"InsCard\";"),
+    QStringLiteral("DROP TRIGGER \"DelCard\";"),
+    QStringLiteral("DROP TRIGGER \"UpdUsr\";"),
     QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 const QStringList kDropPhoto = {
@@ -91,6 +99,62 @@ const QString kAddCard = QStringLiteral(
     "END\n"
     "END");
 
+// A usable key added to an owner creates or renews the owner (the terminal is
+// given whichever usable key the hand-out finds first, as a refill gives it).
+const QString kInsCard = QStringLiteral(
+    "CREATE or ALTER TRIGGER \"InsCard\" ACTIVE\n"
+    "AFTER INSERT ON \"FB_KEY\" AS\n"
+    "BEGIN\n"
+    "if (new.GUID>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
+    "BEGIN\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT new.GUID, IP, 1 FROM \"_Driver\";\n"
+    "END\n"
+    "END");
+
+// A usable key deleted removes its owner, or renews the owner with another
+// usable key that is left.
+const QString kDelCard = QStringLiteral(
+    "CREATE or ALTER TRIGGER \"DelCard\" ACTIVE\n"
+    "AFTER DELETE ON \"FB_KEY\" AS\n"
+    "BEGIN\n"
+    "if (old.GUID>0 and old.FBLOCK=0 and old.TIP=1 and old.DN=1) then\n"
+    "BEGIN\n"
+    "if (exists (SELECT 1 FROM \"FB_KEY\" WHERE GUID=old.GUID and FBLOCK=0 and TIP=1 and DN=1)) then\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT old.GUID, IP, 1 FROM \"_Driver\";\n"
+    "else\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
+    "END\n"
+    "END");
+
+// The pass's own condition (no guest, not expired), read as the refill reads it:
+// a NULL guest flag qualifies nobody, the expiry is compared with today. A person
+// with a usable key whose pass starts or stops qualifying (a deleted person
+// stops) is created or removed.
+const QString kUpdUsr = QStringLiteral(
+    "CREATE or ALTER TRIGGER \"UpdUsr\" ACTIVE\n"
+    "AFTER UPDATE OR DELETE ON \"FB_USR\" AS\n"
+    "DECLARE VARIABLE WasValid int;\n"
+    "DECLARE VARIABLE IsValid int;\n"
+    "BEGIN\n"
+    "WasValid=(case when old.GUEST=0 and (old.EXPD is null or old.EXPD='1900-01-01' or old.EXPD>CURRENT_DATE) "
+    "then 1 else 0 end);\n"
+    "IsValid=(case when new.GUEST=0 and (new.EXPD is null or new.EXPD='1900-01-01' or new.EXPD>CURRENT_DATE) "
+    "then 1 else 0 end);\n"
+    "if (WasValid<>IsValid and exists (SELECT 1 FROM \"FB_KEY\" WHERE GUID=old.ID and FBLOCK=0 and TIP=1 and DN=1)) "
+    "then\n"
+    "BEGIN\n"
+    "if (IsValid=1) then\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT old.ID, IP, 1 FROM \"_Driver\";\n"
+    "else\n"
+    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT old.ID, IP, 0 FROM \"_Driver\";\n"
+    "END\n"
+    "END");
+
 const QString kDelDrv = QStringLiteral(
     "CREATE OR ALTER TRIGGER \"DelDrv\"\n"
     "ACTIVE AFTER DELETE ON \"_Driver\" AS\n"
@@ -122,7 +186,7 @@ TZvEraDrv::TZvEraDrv(SqlSession& connection, SqlSession& connection2)
       FDConnection2(connection2) {}
 
 QStringList TZvEraDrv::MainTriggers() {
-    return {kAddCard, kDelDrv};
+    return {kAddCard, kInsCard, kDelCard, kUpdUsr, kDelDrv};
 }
 
 QStringList TZvEraDrv::PhotoTriggers() {

@@ -70,20 +70,23 @@ const char* const kDelPhoto =
     "END IF;\n"
     "END;";
 
-// Dismissal (from any status, NULL too) or a key taken away or changed removes
-// the person; a key given or changed creates it (a changed key: removal first).
+// A person who stops being available (dismissed, NULL or any other status) or
+// whose key is taken away or changed is removed; one who becomes available
+// again with a key, or whose key is given or changed, is created (a changed
+// key: removal first). Statuses compare as the refill's STATUS='AVAILABLE' does,
+// NULL-safely.
 const char* const kUpdPers =
     "CREATE TRIGGER UpdPers\n"
     "AFTER UPDATE ON personal FOR EACH ROW\n"
     "BEGIN\n"
     "SET @row_count=(SELECT COUNT(*) FROM photo WHERE ID=old.ID);\n"
-    "if ((@row_count>0) and ((NOT (old.STATUS <=> new.STATUS) and new.STATUS='FIRED') or (old.codekey is not null "
-    "and (new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
+    "if ((@row_count>0) and ((NOT (old.STATUS <=> new.STATUS) and (new.STATUS='FIRED' or old.STATUS='AVAILABLE')) "
+    "or (old.codekey is not null and (new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 0 FROM _Driver;\n"
     "END IF;\n"
-    "if ((@row_count>0) and ((new.codekey is not null and (old.codekey is null or old.codekey<>new.codekey)))) "
-    "THEN\n"
+    "if ((@row_count>0) and ((new.codekey is not null and (old.codekey is null or old.codekey<>new.codekey)) "
+    "or (NOT (old.STATUS <=> new.STATUS) and new.STATUS='AVAILABLE' and new.codekey is not null))) THEN\n"
     "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
     "SELECT old.ID, IP, 1 FROM _Driver;\n"
     "END IF;\n"

@@ -40,9 +40,12 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Main().Triggers(), (QStringList{"AddCard", "DelDrv", "_KeysState_SeqSet"}));
+    EXPECT_EQ(db.Main().Triggers(),
+              (QStringList{"AddCard", "DelCard", "DelDrv", "InsCard", "UpdUsr", "_KeysState_SeqSet"}));
     EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
-    EXPECT_EQ(db.Main().TriggerTable("AddCard"), "FB_KEY");
+    for (const char* trigger : {"AddCard", "DelCard", "InsCard"})
+        EXPECT_EQ(db.Main().TriggerTable(trigger), "FB_KEY") << trigger;
+    EXPECT_EQ(db.Main().TriggerTable("UpdUsr"), "FB_USR");
     EXPECT_EQ(db.Photo().TriggerTable("AddPhoto"), "UPH");
     for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
         EXPECT_TRUE(d->TableExists("_Driver"));
@@ -158,6 +161,41 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, QueueRows(E::kIvanov, {0}, kBoth), {}},
         TriggerCase{"BlockedKeyOfNobody", [](auto& db) { db.SetKeyState(E::kFreeKey, 1, 1); }, {}, {}},
         TriggerCase{"KeyOfABarredPersonBlocked", [](auto& db) { db.SetKeyState(1005, 2, 1); }, {}, {}},
+        TriggerCase{"UsableKeyAdded", [](auto& db) { db.AddKey(E::kBlocked, {2001}); },
+                    QueueRows(E::kBlocked, {1}, kBoth), {}},
+        TriggerCase{"SecondKeyAdded", [](auto& db) { db.AddKey(E::kIvanov, {2002}); },
+                    QueueRows(E::kIvanov, {1}, kBoth), {}},
+        TriggerCase{"UnusableKeyAdded",
+                    [](auto& db) {
+                        db.AddKey(E::kIvanov, {2003, 1, 1});
+                        db.AddKey(E::kIvanov, {2004, 2});
+                        db.AddKey(E::kIvanov, {2005, 1, 0, 2});
+                        db.AddKey(0, {2006});
+                    },
+                    {}, {}},
+        TriggerCase{"LastKeyDeleted", [](auto& db) { db.Main().Exec("DELETE FROM FB_KEY WHERE ID=255"); },
+                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+        TriggerCase{"OneOfTwoKeysDeleted", [](auto& db) { db.Main().Exec("DELETE FROM FB_KEY WHERE ID=1002"); },
+                    QueueRows(E::kPetr, {1}, kBoth), {}},
+        TriggerCase{"UnusableKeyDeleted",
+                    [](auto& db) { db.Main().Exec("DELETE FROM FB_KEY WHERE ID IN (1005, 9001)"); }, {}, {}},
+        TriggerCase{"MadeGuest", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET GUEST=1 WHERE ID=1"); },
+                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+        TriggerCase{"NoLongerGuest", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET GUEST=0 WHERE ID=3"); },
+                    QueueRows(E::kGuest, {1}, kBoth), {}},
+        TriggerCase{"ExpiresToday", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET EXPD=CURRENT_DATE WHERE ID=1"); },
+                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+        TriggerCase{"ExpiryMovedAhead",
+                    [](auto& db) {
+                        db.Main().Exec("UPDATE FB_USR SET EXPD=DATEADD(1 DAY TO CURRENT_DATE) WHERE ID=5");
+                    },
+                    QueueRows(E::kExpired, {1}, kBoth), {}},
+        TriggerCase{"PersonDeleted", [](auto& db) { db.Main().Exec("DELETE FROM FB_USR WHERE ID IN (1, 3)"); },
+                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+        TriggerCase{"PassOfPersonWithoutUsableKey",
+                    [](auto& db) { db.Main().Exec("UPDATE FB_USR SET GUEST=1, EXPD='2020-01-01' WHERE ID IN (4, 8)"); },
+                    {}, {}},
+        TriggerCase{"Renamed", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET LNAME='Петров' WHERE ID=1"); }, {}, {}},
         TriggerCase{"PhotoAdded", [](auto& db) { db.AddPhoto(E::kNoPhoto, TestPortrait(320)); }, {},
                     QueueRows(E::kNoPhoto, {1}, kBoth)},
         TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {},
@@ -212,6 +250,31 @@ TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                             {"TypeToNull", qint64(1), {}, {{k, 0}}},
                         },
                         set("UPDATE FB_KEY SET TIP=:v WHERE ID=255"), queue);
+    // The pass's own columns, with the key usable again.
+    db.Main().Exec("UPDATE FB_KEY SET GUID=1, DN=1, FBLOCK=0, TIP=1 WHERE ID=255");
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"MadeGuest", qint64(0), qint64(1), {{k, 0}}},
+                            {"NoLongerGuest", qint64(1), qint64(0), {{k, 1}}},
+                            {"GuestToNull", qint64(0), {}, {{k, 0}}},
+                            {"GuestFromNull", {}, qint64(0), {{k, 1}}},
+                            {"GuestFromNullToGuest", {}, qint64(1), {}},
+                            {"StillNoGuest", qint64(0), qint64(0), {}},
+                        },
+                        set("UPDATE FB_USR SET GUEST=:v WHERE ID=1"), queue);
+    const QString past = "2020-01-01", none = "1900-01-01",
+                  ahead = QDate::currentDate().addYears(1).toString(Qt::ISODate);
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"Expired", {}, past, {{k, 0}}},
+                            {"ExpiredFromAhead", ahead, past, {{k, 0}}},
+                            {"NoExpiryAgain", past, {}, {{k, 1}}},
+                            {"MovedAhead", past, ahead, {{k, 1}}},
+                            {"NoExpiryByItsDate", past, none, {{k, 1}}},
+                            {"StillValid", none, ahead, {}},
+                            {"StillExpired", past, QString("2021-06-30"), {}},
+                        },
+                        set("UPDATE FB_USR SET EXPD=CAST(:v AS DATE) WHERE ID=1"), queue);
 }
 
 // ---- after the queue drains ----
@@ -238,6 +301,10 @@ std::function<void(TEraFixture&)> SetKey(const char* column, qint64 key, SqlValu
     return [=](TEraFixture& db) {
         db.Main().Exec(QString("UPDATE FB_KEY SET %1=:v WHERE ID=:id").arg(column), {v, key});
     };
+}
+
+std::function<void(TEraFixture&)> AddKey(qint64 owner, TEraKey key) {
+    return [=](TEraFixture& db) { db.AddKey(owner, key); };
 }
 
 std::function<void(TEraFixture&)> MainSql(const char* sql) {
@@ -294,6 +361,38 @@ INSTANTIATE_TEST_SUITE_P(
                              {"owner back", SetKey("GUID", 255, E::kIvanov), E::kIvanov, true}}},
         TDrainCase{"BlockedPersonsKeyUnblocked",
                    {{"unblocked", SetKey("FBLOCK", 1005, qint64(0)), E::kBlocked, true}}},
+        TDrainCase{"KeysDeletedAndAdded",
+                   {{"1002 deleted", MainSql("DELETE FROM FB_KEY WHERE ID=1002"), E::kPetr, true},
+                    {"1003 deleted", MainSql("DELETE FROM FB_KEY WHERE ID=1003"), E::kPetr, false},
+                    {"blocked key added", AddKey(E::kPetr, {2001, 1, 1}), E::kPetr, false},
+                    {"usable key added", AddKey(E::kPetr, {2002}), E::kPetr, true},
+                    {"second key added", AddKey(E::kPetr, {1}), E::kPetr, true},
+                    {"a person's only usable key added", AddKey(E::kBlocked, {2003}), E::kBlocked, true},
+                    {"all keys deleted at once", MainSql("DELETE FROM FB_KEY WHERE GUID=2"), E::kPetr, false}}},
+        TDrainCase{"GuestFlag",
+                   {{"guest", MainSql("UPDATE FB_USR SET GUEST=1 WHERE ID=1"), E::kIvanov, false},
+                    {"guest NULL", MainSql("UPDATE FB_USR SET GUEST=NULL WHERE ID=1"), E::kIvanov, false},
+                    {"no guest", MainSql("UPDATE FB_USR SET GUEST=0 WHERE ID=1"), E::kIvanov, true},
+                    {"a guest no more", MainSql("UPDATE FB_USR SET GUEST=0 WHERE ID=3"), E::kGuest, true}}},
+        TDrainCase{"ExpiryPastAndBack",
+                   {{"expired", MainSql("UPDATE FB_USR SET EXPD='2020-01-01' WHERE ID=2"), E::kPetr, false},
+                    {"ahead", MainSql("UPDATE FB_USR SET EXPD=DATEADD(1 YEAR TO CURRENT_DATE) WHERE ID=2"), E::kPetr,
+                     true},
+                    {"today", MainSql("UPDATE FB_USR SET EXPD=CURRENT_DATE WHERE ID=2"), E::kPetr, false},
+                    {"no date", MainSql("UPDATE FB_USR SET EXPD=NULL WHERE ID=2"), E::kPetr, true},
+                    {"an expired pass renewed", MainSql("UPDATE FB_USR SET EXPD='1900-01-01' WHERE ID=5"), E::kExpired,
+                     true}}},
+        TDrainCase{"PersonDeleted", {{"deleted", MainSql("DELETE FROM FB_USR WHERE ID=1"), E::kIvanov, false}}},
+        // A photo change of a person whose pass expired must not bring the person back.
+        TDrainCase{"ExpiredPhotoChangeRenewed",
+                   {{"expired", MainSql("UPDATE FB_USR SET EXPD='2020-01-01' WHERE ID=1"), E::kIvanov, false},
+                    {"photo replaced",
+                     [](TEraFixture& db) {
+                         db.DeletePhoto(E::kIvanov);
+                         db.AddPhoto(E::kIvanov, TestPortrait(402));
+                     },
+                     E::kIvanov, false},
+                    {"renewed", MainSql("UPDATE FB_USR SET EXPD=NULL WHERE ID=1"), E::kIvanov, true}}},
         // A photo change of a barred person must not bring the person back.
         TDrainCase{"BarPhotoChangeUnbar",
                    {{"blocked", SetKey("FBLOCK", 255, qint64(1)), E::kIvanov, false},
@@ -330,6 +429,24 @@ TEST(EraInstall, RenewsAKeyTriggerOfAnEarlierVersion) {
 
     EXPECT_TRUE(acs.Reconfigures());
     db.SetKeyState(255, 1, 1);
+    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {0}, {kT1}));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// An installation of an earlier version lacks the triggers of inserted and
+// deleted keys and of the pass: each is asked for and added.
+TEST(EraInstall, AddsTheKeyAndPassTriggersAnEarlierVersionLacked) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const QStringList all = db.Main().Triggers();
+    for (const char* trigger : {"InsCard", "DelCard", "UpdUsr"}) {
+        SCOPED_TRACE(trigger);
+        db.Main().Exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(trigger));
+        EXPECT_TRUE(acs.Reconfigures());
+        EXPECT_EQ(db.Main().Triggers(), all);
+    }
+    db.Main().Exec("DELETE FROM FB_KEY WHERE ID=255");
     EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {0}, {kT1}));
     EXPECT_TRUE(acs.events.empty());
 }
@@ -405,19 +522,16 @@ TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());
 
-    // Guest, no usable key, key blocked since it was queued, no photo, unknown.
+    // Guest, no usable key, key blocked since it was queued, pass expired, no
+    // photo, unknown.
     db.SetKeyState(1007, 1, 1);
-    for (qint64 key : {E::kGuest, E::kBlocked, E::kNoExpiry, E::kNoPhoto, E::kNotCard, qint64{4242}}) {
+    for (qint64 key : {E::kGuest, E::kBlocked, E::kNoExpiry, E::kExpired, E::kNoPhoto, E::kNotCard, qint64{4242}}) {
         db.AddMainQueueRow(kT1, key);
         const TRec r = acs.Get(kT1);
         EXPECT_TRUE(r.ok);
         EXPECT_EQ(r.state, -2) << key;
         EXPECT_TRUE(db.MainQueue().empty()) << key;
     }
-
-    // The expiry date is not looked at once queued.
-    db.AddMainQueueRow(kT1, E::kExpired);
-    EXPECT_EQ(acs.Take(kT1).state, 1);
 
     for (int size : {2999, 3000}) {
         db.UpdatePhoto(E::kIvanov, TestPortrait(size, size));

@@ -44,7 +44,11 @@ INSTANTIATE_TEST_SUITE_P(
         TriggerCase{"PhotoDeleted", kSql("DELETE FROM photo WHERE ID=1"), Rows(S::kIvanov, kBoth, {0})},
         TriggerCase{"PhotoOfPersonWithoutKeyDeleted", kSql("DELETE FROM photo WHERE ID=4"), {}},
         TriggerCase{"Dismissed", kSql("UPDATE personal SET STATUS='FIRED' WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
-        TriggerCase{"TakenBackWithTheSameKey", kSql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3"), {}},
+        TriggerCase{"TakenBackWithTheSameKey", kSql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3"),
+                    Rows(S::kSidorov, kBoth, {1})},
+        TriggerCase{"TakenBackWithAnotherKey",
+                    kSql("UPDATE personal SET STATUS='AVAILABLE', CODEKEY=x'18000003' WHERE id=3"),
+                    Rows(S::kSidorov, kBoth, {0, 1})},
         TriggerCase{"KeyChanged", kSql("UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"),
                     Rows(S::kIvanov, kBoth, {0, 1})},
         TriggerCase{"KeyTakenAway", kSql("UPDATE personal SET CODEKEY=NULL WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
@@ -60,13 +64,19 @@ TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
     const qint64 k = S::kIvanov;
-    const QString available = "AVAILABLE", fired = "FIRED";
+    const QString available = "AVAILABLE", fired = "FIRED", leave = "VACATION";
     ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET STATUS=:v WHERE id=1",
                         {
                             {"Dismissed", available, fired, {{k, 0}}},
                             {"DismissedFromNull", {}, fired, {{k, 0}}},
-                            {"StatusToNull", available, {}, {}},
+                            {"StatusToNull", available, {}, {{k, 0}}},
+                            {"ToAnotherStatus", available, leave, {{k, 0}}},
+                            {"Rehired", fired, available, {{k, 1}}},
+                            {"AvailableFromNull", {}, available, {{k, 1}}},
+                            {"AvailableFromAnotherStatus", leave, available, {{k, 1}}},
+                            {"SameStatusInOtherCase", available, QString("available"), {}},
                             {"StillDismissed", fired, fired, {}},
+                            {"AnotherStatusToNull", leave, {}, {}},
                         });
     const QByteArray key = QByteArray::fromHex("18123456"), other = QByteArray::fromHex("18654321");
     ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET CODEKEY=:v WHERE id=1",
@@ -76,6 +86,106 @@ TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                             {"KeyChanged", key, other, {{k, 0}, {k, 1}}},
                             {"SameKeyAgain", key, key, {}},
                         });
+}
+
+// ---- after the queue drains ----
+
+// One change of the ACS, and whether the person it is about is on the terminal afterwards.
+struct TDrainStep {
+    const char* name;
+    const char* sql;
+    qint64 person;
+    bool held;
+};
+
+struct TDrainCase {
+    const char* name;
+    std::vector<TDrainStep> steps;
+};
+
+void PrintTo(const TDrainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SigurDrain : public ::testing::TestWithParam<TDrainCase> {};
+
+// A terminal filled by a refill, then after each step of the case drained into:
+// it holds exactly what a fresh refill of an empty terminal gives.
+TEST_P(SigurDrain, TerminalHoldsWhatARefillGivesAfterEachChange) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    for (const TDrainStep& step : GetParam().steps) {
+        SCOPED_TRACE(step.name);
+        db.Exec(step.sql);
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+        EXPECT_EQ(terminal.count(QString::number(step.person)), step.held ? 1u : 0u);
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, SigurDrain,
+    ::testing::Values(
+        TDrainCase{"Rehired", {{"rehired", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=3", S::kSidorov, true},
+                               {"dismissed", "UPDATE personal SET STATUS='FIRED' WHERE id=3", S::kSidorov, false},
+                               {"new key", "UPDATE personal SET CODEKEY=x'18000003' WHERE id=3", S::kSidorov, false},
+                               {"rehired with it", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=3", S::kSidorov,
+                                true}}},
+        TDrainCase{"StatusToNullAndBack",
+                   {{"NULL", "UPDATE personal SET STATUS=NULL WHERE id=1", S::kIvanov, false},
+                    {"available", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=1", S::kIvanov, true},
+                    {"another status", "UPDATE personal SET STATUS='VACATION' WHERE id=1", S::kIvanov, false},
+                    {"NULL again", "UPDATE personal SET STATUS=NULL WHERE id=1", S::kIvanov, false},
+                    {"dismissed", "UPDATE personal SET STATUS='FIRED' WHERE id=1", S::kIvanov, false},
+                    {"rehired", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=1", S::kIvanov, true}}},
+        // A photo change of a person out of service must not bring the person back.
+        TDrainCase{"OutOfServicePhotoChangeBack",
+                   {{"NULL", "UPDATE personal SET STATUS=NULL WHERE id=2", S::kPetrova, false},
+                    {"photo deleted", "DELETE FROM photo WHERE ID=2", S::kPetrova, false},
+                    {"photo added", "INSERT INTO photo (ID, HIRES_RASTER) SELECT 2, HIRES_RASTER FROM photo WHERE ID=1",
+                     S::kPetrova, false},
+                    {"available", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=2", S::kPetrova, true}}},
+        TDrainCase{"AvailableWithoutKey",
+                   {{"dismissed", "UPDATE personal SET STATUS='FIRED' WHERE id=4", S::kKozlova, false},
+                    {"rehired", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=4", S::kKozlova, false},
+                    {"key given", "UPDATE personal SET CODEKEY=x'18000004' WHERE id=4", S::kKozlova, true}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// An earlier version's person trigger, which let a rehired person wait for the
+// next synchronisation, is noticed and replaced.
+TEST(SigurInstall, RenewsAPersonTriggerOfAnEarlierVersion) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("DROP TRIGGER UpdPers");
+    db.Exec("CREATE TRIGGER UpdPers\n"
+            "AFTER UPDATE ON personal FOR EACH ROW\n"
+            "BEGIN\n"
+            "SET @row_count=(SELECT COUNT(*) FROM photo WHERE ID=old.ID);\n"
+            "if ((@row_count>0) and ((old.STATUS='AVAILABLE'and new.STATUS='FIRED') or (old.codekey is not null and "
+            "(new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
+            "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+            "SELECT old.ID, IP, 0 FROM _Driver;\n"
+            "END IF;\n"
+            "if ((@row_count>0) and ((new.codekey is not null and (old.codekey is null or old.codekey<>new.codekey)))) "
+            "THEN\n"
+            "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
+            "SELECT old.ID, IP, 1 FROM _Driver;\n"
+            "END IF;\n"
+            "END;");
+    db.Exec("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3");
+    EXPECT_TRUE(db.Queue().empty()) << "the earlier trigger queues nothing for a rehire";
+    db.Exec("UPDATE personal SET STATUS='FIRED' WHERE id=3");
+    db.Exec("DELETE FROM _KeysState");
+
+    EXPECT_TRUE(acs.Reconfigures());
+    db.Exec("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3");
+    EXPECT_EQ(db.Queue(), Rows(S::kSidorov, {kT1}, {1}));
+    EXPECT_TRUE(acs.events.empty());
 }
 
 // ---- ProcessGetRec ----
