@@ -20,8 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <sstream>
+#include <vector>
 
 namespace zv::testing {
 
@@ -136,6 +138,43 @@ template <class TDrv>
     if (!DrainInto(d, ip, terminal))
         return ::testing::AssertionFailure() << "the queue of " << ip.toStdString() << " could not be drained";
     return SamePersons(terminal, RefillOf(d, refIp));
+}
+
+// ---- a table of ACS changes, each checked after the queue drains ----
+
+// One change of the ACS, and whether the person it is about is on the terminal afterwards.
+template <class Fixture>
+struct TDrainStep {
+    const char* name;
+    std::function<void(Fixture&)> change;
+    qint64 person;
+    bool held;
+};
+
+template <class Fixture>
+struct TDrainCase {
+    const char* name;
+    std::vector<TDrainStep<Fixture>> steps;
+};
+
+template <class Fixture>
+void PrintTo(const TDrainCase<Fixture>& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A terminal filled by a refill of `ip` (SyncDriver already called), then
+// after each step drained into: it holds exactly what a fresh refill of an
+// empty terminal gives, and the step's person or not.
+template <class TDrv, class Fixture>
+void CheckDrainSteps(TDrv& d, const QString& ip, Fixture& db, const std::vector<TDrainStep<Fixture>>& steps) {
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(d, ip, terminal));
+    for (const TDrainStep<Fixture>& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(db);
+        EXPECT_TRUE(HoldsWhatRefillGives(d, ip, terminal));
+        EXPECT_EQ(terminal.count(QString::number(step.person)), step.held ? 1u : 0u);
+    }
 }
 
 }  // namespace zv::testing

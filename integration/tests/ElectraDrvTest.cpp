@@ -227,22 +227,7 @@ TEST(ElectraColumnChanges, QueueAnActivityChangeFromOrToNullLikeOneBetweenValues
 
 // ---- after the queue drains ----
 
-// One change of the ACS, and whether the user it is about is on the terminal afterwards.
-struct TDrainStep {
-    const char* name;
-    std::function<void(TElectraFixture&)> change;
-    qint64 user;
-    bool held;
-};
-
-struct TDrainCase {
-    const char* name;
-    std::vector<TDrainStep> steps;
-};
-
-void PrintTo(const TDrainCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using TDrainCase = zv::testing::TDrainCase<TElectraFixture>;
 
 std::function<void(TElectraFixture&)> Active(qint64 user, const char* code, int active) {
     return [=](TElectraFixture& db) { db.SetCardActive(user, code, active); };
@@ -261,14 +246,7 @@ TEST_P(ElectraDrain, TerminalHoldsWhatARefillGivesAfterEachChange) {
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    for (const TDrainStep& step : GetParam().steps) {
-        SCOPED_TRACE(step.name);
-        step.change(db);
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-        EXPECT_EQ(terminal.count(QString::number(step.user)), step.held ? 1u : 0u);
-    }
+    CheckDrainSteps(acs.obj, kT1, db, GetParam().steps);
     EXPECT_TRUE(acs.events.empty());
 }
 

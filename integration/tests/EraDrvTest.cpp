@@ -279,22 +279,7 @@ TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
 
 // ---- after the queue drains ----
 
-// One change of the ACS, and whether the person it is about is on the terminal afterwards.
-struct TDrainStep {
-    const char* name;
-    std::function<void(TEraFixture&)> change;
-    qint64 person;
-    bool held;
-};
-
-struct TDrainCase {
-    const char* name;
-    std::vector<TDrainStep> steps;
-};
-
-void PrintTo(const TDrainCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using TDrainCase = zv::testing::TDrainCase<TEraFixture>;
 
 // Sets one column of the key with ID `key`.
 std::function<void(TEraFixture&)> SetKey(const char* column, qint64 key, SqlValue v) {
@@ -320,14 +305,7 @@ TEST_P(EraDrain, TerminalHoldsWhatARefillGivesAfterEachChange) {
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    for (const TDrainStep& step : GetParam().steps) {
-        SCOPED_TRACE(step.name);
-        step.change(db);
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-        EXPECT_EQ(terminal.count(QString::number(step.person)), step.held ? 1u : 0u);
-    }
+    CheckDrainSteps(acs.obj, kT1, db, GetParam().steps);
     EXPECT_TRUE(acs.events.empty());
 }
 

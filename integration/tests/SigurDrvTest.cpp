@@ -90,21 +90,10 @@ TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
 
 // ---- after the queue drains ----
 
-// One change of the ACS, and whether the person it is about is on the terminal afterwards.
-struct TDrainStep {
-    const char* name;
-    const char* sql;
-    qint64 person;
-    bool held;
-};
+using TDrainCase = zv::testing::TDrainCase<TSigurFixture>;
 
-struct TDrainCase {
-    const char* name;
-    std::vector<TDrainStep> steps;
-};
-
-void PrintTo(const TDrainCase& c, std::ostream* os) {
-    *os << c.name;
+std::function<void(TSigurFixture&)> Sql(const char* sql) {
+    return [=](TSigurFixture& db) { db.Exec(sql); };
 }
 
 class SigurDrain : public ::testing::TestWithParam<TDrainCase> {};
@@ -116,43 +105,36 @@ TEST_P(SigurDrain, TerminalHoldsWhatARefillGivesAfterEachChange) {
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install({kT1}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    for (const TDrainStep& step : GetParam().steps) {
-        SCOPED_TRACE(step.name);
-        db.Exec(step.sql);
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-        EXPECT_EQ(terminal.count(QString::number(step.person)), step.held ? 1u : 0u);
-    }
+    CheckDrainSteps(acs.obj, kT1, db, GetParam().steps);
     EXPECT_TRUE(acs.events.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, SigurDrain,
     ::testing::Values(
-        TDrainCase{"Rehired", {{"rehired", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=3", S::kSidorov, true},
-                               {"dismissed", "UPDATE personal SET STATUS='FIRED' WHERE id=3", S::kSidorov, false},
-                               {"new key", "UPDATE personal SET CODEKEY=x'18000003' WHERE id=3", S::kSidorov, false},
-                               {"rehired with it", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=3", S::kSidorov,
+        TDrainCase{"Rehired", {{"rehired", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3"), S::kSidorov, true},
+                               {"dismissed", Sql("UPDATE personal SET STATUS='FIRED' WHERE id=3"), S::kSidorov, false},
+                               {"new key", Sql("UPDATE personal SET CODEKEY=x'18000003' WHERE id=3"), S::kSidorov, false},
+                               {"rehired with it", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3"), S::kSidorov,
                                 true}}},
         TDrainCase{"StatusToNullAndBack",
-                   {{"NULL", "UPDATE personal SET STATUS=NULL WHERE id=1", S::kIvanov, false},
-                    {"available", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=1", S::kIvanov, true},
-                    {"another status", "UPDATE personal SET STATUS='VACATION' WHERE id=1", S::kIvanov, false},
-                    {"NULL again", "UPDATE personal SET STATUS=NULL WHERE id=1", S::kIvanov, false},
-                    {"dismissed", "UPDATE personal SET STATUS='FIRED' WHERE id=1", S::kIvanov, false},
-                    {"rehired", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=1", S::kIvanov, true}}},
+                   {{"NULL", Sql("UPDATE personal SET STATUS=NULL WHERE id=1"), S::kIvanov, false},
+                    {"available", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=1"), S::kIvanov, true},
+                    {"another status", Sql("UPDATE personal SET STATUS='VACATION' WHERE id=1"), S::kIvanov, false},
+                    {"NULL again", Sql("UPDATE personal SET STATUS=NULL WHERE id=1"), S::kIvanov, false},
+                    {"dismissed", Sql("UPDATE personal SET STATUS='FIRED' WHERE id=1"), S::kIvanov, false},
+                    {"rehired", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=1"), S::kIvanov, true}}},
         // A photo change of a person out of service must not bring the person back.
         TDrainCase{"OutOfServicePhotoChangeBack",
-                   {{"NULL", "UPDATE personal SET STATUS=NULL WHERE id=2", S::kPetrova, false},
-                    {"photo deleted", "DELETE FROM photo WHERE ID=2", S::kPetrova, false},
-                    {"photo added", "INSERT INTO photo (ID, HIRES_RASTER) SELECT 2, HIRES_RASTER FROM photo WHERE ID=1",
+                   {{"NULL", Sql("UPDATE personal SET STATUS=NULL WHERE id=2"), S::kPetrova, false},
+                    {"photo deleted", Sql("DELETE FROM photo WHERE ID=2"), S::kPetrova, false},
+                    {"photo added", Sql("INSERT INTO photo (ID, HIRES_RASTER) SELECT 2, HIRES_RASTER FROM photo WHERE ID=1"),
                      S::kPetrova, false},
-                    {"available", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=2", S::kPetrova, true}}},
+                    {"available", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=2"), S::kPetrova, true}}},
         TDrainCase{"AvailableWithoutKey",
-                   {{"dismissed", "UPDATE personal SET STATUS='FIRED' WHERE id=4", S::kKozlova, false},
-                    {"rehired", "UPDATE personal SET STATUS='AVAILABLE' WHERE id=4", S::kKozlova, false},
-                    {"key given", "UPDATE personal SET CODEKEY=x'18000004' WHERE id=4", S::kKozlova, true}}}),
+                   {{"dismissed", Sql("UPDATE personal SET STATUS='FIRED' WHERE id=4"), S::kKozlova, false},
+                    {"rehired", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=4"), S::kKozlova, false},
+                    {"key given", Sql("UPDATE personal SET CODEKEY=x'18000004' WHERE id=4"), S::kKozlova, true}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // An earlier version's person trigger, which let a rehired person wait for the
