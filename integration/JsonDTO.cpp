@@ -217,8 +217,12 @@ bool JsonTryParse(const QString& text, Json& out) {
     return !out.is_discarded();
 }
 
-bool JsonTextDeeperThan(std::string_view utf8, int limit) {
-    int depth = 0;
+namespace {
+
+// Calls `f` with each character of a JSON text (UTF-8) outside its strings,
+// the quote that opens a string included; true from `f` ends the scan with true.
+template <class F>
+bool AnyOutsideStrings(std::string_view utf8, F f) {
     bool inString = false;
     for (size_t i = 0; i < utf8.size(); ++i) {
         const char c = utf8[i];
@@ -229,40 +233,32 @@ bool JsonTextDeeperThan(std::string_view utf8, int limit) {
                 inString = false;
             continue;
         }
-        switch (c) {
-        case '"': inString = true; break;
-        case '[':
-        case '{':
-            if (++depth > limit)
-                return true;
-            break;
-        case ']':
-        case '}':
-            if (depth > 0)
-                --depth;
-            break;
-        default: break;
-        }
+        inString = c == '"';
+        if (f(c))
+            return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool JsonTextDeeperThan(std::string_view utf8, int limit) {
+    int depth = 0;
+    return AnyOutsideStrings(utf8, [&](char c) {
+        if (c == '[' || c == '{')
+            return ++depth > limit;
+        if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+        return false;
+    });
 }
 
 bool JsonTextWiderThan(std::string_view utf8, int limit) {
     // Per open level: the members counted so far, or -1 for an array.
     std::vector<int> levels;
-    bool inString = false;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        const char c = utf8[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
+    return AnyOutsideStrings(utf8, [&](char c) {
         switch (c) {
         case '"':
-            inString = true;
             // The first member's name opens the count of its object.
             if (!levels.empty() && levels.back() == 0)
                 levels.back() = 1;
@@ -274,14 +270,11 @@ bool JsonTextWiderThan(std::string_view utf8, int limit) {
             if (!levels.empty())
                 levels.pop_back();
             break;
-        case ',':
-            if (!levels.empty() && levels.back() > 0 && ++levels.back() > limit)
-                return true;
-            break;
+        case ',': return !levels.empty() && levels.back() > 0 && ++levels.back() > limit;
         default: break;
         }
-    }
-    return false;
+        return false;
+    });
 }
 
 bool JsonValueDeeperThan(const Json& v, int limit) {
