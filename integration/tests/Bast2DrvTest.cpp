@@ -211,16 +211,7 @@ TEST_P(Bast2Drain, TerminalHoldsWhatARefillGives) {
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install({kT1}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    ASSERT_FALSE(terminal.empty());
-    const TDrainCase& c = GetParam();
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-        SCOPED_TRACE("step " + std::to_string(i + 1));
-        c.steps[i](db);
-        if (i >= c.compare.size() || c.compare[i])
-            EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    }
+    CheckDrainChanges(acs.obj, kT1, db, GetParam().steps, GetParam().compare);
     EXPECT_TRUE(acs.events.empty());
 }
 

@@ -177,4 +177,23 @@ void CheckDrainSteps(TDrv& d, const QString& ip, Fixture& db, const std::vector<
     }
 }
 
+// The same for changes whose persons are not named: a terminal filled by a
+// refill (not empty), then after each change drained into, it holds exactly
+// what a fresh refill gives. `compare` false for a change leaves the check
+// out after it (what no trigger watches reaches the terminal only later);
+// missing entries count as true.
+template <class TDrv, class Fixture>
+void CheckDrainChanges(TDrv& d, const QString& ip, Fixture& db, const std::vector<std::function<void(Fixture&)>>& changes,
+                       const std::vector<bool>& compare = {}) {
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(d, ip, terminal));
+    ASSERT_FALSE(terminal.empty());
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i + 1));
+        changes[i](db);
+        if (i >= compare.size() || compare[i])
+            EXPECT_TRUE(HoldsWhatRefillGives(d, ip, terminal));
+    }
+}
+
 }  // namespace zv::testing

@@ -242,15 +242,7 @@ TEST_P(PercoWDrain, TerminalHoldsWhatARefillGives) {
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install({kT1}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    ASSERT_FALSE(terminal.empty());
-    int n = 0;
-    for (const auto& step : GetParam().steps) {
-        SCOPED_TRACE("step " + std::to_string(++n));
-        step(db);
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    }
+    CheckDrainChanges(acs.obj, kT1, db, GetParam().steps);
     EXPECT_TRUE(acs.events.empty());
 }
 
