@@ -420,6 +420,11 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
                 tooLarge = true;
                 return false;
             }
+            // Doubling as usual, but never past the cap: the last step would
+            // otherwise reserve up to twice the largest answer allowed.
+            const qsizetype need = answer.body.size() + static_cast<qsizetype>(n);
+            if (need > answer.body.capacity())
+                answer.body.reserve(std::min(static_cast<qsizetype>(cap), std::max(need, 2 * answer.body.capacity())));
             answer.body.append(data, static_cast<qsizetype>(n));
             return true;
         };

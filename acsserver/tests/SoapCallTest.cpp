@@ -406,6 +406,15 @@ TEST_F(SoapCall, TenRedirectsAreFollowedAndAnEleventhIsRefused) {
     }
 }
 
+// The address sanitizer keeps freed blocks in its quarantine (256 MiB by
+// default) rather than giving them back, so every step of a growing buffer
+// stays resident there.
+#ifdef __SANITIZE_ADDRESS__
+constexpr long long kQuarantine = 256ll << 20;
+#else
+constexpr long long kQuarantine = 0;
+#endif
+
 TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
     const std::string envelope = TFakeAcsServer::ResultEnvelope(kServiceNs, "GetAllNets", netsResult(1));
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
@@ -419,7 +428,9 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
         ESOAPHTTPException::Kind kind;
         int minMs;  // the deadline, not an earlier error, ended the call
         int maxMs;
-        long long maxMemoryGrowth = THTTPReqResp::kDefaultMaxAnswer * 3;
+        // The cap and half as much again: a body that grows by doubling past
+        // the cap would reserve twice the cap.
+        long long maxMemoryGrowth = THTTPReqResp::kDefaultMaxAnswer * 3 / 2;
     };
     // A TLS server whose first handshake record never ends.
     const TRawTcpPeer::Handler tlsTrickle = [gap](zv::test::TRawConnection& c) {
@@ -465,7 +476,7 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
         }
         EXPECT_GE(clock.elapsed(), c.minMs);
         EXPECT_LT(clock.elapsed(), c.maxMs);
-        EXPECT_LT(zv::test::PeakRssBytes() - peakBefore, c.maxMemoryGrowth);
+        EXPECT_LT(zv::test::PeakRssBytes() - peakBefore, c.maxMemoryGrowth + kQuarantine);
         // What the peer got into the socket before the client stopped reading.
         EXPECT_LT(peer.BytesSent(), THTTPReqResp::kDefaultMaxAnswer + 16 * 1024 * 1024);
     }
