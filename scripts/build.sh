@@ -10,5 +10,7 @@ if [[ "${ZV_SANITIZE:-0}" == 1 ]]; then
   BUILD_DIR="${BUILD_DIR:-$ROOT/build-asan}"
 fi
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
+# Cache hits across checkouts: paths inside the tree are hashed relative to it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE="$SANITIZE"
 cmake --build "$BUILD_DIR" -j"${ZV_BUILD_JOBS:-$(nproc)}"

@@ -2,7 +2,7 @@
 # Installs every Debian 12 package the project needs to build, run and test.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   unixodbc-dev tdsodbc odbcinst
   libmariadb-dev libpq-dev libsqlite3-dev
