@@ -26,6 +26,9 @@
 // writes (a selectable procedure) is refused in the read-only transaction and
 // runs again in one of its own.
 //
+// Between begin() and commit() or rollback(), every statement runs in that
+// one explicit transaction instead.
+//
 // Firebird 3 has no statement time-out; the transaction's lock time-out (the
 // command time-out) bounds at least the waits for locked rows.
 #include "ConnectWatch.h"
@@ -293,6 +296,7 @@ public:
         releaser_.join();
         // A detach with a transaction open would fail and leave the attachment behind.
         release();
+        endExplicit(false);
         ISC_STATUS_ARRAY status;  // on a lost connection the detach fails; the handle is released anyway
         isc_detach_database(status, &db_);
     }
@@ -325,8 +329,44 @@ public:
         return result;
     }
 
+    void begin() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (explicit_ != 0)
+            throw SqlError(QStringLiteral("A transaction is open already"));
+        startTransaction(&db_, &explicit_, Access::Write, std::max(1, (effectiveTimeoutMs(0) + 999) / 1000), encoding_);
+    }
+
+    void commit() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endExplicit(true);
+    }
+
+    void rollback() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endExplicit(false);
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
+
+    // Ends the explicit transaction, if one is open. A commit that fails
+    // leaves it open for a rollback; a rollback on a lost connection has
+    // nothing more to undo.
+    void endExplicit(bool commit)
+    {
+        if (explicit_ == 0)
+            return;
+        ISC_STATUS_ARRAY status;
+        if (commit) {
+            if (isc_commit_transaction(status, &explicit_))
+                throwStatus(status, encoding_);
+        } else if (isc_rollback_transaction(status, &explicit_)) {
+            explicit_ = 0;
+        }
+    }
 
     SqlResult run(const QString& text, const std::vector<SqlValue>& params, const std::vector<int>& valueIndexes,
                   int lockTimeoutSec)
@@ -346,10 +386,12 @@ private:
                 release();
         }
 
+        // Inside an explicit transaction every statement runs in it, reads too:
+        // they see its own changes.
         std::optional<Transaction> own;
-        if (!p->shared)
+        if (!p->shared && explicit_ == 0)
             own.emplace(&db_, lockTimeoutSec, encoding_);
-        isc_tr_handle* tr = p->shared ? readTransaction() : own->handle();
+        isc_tr_handle* tr = explicit_ != 0 ? &explicit_ : p->shared ? readTransaction() : own->handle();
         // A shared statement has no BLOB parameter: nothing bound belongs to the transaction.
         XsqldaPtr in = copySqlda(p->in.get());
         Buffers inBuffers;
@@ -362,7 +404,7 @@ private:
         try {
             result = execute(*p, tr, inArg);
         } catch (const SqlError& e) {
-            if (!p->shared || e.nativeCode() != isc_read_only_trans)
+            if (!p->shared || explicit_ != 0 || e.nativeCode() != isc_read_only_trans)
                 throw;
             ISC_STATUS_ARRAY ignored;  // the cursor may or may not have opened
             isc_dsql_free_statement(ignored, &p->handle, DSQL_close);
@@ -720,6 +762,7 @@ private:
     std::mutex mutex_;
     std::condition_variable idle_;
     bool stopping_ = false;
+    isc_tr_handle explicit_ = 0;  // begin() to commit() or rollback()
     isc_tr_handle reading_ = 0;  // the reads' transaction; 0 until a statement needs one
     std::list<std::pair<QByteArray, std::unique_ptr<Prepared>>> prepared_;  // most recently used first
     std::optional<Clock::time_point> heldSince_;  // set while anything above is held

@@ -158,6 +158,12 @@ public:
         return read(res.get());
     }
 
+    void rollback() override
+    {
+        appliedTimeoutMs_ = -1;  // a SET inside the transaction is undone with it
+        SqlSessionBase::rollback();
+    }
+
 private:
     QString connectionError() const
     {

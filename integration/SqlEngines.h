@@ -41,6 +41,10 @@ struct SqlEngineConfig {
 class SqlSessionBase : public SqlSession {
 public:
     SqlFamily family() const override { return family_; }
+    // The engine's own BEGIN, COMMIT and ROLLBACK statements.
+    void begin() override;
+    void commit() override;
+    void rollback() override;
     bool ping() override;
     bool isDuplicateKey(const SqlError& e) const override;
     bool canHoldText(const QString& text) const override;

@@ -78,6 +78,30 @@ bool SqlSessionBase::canHoldText(const QString& text) const
     return decode(encode(text)) == text;
 }
 
+void SqlSessionBase::begin()
+{
+    switch (family_) {
+    case SqlFamily::MsSql:
+        exec(QStringLiteral("BEGIN TRANSACTION"));
+        break;
+    case SqlFamily::MySql:
+        exec(QStringLiteral("START TRANSACTION"));
+        break;
+    default:
+        exec(QStringLiteral("BEGIN"));
+    }
+}
+
+void SqlSessionBase::commit()
+{
+    exec(family_ == SqlFamily::MsSql ? QStringLiteral("COMMIT TRANSACTION") : QStringLiteral("COMMIT"));
+}
+
+void SqlSessionBase::rollback()
+{
+    exec(family_ == SqlFamily::MsSql ? QStringLiteral("ROLLBACK TRANSACTION") : QStringLiteral("ROLLBACK"));
+}
+
 bool SqlSessionBase::ping()
 {
     const QString probe = family_ == SqlFamily::Firebird ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")

@@ -81,6 +81,14 @@ public:
     // command time-out. Throws SqlError on any failure, a lost connection too.
     virtual SqlResult exec(const QString& sql, const std::vector<SqlValue>& params = {}, int timeoutMs = 0) = 0;
 
+    // An explicit transaction: after begin(), every exec of this session runs
+    // in it, seen by no other session, until commit() or rollback(). Without
+    // one, each statement commits on its own. An engine that commits schema
+    // changes by itself (MySQL) ends the transaction at such a statement.
+    // Throws SqlError.
+    virtual void begin() = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
     // Liveness check of the connection.
     virtual bool ping() = 0;
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "QtPrinters.h"
+#include "SqlSession.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <vector>
 
@@ -194,6 +196,60 @@ void CheckDrainChanges(TDrv& d, const QString& ip, Fixture& db, const std::vecto
         if (i >= compare.size() || compare[i])
             EXPECT_TRUE(HoldsWhatRefillGives(d, ip, terminal));
     }
+}
+
+// ---- a seeded run of random ACS changes ----
+
+// One kind of ACS change; `run` picks its rows and values from the generator.
+// A change the database refuses (a key taken already, a row that is gone)
+// throws SqlError and counts as no change.
+template <class Fixture>
+struct TRandomOp {
+    const char* name;
+    std::function<void(Fixture&, std::mt19937&)> run;
+};
+
+// What a random run found: after how many changes the drained terminal
+// differed from a fresh refill, and the first differences in words.
+struct TRandomRunResult {
+    int changes = 0;
+    int refused = 0;
+    int differences = 0;
+    std::string firstDifferences;
+};
+
+// `count` changes picked by a generator seeded with `seed`, each followed by
+// draining the terminal and comparing it with a fresh refill. A terminal that
+// differs is set to the refill, so each difference is counted on its own.
+template <class TDrv, class Fixture>
+TRandomRunResult RunRandomChanges(TDrv& d, const QString& ip, Fixture& db, const std::vector<TRandomOp<Fixture>>& ops,
+                                  unsigned seed, int count) {
+    TRandomRunResult result;
+    std::mt19937 gen(seed);
+    TRecordingTerminal terminal;
+    if (!DrainInto(d, ip, terminal))
+        return result;
+    terminal = RefillOf(d);
+    for (int i = 0; i < count; ++i) {
+        const TRandomOp<Fixture>& op = ops[std::uniform_int_distribution<std::size_t>(0, ops.size() - 1)(gen)];
+        try {
+            op.run(db, gen);
+        } catch (const SqlError&) {
+            ++result.refused;
+            continue;
+        }
+        ++result.changes;
+        if (!DrainInto(d, ip, terminal))
+            return result;
+        const TRecordingTerminal fresh = RefillOf(d);
+        if (const ::testing::AssertionResult same = SamePersons(terminal, fresh); !same) {
+            if (++result.differences <= 5)
+                result.firstDifferences += "\nafter change " + std::to_string(i + 1) + " (" + op.name +
+                                           "): " + same.message();
+            terminal = fresh;
+        }
+    }
+    return result;
 }
 
 }  // namespace zv::testing

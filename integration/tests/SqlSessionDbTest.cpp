@@ -224,6 +224,42 @@ TEST_P(SqlSessionDb, WhatOneSessionCommitsTheOthersNextReadSees)
     EXPECT_EQ(names(*other), QStringList());
 }
 
+// An explicit transaction: its changes are its own until the commit (its
+// reads see them, another session does not), a rollback undoes them, and two
+// sessions can hold one each at once.
+TEST_P(SqlSessionDb, ExplicitTransactionsCommitOrRollBackWhole)
+{
+    session_->exec(QStringLiteral("CREATE TABLE t_tx (id INTEGER NOT NULL PRIMARY KEY, name VARCHAR(20))"));
+    const auto other = db_->open();
+    const auto names = [](SqlSession& s) {
+        QStringList list;
+        for (const auto& row : s.exec(QStringLiteral("SELECT id, name FROM t_tx ORDER BY id")).rows)
+            list << SqlToText(row[0]) + '=' + SqlToText(row[1]);
+        return list;
+    };
+    const QString insert = QStringLiteral("INSERT INTO t_tx (id, name) VALUES (:id, :name)");
+
+    session_->begin();
+    session_->exec(insert, {qint64(1), QStringLiteral("a")});
+    session_->exec(insert, {qint64(2), QStringLiteral("b")});
+    EXPECT_EQ(names(*session_), QStringList({"1=a", "2=b"}));
+    other->begin();
+    other->exec(insert, {qint64(3), QStringLiteral("c")});
+    EXPECT_EQ(names(*other), QStringList({"3=c"}));
+    session_->commit();
+    other->commit();
+    EXPECT_EQ(names(*other), QStringList({"1=a", "2=b", "3=c"}));
+
+    session_->begin();
+    session_->exec(QStringLiteral("DELETE FROM t_tx WHERE id = :id"), {qint64(1)});
+    session_->exec(insert, {qint64(4), QStringLiteral("d")});
+    session_->rollback();
+    EXPECT_EQ(names(*session_), QStringList({"1=a", "2=b", "3=c"}));
+    // Back to a commit per statement.
+    session_->exec(insert, {qint64(5), QStringLiteral("e")});
+    EXPECT_EQ(names(*other), QStringList({"1=a", "2=b", "3=c", "5=e"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SqlSessionDb,
                          ::testing::Values(TestEngine::Firebird, TestEngine::MySql, TestEngine::MySql2, TestEngine::PostgreSql),
                          [](const ::testing::TestParamInfo<TestEngine>& info) {

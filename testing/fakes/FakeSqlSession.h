@@ -101,6 +101,11 @@ public:
         return SqlResult();
     }
 
+    // Recorded as SQL Server's statements, so rules can answer or fail them.
+    void begin() override { exec("BEGIN TRANSACTION", {}, 0); }
+    void commit() override { exec("COMMIT TRANSACTION", {}, 0); }
+    void rollback() override { exec("ROLLBACK TRANSACTION", {}, 0); }
+
     bool ping() override { return alive_; }
 
     // SQL Server's codes of a violated primary key or unique index.
