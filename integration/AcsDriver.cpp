@@ -96,14 +96,12 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
 }
 
 bool TZvAcsDriver::BDConfig() {
-    BDClear(true);
     const int t = ConfigTimeoutMs();
     if (MakeServiceTables(FDConnection, t)) {
         for (const QString& s : ServiceRowsCreate())
             ExecGuarded(s, t);
     }
-    for (const QString& s : CreateTriggers())
-        Exec(s, {}, t);
+    RenewTriggers(FDConnection, DropTriggers(), CreateTriggers(), t);
     return true;
 }
 
@@ -327,6 +325,82 @@ bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
         }
     }
     return made;
+}
+
+void TZvAcsDriver::RenewTriggers(SqlSession& on, const QStringList& drops, const QStringList& creates,
+                                 int timeoutMs) {
+    if (on.family() == SqlFamily::MySql) {
+        RenewTriggersLocked(on, drops, creates, timeoutMs);
+        return;
+    }
+    on.begin();
+    try {
+        // Only what is there is dropped: a failed statement would end the
+        // whole transaction on PostgreSQL.
+        const QStringList present = TriggerNames(on, timeoutMs);
+        for (const QString& s : drops) {
+            if (present.contains(SqlTriggerName(s).toLower()))
+                on.exec(s, {}, timeoutMs);
+        }
+        for (const QString& s : creates)
+            on.exec(s, {}, timeoutMs);
+        on.commit();
+    } catch (...) {
+        try {
+            on.rollback();
+        } catch (const SqlError&) {
+            // a lost connection undoes the transaction by itself
+        }
+        throw;
+    }
+}
+
+void TZvAcsDriver::RenewTriggersLocked(SqlSession& on, const QStringList& drops, const QStringList& creates,
+                                       int timeoutMs) {
+    std::map<QString, QString> tableOf;  // lower-case trigger name -> its table
+    for (const auto& row : on.exec(FSql.triggerTables, {}, timeoutMs).rows) {
+        if (row.size() >= 2)
+            tableOf[SqlToText(row[0]).toLower()] = SqlToText(row[1]);
+    }
+    QStringList dropping;
+    QStringList tables;
+    for (const QString& s : drops) {
+        const auto it = tableOf.find(SqlTriggerName(s).toLower());
+        if (it == tableOf.end())
+            continue;
+        dropping << s;
+        tables << it->second;
+    }
+    for (const QString& s : creates) {
+        if (const QString table = SqlTriggerTable(s); !table.isEmpty())
+            tables << table;
+    }
+    // One spelling per table: LOCK TABLES refuses a table named twice.
+    for (QString& t : tables) {
+        QStringList parts = t.remove('`').split('.');
+        for (QString& p : parts)
+            p = '`' + p + '`';
+        t = parts.join('.');
+    }
+    tables.removeDuplicates();
+    // A trigger can only be dropped or made on a table this session has
+    // locked; the locks also hold the ACS's writes back until all is done.
+    if (!tables.isEmpty())
+        on.exec("LOCK TABLES " + tables.join(" WRITE, ") + " WRITE", {}, timeoutMs);
+    try {
+        for (const QString& s : dropping)
+            on.exec(s, {}, timeoutMs);
+        for (const QString& s : creates)
+            on.exec(s, {}, timeoutMs);
+    } catch (...) {
+        try {
+            on.exec("UNLOCK TABLES");
+        } catch (const SqlError&) {
+            // a lost connection lets go of its locks by itself
+        }
+        throw;
+    }
+    on.exec("UNLOCK TABLES");
 }
 
 bool TZvAcsDriver::QueueOrdered(SqlSession& on, int timeoutMs) {

@@ -129,8 +129,8 @@ public:
     // msg := the kind's count caption and count; NeedConf := a service table,
     // the queue's order or one of the kind's triggers is missing.
     virtual bool CheckBd(QString& msg, bool& NeedConf);
-    // Renews the triggers, creates each missing service table and brings the
-    // queue to its ordered shape, keeping every row.
+    // Creates each missing service table, brings the queue to its ordered
+    // shape, keeping every row, and renews the triggers without a gap.
     virtual bool BDConfig();
     // Drops the triggers and, unless OnlyTrig, the service tables. A drop that
     // fails is ignored only when its object is gone; otherwise the failure
@@ -213,6 +213,14 @@ protected:
     // The service tables of `on` are made where missing and the queue brought
     // to its ordered shape; true when a table was made.
     bool MakeServiceTables(SqlSession& on, int timeoutMs);
+    // Replaces the triggers of `on`: drops those of `drops` that exist, then
+    // runs `creates`, with no moment between in which the ACS could write
+    // unwatched. The engines with transactional schema changes do it in one
+    // transaction (all or nothing); MySQL, whose schema changes commit by
+    // themselves, holds write locks on the triggers' tables meanwhile, so the
+    // ACS's writes wait instead. A failure leaves the triggers as they were,
+    // except on MySQL, where the statements before it stay done.
+    void RenewTriggers(SqlSession& on, const QStringList& drops, const QStringList& creates, int timeoutMs);
     // Whether the queue of `on` has everything that orders it (its order
     // column, index and, on Firebird, the active numbering trigger).
     bool QueueOrdered(SqlSession& on, int timeoutMs);
@@ -240,6 +248,8 @@ private:
 
     // The names of the triggers `on` holds (lower case).
     QStringList TriggerNames(SqlSession& on, int timeoutMs = 0);
+    // RenewTriggers on MySQL.
+    void RenewTriggersLocked(SqlSession& on, const QStringList& drops, const QStringList& creates, int timeoutMs);
     // The triggers `on` holds, by lower-case name, with the text the engine
     // keeps of each (empty where it keeps none).
     std::map<QString, QString> TriggerTexts(SqlSession& on, int timeoutMs = 0);

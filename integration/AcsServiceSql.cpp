@@ -149,6 +149,10 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables.push_back({s.driverTableLookup, "DROP TABLE " + drvT});
     s.triggerNames = TriggerNamesQuery(n);
+    if (n.family == SqlFamily::MySql)
+        s.triggerTables = "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE\n"
+                          "FROM information_schema.TRIGGERS\n"
+                          "WHERE TRIGGER_SCHEMA = DATABASE()";
     // Only the Firebird kinds write the column list with a blank.
     const QString listSep = n.quoted || n.family == SqlFamily::Firebird ? ", " : ",";
     s.selectDrivers = "SELECT " + ip + listSep + name + " from " + drvT;
@@ -288,6 +292,15 @@ QString SqlTriggerName(const QString& statement) {
     if (name.startsWith('[') || name.startsWith('"'))
         name = name.mid(1, name.size() - 2);
     return name;
+}
+
+QString SqlTriggerTable(const QString& statement) {
+    static const QRegularExpression kOn(
+        QStringLiteral(R"(^\s*CREATE(?:\s+OR\s+(?:ALTER|REPLACE))?\s+TRIGGER\s.*?\sON\s+)"
+                       R"(((?:(?:`[^`]*`|\[[^\]]*\]|"[^"]*"|\w+)\.)?(?:`[^`]*`|\[[^\]]*\]|"[^"]*"|\w+)))"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch m = kOn.match(statement);
+    return m.hasMatch() ? m.captured(1) : QString();
 }
 
 }  // namespace zv

@@ -57,6 +57,8 @@ struct TAcsServiceSql {
     // Rows naming the triggers in the tables' database (schema); where the engine
     // keeps a trigger's text, that text (or its body) as a second column.
     QString triggerNames;
+    // MySQL: rows (trigger, its table) in the tables' database.
+    QString triggerTables;
 
     QString selectDrivers;  // rows (IP, Name)
     QString insertDriver;   // :ip
@@ -80,5 +82,8 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& names);
 // The trigger that a CREATE or DROP TRIGGER statement names, without quotes,
 // brackets or schema; empty for any other statement.
 QString SqlTriggerName(const QString& statement);
+// The table a CREATE TRIGGER statement puts its trigger on, as written
+// (quotes kept); empty for anything else.
+QString SqlTriggerTable(const QString& statement);
 
 }  // namespace zv

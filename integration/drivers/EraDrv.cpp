@@ -201,14 +201,11 @@ bool TZvEraDrv::CheckBd(QString& msg, bool& NeedConf) {
 }
 
 bool TZvEraDrv::BDConfig() {
-    BDClear(true);
     const int t = ConfigTimeoutMs();
     MakeServiceTables(FDConnection, t);
     MakeServiceTables(FDConnection2, t);
-    for (const QString& s : MainTriggers())
-        Exec(s, {}, t);
-    for (const QString& s : PhotoTriggers())
-        FDConnection2.exec(s, {}, t);
+    RenewTriggers(FDConnection, kDropMain, MainTriggers(), t);
+    RenewTriggers(FDConnection2, kDropPhoto, PhotoTriggers(), t);
     return true;
 }
 

@@ -77,3 +77,17 @@ TEST(SqlTriggerName, OfEveryFormTheKindsWrite) {
     for (const auto& [statement, name] : cases)
         EXPECT_EQ(SqlTriggerName(statement), name) << statement.toStdString();
 }
+
+TEST(SqlTriggerTable, OfTheCreateStatementsOnly) {
+    const std::pair<QString, QString> cases[] = {
+        {"CREATE TRIGGER UpdPers\nAFTER UPDATE ON personal FOR EACH ROW", "personal"},
+        {"CREATE TRIGGER InsPhoto AFTER INSERT ON `photo` FOR EACH ROW", "`photo`"},
+        {"CREATE TRIGGER x AFTER UPDATE OF PHOTO ON staff.\"person\"\nFOR EACH ROW", "staff.\"person\""},
+        {"CREATE TRIGGER [dbo].[UpdPersI] ON [dbo].[ta_variant_property]", "[dbo].[ta_variant_property]"},
+        {"CREATE TRIGGER UpdOn\nAFTER DELETE ON user_image FOR EACH ROW", "user_image"},
+        {"DROP TRIGGER UpdPers", ""},
+        {"CREATE INDEX i ON t (a)", ""},
+    };
+    for (const auto& [statement, table] : cases)
+        EXPECT_EQ(SqlTriggerTable(statement), table) << statement.toStdString();
+}

@@ -202,7 +202,7 @@ TEST(BolidAddCode, RunsBetweenDroppingAndRenewingTheTriggers) {
     EXPECT_TRUE(events.empty());
     const QStringList run = s.statements().mid(before);
     ASSERT_GE(run.size(), 8);
-    // The triggers go, the job runs, then the triggers come back.
+    // The triggers go, the job runs, then the triggers come back, in one transaction.
     qsizetype job = 0;
     while (job < run.size() && run[job].startsWith("DROP TRIGGER"))
         ++job;
@@ -210,5 +210,6 @@ TEST(BolidAddCode, RunsBetweenDroppingAndRenewingTheTriggers) {
     ASSERT_LT(job + 1, run.size());
     EXPECT_TRUE(run[job].contains(kReadMainCodes)) << run[job].toStdString();
     EXPECT_TRUE(run[job + 1].startsWith("Update pMark"));
-    EXPECT_TRUE(run.last().startsWith("CREATE TRIGGER DelDrv")) << run.last().toStdString();
+    EXPECT_EQ(run.last(), "COMMIT TRANSACTION");
+    EXPECT_TRUE(run[run.size() - 2].startsWith("CREATE TRIGGER DelDrv")) << run[run.size() - 2].toStdString();
 }

@@ -194,12 +194,28 @@ TEST_P(MsSqlDrivers, UpgradesAQueueTableOfAnEarlierVersionInPlace) {
     EXPECT_FALSE(NeedConf());
 }
 
-TEST_P(MsSqlDrivers, BDConfigStopsAtTheFirstTriggerThatFails) {
-    s_.fail([](const QString& sql) { return sql.startsWith("CREATE") && sql.contains("TRIGGER"); },
-            SqlError("Invalid object name", 208), 1);
+// The triggers are renewed in one transaction: a failure half-way leaves the
+// ones there were, and the ACS is never without them.
+TEST_P(MsSqlDrivers, BDConfigStopsAtTheFirstTriggerThatFailsAndKeepsTheTriggersThereWere) {
+    const auto failingCreate = [](const QString& sql) { return sql.startsWith("CREATE") && sql.contains("TRIGGER"); };
+    s_.fail(failingCreate, SqlError("Invalid object name", 208), 1);
     EXPECT_THROW(drv_->BDConfig(), SqlError);
     EXPECT_TRUE(s_.Triggers().isEmpty());
-    EXPECT_TRUE(s_.calls().back().sql.contains("TRIGGER"));
+    auto calls = s_.calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls.back().sql, "ROLLBACK TRANSACTION");
+    EXPECT_TRUE(failingCreate(calls[calls.size() - 2].sql));
+
+    Install();
+    const QStringList installed = s_.Triggers();
+    ASSERT_FALSE(installed.isEmpty());
+    const auto lastCreate = [n = 0, total = installed.size()](const QString& sql) mutable {
+        return sql.startsWith("CREATE") && sql.contains("TRIGGER") && ++n == total;
+    };
+    s_.fail(lastCreate, SqlError("Invalid object name", 208), 1);
+    EXPECT_THROW(drv_->BDConfig(), SqlError);
+    EXPECT_EQ(s_.Triggers(), installed);
+    EXPECT_EQ(s_.calls().back().sql, "ROLLBACK TRANSACTION");
 }
 
 TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
@@ -217,13 +233,13 @@ TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
     EXPECT_TRUE(s_.HasTable("_KeysState")) << "nothing after the failure runs";
     EXPECT_TRUE(NeedConf()) << "the next start repairs it";
 
-    // A trigger that stays: BDConfig fails before it makes anything.
+    // A trigger that stays: BDConfig fails and makes none.
     FakeSqlServer other;
     auto d = Driver(other);
     other.AddTrigger("DelDrv", "_Driver");
     other.fail("DROP TRIGGER DelDrv", SqlError("Cannot drop the trigger: permission denied", 3701));
     EXPECT_THROW(d->BDConfig(), SqlError);
-    EXPECT_FALSE(other.HasTable("_KeysState"));
+    EXPECT_EQ(other.Triggers(), QStringList{"DelDrv"});
 
     // The connection lost: every drop counts.
     s_.kill();

@@ -8,3 +8,7 @@ target_include_directories(test_acs_driver_contract PRIVATE ${PROJECT_SOURCE_DIR
 zv_add_gtest(test_local_drv LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LocalDrvTest.cpp
   LIBS zv_integration)
+# BDConfig renewing the triggers while the ACS writes, on each engine.
+zv_add_gtest(test_trigger_renewal LABEL db
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/TriggerRenewalTest.cpp
+  LIBS zv_integration zv_fixture_perco zv_fixture_sigur zv_fixture_bast2 Qt6::Gui)

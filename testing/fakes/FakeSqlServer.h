@@ -3,7 +3,8 @@
 // CREATE/ALTER/DROP of them and answers the catalogue questions (tables,
 // columns, indexes, triggers) from it, failing as SQL Server does: an object
 // made twice, a drop of what is not there, a column added twice. The ACS's own
-// tables are not modelled: a trigger may go on any table.
+// tables are not modelled: a trigger may go on any table. Schema changes are
+// transactional, as on SQL Server: a rolled back transaction undoes them.
 //
 // Everything else is the recording fake's: every statement is recorded, and
 // rules answer queries or make a statement fail before the catalogue sees it.
@@ -49,7 +50,22 @@ public:
             m = QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption).match(s);
             return m.hasMatch();
         };
-        if (is(R"(^CREATE TABLE (\w+) \(([\s\S]*)\)$)")) {
+        if (is(R"(^BEGIN TRANSACTION$)")) {
+            if (saved_)
+                throw SqlError("nested transactions are not modelled");
+            saved_ = TCatalogue{tables_, indexes_, triggers_};
+        } else if (is(R"(^COMMIT TRANSACTION$)")) {
+            if (!saved_)
+                throw SqlError("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", 3902);
+            saved_.reset();
+        } else if (is(R"(^ROLLBACK TRANSACTION$)")) {
+            if (!saved_)
+                throw SqlError("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.", 3903);
+            tables_ = saved_->tables;
+            indexes_ = saved_->indexes;
+            triggers_ = saved_->triggers;
+            saved_.reset();
+        } else if (is(R"(^CREATE TABLE (\w+) \(([\s\S]*)\)$)")) {
             Absent(m.captured(1));
             QStringList columns;
             for (const QString& c : m.captured(2).split(','))
@@ -137,6 +153,13 @@ private:
     QMap<QString, TTable> tables_;
     QMap<QString, TIndex> indexes_;
     QMap<QString, TTrigger> triggers_;
+    // The catalogue as it was when the open transaction began.
+    struct TCatalogue {
+        QMap<QString, TTable> tables;
+        QMap<QString, TIndex> indexes;
+        QMap<QString, TTrigger> triggers;
+    };
+    std::optional<TCatalogue> saved_;
 };
 
 }  // namespace zv::testing
