@@ -128,8 +128,8 @@ QString connectValue(const QString& value, const char* ru, const char* en)
 
 // "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves
 // itself; a host alone is the default instance on 1433, which FreeTDS must be
-// told (with its protocol version left to "auto" in its configuration it knows
-// no port of its own and fails before sending anything).
+// told: with the protocol version "auto" of its configuration it has no port of
+// its own for a connect string and fails before sending anything.
 void splitServer(const SqlEngineConfig& c, QString& server, QString& port)
 {
     server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;

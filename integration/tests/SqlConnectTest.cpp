@@ -89,6 +89,10 @@ struct TEngine {
     std::string answer;
 };
 
+void PrintTo(const TEngine& e, std::ostream* os) {
+    *os << e.name;
+}
+
 std::string Padded(std::string head, size_t size) {
     head.resize(size, '\0');
     return head;
