@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -181,17 +180,14 @@ void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::
 }  // namespace
 
 TConnectWatch::TConnectWatch(const QString& host, int port, std::chrono::milliseconds bound)
-    : host_(host), key_(host.toLower()), port_(port), bound_(bound) {
-    const auto asked = Clock::now();
+    : host_(host), key_(host.toLower()), port_(port), asked_(Clock::now()) {
     {
         TTurns& t = Turns();
         std::unique_lock l(t.lock);
         t.freed.wait(l, [&] { return t.busy.count(key_) == 0; });
         t.busy.insert(key_);
     }
-    const auto now = Clock::now();
-    waited_ = std::chrono::duration_cast<std::chrono::milliseconds>(now - asked);
-    deadline_ = now + bound;
+    deadline_ = Clock::now() + bound;
     for (const auto& [fd, inode] : SocketDescriptors())
         before_.insert(inode);
     try {
@@ -221,18 +217,21 @@ void TConnectWatch::Watch() {
 }
 
 bool TConnectWatch::Finish() {
+    if (!thread_.joinable())
+        return expired_;
+    took_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked_);
     {
         std::lock_guard l(lock_);
         done_ = true;
     }
     wake_.notify_all();
-    if (thread_.joinable())
-        thread_.join();
+    thread_.join();
     return expired_;
 }
 
 int TConnectWatch::Seconds() const {
-    return static_cast<int>(std::lround((bound_ + waited_).count() / 1000.0));
+    // Whole seconds passed: an attempt ended at its deadline reads as its bound.
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(took_).count());
 }
 
 QString ConnectTimedOutText(int seconds, const QString& engineText) {

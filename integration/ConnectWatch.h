@@ -50,7 +50,7 @@ public:
     // it. True when the deadline came first; the attempt then counts as timed
     // out even if the library reported success, as its socket may be shut down.
     bool Finish();
-    // The whole seconds the attempt took: its bound and the wait for its turn.
+    // The whole seconds the attempt took until Finish, the wait for its turn included.
     int Seconds() const;
 
 private:
@@ -60,8 +60,8 @@ private:
     QString key_;  // the host whose turn this is
     int port_;
     std::set<unsigned long> before_;  // the sockets that were open when the turn came, by inode
-    std::chrono::milliseconds bound_;
-    std::chrono::milliseconds waited_{0};
+    std::chrono::steady_clock::time_point asked_;  // when the attempt asked for its turn
+    std::chrono::milliseconds took_{0};
     std::chrono::steady_clock::time_point deadline_;
     std::mutex lock_;
     std::condition_variable wake_;

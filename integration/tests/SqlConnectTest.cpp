@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -309,6 +311,31 @@ TEST_P(WatchedAttempt, TwoSilentServersAtOnceEachEndWithinOneBound) {
         // Neither waited for the other: each reports its bound alone.
         EXPECT_TRUE(end.text.startsWith(timedOut)) << end.text.toStdString();
     }
+}
+
+// Two attempts to one server take turns (they could not tell their sockets
+// apart); the one that waited says how long it really took.
+TEST_P(WatchedAttempt, TwoAttemptsToOneSilentServerTakeTurns) {
+    const TEngine& e = GetParam();
+    const auto server = PeerOnOtherHost(Trickle(e), 0);
+    QString texts[2];
+    std::thread attempts[2];
+    for (int i = 0; i < 2; ++i)
+        attempts[i] = std::thread([&, i] { texts[i] = OpenFailure(WatchedParams(e, server->Address(), server->Port())); });
+    for (std::thread& t : attempts)
+        t.join();
+    std::vector<int> seconds;
+    static const QRegularExpression took(QStringLiteral("^Сервер БД не ответил за (\\d+) с: "));
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch m = took.match(text);
+        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+        seconds.push_back(m.captured(1).toInt());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(seconds[0], kWatchBoundSec);
+    EXPECT_GE(seconds[1], 2 * kWatchBoundSec);
+    EXPECT_LE(seconds[1], 2 * kWatchBoundSec + 2);
+    EXPECT_EQ(server->Accepted(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, WatchedAttempt, ::testing::ValuesIn(kWatchedEngines),
