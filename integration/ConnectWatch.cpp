@@ -204,8 +204,9 @@ TConnectWatch::~TConnectWatch() {
 }
 
 void TConnectWatch::Watch() {
-    // Resolved at once, while the library looks the name up itself; the
-    // library's own lookup is the one the attempt waits for.
+    // Resolved at once, alongside the library's own lookup of the name, which
+    // the attempt waits for anyway: an attempt that ends in time seldom waits
+    // for this one.
     const std::set<TAddr> server = Resolve(host_);
     std::unique_lock l(lock_);
     if (wake_.wait_until(l, deadline_, [this] { return done_; }))

@@ -24,7 +24,9 @@
 //
 // Only one watched attempt per server host runs at a time (attempts to other
 // hosts go on side by side), so a new socket to that host and port belongs to
-// this attempt. The deadline's clock starts once the attempt's turn has come.
+// this attempt. The host is known by its name as given: two names of one
+// machine count as two hosts. The deadline's clock starts once the attempt's
+// turn has come.
 #pragma once
 
 #include <QString>

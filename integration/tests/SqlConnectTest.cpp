@@ -113,6 +113,19 @@ const TEngine kEngines[] = {
 
 enum class TPeer { Refuses, Silent, Trickles };
 
+// The engine's first answer, a byte every `gap`: while each wait of its client
+// library ends within the bound, only the whole-attempt bound ends the attempt.
+TRawTcpPeer::Handler Trickle(const TEngine& e, std::chrono::seconds gap) {
+    return [&e, gap](TRawConnection& c) {
+        if (e.reads > 0 && c.Read(e.reads).empty())
+            return;
+        for (const char byte : e.answer)
+            if (!c.Pause(gap) || !c.Send(std::string(1, byte)))
+                return;
+        c.Hold();
+    };
+}
+
 class ConnectBound : public ::testing::TestWithParam<TEngine> {
 protected:
     // CheckBd of the engine's kind against a loopback port; the elapsed time.
@@ -151,14 +164,7 @@ TEST_P(ConnectBound, EveryAttemptEndsWithinTheLoginTimeOut) {
         if (kind == TPeer::Refuses) {
             port = TRawTcpPeer(TRawTcpPeer::Silent()).Port();  // closed again
         } else {
-            peer.emplace(kind == TPeer::Silent ? TRawTcpPeer::Silent() : [&e](TRawConnection& c) {
-                if (e.reads > 0 && c.Read(e.reads).empty())
-                    return;
-                for (const char byte : e.answer)
-                    if (!c.Pause(std::chrono::seconds(2)) || !c.Send(std::string(1, byte)))
-                        return;
-                c.Hold();
-            });
+            peer.emplace(kind == TPeer::Silent ? TRawTcpPeer::Silent() : Trickle(e, std::chrono::seconds(2)));
             port = peer->Port();
         }
         TErrorEvents events;
@@ -187,18 +193,6 @@ INSTANTIATE_TEST_SUITE_P(Engines, ConnectBound, ::testing::ValuesIn(kEngines),
 
 constexpr int kWatchBoundSec = 3;
 
-// The engine's first answer, a byte a second: each wait of its client library
-// ends well within the bound, so only the watch ends the attempt.
-TRawTcpPeer::Handler Trickle(const TEngine& e) {
-    return [&e](TRawConnection& c) {
-        if (e.reads > 0 && c.Read(e.reads).empty())
-            return;
-        for (const char byte : e.answer)
-            if (!c.Pause(std::chrono::seconds(1)) || !c.Send(std::string(1, byte)))
-                return;
-        c.Hold();
-    };
-}
 
 // The engine's parameters for a server at host:port, with the watch's bound.
 SqlConnectParams WatchedParams(const TEngine& e, const std::string& host, int port) {
@@ -266,7 +260,7 @@ protected:
 
 TEST_P(WatchedAttempt, SocketsToAnotherHostOrAnotherPortSurviveTheDeadline) {
     const TEngine& e = GetParam();
-    const auto server = PeerOnOtherHost(Trickle(e), 0);
+    const auto server = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), 0);
     const std::string host = server->Address();
     TRawTcpPeer sameHostOtherPort(TRawTcpPeer::Silent(), host, 0);
     const auto samePortOtherHost = PeerOnOtherHost(TRawTcpPeer::Silent(), server->Port());
@@ -288,8 +282,8 @@ TEST_P(WatchedAttempt, SocketsToAnotherHostOrAnotherPortSurviveTheDeadline) {
 
 TEST_P(WatchedAttempt, TwoSilentServersAtOnceEachEndWithinOneBound) {
     const TEngine& e = GetParam();
-    const auto first = PeerOnOtherHost(Trickle(e), 0);
-    const auto second = PeerOnOtherHost(Trickle(e), first->Port());
+    const auto first = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), 0);
+    const auto second = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), first->Port());
     QElapsedTimer clock;
     clock.start();
     struct TEnd {
@@ -317,7 +311,7 @@ TEST_P(WatchedAttempt, TwoSilentServersAtOnceEachEndWithinOneBound) {
 // apart); the one that waited says how long it really took.
 TEST_P(WatchedAttempt, TwoAttemptsToOneSilentServerTakeTurns) {
     const TEngine& e = GetParam();
-    const auto server = PeerOnOtherHost(Trickle(e), 0);
+    const auto server = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), 0);
     QString texts[2];
     std::thread attempts[2];
     for (int i = 0; i < 2; ++i)
@@ -348,7 +342,7 @@ TEST(WatchedAttemptFirebird, AGoodServerIsNotHeldUpByASilentOne) {
     std::unique_ptr<testing::TestDatabase> db;
     ZV_TEST_DATABASE(db, testing::TestEngine::Firebird);
     const int port = testing::TestServerOf(testing::TestEngine::Firebird).port;
-    const auto silent = PeerOnOtherHost(Trickle(kEngines[0]), port);
+    const auto silent = PeerOnOtherHost(Trickle(kEngines[0], std::chrono::seconds(1)), port);
 
     std::atomic<bool> silentEnded{false};
     QString text;
