@@ -3,9 +3,10 @@
 #include <QByteArray>
 #include <QFile>
 
-#include <netinet/in.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,18 +14,35 @@
 #include <array>
 #include <cstring>
 #include <map>
-#include <set>
 #include <vector>
 
 namespace zv {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds kRescan{20};  // how often sockets are looked for after the deadline
 
-std::mutex& WatchedAttempts() {
-    static std::mutex m;
-    return m;
+// The server hosts that have a watched attempt running.
+struct TTurns {
+    std::mutex lock;
+    std::condition_variable freed;
+    std::set<QString> busy;
+};
+
+TTurns& Turns() {
+    static TTurns turns;
+    return turns;
+}
+
+void ReleaseTurn(const QString& key) {
+    TTurns& t = Turns();
+    {
+        std::lock_guard l(t.lock);
+        t.busy.erase(key);
+    }
+    t.freed.notify_all();
 }
 
 // An address as 16 bytes, IPv4 in its IPv6-mapped form, so both tables compare alike.
@@ -127,53 +145,94 @@ std::vector<std::pair<int, unsigned long>> SocketDescriptors() {
     return out;
 }
 
+// Shuts down the sockets of this process, not open before the watch began,
+// whose remote end is one of the server's addresses and the port (any port for 0).
+void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before) {
+    std::vector<std::pair<int, unsigned long>> held;  // duplicates and their sockets' inodes
+    for (const auto& [fd, inode] : SocketDescriptors()) {
+        if (before.count(inode) != 0)
+            continue;
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            continue;
+        struct stat st {};
+        if (fstat(copy, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            // The number was closed and taken over by a file in between.
+            // Closing the duplicate would drop this process's record locks on
+            // that file (SQLite holds such locks), so it is left open.
+            continue;
+        }
+        held.emplace_back(copy, static_cast<unsigned long>(st.st_ino));
+    }
+    if (held.empty())
+        return;
+    // Read while the duplicates hold their sockets, so the inodes name them alone.
+    const auto remotes = TcpRemotes();
+    for (const auto& [copy, inode] : held) {
+        const auto r = remotes.find(inode);
+        if (before.count(inode) == 0 && r != remotes.end() && server.count(r->second.addr) != 0
+            && (port == 0 || r->second.port == port))
+            shutdown(copy, SHUT_RDWR);
+        close(copy);
+    }
+}
+
 }  // namespace
 
 TConnectWatch::TConnectWatch(const QString& host, int port, std::chrono::milliseconds bound)
-    : turn_(WatchedAttempts()), host_(host), port_(port), deadline_(std::chrono::steady_clock::now() + bound) {
-    std::set<unsigned long> before;
+    : host_(host), key_(host.toLower()), port_(port), asked_(Clock::now()) {
+    {
+        TTurns& t = Turns();
+        std::unique_lock l(t.lock);
+        t.freed.wait(l, [&] { return t.busy.count(key_) == 0; });
+        t.busy.insert(key_);
+    }
+    deadline_ = Clock::now() + bound;
     for (const auto& [fd, inode] : SocketDescriptors())
-        before.insert(inode);
-    thread_ = std::thread([this, before = std::move(before)] {
-        std::unique_lock l(lock_);
-        if (wake_.wait_until(l, deadline_, [this] { return done_; }))
-            return;
-        expired_ = true;
-        // Only this process's database sessions use the server's port, and they
-        // connect one at a time: the port alone names the attempt's socket. A
-        // port the library looks up itself leaves the addresses, resolved only
-        // now, so that an attempt that ends in time never waits for a name
-        // lookup of ours.
-        std::set<TAddr> server;
-        if (port_ == 0) {
-            l.unlock();
-            server = Resolve(host_);
-            l.lock();
-        }
-        do {
-            const auto remotes = TcpRemotes();
-            for (const auto& [fd, inode] : SocketDescriptors()) {
-                if (before.count(inode) != 0)
-                    continue;
-                const auto r = remotes.find(inode);
-                if (r == remotes.end() || (port_ != 0 ? r->second.port != port_ : server.count(r->second.addr) == 0))
-                    continue;
-                // Still the same socket: the descriptor may have been closed and reused.
-                struct stat st {};
-                if (fstat(fd, &st) == 0 && static_cast<unsigned long>(st.st_ino) == inode)
-                    shutdown(fd, SHUT_RDWR);
-            }
-        } while (!wake_.wait_for(l, kRescan, [this] { return done_; }));
-    });
+        before_.insert(inode);
+    try {
+        thread_ = std::thread([this] { Watch(); });
+    } catch (...) {
+        ReleaseTurn(key_);
+        throw;
+    }
 }
 
 TConnectWatch::~TConnectWatch() {
+    Finish();
+    ReleaseTurn(key_);
+}
+
+void TConnectWatch::Watch() {
+    // Resolved at once, alongside the library's own lookup of the name, which
+    // the attempt waits for anyway: an attempt that ends in time seldom waits
+    // for this one.
+    const std::set<TAddr> server = Resolve(host_);
+    std::unique_lock l(lock_);
+    if (wake_.wait_until(l, deadline_, [this] { return done_; }))
+        return;
+    expired_ = true;
+    do {
+        ShutDownAttemptSockets(server, port_, before_);
+    } while (!wake_.wait_for(l, kRescan, [this] { return done_; }));
+}
+
+bool TConnectWatch::Finish() {
+    if (!thread_.joinable())
+        return expired_;
+    took_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked_);
     {
         std::lock_guard l(lock_);
         done_ = true;
     }
     wake_.notify_all();
     thread_.join();
+    return expired_;
+}
+
+int TConnectWatch::Seconds() const {
+    // Whole seconds passed: an attempt ended at its deadline reads as its bound.
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(took_).count());
 }
 
 QString ConnectTimedOutText(int seconds, const QString& engineText) {

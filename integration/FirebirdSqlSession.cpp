@@ -257,26 +257,43 @@ public:
         const QByteArray path = c.database.toUtf8();
         ISC_STATUS_ARRAY status;
         bool failed = false;
-        bool expired = false;
+        bool timedOut = false;
+        int seconds = boundSec;
         {
-            const auto started = std::chrono::steady_clock::now();
             QString host;
             int port = 0;
             std::optional<TConnectWatch> watch;
             if (FirebirdServerOf(c.database, host, port))
                 watch.emplace(host, port, std::chrono::seconds(boundSec));
+            const auto started = std::chrono::steady_clock::now();
             failed = isc_attach_database(status, 0, path.constData(), &db_, static_cast<short>(dpb.size()),
                                          dpb.constData()) != 0;
-            expired = (watch && watch->Expired()) || std::chrono::steady_clock::now() - started >= std::chrono::seconds(boundSec);
+            // The library's own time-out may end a silent attempt a moment before the watch would.
+            timedOut = failed && std::chrono::steady_clock::now() - started >= std::chrono::seconds(boundSec);
+            if (watch) {
+                timedOut = watch->Finish() || timedOut;
+                seconds = watch->Seconds();
+            }
         }
-        if (failed) {
+        if (failed || timedOut) {
+            QString engineText;
+            if (failed) {
+                engineText = statusText(status, encoding_);
+            } else {
+                // Attached only as the deadline passed: its socket may be shut
+                // down already, so the attachment is let go.
+                ISC_STATUS_ARRAY detachStatus;
+                isc_detach_database(detachStatus, &db_);
+                engineText = QStringLiteral("the attachment completed only at the deadline and was closed");
+            }
             db_ = 0;
-            if (!expired)
+            if (!timedOut)
                 throwStatus(status, encoding_);
             char state[6] = {};
-            fb_sqlstate(state, status);
-            throw SqlError(ConnectTimedOutText(boundSec, statusText(status, encoding_)),
-                           status[0] == isc_arg_gds ? status[1] : 0, QString::fromLatin1(state));
+            if (failed)
+                fb_sqlstate(state, status);
+            throw SqlError(ConnectTimedOutText(seconds, engineText),
+                           failed && status[0] == isc_arg_gds ? status[1] : 0, QString::fromLatin1(state));
         }
         try {
             releaser_ = std::thread([this] { releaseWhenIdle(); });

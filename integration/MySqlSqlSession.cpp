@@ -14,6 +14,7 @@
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 #include <poll.h>
 
@@ -28,6 +29,13 @@ namespace zv {
 namespace {
 
 constexpr unsigned kBinaryCharset = 63;
+
+// The login methods that never hand the password over readable: the native
+// one and ed25519 prove it against the server's scramble, the SHA-256 ones
+// send it only encrypted (inside TLS, or with the server's RSA key). The
+// clear-text method and "dialog" (PAM) would send it as it is, and no TLS is
+// asked for here, so they are not allowed.
+constexpr const char* kAllowedLogins = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 constexpr unsigned kReadWriteTimeoutSec = 60;  // a server that stopped answering
 
 using Clock = std::chrono::steady_clock;
@@ -60,6 +68,20 @@ int WaitForSocket(my_socket fd, my_bool isRead, int timeoutMs)
     }
 }
 
+// The text of a login refused because the server asked for a method that is
+// not allowed. The library's text names the method in quotes, where it still
+// knows it (not after a switch of methods).
+QString LoginRefusedText(const QString& engineText)
+{
+    const qsizetype open = engineText.indexOf('\'');
+    const qsizetype close = open < 0 ? -1 : engineText.indexOf('\'', open + 1);
+    const QString method = close > open + 1 ? engineText.mid(open + 1, close - open - 1) : QString();
+    const QString allowed = QString::fromLatin1(kAllowedLogins).replace(',', QStringLiteral(", "));
+    return QStringLiteral("Вход отклонён: сервер БД потребовал метод входа%1, а разрешены только методы, которые не "
+                          "передают пароль в открытом виде (%2); пароль серверу не отправлен. %3")
+        .arg(method.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(method), allowed, engineText);
+}
+
 }  // namespace
 
 class MySqlSqlSession : public SqlSessionBase {
@@ -81,6 +103,11 @@ public:
         mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MARIADB_OPT_IO_WAIT, &WaitForSocket);
+        if (mysql_optionsv(conn_, MARIADB_OPT_RESTRICTED_AUTH, kAllowedLogins) != 0) {
+            mysql_close(conn_);
+            conn_ = nullptr;
+            throw SqlError(QStringLiteral("The MariaDB client library cannot restrict the login methods"));
+        }
 
         const QByteArray host = c.host.isEmpty() ? QByteArray("localhost") : c.host.toUtf8();
         const QByteArray user = c.userName.toUtf8();
@@ -99,6 +126,8 @@ public:
             SqlError error = lastError();
             if (tLoginExpired)
                 error = SqlError(ConnectTimedOutText(c.loginTimeoutSec, error.text()), error.nativeCode(), error.sqlState());
+            else if (error.nativeCode() == CR_PLUGIN_NOT_ALLOWED)
+                error = SqlError(LoginRefusedText(error.text()), error.nativeCode(), error.sqlState());
             mysql_close(conn_);
             conn_ = nullptr;
             throw error;

@@ -127,7 +127,9 @@ QString connectValue(const QString& value, const char* ru, const char* en)
 }
 
 // "host,port" is the usual way to name a port; "host\instance" FreeTDS resolves
-// itself.
+// itself; a host alone is the default instance on 1433, which FreeTDS must be
+// told: with the protocol version "auto" of its configuration it has no port of
+// its own for a connect string and fails before sending anything.
 void splitServer(const SqlEngineConfig& c, QString& server, QString& port)
 {
     server = c.host.isEmpty() ? QStringLiteral("localhost") : c.host;
@@ -137,6 +139,8 @@ void splitServer(const SqlEngineConfig& c, QString& server, QString& port)
         port = server.mid(comma + 1).trimmed();
         server = server.left(comma).trimmed();
     }
+    if (port.isEmpty() && !server.contains('\\'))
+        port = QString::number(kDefaultPort);
 }
 
 struct TServerEnd {
@@ -152,10 +156,7 @@ TServerEnd serverEnd(const SqlEngineConfig& c)
     TServerEnd end;
     const qsizetype backslash = server.indexOf('\\');
     end.host = backslash >= 0 ? server.left(backslash) : server;
-    if (!port.isEmpty())
-        end.port = port.toInt();
-    else if (backslash < 0)
-        end.port = kDefaultPort;
+    end.port = port.toInt();  // 0 for an instance, as no port was named
     return end;
 }
 
@@ -202,20 +203,34 @@ public:
         SQLSMALLINT outLength = 0;
         SQLRETURN rc = SQL_ERROR;
         bool expired = false;
+        int seconds = c.loginTimeoutSec;
         {
             const TServerEnd end = serverEnd(c);
             std::optional<TConnectWatch> watch;
             if (c.loginTimeoutSec > 0)
                 watch.emplace(end.host, end.port, std::chrono::seconds(c.loginTimeoutSec));
+            const auto started = std::chrono::steady_clock::now();
             rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-            expired = watch && watch->Expired();
+            if (watch) {
+                // FreeTDS's own time-out may end a silent attempt a moment before the watch would.
+                expired = watch->Finish()
+                       || (!SQL_SUCCEEDED(rc) && std::chrono::steady_clock::now() - started >= std::chrono::seconds(c.loginTimeoutSec));
+                seconds = watch->Seconds();
+            }
+        }
+        if (SQL_SUCCEEDED(rc) && expired) {
+            // Logged in only as the deadline passed: its socket may be shut down
+            // already, so the connection is let go.
+            SQLDisconnect(dbc_);
+            release();
+            throw SqlError(ConnectTimedOutText(seconds, QStringLiteral("the login completed only at the deadline and was closed")));
         }
         if (!SQL_SUCCEEDED(rc)) {
             SqlError error = diagnostics(SQL_HANDLE_DBC, dbc_, QStringLiteral("ODBC: cannot connect to %1").arg(c.host));
             const bool noTls = !expired && onlyConnectionFailed(dbc_);
             release();
             if (expired)
-                throw SqlError(ConnectTimedOutText(c.loginTimeoutSec, error.text()), error.nativeCode(), error.sqlState());
+                throw SqlError(ConnectTimedOutText(seconds, error.text()), error.nativeCode(), error.sqlState());
             if (noTls) {
                 throw SqlError(QStringLiteral("SQL Server не установил шифрованное соединение: шифрование (TLS) "
                                               "обязательно, а сервер его не поддерживает или прервал согласование. ")

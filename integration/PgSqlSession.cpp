@@ -36,6 +36,27 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 using Clock = std::chrono::steady_clock;
 
+// What a login was doing when its time ran out, in libpq's manner.
+QString stageText(ConnStatusType status)
+{
+    switch (status) {
+    case CONNECTION_STARTED:
+        return QStringLiteral("waiting for the connection to be made");
+    case CONNECTION_SSL_STARTUP:
+    case CONNECTION_GSS_STARTUP:
+        return QStringLiteral("negotiating encryption");
+    case CONNECTION_AUTH_OK:
+    case CONNECTION_SETENV:
+    case CONNECTION_CHECK_WRITABLE:
+    case CONNECTION_CHECK_TARGET:
+    case CONNECTION_CHECK_STANDBY:
+    case CONNECTION_CONSUME:
+        return QStringLiteral("waiting for the server to start the session");
+    default:
+        return QStringLiteral("waiting for the server's answer");
+    }
+}
+
 long long sqlStateCode(const QString& state)
 {
     bool ok = false;
@@ -103,8 +124,14 @@ public:
         }
         if (state != PGRES_POLLING_OK || PQstatus(conn_) != CONNECTION_OK) {
             QString text = connectionError();
-            if (expired)
-                text = ConnectTimedOutText(c.loginTimeoutSec, text.isEmpty() ? QStringLiteral("timeout expired") : text);
+            if (expired) {
+                // libpq has begun its line for the address it was trying
+                // ("connection to server at ..., port ... failed:") but, cut
+                // short here, has no reason to end it with: the time ran out.
+                if (text.isEmpty() || text.endsWith(':'))
+                    text = (text + QStringLiteral(" timeout expired while ") + stageText(PQstatus(conn_))).trimmed();
+                text = ConnectTimedOutText(c.loginTimeoutSec, text);
+            }
             PQfinish(conn_);
             conn_ = nullptr;
             throw SqlError(text);

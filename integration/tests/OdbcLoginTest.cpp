@@ -12,13 +12,21 @@
 
 #include <QElapsedTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 using namespace zv;
 using zv::test::TRawConnection;
@@ -187,7 +195,7 @@ private:
 // not supported, records the login that follows, if any, and hangs up.
 class TdsLoginRecorder {
 public:
-    explicit TdsLoginRecorder(bool encrypts = true) :
+    explicit TdsLoginRecorder(bool encrypts = true, const std::string& address = "127.0.0.1", int port = 0) :
         FTls(encrypts ? ServerTls() : nullptr),
         FPeer([this](TRawConnection& c) {
             int type = 0;
@@ -220,9 +228,10 @@ public:
                 login.database = loginText(*message, 68);
             }
             FLogins.push_back(login);
-        }) {}
+        }, address, port) {}
 
-    QString Server() const { return QStringLiteral("127.0.0.1,%1").arg(FPeer.Port()); }
+    QString Server() const { return QStringLiteral("%1,%2").arg(QString::fromStdString(FPeer.Address())).arg(FPeer.Port()); }
+    int Port() const { return FPeer.Port(); }
     int Accepted() const { return FPeer.Accepted(); }
     // What came after the pre-login (in TLS when it encrypts).
     std::vector<TdsLogin> Logins() {
@@ -239,6 +248,92 @@ private:
 
 SqlConnectParams params(const QString& server, const QString& database, const QString& user, const QString& password) {
     return TZvFaceIntegrationDriver::ConnectParams(TFdDriverType::FdItrium, server, database, user, password);
+}
+
+// The SQL Server Browser of a host (UDP 1434): answers a question for the
+// instance `instance` with its TCP port, as the real one does.
+class TSqlBrowser {
+public:
+    TSqlBrowser(const std::string& address, std::string instance, int port) {
+        FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(1434);
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("browser: cannot bind " + address + ":1434");
+        const std::string info = "ServerName;ACS-SRV;InstanceName;" + instance +
+                                 ";IsClustered;No;Version;16.0.1000.6;tcp;" + std::to_string(port) + ";;";
+        FThread = std::thread([this, info] {
+            while (!FStopping) {
+                pollfd p{FSocket, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                char question[256];
+                sockaddr_in from{};
+                socklen_t length = sizeof from;
+                const ssize_t n = ::recvfrom(FSocket, question, sizeof question, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n < 1 || question[0] != 0x04)  // CLNT_UCAST_INST
+                    continue;
+                const std::string answer = std::string{'\x05', char(info.size() & 0xFF), char(info.size() >> 8)} + info;
+                ::sendto(FSocket, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+            }
+        });
+    }
+    ~TSqlBrowser() {
+        FStopping = true;
+        FThread.join();
+        ::close(FSocket);
+    }
+
+private:
+    int FSocket = -1;
+    std::atomic<bool> FStopping{false};
+    std::thread FThread;
+};
+
+// The kinds name the server as the user typed it: a host alone is the default
+// instance on 1433; "host,port" and "host\instance" are used as given.
+TEST(OdbcLogin, AServerIsReachedWhereItsNameSays) {
+    // A loopback host of its own, with SQL Server's port and the Browser's free.
+    std::unique_ptr<TdsLoginRecorder> standard;
+    std::unique_ptr<TSqlBrowser> browser;
+    std::unique_ptr<TdsLoginRecorder> named;
+    std::string host;
+    for (int attempt = 0; !browser && attempt < 20; ++attempt) {
+        host = test::OtherLoopbackAddress();
+        try {
+            standard = std::make_unique<TdsLoginRecorder>(true, host, 1433);
+            named = std::make_unique<TdsLoginRecorder>(true, host, 0);
+            browser = std::make_unique<TSqlBrowser>(host, "ACS", named->Port());
+        } catch (const std::runtime_error&) {
+            standard.reset();
+            named.reset();
+        }
+    }
+    ASSERT_TRUE(browser);
+    const QString h = QString::fromStdString(host);
+    const struct {
+        QString server;
+        bool atStandardPort;
+    } cases[] = {
+        {h, true},
+        {h + ",1433", true},
+        {h + "," + QString::number(named->Port()), false},
+        {h + "\\ACS", false},
+    };
+    size_t toStandard = 0;
+    size_t toNamed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server.toStdString());
+        EXPECT_THROW(SqlOpen(params(c.server, "ACS", "sa", "secret")), SqlError);  // it hangs up after the login
+        ++(c.atStandardPort ? toStandard : toNamed);
+        ASSERT_EQ(standard->Logins().size(), toStandard);
+        ASSERT_EQ(named->Logins().size(), toNamed);
+        const TdsLogin login = (c.atStandardPort ? standard : named)->Logins().back();
+        EXPECT_EQ(login.user, "sa");
+        EXPECT_EQ(login.password, "secret");
+    }
 }
 
 TEST(OdbcLogin, ASilentServerFailsAfterTheLoginTimeOutWithOneAttempt) {

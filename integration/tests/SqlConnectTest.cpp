@@ -1,17 +1,30 @@
-// Connecting: the Firebird attach string, and the bound on a whole connection
+// Connecting: the Firebird attach string; the bound on a whole connection
 // attempt of every engine through its real client library, against loopback
-// peers that refuse, accept and stay silent, or trickle their first answer.
+// peers that refuse, accept and stay silent, or trickle their first answer;
+// the watch that bounds the Firebird and FreeTDS attempts touching nothing but
+// the attempt's own sockets; the MariaDB login methods allowed.
 #include "ErrorEvents.h"
 #include "QtPrinters.h"
 #include "RawTcpPeer.h"
 #include "SqlEngines.h"
+#include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace zv {
 namespace {
@@ -78,6 +91,10 @@ struct TEngine {
     std::string answer;
 };
 
+void PrintTo(const TEngine& e, std::ostream* os) {
+    *os << e.name;
+}
+
 std::string Padded(std::string head, size_t size) {
     head.resize(size, '\0');
     return head;
@@ -95,6 +112,19 @@ const TEngine kEngines[] = {
 };
 
 enum class TPeer { Refuses, Silent, Trickles };
+
+// The engine's first answer, a byte every `gap`: while each wait of its client
+// library ends within the bound, only the whole-attempt bound ends the attempt.
+TRawTcpPeer::Handler Trickle(const TEngine& e, std::chrono::seconds gap) {
+    return [&e, gap](TRawConnection& c) {
+        if (e.reads > 0 && c.Read(e.reads).empty())
+            return;
+        for (const char byte : e.answer)
+            if (!c.Pause(gap) || !c.Send(std::string(1, byte)))
+                return;
+        c.Hold();
+    };
+}
 
 class ConnectBound : public ::testing::TestWithParam<TEngine> {
 protected:
@@ -134,14 +164,7 @@ TEST_P(ConnectBound, EveryAttemptEndsWithinTheLoginTimeOut) {
         if (kind == TPeer::Refuses) {
             port = TRawTcpPeer(TRawTcpPeer::Silent()).Port();  // closed again
         } else {
-            peer.emplace(kind == TPeer::Silent ? TRawTcpPeer::Silent() : [&e](TRawConnection& c) {
-                if (e.reads > 0 && c.Read(e.reads).empty())
-                    return;
-                for (const char byte : e.answer)
-                    if (!c.Pause(std::chrono::seconds(2)) || !c.Send(std::string(1, byte)))
-                        return;
-                c.Hold();
-            });
+            peer.emplace(kind == TPeer::Silent ? TRawTcpPeer::Silent() : Trickle(e, std::chrono::seconds(2)));
             port = peer->Port();
         }
         TErrorEvents events;
@@ -155,15 +178,271 @@ TEST_P(ConnectBound, EveryAttemptEndsWithinTheLoginTimeOut) {
         }
         EXPECT_GE(elapsed, e.boundSec * 1000 - 500);
         EXPECT_LT(elapsed, e.boundSec * 1000 + 2000);
-        // The reason first, then the engine's own text.
+        // The reason first, then the engine's own text, which ends with a reason of its own.
         EXPECT_TRUE(text.startsWith(timedOut + ": ")) << text.toStdString();
         EXPECT_GT(text.size(), timedOut.size() + 2);
+        EXPECT_FALSE(text.endsWith(':')) << text.toStdString();
         EXPECT_EQ(peer->Accepted(), 1);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ConnectBound, ::testing::ValuesIn(kEngines),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the watch of the Firebird and FreeTDS attempts: only the attempt's own sockets ----
+
+constexpr int kWatchBoundSec = 3;
+
+
+// The engine's parameters for a server at host:port, with the watch's bound.
+SqlConnectParams WatchedParams(const TEngine& e, const std::string& host, int port) {
+    const QString h = QString::fromStdString(host);
+    SqlConnectParams p = TZvFaceIntegrationDriver::ConnectParams(e.kind, h + "," + QString::number(port), "acs", "sa", "secret");
+    if (p.driverName == "FB")
+        p.database = QStringLiteral("%1/%2:/var/db/acs.fdb").arg(h).arg(port);
+    p.extra.removeIf([](const QString& item) { return item.startsWith("LoginTimeout="); });
+    p.extra << QStringLiteral("LoginTimeout=%1").arg(kWatchBoundSec);
+    return p;
+}
+
+// The text of a failed SqlOpen.
+QString OpenFailure(const SqlConnectParams& p) {
+    try {
+        SqlOpen(p);
+    } catch (const SqlError& e) {
+        return e.text();
+    }
+    return QStringLiteral("(connected)");
+}
+
+// A peer on another loopback host and the given port; the next host when one has it taken.
+std::unique_ptr<TRawTcpPeer> PeerOnOtherHost(TRawTcpPeer::Handler handler, int port) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            return std::make_unique<TRawTcpPeer>(handler, test::OtherLoopbackAddress(), port);
+        } catch (const std::runtime_error&) {
+            if (attempt == 20)
+                throw;
+        }
+    }
+}
+
+int ConnectTo(const std::string& host, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << host << ":" << port;
+    return fd;
+}
+
+// Neither shut down here nor closed by the peer: it still sends, and nothing to read is not an end.
+bool Alive(int fd) {
+    char byte = 'x';
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+        return false;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+void WaitForAccept(const TRawTcpPeer& peer) {
+    for (int i = 0; i < 500 && peer.Accepted() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(peer.Accepted(), 1);
+}
+
+const TEngine kWatchedEngines[] = {kEngines[0], kEngines[3]};  // Firebird, SQL Server
+
+class WatchedAttempt : public ::testing::TestWithParam<TEngine> {
+protected:
+    const QString timedOut = QStringLiteral("Сервер БД не ответил за %1 с: ").arg(kWatchBoundSec);
+};
+
+TEST_P(WatchedAttempt, SocketsToAnotherHostOrAnotherPortSurviveTheDeadline) {
+    const TEngine& e = GetParam();
+    const auto server = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), 0);
+    const std::string host = server->Address();
+    TRawTcpPeer sameHostOtherPort(TRawTcpPeer::Silent(), host, 0);
+    const auto samePortOtherHost = PeerOnOtherHost(TRawTcpPeer::Silent(), server->Port());
+
+    QString text;
+    std::thread attempt([&] { text = OpenFailure(WatchedParams(e, host, server->Port())); });
+    WaitForAccept(*server);
+    // Opened while the attempt runs, as the attempt's own socket was.
+    const int otherHost = ConnectTo(samePortOtherHost->Address(), server->Port());
+    const int otherPort = ConnectTo(host, sameHostOtherPort.Port());
+    attempt.join();
+
+    EXPECT_TRUE(text.startsWith(timedOut)) << text.toStdString();
+    EXPECT_TRUE(Alive(otherHost));
+    EXPECT_TRUE(Alive(otherPort));
+    ::close(otherHost);
+    ::close(otherPort);
+}
+
+TEST_P(WatchedAttempt, TwoSilentServersAtOnceEachEndWithinOneBound) {
+    const TEngine& e = GetParam();
+    const auto first = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), 0);
+    const auto second = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), first->Port());
+    QElapsedTimer clock;
+    clock.start();
+    struct TEnd {
+        QString text;
+        qint64 atMs = 0;
+    } ends[2];
+    std::thread attempts[2];
+    const TRawTcpPeer* peers[2] = {first.get(), second.get()};
+    for (int i = 0; i < 2; ++i) {
+        attempts[i] = std::thread([&, i] {
+            ends[i].text = OpenFailure(WatchedParams(e, peers[i]->Address(), peers[i]->Port()));
+            ends[i].atMs = clock.elapsed();
+        });
+    }
+    for (std::thread& t : attempts)
+        t.join();
+    for (const TEnd& end : ends) {
+        EXPECT_LT(end.atMs, (kWatchBoundSec + 2) * 1000);
+        // Neither waited for the other: each reports its bound alone.
+        EXPECT_TRUE(end.text.startsWith(timedOut)) << end.text.toStdString();
+    }
+}
+
+// Two attempts to one server take turns (they could not tell their sockets
+// apart); the one that waited says how long it really took.
+TEST_P(WatchedAttempt, TwoAttemptsToOneSilentServerTakeTurns) {
+    const TEngine& e = GetParam();
+    const auto server = PeerOnOtherHost(Trickle(e, std::chrono::seconds(1)), 0);
+    QString texts[2];
+    std::thread attempts[2];
+    for (int i = 0; i < 2; ++i)
+        attempts[i] = std::thread([&, i] { texts[i] = OpenFailure(WatchedParams(e, server->Address(), server->Port())); });
+    for (std::thread& t : attempts)
+        t.join();
+    std::vector<int> seconds;
+    static const QRegularExpression took(QStringLiteral("^Сервер БД не ответил за (\\d+) с: "));
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch m = took.match(text);
+        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+        seconds.push_back(m.captured(1).toInt());
+    }
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(seconds[0], kWatchBoundSec);
+    EXPECT_GE(seconds[1], 2 * kWatchBoundSec);
+    EXPECT_LE(seconds[1], 2 * kWatchBoundSec + 2);
+    EXPECT_EQ(server->Accepted(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, WatchedAttempt, ::testing::ValuesIn(kWatchedEngines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A Firebird server that answers, on the port a silent one holds on another
+// host: its attach does not wait for the silent attempt, and its session lives
+// on past that attempt's deadline.
+TEST(WatchedAttemptFirebird, AGoodServerIsNotHeldUpByASilentOne) {
+    std::unique_ptr<testing::TestDatabase> db;
+    ZV_TEST_DATABASE(db, testing::TestEngine::Firebird);
+    const int port = testing::TestServerOf(testing::TestEngine::Firebird).port;
+    const auto silent = PeerOnOtherHost(Trickle(kEngines[0], std::chrono::seconds(1)), port);
+
+    std::atomic<bool> silentEnded{false};
+    QString text;
+    std::thread attempt([&] {
+        text = OpenFailure(WatchedParams(kEngines[0], silent->Address(), port));
+        silentEnded = true;
+    });
+    WaitForAccept(*silent);
+    std::unique_ptr<SqlSession> good;
+    EXPECT_NO_THROW(good = db->open());
+    EXPECT_FALSE(silentEnded) << "the good attach waited for the silent attempt";
+    attempt.join();
+
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Сервер БД не ответил за %1 с: ").arg(kWatchBoundSec))) << text.toStdString();
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->exec("SELECT 1 FROM RDB$DATABASE").rows.size(), 1u);
+}
+
+// ---- MariaDB: no login method that hands the password over readable ----
+
+std::string MySqlPacket(char sequence, const std::string& payload) {
+    const size_t n = payload.size();
+    return std::string{char(n & 0xFF), char(n >> 8 & 0xFF), char(n >> 16 & 0xFF), sequence} + payload;
+}
+
+// A protocol-10 greeting of a server that speaks the 4.1 protocol with login plugins.
+std::string Greeting(const std::string& plugin) {
+    constexpr uint32_t caps = 0x1 | 0x8 | 0x200 | 0x2000 | 0x8000 | 0x20000 | 0x80000 | 0x200000;
+    std::string p("\x0a" "5.5.5-10.11.6-MariaDB", 22);
+    p += std::string("\0\x01\0\0\0" "abcdefgh\0", 14);  // version's end, connection id, scramble, filler
+    p += {char(caps & 0xFF), char(caps >> 8 & 0xFF), '\x21', '\x02', '\0', char(caps >> 16 & 0xFF), char(caps >> 24)};
+    p += char(21) + std::string(10, '\0') + std::string("ijklmnopqrst\0", 13) + plugin + '\0';
+    return MySqlPacket(0, p);
+}
+
+class MariaDbStandIn {
+public:
+    // Greets announcing `greetingPlugin`; after the client's answer, if any,
+    // asks it to switch to `switchPlugin` (unless empty); records all it receives.
+    MariaDbStandIn(std::string greetingPlugin, std::string switchPlugin)
+        : FPeer([this, greetingPlugin, switchPlugin](TRawConnection& c) {
+              if (!c.Send(Greeting(greetingPlugin)) || !ReadPacket(c) || switchPlugin.empty())
+                  return;
+              if (c.Send(MySqlPacket(2, "\xFE" + switchPlugin + '\0' + "01234567890123456789" + '\0')))
+                  ReadPacket(c);
+          }) {}
+
+    int Port() const { return FPeer.Port(); }
+    std::string Received() {
+        std::lock_guard l(FLock);
+        return FReceived;
+    }
+
+private:
+    bool ReadPacket(TRawConnection& c) {
+        const std::string head = c.Read(4);
+        if (head.size() < 4)
+            return false;
+        const std::string body = c.Read(size_t(quint8(head[0])) | size_t(quint8(head[1])) << 8 | size_t(quint8(head[2])) << 16);
+        std::lock_guard l(FLock);
+        FReceived += head + body;
+        return true;
+    }
+
+    std::mutex FLock;
+    std::string FReceived;
+    TRawTcpPeer FPeer;
+};
+
+TEST(MariaDbLogin, AServerAskingForTheClearTextMethodNeverReceivesThePassword) {
+    const struct {
+        const char* greeting;
+        const char* switchTo;
+        const char* named;  // how the text names the method: the client library forgets it after a switch
+    } cases[] = {
+        {"mysql_clear_password", "", " \"mysql_clear_password\""},
+        {"mysql_native_password", "mysql_clear_password", ""},
+        {"mysql_native_password", "dialog", ""},
+    };
+    const std::string password = "Pa55-word-of-the-ACS";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.greeting) + " / " + c.switchTo);
+        MariaDbStandIn server(c.greeting, c.switchTo);
+        SqlConnectParams p = TZvFaceIntegrationDriver::ConnectParams(TFdDriverType::FdSigur, "127.0.0.1", "acs",
+                                                                     "zvuser", QString::fromStdString(password));
+        for (QString& item : p.extra)
+            if (item.startsWith("Port="))
+                item = "Port=" + QString::number(server.Port());
+        const QString text = OpenFailure(p);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Вход отклонён: сервер БД потребовал метод входа%1, а разрешены "
+                                                   "только методы, которые не передают пароль в открытом виде")
+                                        .arg(QString::fromLatin1(c.named))))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("пароль серверу не отправлен."))) << text.toStdString();
+        const std::string received = server.Received();
+        EXPECT_EQ(received.find(password), std::string::npos);
+        // Where the greeting named an allowed method the client did answer it, just not with the password.
+        EXPECT_EQ(received.find("zvuser") != std::string::npos, *c.switchTo != '\0');
+    }
+}
 
 }  // namespace
 }  // namespace zv

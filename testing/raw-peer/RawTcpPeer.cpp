@@ -91,17 +91,21 @@ void TRawConnection::Hold() const {
             return;
 }
 
-TRawTcpPeer::TRawTcpPeer(Handler handler) : FHandler(std::move(handler)) {
+TRawTcpPeer::TRawTcpPeer(Handler handler) : TRawTcpPeer(std::move(handler), "127.0.0.1", 0) {}
+
+TRawTcpPeer::TRawTcpPeer(Handler handler, const std::string& address, int port) :
+    FHandler(std::move(handler)), FAddress(address) {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(uint16_t(port));
     socklen_t length = sizeof addr;
-    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(FListener, 16) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    if (FListener < 0 || ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+        ::bind(FListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(FListener, 16) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
         if (FListener >= 0)
             ::close(FListener);
-        throw std::runtime_error("raw peer: cannot listen on 127.0.0.1");
+        throw std::runtime_error("raw peer: cannot listen on " + address + ":" + std::to_string(port));
     }
     FPort = ntohs(addr.sin_port);
     FAcceptThread = std::thread([this] { AcceptLoop(); });
@@ -159,6 +163,14 @@ TRawTcpPeer::Handler TRawTcpPeer::Endless(std::string head, std::string unit) {
             while (c.Send(chunk)) {
             }
     };
+}
+
+std::string OtherLoopbackAddress() {
+    static std::atomic<unsigned> next{0};
+    const unsigned pid = unsigned(::getpid());
+    const unsigned n = next++;
+    return "127." + std::to_string(1 + (pid >> 8) % 254) + "." + std::to_string(pid & 0xFF) + "." +
+           std::to_string(2 + n % 253);
 }
 
 long long PeakRssBytes() {

@@ -1,4 +1,4 @@
-// A TCP listener on 127.0.0.1 that serves every connection with a scripted
+// A TCP listener on 127.0.0.1 (or another loopback address) that serves every connection with a scripted
 // handler on a thread of its own: the stand-in for peers that misbehave in
 // ways real servers do not on demand (accept and stay silent, trickle an answer,
 // answer without end, speak another protocol).
@@ -42,11 +42,15 @@ public:
     using Handler = std::function<void(TRawConnection&)>;
 
     explicit TRawTcpPeer(Handler handler);
+    // On a given loopback address ("127.0.0.3") and port (0: any free one);
+    // throws std::runtime_error when it is taken.
+    TRawTcpPeer(Handler handler, const std::string& address, int port);
     ~TRawTcpPeer();
     TRawTcpPeer(const TRawTcpPeer&) = delete;
     TRawTcpPeer& operator=(const TRawTcpPeer&) = delete;
 
     int Port() const { return FPort; }
+    const std::string& Address() const { return FAddress; }
     int Accepted() const { return FAccepted; }
     // Total bytes the handlers have sent.
     long long BytesSent() const { return FBytesSent; }
@@ -64,6 +68,7 @@ private:
     void AcceptLoop();
 
     Handler FHandler;
+    std::string FAddress;
     int FListener = -1;
     int FPort = 0;
     std::atomic<bool> FStopping{false};
@@ -73,6 +78,11 @@ private:
     std::mutex FLock;
     std::list<std::thread> FConnections;
 };
+
+// A loopback address other than 127.0.0.1 ("127.A.B.C"), another one at every
+// call and, as far as the process id tells them apart, in every test process:
+// a host of its own for a peer.
+std::string OtherLoopbackAddress();
 
 // The process's peak resident memory so far, in bytes.
 long long PeakRssBytes();
