@@ -1,6 +1,7 @@
 #include "BolidDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "MsSqlAcsDriver.h"
 #include "Win1251Codec.h"
 
 #include <QRegularExpression>
@@ -30,13 +31,9 @@ constexpr int kAddCodeTimeoutMs = 10000;
 // ---- what CodeAdd switches: the main code or the additional one ----
 
 struct TCodeSet {
-    const char* column;      // the code column of the person query
-    QString qualifying;      // the count's, the refill's and the hand-out's condition
-    const char* pers;        // P: a person's cards of the set
-    QString updRemove;       // U0: a card whose code changed or went, or that stopped qualifying
-    QString updAdd;          // U1: a card with a new code, or that qualifies again
-    const char* insert;      // I
-    const char* remove;      // D
+    const char* column;   // the code column of the person query
+    QString qualifying;   // the count's, the refill's and the hand-out's condition
+    QStringList watched;  // the columns of a card the set reads
 };
 
 const QString kQualifyingMain = "Gtype=4 and Finish>getdate() and DATALENGTH(Picture)>0";
@@ -47,51 +44,9 @@ const QString kQualifyingAdditional =
            " and  (CodePAdd is not null) and (CodePAdd<>'" + BolidZeroCode1() + "') and (CodePAdd<>'" +
                BolidZeroCode8() + "')"});
 
-// Whether the card row `row` (old or new) qualifies by its own columns, 1 or 0:
-// a NULL in them reads as not qualifying, as it does in the refill.
-QString CardQualifies(const QString& condition, const QString& row) {
-    QString c = condition;
-    return "(case when " + c.replace("%1", row) + " then 1 else 0 end)";
-}
+const TCodeSet kMainSet{"CodeP", kQualifyingMain, {"id", "Gtype", "CodeP", "Owner", "Finish"}};
 
-// A card of a person with a photo that stops qualifying (`from` 1, `to` 0) or
-// starts to (`from` 0, `to` 1) by its card type, validity or code.
-QString QualificationChange(const QString& condition, const QString& from, const QString& to) {
-    return Lines({" or (datalength(Picture)>0 and", CardQualifies(condition, from) + ">",
-                  CardQualifies(condition, to) + ")"});
-}
-
-const QString kCardMain = "%1.Gtype=4 and %1.Finish>getdate()";
-
-const QString kCardAdditional =
-    "%1.GTypeCodeAdd=3 and %1.Finish>getdate() and %1.CodePAdd is not null and %1.CodePAdd<>'" + BolidZeroCode1() +
-    "' and %1.CodePAdd<>'" + BolidZeroCode8() + "'";
-
-const TCodeSet kMainSet{
-    "CodeP",
-    kQualifyingMain,
-    "where (pMark.CodeP is not null) and (pMark.Gtype=4)",
-    "where (datalength(Picture)>0 and (new.GTypeCodeAdd=3 or new.GTypeCodeAdd=0) and (new.CodeP is null or "
-    "old.CodeP<>new.CodeP))" +
-        QualificationChange(kCardMain, "old", "new"),
-    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null and new.CodeP<>old.CodeP))" +
-        QualificationChange(kCardMain, "new", "old"),
-    "where (datalength(Picture)>0 and new.Gtype=4 and (new.CodeP is not null))",
-    "where (datalength(Picture)>0 and old.Gtype=4 and (old.CodeP is not null))",
-};
-
-const TCodeSet kAdditionalSet{
-    "CodePAdd",
-    kQualifyingAdditional,
-    "where (pMark.CodePAdd is not null) and (pMark.GTypeCodeAdd=3)",
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is null or old.CodePAdd<>new.CodePAdd))" +
-        QualificationChange(kCardAdditional, "old", "new"),
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null and "
-    "new.CodePAdd<>old.CodePAdd))" +
-        QualificationChange(kCardAdditional, "new", "old"),
-    "where (datalength(Picture)>0 and new.GTypeCodeAdd=3 and (new.CodePAdd is not null))",
-    "where (datalength(Picture)>0 and old.GTypeCodeAdd=3 and (old.CodePAdd is not null))",
-};
+const TCodeSet kAdditionalSet{"CodePAdd", kQualifyingAdditional, {"id", "GTypeCodeAdd", "CodePAdd", "Owner", "Finish"}};
 
 const TCodeSet& CodeSet(bool codeAdd) {
     return codeAdd ? kAdditionalSet : kMainSet;
@@ -119,76 +74,28 @@ QString PersonStatement(const TCodeSet& set) {
                   kOwner, "Where pMark.ID=:key and " + set.qualifying});
 }
 
+// InsCard is the insert trigger of an earlier version: UpdCard took it over.
 const QStringList kDropTriggers = {
-    "DROP TRIGGER UpdPers", "DROP TRIGGER UpdCard", "DROP TRIGGER InsCard", "DROP TRIGGER DelCard",
-    "DROP TRIGGER DelDrv",
+    "DROP TRIGGER UpdPers", "DROP TRIGGER UpdCard", "DROP TRIGGER InsCard",
+    "DROP TRIGGER DelCard", "DROP TRIGGER DelDrv",  "DROP TRIGGER DelPers",
 };
 
+// What the refill reads of a person: a person row inserted, changed or
+// deleted renews each of the person's cards, before and after.
+const QStringList kPersonRead = {"id", "name", "FirstName", "MidName", "Picture"};
+
+const QStringList kPersonCards = {
+    "select pMark.ID as AcsKey from pMark",
+    "where pMark.Owner in (select id from inserted union select id from deleted)",
+};
+
+// A card inserted, changed (its owner among its columns) or deleted renews the card.
 QStringList TriggerStatements(const TCodeSet& set) {
     return {
-        // A new photo removes each of the person's cards and creates it anew.
-        Lines({
-            "CREATE TRIGGER UpdPers ON pList",
-            "AFTER UPDATE AS",
-            "begin",
-            "if update (Picture)",
-            "begin",
-            "INSERT INTO _KeysState (AcsKey,Driver,State)",
-            "select pMark.ID, dr.IP, 0 FROM inserted as [new]",
-            "inner join pMark on pMark.Owner=new.id",
-            "cross join _Driver dr",
-            set.pers,
-            "end",
-            "if update (Picture)",
-            "begin",
-            "INSERT INTO _KeysState (AcsKey,Driver,State)",
-            "select pMark.id, dr.IP, 1 FROM inserted as [new]",
-            "inner join pMark on pMark.Owner=new.id",
-            "cross join _Driver dr",
-            set.pers,
-            "end",
-            "end",
-        }),
-        Lines({
-            "CREATE TRIGGER UpdCard ON pmark",
-            "AFTER UPDATE AS",
-            "begin",
-            "INSERT INTO _KeysState (AcsKey,Driver,State)",
-            "select new.id, dr.IP, 0 FROM inserted as [new]",
-            "inner join deleted as [old] on new.id = old.id",
-            "inner join plist on plist.id=new.Owner",
-            "cross join _Driver dr",
-            set.updRemove,
-            "INSERT INTO _KeysState (AcsKey,Driver,State)",
-            "select new.id, dr.IP, 1 FROM inserted as [new]",
-            "inner join deleted as [old] on new.id = old.id",
-            "inner join plist on plist.id=new.Owner",
-            "cross join _Driver dr",
-            set.updAdd,
-            "end",
-        }),
-        Lines({
-            "CREATE TRIGGER InsCard ON pmark",
-            "AFTER INSERT AS",
-            "begin",
-            "INSERT INTO _KeysState (AcsKey,Driver,State)",
-            "select new.id, dr.IP, 1 FROM inserted as [new]",
-            "inner join plist on plist.id=new.Owner",
-            "cross join _Driver dr",
-            set.insert,
-            "end",
-        }),
-        Lines({
-            "CREATE TRIGGER DelCard ON pmark",
-            "AFTER DELETE AS",
-            "begin",
-            "INSERT INTO _KeysState (AcsKey,Driver,State)",
-            "select old.id, dr.IP, 0 FROM deleted as [old]",
-            "inner join plist on plist.id=old.Owner",
-            "cross join _Driver dr",
-            set.remove,
-            "end",
-        }),
+        MsSqlRenewalTrigger("CREATE TRIGGER UpdPers ON pList", "INSERT, UPDATE", kPersonRead, kPersonCards),
+        MsSqlRenewalTrigger("CREATE TRIGGER UpdCard ON pmark", "INSERT, UPDATE", set.watched, MsSqlChangedKeys("id")),
+        MsSqlRenewalTrigger("CREATE TRIGGER DelCard ON pmark", "DELETE", {}, MsSqlChangedKeys("id")),
+        MsSqlRenewalTrigger("CREATE TRIGGER DelPers ON pList", "DELETE", {}, kPersonCards),
     };
 }
 

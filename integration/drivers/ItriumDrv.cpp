@@ -1,6 +1,7 @@
 #include "ItriumDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "MsSqlAcsDriver.h"
 
 #include <limits>
 
@@ -59,94 +60,65 @@ const QString kPerson = Lines(QStringList{"SELECT"} + kColumns +
                               kJoins +
                               QStringList{"and ta_vp1.property_value is not null", "and ta_ip2.property_value=:key"});
 
-// ---- triggers: photo (4237) and card (4201) properties inserted or deleted, a photo emptied or filled in place ----
+// ---- triggers: every property row the pass select reads for a person renews the person ----
 
+// UpdPersU is a trigger of an earlier version: UpdPersI took it over.
 const QStringList kDropTriggers = {
-    "DROP TRIGGER UpdPersD", "DROP TRIGGER UpdPersI", "DROP TRIGGER UpdCardD",
-    "DROP TRIGGER UpdCardI", "DROP TRIGGER DelDrv",   "DROP TRIGGER UpdPersU",
+    "DROP TRIGGER UpdPersD", "DROP TRIGGER UpdPersI", "DROP TRIGGER UpdCardD", "DROP TRIGGER UpdCardI",
+    "DROP TRIGGER DelDrv",   "DROP TRIGGER UpdPersU", "DROP TRIGGER UpdNameI", "DROP TRIGGER UpdNameD",
 };
 
-// Another pass of the person of ta_ip2 that still has a card: the person whose
-// card went stays, renewed (the terminal may hold the card that went).
-const QString kOtherCard = Lines({
-    "(select 1 from [ta_integer_property] ta_c (NOLOCK)",
-    "INNER JOIN [ta_integer_property] ta_p (NOLOCK) on ta_c.id_elem = ta_p.id_elem and ta_p.id_property = 4202",
-    "where ta_c.id_property = 4201 and ta_p.property_value = ta_ip2.property_value)",
-});
+const QStringList kPropertyRead = {"id_elem", "id_property", "property_value"};
+
+// The persons of the passes whose properties of `ids` a statement wrote.
+QString PassPersons(const char* ids) {
+    return Lines({
+        "select ta_ip2.property_value from [ta_integer_property] ta_ip2 (NOLOCK)",
+        QString("where ta_ip2.id_property = 4202 and ta_ip2.id_elem in (select id_elem from inserted where "
+                "id_property in (%1) union select id_elem from deleted where id_property in (%1))")
+            .arg(ids),
+    });
+}
+
+// The person's photo.
+const QStringList kPhotoPersons = {
+    "select id_elem as AcsKey from inserted where id_property = 4237",
+    "union",
+    "select id_elem from deleted where id_property = 4237",
+};
+
+// A pass's card and serial count for its person; a pass's person link counts
+// for the person before and after, so that a pass given to another person
+// renews both.
+const QStringList kCardPersons = {
+    "select property_value as AcsKey from inserted where id_property = 4202",
+    "union",
+    "select property_value from deleted where id_property = 4202",
+    "union",
+    PassPersons("4201,4220"),
+};
+
+// The person's names, and a pass's card bits.
+const QStringList kNamePersons = {
+    "select id_elem as AcsKey from inserted where id_property in (4234,4235,4236)",
+    "union",
+    "select id_elem from deleted where id_property in (4234,4235,4236)",
+    "union",
+    PassPersons("6373"),
+};
+
+QString Trigger(const char* name, const char* table, bool deleted, const QStringList& persons) {
+    return MsSqlRenewalTrigger(QString("CREATE TRIGGER [dbo].[%1] ON [dbo].[%2]").arg(name, table),
+                               deleted ? "DELETE" : "INSERT, UPDATE", deleted ? QStringList() : kPropertyRead, persons);
+}
 
 const QStringList kCreateTriggers = {
-    Lines({
-        "CREATE TRIGGER [dbo].[UpdPersI] ON [dbo].[ta_variant_property]",
-        "AFTER insert  AS",
-        "begin",
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "SELECT new.id_elem ,dr.IP , 1 FROM inserted as [new]",
-        "cross join _Driver dr",
-        "WHERE new.id_property = 4237",
-        "end",
-    }),
-    Lines({
-        "CREATE TRIGGER [dbo].[UpdPersD] ON [dbo].[ta_variant_property]",
-        "AFTER DELETE  AS",
-        "begin",
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "SELECT old.id_elem ,dr.IP , 0 FROM deleted as [old]",
-        "cross join _Driver dr",
-        "WHERE old.id_property = 4237",
-        "end",
-    }),
-    Lines({
-        "CREATE TRIGGER [dbo].[UpdCardI] ON [dbo].[ta_integer_property]",
-        "AFTER insert AS",
-        "begin",
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "select ta_ip2.property_value,dr.IP,1 from inserted [new]",
-        "INNER JOIN [ta_integer_property] ta_ip2 (NOLOCK) on new.id_elem = ta_ip2.id_elem and ta_ip2.id_property = 4202",
-        "INNER JOIN [ta_variant_property] ta_vp1 (NOLOCK) ON ta_ip2.property_value = ta_vp1.id_elem and "
-        "ta_vp1.id_property = 4237",
-        "cross join _Driver dr",
-        "where new.id_property=4201",
-        "end",
-    }),
-    Lines({
-        "CREATE TRIGGER [dbo].[UpdCardD] ON [dbo].[ta_integer_property]",
-        "AFTER delete AS",
-        "begin",
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "select ta_ip2.property_value,dr.IP,0 from deleted [old]",
-        "INNER JOIN [ta_integer_property] ta_ip2 (NOLOCK) on old.id_elem = ta_ip2.id_elem and ta_ip2.id_property = 4202",
-        "INNER JOIN [ta_variant_property] ta_vp1 (NOLOCK) ON ta_ip2.property_value = ta_vp1.id_elem and "
-        "ta_vp1.id_property = 4237",
-        "cross join _Driver dr",
-        "where old.id_property=4201",
-        "and not exists " + kOtherCard,
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "select ta_ip2.property_value,dr.IP,1 from deleted [old]",
-        "INNER JOIN [ta_integer_property] ta_ip2 (NOLOCK) on old.id_elem = ta_ip2.id_elem and ta_ip2.id_property = 4202",
-        "INNER JOIN [ta_variant_property] ta_vp1 (NOLOCK) ON ta_ip2.property_value = ta_vp1.id_elem and "
-        "ta_vp1.id_property = 4237",
-        "cross join _Driver dr",
-        "where old.id_property=4201",
-        "and exists " + kOtherCard,
-        "end",
-    }),
-    // A photo set to NULL in place removes the person, one set where it was NULL adds it.
-    Lines({
-        "CREATE TRIGGER [dbo].[UpdPersU] ON [dbo].[ta_variant_property]",
-        "AFTER UPDATE AS",
-        "begin",
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "SELECT old.id_elem ,dr.IP , 0 FROM deleted as [old]",
-        "inner join inserted as [new] on new.id_elem = old.id_elem and new.id_property = old.id_property",
-        "cross join _Driver dr",
-        "WHERE old.id_property = 4237 and old.property_value is not null and new.property_value is null",
-        "INSERT INTO _KeysState (AcsKey,Driver,State)",
-        "SELECT new.id_elem ,dr.IP , 1 FROM inserted as [new]",
-        "inner join deleted as [old] on old.id_elem = new.id_elem and old.id_property = new.id_property",
-        "cross join _Driver dr",
-        "WHERE new.id_property = 4237 and new.property_value is not null and old.property_value is null",
-        "end",
-    }),
+    Trigger("UpdPersI", "ta_variant_property", false, kPhotoPersons),
+    Trigger("UpdPersD", "ta_variant_property", true, kPhotoPersons),
+    Trigger("UpdCardI", "ta_integer_property", false, kCardPersons),
+    Trigger("UpdCardD", "ta_integer_property", true, kCardPersons),
+    Trigger("UpdNameI", "ta_string_property", false, kNamePersons),
+    Trigger("UpdNameD", "ta_string_property", true, kNamePersons),
 };
 
 }  // namespace

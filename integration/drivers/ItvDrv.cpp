@@ -30,6 +30,7 @@ const QString kPerson =
     SqlLines({"select id, name ,surname,patronymic, facility_code,card from OBJ_PERSON", "Where id=:key and"}) + ' ' +
     kQualifies;
 
+// InsPers is the insert trigger of an earlier version: UpdPers took it over.
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER UpdPers"),
     QStringLiteral("DROP TRIGGER InsPers"),
@@ -37,59 +38,17 @@ const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER DelPers"),
 };
 
-// ---- triggers ----
+// ---- triggers: every person row inserted, changed or deleted is renewed ----
 
-// A replaced facility code or card queues a removal and an addition; a lost
-// card or a locked person a removal only. Whatever else makes a person stop
-// qualifying (a NULL among the four columns included) queues a removal, and
-// whatever makes one qualify again (a card found, a person unlocked) an addition.
-const QString kUpdPers = SqlLines({
-    "CREATE TRIGGER UpdPers ON OBJ_PERSON",
-    "AFTER UPDATE AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.ID, dr.IP, 0 FROM inserted as [new]",
-    "inner join deleted as [old] on new.ID = old.ID",
-    "cross join _Driver dr",
-    "where (old.facility_code is not null and old.facility_code<>new.facility_code) or",
-    "(old.card is not null and old.card<>new.card) or",
-    "(old.card_loss =0 and new.card_loss=1) or",
-    "(old.is_locked=0 and new.is_locked=1) or",
-    "(case when old.facility_code<>'' and old.card<>'' and old.card_loss<>1 and old.is_locked<>1 then 1 else 0 end)>",
-    "(case when new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1 then 1 else 0 end)",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.ID, dr.IP, 1 FROM inserted as [new]",
-    "inner join deleted as [old] on new.ID = old.ID",
-    "cross join _Driver dr",
-    "where (old.facility_code<>new.facility_code and new.facility_code is not null ) or ",
-    "(old.card<>new.card and new.card is not null) or",
-    "(case when new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1 then 1 else 0 end)>",
-    "(case when old.facility_code<>'' and old.card<>'' and old.card_loss<>1 and old.is_locked<>1 then 1 else 0 end)",
-    "end",
-});
+// Everything the refill and the hand-out read of a person; the photo is a
+// file, which no trigger sees.
+const QStringList kRead = {"id", "name", "surname", "patronymic", "facility_code", "card", "card_loss", "is_locked"};
 
-const QString kInsPers = SqlLines({
-    "CREATE TRIGGER InsPers ON OBJ_PERSON",
-    "AFTER INSERT AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "SELECT new.ID, dr.IP, 1 FROM inserted as [new]",
-    "cross join _Driver dr",
-    "where new.facility_code<>'' and new.card<>'' and new.card_loss<>1 and new.is_locked<>1",
-    "end",
-});
+const QString kUpdPers =
+    MsSqlRenewalTrigger("CREATE TRIGGER UpdPers ON OBJ_PERSON", "INSERT, UPDATE", kRead, MsSqlChangedKeys("ID"));
 
-// A deleted person who qualified leaves the terminals.
-const QString kDelPers = SqlLines({
-    "CREATE TRIGGER DelPers ON OBJ_PERSON",
-    "AFTER DELETE AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select old.ID, dr.IP, 0 FROM deleted as [old]",
-    "cross join _Driver dr",
-    "where old.facility_code<>'' and old.card<>'' and old.card_loss<>1 and old.is_locked<>1",
-    "end",
-});
+const QString kDelPers =
+    MsSqlRenewalTrigger("CREATE TRIGGER DelPers ON OBJ_PERSON", "DELETE", {}, MsSqlChangedKeys("ID"));
 
 const char* const kPhotoExtensions[] = {".bmp", ".jpg", ".jpeg", ".png"};
 
@@ -154,7 +113,7 @@ QStringList TZvItvDrv::DropTriggers() const {
 }
 
 QStringList TZvItvDrv::CreateTriggers() const {
-    return {kUpdPers, kInsPers, DelDrvTrigger(), kDelPers};
+    return {kUpdPers, DelDrvTrigger(), kDelPers};
 }
 
 QString TZvItvDrv::SyncInsert() const {

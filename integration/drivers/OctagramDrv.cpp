@@ -32,67 +32,27 @@ const QString kPerson = SqlLines({
 });
 
 const QStringList kDropTriggers = {
-    QStringLiteral("DROP TRIGGER UpdPers"),
-    QStringLiteral("DROP TRIGGER UpdPhoto"),
-    QStringLiteral("DROP TRIGGER DelPhoto"),
-    QStringLiteral("DROP TRIGGER DelDrv"),
+    QStringLiteral("DROP TRIGGER UpdPers"),  QStringLiteral("DROP TRIGGER UpdPhoto"),
+    QStringLiteral("DROP TRIGGER DelPhoto"), QStringLiteral("DROP TRIGGER DelDrv"),
+    QStringLiteral("DROP TRIGGER DelPers"),
 };
 
-// ---- triggers ----
+// ---- triggers: a person row or photo row inserted, changed or deleted renews the person ----
 
-// For a person with a photo: a key replaced by another removes and adds, a key
-// set to 0 or NULL removes, a first key (after 0 or NULL) adds.
-const QString kUpdPers = SqlLines({
-    "CREATE OR ALTER TRIGGER UpdPers ON USERS",
-    "AFTER UPDATE AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.SID, dr.IP, 0 FROM inserted as [new]",
-    "inner join deleted as [old] on new.sid = old.sid",
-    "inner join USER_IMAGES on USER_IMAGES.USER_SID=new.sid",
-    "cross join _Driver dr",
-    "where (IMAGE1 is not null) and (old.KEY_NUMBER>0) and (new.KEY_NUMBER=0 or old.KEY_NUMBER<>new.KEY_NUMBER or "
-    "new.KEY_NUMBER is null)",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.sid, dr.IP, 1 FROM inserted as [new]",
-    "inner join deleted as [old] on new.sid = old.sid",
-    "inner join USER_IMAGES on USER_IMAGES.USER_SID=new.sid",
-    "cross join _Driver dr",
-    "where (IMAGE1 is not null) and (new.KEY_NUMBER>0 and (old.KEY_NUMBER<>new.KEY_NUMBER or old.KEY_NUMBER is "
-    "null))",
-    "end",
-});
+const QStringList kPersonRead = {"SID", "LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "KEY_NUMBER"};
+const QStringList kPhotoRead = {"USER_SID", "IMAGE1"};
 
-// Every write of a photo removes and adds the person; ProcessGetRec drops the
-// addition of a person without a key.
-const QString kUpdPhoto = SqlLines({
-    "CREATE or ALTER TRIGGER UpdPhoto ON USER_IMAGES",
-    "AFTER UPDATE, INSERT AS",
-    "begin",
-    "if UPDATE(IMAGE1)",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.USER_SID, dr.IP, 0 FROM inserted as [new]",
-    "cross join _Driver dr",
-    "end",
-    "if UPDATE(IMAGE1)",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.USER_SID, dr.IP, 1 FROM inserted as [new]",
-    "cross join _Driver dr",
-    "end",
-    "end",
-});
+const QString kUpdPers = MsSqlRenewalTrigger("CREATE OR ALTER TRIGGER UpdPers ON USERS", "UPDATE, INSERT", kPersonRead,
+                                             MsSqlChangedKeys("SID"));
 
-const QString kDelPhoto = SqlLines({
-    "CREATE or ALTER TRIGGER DelPhoto ON USER_IMAGES",
-    "AFTER DELETE AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select old.USER_SID, dr.IP, 0 FROM deleted as [old]",
-    "cross join _Driver dr",
-    "end",
-});
+const QString kDelPers =
+    MsSqlRenewalTrigger("CREATE OR ALTER TRIGGER DelPers ON USERS", "DELETE", {}, MsSqlChangedKeys("SID"));
+
+const QString kUpdPhoto = MsSqlRenewalTrigger("CREATE or ALTER TRIGGER UpdPhoto ON USER_IMAGES", "UPDATE, INSERT",
+                                              kPhotoRead, MsSqlChangedKeys("USER_SID"));
+
+const QString kDelPhoto =
+    MsSqlRenewalTrigger("CREATE or ALTER TRIGGER DelPhoto ON USER_IMAGES", "DELETE", {}, MsSqlChangedKeys("USER_SID"));
 
 }  // namespace
 
@@ -111,7 +71,7 @@ QStringList TZvOctagramDrv::DropTriggers() const {
 }
 
 QStringList TZvOctagramDrv::CreateTriggers() const {
-    return {kUpdPers, kUpdPhoto, kDelPhoto, DelDrvTrigger()};
+    return {kUpdPers, kUpdPhoto, kDelPhoto, DelDrvTrigger(), kDelPers};
 }
 
 QString TZvOctagramDrv::SyncInsert() const {

@@ -24,7 +24,7 @@ const QString kSyncInsert = SqlLines({
     kQualifies,
 });
 
-// Asks again whether the person qualifies: the triggers do not look at VALID_TO.
+// Asks again whether the person qualifies: the triggers renew whatever the rows hold.
 const QString kPerson = SqlLines({
     "select person.PERS_ID,LAST_NAME,FIRST_NAME,MIDDLE_NAME,PHOTO,CODE from person",
     kPrimaryCard,
@@ -32,107 +32,41 @@ const QString kPerson = SqlLines({
     " and PHOTO is not null and code is not null and (VALID_TO<=GETDATE() or VALID_TO is null)",
 });
 
+// InsPers is the insert trigger of an earlier version: UpdPers took it over.
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER UpdPers"), QStringLiteral("DROP TRIGGER InsPers"),
     QStringLiteral("DROP TRIGGER DelPers"), QStringLiteral("DROP TRIGGER UpdCard"),
     QStringLiteral("DROP TRIGGER DelDrv"),  QStringLiteral("DROP TRIGGER DelCard"),
 };
 
-// ---- triggers ----
+// ---- triggers: every row the refill reads for a person, inserted, changed or deleted, renews the person ----
 
-// A replaced photo or primary card removes and adds the person; a first photo
-// or card adds it, losing either removes it.
-const QString kUpdPers = SqlLines({
-    "CREATE TRIGGER UpdPers ON person",
-    "AFTER UPDATE AS",
-    "begin",
-    "if Update (PHOTO) or Update (PRIMARY_IDENTIFIER)",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.PERS_ID, dr.IP, 0 FROM inserted as [new]",
-    "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-    "cross join _Driver dr",
-    "where (old.PHOTO is not null) and (old.PRIMARY_IDENTIFIER is not null) and",
-    "(",
-    "(new.PHOTO is null or old.PHOTO<>new.PHOTO) or",
-    "(new.PRIMARY_IDENTIFIER is null or old.PRIMARY_IDENTIFIER<>new.PRIMARY_IDENTIFIER)",
-    ")",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
-    "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-    "cross join _Driver dr",
-    "where (new.PHOTO is not null) and (new.PRIMARY_IDENTIFIER is not null)",
-    "and",
-    "(",
-    "(old.PHOTO is null or old.PHOTO<>new.PHOTO) or",
-    "(old.PRIMARY_IDENTIFIER is null or old.PRIMARY_IDENTIFIER<>new.PRIMARY_IDENTIFIER)",
-    ")",
-    "end",
-    "end",
-});
+const QStringList kPersonRead = {"PERS_ID", "LAST_NAME", "FIRST_NAME", "MIDDLE_NAME", "PHOTO", "PRIMARY_IDENTIFIER"};
 
-const QString kInsPers = SqlLines({
-    "CREATE TRIGGER InsPers ON person",
-    "AFTER Insert AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
-    "cross join _Driver dr",
-    "where (new.PHOTO is not null) and (new.PRIMARY_IDENTIFIER is not null)",
-    "end",
-});
+// A card counts for the persons whose primary card it is, before and after;
+// its owner before and after is renewed as well, so that a card given to
+// another owner renews both.
+const QStringList kCardRead = {"IDENTIFIER_ID", "PERS_ID", "CODE", "VALID_TO"};
 
-const QString kDelPers = SqlLines({
-    "CREATE TRIGGER DelPers ON PERSON",
-    "AFTER Delete AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select old.PERS_ID, dr.IP, 0 FROM deleted as [old]",
-    "cross join _Driver dr",
-    "where (old.PHOTO is not null)",
-    "end",
-});
+const QStringList kCardPersons = {
+    "select person.PERS_ID as AcsKey from person",
+    "where person.PRIMARY_IDENTIFIER in (select IDENTIFIER_ID from inserted union select IDENTIFIER_ID from deleted)",
+    "union",
+    "select PERS_ID from inserted",
+    "union",
+    "select PERS_ID from deleted",
+};
 
-// A changed code of a primary card removes and adds the person; a code set to
-// NULL removes it. A primary card that stops counting (its code gone, VALID_TO
-// moved ahead) removes the person, one that starts counting adds it.
-const QString kUpdCard = SqlLines({
-    "CREATE TRIGGER UpdCard ON IDENTIFIER",
-    "AFTER UPDATE AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.PERS_ID, dr.IP, 0 FROM inserted as [new]",
-    "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-    "inner join person on person.PRIMARY_IDENTIFIER=new.IDENTIFIER_ID",
-    "cross join _Driver dr",
-    "where (PHOTO is not null and (new.CODE is null or old.CODE<>new.CODE)) or",
-    "(PHOTO is not null and",
-    "(case when old.CODE is not null and (old.VALID_TO<=GETDATE() or old.VALID_TO is null) then 1 else 0 end)>",
-    "(case when new.CODE is not null and (new.VALID_TO<=GETDATE() or new.VALID_TO is null) then 1 else 0 end))",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select new.PERS_ID, dr.IP, 1 FROM inserted as [new]",
-    "inner join deleted as [old] on new.PERS_ID = old.PERS_ID",
-    "inner join person on person.PRIMARY_IDENTIFIER=new.IDENTIFIER_ID",
-    "cross join _Driver dr",
-    "where (PHOTO is not null and (new.CODE is not null and new.CODE<>old.CODE)) or",
-    "(PHOTO is not null and",
-    "(case when new.CODE is not null and (new.VALID_TO<=GETDATE() or new.VALID_TO is null) then 1 else 0 end)>",
-    "(case when old.CODE is not null and (old.VALID_TO<=GETDATE() or old.VALID_TO is null) then 1 else 0 end))",
-    "end",
-});
+const QString kUpdPers =
+    MsSqlRenewalTrigger("CREATE TRIGGER UpdPers ON person", "INSERT, UPDATE", kPersonRead, MsSqlChangedKeys("PERS_ID"));
 
-// A deleted primary card removes its person.
-const QString kDelCard = SqlLines({
-    "CREATE TRIGGER DelCard ON IDENTIFIER",
-    "AFTER DELETE AS",
-    "begin",
-    "INSERT INTO _KeysState (AcsKey,Driver,State)",
-    "select person.PERS_ID, dr.IP, 0 FROM deleted as [old]",
-    "inner join person on person.PRIMARY_IDENTIFIER=old.IDENTIFIER_ID",
-    "cross join _Driver dr",
-    "where (PHOTO is not null)",
-    "end",
-});
+const QString kDelPers =
+    MsSqlRenewalTrigger("CREATE TRIGGER DelPers ON PERSON", "DELETE", {}, MsSqlChangedKeys("PERS_ID"));
+
+const QString kUpdCard =
+    MsSqlRenewalTrigger("CREATE TRIGGER UpdCard ON IDENTIFIER", "INSERT, UPDATE", kCardRead, kCardPersons);
+
+const QString kDelCard = MsSqlRenewalTrigger("CREATE TRIGGER DelCard ON IDENTIFIER", "DELETE", {}, kCardPersons);
 
 }  // namespace
 
@@ -161,7 +95,7 @@ QStringList TZvParsecDrv::DropTriggers() const {
 }
 
 QStringList TZvParsecDrv::CreateTriggers() const {
-    return {kUpdPers, kInsPers, kDelPers, kUpdCard, DelDrvTrigger(), kDelCard};
+    return {kUpdPers, kDelPers, kUpdCard, DelDrvTrigger(), kDelCard};
 }
 
 QString TZvParsecDrv::SyncInsert() const {

@@ -149,7 +149,7 @@ struct CodeSetCase {
     const char* name;
     TFdDriverType kind;
     bool codeAdd;
-    QStringList named;     // fragments every trigger condition, the count and the refill hold
+    QStringList named;     // fragments the count and the refill hold
     QString codeColumn;    // the column of the card code handed out
     QString otherColumn;   // the one it must not read
 };
@@ -178,6 +178,7 @@ TEST_P(BolidCodeSet, TriggersCountAndRefillFollowTheCode) {
     ASSERT_TRUE(d->CheckBd(msg, need));
     ASSERT_TRUE(d->SyncDriver(kDrv));
     int checked = 0;
+    int watching = 0;
     for (const auto& call : s.calls()) {
         const QString& sql = call.sql;
         const bool trigger = sql.startsWith("CREATE TRIGGER") && !sql.contains("ON _Driver");
@@ -186,11 +187,16 @@ TEST_P(BolidCodeSet, TriggersCountAndRefillFollowTheCode) {
         if (!trigger && !count && !refill)
             continue;
         ++checked;
+        EXPECT_FALSE(sql.contains(QRegularExpression("\\b" + c.otherColumn + "\\b"))) << sql.toStdString();
+        if (trigger) {
+            watching += sql.contains("update (" + c.codeColumn + ")");
+            continue;
+        }
         for (const QString& f : c.named)
             EXPECT_TRUE(sql.contains(f)) << f.toStdString() << " in " << sql.toStdString();
-        EXPECT_FALSE(sql.contains(QRegularExpression("\\b" + c.otherColumn + "\\b"))) << sql.toStdString();
     }
     EXPECT_EQ(checked, 4 + 2) << "four triggers, the count and the refill";
+    EXPECT_EQ(watching, 1) << "the card trigger renews a card whose code of the set changes";
     EXPECT_EQ(msg, "Акт. Proximity карт 5");
 }
 
