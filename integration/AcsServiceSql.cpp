@@ -265,9 +265,10 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     case SqlFamily::MsSql:
     case SqlFamily::Access:
         s.firstQueueRow = "SELECT top (1) " + columns + " FROM " + queueT + oldest;
+        // Fired once for a statement: a delete of several terminals has several rows.
         if (n.family == SqlFamily::MsSql)
             s.createDelDrvTrigger = "CREATE TRIGGER DelDrv ON " + drvT + "\nAFTER DELETE AS\nbegin\nDELETE FROM " +
-                                    queueT + "\nWHERE " + drv + "= (select " + ip + " from deleted)\nend";
+                                    queueT + "\nWHERE " + drv + " IN (select " + ip + " from deleted)\nend";
         break;
     case SqlFamily::MySql:
         s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + oldest + " LIMIT 0, 1";

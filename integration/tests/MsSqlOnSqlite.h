@@ -121,7 +121,7 @@ inline void RunMsSqlTriggerBody(SqlSession& db, const TMsSqlTrigger& t, TOp op, 
                 return;
             }
             active.pop_back();
-        } else if (line.startsWith("INSERT INTO _KeysState")) {
+        } else if (line.startsWith("INSERT INTO _KeysState") || line.startsWith("DELETE FROM _KeysState")) {
             flush();
             statement << raw;
         } else if (!statement.isEmpty()) {
@@ -184,7 +184,7 @@ inline std::string Describe(const TChange& c) {
 class TMsSqlOnSqlite : public SqlSession {
 public:
     // The kind's database: the ACS's tables of `schema` (SQLite statements),
-    // the service tables and the kind's change triggers as its driver, with
+    // the service tables and the kind's triggers as its driver, with
     // `codeAdd`, installs them.
     TMsSqlOnSqlite(TFdDriverType kind, bool codeAdd, const QStringList& schema) {
         SqlConnectParams p;
@@ -201,7 +201,7 @@ public:
             if (const auto m = acsKey.match(c.sql); m.hasMatch())
                 keyType = m.captured(1);
             else if (c.sql.startsWith("CREATE", Qt::CaseInsensitive) &&
-                     c.sql.contains("TRIGGER", Qt::CaseInsensitive) && !c.sql.contains(" ON _Driver"))
+                     c.sql.contains("TRIGGER", Qt::CaseInsensitive))
                 triggers_.push_back(ParseMsSqlTrigger(c.sql));
         }
         EXPECT_FALSE(keyType.isEmpty()) << "no queue table made";

@@ -787,6 +787,27 @@ TEST_P(MsSqlTriggerEffect, AfterTheQueueDrainsTheTerminalHoldsWhatRefillGives) {
     }
 }
 
+// Terminals removed from the terminal table by hand, several in one
+// statement, take all their queue rows along.
+TEST_P(MsSqlTriggerEffect, TerminalsDeletedInOneStatementTakeTheirQueuesAlong) {
+    const QString kT2 = "10.0.0.10";
+    TKindRun run(GetParam());
+    for (const QString& s : GetParam().randomStart)
+        run.db.Acs(s);
+    ASSERT_TRUE(run.d->AddDriver(kT2));
+    for (const QString& t : {kT, kT2})
+        ASSERT_TRUE(run.d->SyncDriver(t));
+    ASSERT_FALSE(RefillOf(*run.d).empty());
+    run.db.Apply(Delete("_Driver", "IP in ('" + kT + "', '" + kT2 + "')"));
+    for (const QString& t : {kT, kT2}) {
+        QString key, fio, card;
+        QByteArray photo;
+        int state = -99;
+        ASSERT_TRUE(run.d->ProcessGetRec(t, key, state, fio, card, photo));
+        EXPECT_EQ(state, -1) << t.toStdString();
+    }
+}
+
 // A few hundred changes of every kind the ACS makes, picked at random: after
 // each, the drained terminal holds what a refill gives.
 TEST_P(MsSqlTriggerEffect, RandomChangesLeaveWhatRefillGives) {
