@@ -98,8 +98,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
                            .arg(ZvFaceServer_->ListenError()),
                        false);
 
-    settings_->LoadConfig();
+    // The addresses first, so that a damaged one in the file is reported with
+    // the address taken in its place.
     FillLocalAddresses();
+    settings_->LoadConfig();
+    controls_->SelectLocalAddress(settings_->LocAdr());
     CreateFolders();
 
     // Every binding of a child's signal goes through this receiver: it is
@@ -186,10 +189,6 @@ void TForm1::FillLocalAddresses() {
     QComboBox* list = controls_->CmbLocalIp;
     list->clear();
     list->addItems(TZvFaceDriverHttpServer::GetLocalAdres());
-    if (list->count() == 0)
-        return;
-    const int i = list->findText(settings_->LocAdr());
-    list->setCurrentIndex(i >= 0 ? i : 0);
 }
 
 void TForm1::CreateFolders() {
@@ -520,8 +519,9 @@ void TForm1::closeEvent(QCloseEvent* e) {
     // that does: the window answers meanwhile, refusing commands, and the
     // close goes on when the wait ends.
     if (!worker_->wait(QDeadlineTimer(kWorkerQuickEndMs))) {
-        SetStatus(ClosingWorkerText());
-        AddPaneLine(ClosingWorkerText());
+        const QString text = worker_->Reconnecting() ? ClosingWorkerConnectText() : ClosingWorkerText();
+        SetStatus(text);
+        AddPaneLine(text);
         handlers_->RunCommand([this] { RunOffUi([this] { worker_->wait(); }); });
         e->ignore();
         return;
@@ -545,6 +545,10 @@ QString TForm1::ClosingApplyText() {
 
 QString TForm1::ClosingWorkerText() {
     return QStringLiteral("Завершение: ожидается окончание текущего запроса синхронизации");
+}
+
+QString TForm1::ClosingWorkerConnectText() {
+    return QStringLiteral("Завершение: ожидается окончание попытки подключения к БД");
 }
 
 QString TForm1::ClosingText() {

@@ -110,8 +110,9 @@ public:
     // of a command, or of an apply.
     static QString ClosingText();
     static QString ClosingApplyText();
-    // ... and of the worker's (a connection attempt or a request to a terminal).
+    // ... of the worker's request to a terminal, and of its connection attempt.
     static QString ClosingWorkerText();
+    static QString ClosingWorkerConnectText();
     // What the status field says while an apply connects to the database.
     static QString ConnectingText();
     // What a batch over the terminals sends, read from the controls now.

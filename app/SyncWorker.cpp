@@ -184,6 +184,7 @@ void TSyncWorker::Dispatch() {
             wake_.wait(l, [this] { return inFlight_ == 0; });
             dbFailure_ = false;
             l.unlock();
+            reconnecting_ = true;
             emit DatabaseIndicator(false);
             WaitSec(Pauses().dbFailure);
             try {
@@ -191,6 +192,7 @@ void TSyncWorker::Dispatch() {
             } catch (...) {
                 log_.LogCurrentException();
             }
+            reconnecting_ = false;
             l.lock();
             for (auto& [ip, lane] : lanes_)
                 lane.due = TClock::now();
