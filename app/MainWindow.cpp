@@ -13,11 +13,13 @@
 #include "ZvFaceDriverHttpServer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -334,6 +336,21 @@ void TForm1::CmbDriverTypeCloseUp() {
     controls_->ApplyDriverTypeDefaults();
 }
 
+void TForm1::CloseOnSignal() {
+    if (signalled_ || closedDown_)
+        return;
+    signalled_ = true;
+    // Nobody answers a question or a message now: each open one is dismissed,
+    // the innermost first, and the close comes once their loops have ended.
+    for (int open = 0; open < 32; ++open) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            break;
+        dialog->reject();
+    }
+    QTimer::singleShot(0, this, &QWidget::close);
+}
+
 void TForm1::BringToFront() {
     if (isMinimized())
         showNormal();
@@ -492,8 +509,10 @@ void TForm1::closeEvent(QCloseEvent* e) {
         return;
     }
     if (!closing_) {
-        if (MsgDlg(QStringLiteral("Уверены что хотите завершить приложение?"), mtConfirmation, mbYesNo, 0) !=
-            mrYes) {
+        // A signal while the question is open answers it.
+        if (!signalled_ &&
+            MsgDlg(QStringLiteral("Уверены что хотите завершить приложение?"), mtConfirmation, mbYesNo, 0) != mrYes &&
+            !signalled_) {
             e->ignore();
             return;
         }
