@@ -17,7 +17,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUuid>
 
 #include <csignal>
 
@@ -52,13 +51,9 @@ protected:
         terminal->SetSlowMs(kSlowMs);
         terminal->SetFault(sim::SimFault::Slow);
 
-        // A name of its own, so that no other copy of the program shares the lock.
-        program = tmp.path() + "/ZvFace-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZV_APP_EXE), program));
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", tmp.path());
-        env.insert("XDG_CONFIG_HOME", tmp.path() + "/config");
+        program = test::CopyOfProgram(QStringLiteral(ZV_APP_EXE), tmp);
+        ASSERT_FALSE(program.isEmpty());
+        env = test::ProgramEnvironment(tmp);
         settingsFile = tmp.path() + "/config/ZvFaceIntegrationDriver/Config.zvf";
 
         auto conf = TSettingsFile::NewConf();

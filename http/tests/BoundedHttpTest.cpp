@@ -20,18 +20,24 @@ namespace {
 constexpr int kReadTimeoutMs = 5000;  // the deadline is far away: a cap must end the call
 constexpr long long kMiB = 1024 * 1024;
 
-TBoundedHttpAnswer Exchange(int port) {
+using Clock = std::chrono::steady_clock;
+
+// A GET to the peer that has begun at `begun` and must end `deadlineMs` after it.
+TBoundedHttpAnswer Exchange(int port, int readTimeoutMs, Clock::time_point begun, int deadlineMs) {
     TBoundedHttpRequest rq;
     rq.host = "127.0.0.1";
     rq.port = port;
     rq.method = "GET";
     rq.target = "/device/information?pass=1";
     rq.connectTimeoutMs = 500;
-    rq.readTimeoutMs = kReadTimeoutMs;
-    rq.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500 + kReadTimeoutMs);
+    rq.readTimeoutMs = readTimeoutMs;
+    rq.begun = begun;
+    rq.deadline = begun + std::chrono::milliseconds(deadlineMs);
     rq.maxAnswer = 16 * kMiB;
     return SendBounded(rq);
 }
+
+TBoundedHttpAnswer Exchange(int port) { return Exchange(port, kReadTimeoutMs, Clock::now(), 500 + kReadTimeoutMs); }
 
 // An answer whose status line and header block are `headBytes` long, with body
 // "{}". The padding goes into lines of at most 4 KiB: a longer one would be
@@ -123,18 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Exchange, BoundedHttpCaps, ::testing::ValuesIn(kCases),
 
 constexpr int kDeadlineMs = 600;
 
-TBoundedHttpAnswer ExchangeBefore(int port, std::chrono::steady_clock::time_point begun) {
-    TBoundedHttpRequest rq;
-    rq.host = "127.0.0.1";
-    rq.port = port;
-    rq.method = "GET";
-    rq.target = "/";
-    rq.connectTimeoutMs = 500;
-    rq.readTimeoutMs = 10000;
-    rq.deadline = begun + std::chrono::milliseconds(kDeadlineMs);
-    rq.begun = begun;
-    rq.maxAnswer = kMiB;
-    return SendBounded(rq);
+// The read time-out is longer than the whole exchange: the deadline ends it.
+TBoundedHttpAnswer ExchangeBefore(int port, Clock::time_point begun) {
+    return Exchange(port, 10 * kDeadlineMs, begun, kDeadlineMs);
 }
 
 // Sends `answer` and then stays silent until the other side closes.
@@ -183,7 +180,7 @@ TEST_P(BoundedHttpDeadline, AnAnswerCutThereIsATimeOut) {
     TRawTcpPeer peer(c.peer);
     QElapsedTimer clock;
     clock.start();
-    const TBoundedHttpAnswer a = ExchangeBefore(peer.Port(), std::chrono::steady_clock::now());
+    const TBoundedHttpAnswer a = ExchangeBefore(peer.Port(), Clock::now());
     EXPECT_EQ(a.outcome, c.outcome) << a.error.toStdString();
     EXPECT_EQ(a.body.toStdString(), c.body);
     EXPECT_LT(clock.elapsed(), kDeadlineMs + 2000);
@@ -207,7 +204,7 @@ int ReportedMs(const QString& error) {
 // chain's first request), not from the request that ran out.
 TEST(BoundedHttpDeadlineText, GivesTheTimeTheWholeExchangeTook) {
     TRawTcpPeer peer(TRawTcpPeer::Silent());
-    const auto begun = std::chrono::steady_clock::now() - std::chrono::milliseconds(400);
+    const auto begun = Clock::now() - std::chrono::milliseconds(400);
     const TBoundedHttpAnswer cut = ExchangeBefore(peer.Port(), begun);
     ASSERT_EQ(cut.outcome, TBoundedHttpAnswer::TimedOut);
     EXPECT_GE(ReportedMs(cut.error), kDeadlineMs) << cut.error.toStdString();
