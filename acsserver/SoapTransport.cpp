@@ -52,7 +52,8 @@ TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* 
                          const QByteArray* body) {
     const int connectMs = t.ConnectTimeout > 0 ? t.ConnectTimeout : THTTPReqResp::kDefaultConnectTimeout;
     const int receiveMs = t.ReceiveTimeout > 0 ? t.ReceiveTimeout : THTTPReqResp::kDefaultReceiveTimeout;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(connectMs) + receiveMs);
+    const auto begun = std::chrono::steady_clock::now();
+    const auto deadline = begun + std::chrono::milliseconds(qint64(connectMs) + receiveMs);
 
     QUrl current = checkedUrl(url);
     for (int hop = 0;; ++hop) {
@@ -76,6 +77,7 @@ TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* 
         rq.connectTimeoutMs = connectMs;
         rq.readTimeoutMs = receiveMs;
         rq.deadline = deadline;
+        rq.begun = begun;
         rq.maxAnswer = t.MaxAnswer;
 
         TBoundedHttpAnswer a = SendBounded(rq);
@@ -87,11 +89,13 @@ TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* 
             throw ESOAPHTTPException(ESOAPHTTPException::Timeout, QStringLiteral("Time-out: ") + a.error + where);
         case TBoundedHttpAnswer::TooLarge:
         case TBoundedHttpAnswer::HeadTooLarge:
+        case TBoundedHttpAnswer::StatusLineTooLong:
             throw ESOAPHTTPException(ESOAPHTTPException::TooLarge,
                                      QStringLiteral("Answer refused: ") + a.error + where, a.status);
         case TBoundedHttpAnswer::NoConnection:
             throw ESOAPHTTPException(ESOAPHTTPException::Connect, QStringLiteral("No connection: ") + a.error + where);
         case TBoundedHttpAnswer::Broken:
+        case TBoundedHttpAnswer::FramingTooLong:
             throw ESOAPHTTPException(ESOAPHTTPException::Transfer,
                                      QStringLiteral("Transfer failed: ") + a.error + where);
         }

@@ -13,11 +13,13 @@
 #include "ZvFaceDriverHttpServer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -98,8 +100,11 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
                            .arg(ZvFaceServer_->ListenError()),
                        false);
 
-    settings_->LoadConfig();
+    // The addresses first, so that a damaged one in the file is reported with
+    // the address taken in its place.
     FillLocalAddresses();
+    settings_->LoadConfig();
+    controls_->SelectLocalAddress(settings_->LocAdr());
     CreateFolders();
 
     // Every binding of a child's signal goes through this receiver: it is
@@ -186,10 +191,6 @@ void TForm1::FillLocalAddresses() {
     QComboBox* list = controls_->CmbLocalIp;
     list->clear();
     list->addItems(TZvFaceDriverHttpServer::GetLocalAdres());
-    if (list->count() == 0)
-        return;
-    const int i = list->findText(settings_->LocAdr());
-    list->setCurrentIndex(i >= 0 ? i : 0);
 }
 
 void TForm1::CreateFolders() {
@@ -333,6 +334,21 @@ void TForm1::BtEditSettClick() {
 
 void TForm1::CmbDriverTypeCloseUp() {
     controls_->ApplyDriverTypeDefaults();
+}
+
+void TForm1::CloseOnSignal() {
+    if (signalled_ || closedDown_)
+        return;
+    signalled_ = true;
+    // Nobody answers a question or a message now: each open one is dismissed,
+    // the innermost first, and the close comes once their loops have ended.
+    for (int open = 0; open < 32; ++open) {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            break;
+        dialog->reject();
+    }
+    QTimer::singleShot(0, this, &QWidget::close);
 }
 
 void TForm1::BringToFront() {
@@ -493,8 +509,10 @@ void TForm1::closeEvent(QCloseEvent* e) {
         return;
     }
     if (!closing_) {
-        if (MsgDlg(QStringLiteral("Уверены что хотите завершить приложение?"), mtConfirmation, mbYesNo, 0) !=
-            mrYes) {
+        // A signal while the question is open answers it.
+        if (!signalled_ &&
+            MsgDlg(QStringLiteral("Уверены что хотите завершить приложение?"), mtConfirmation, mbYesNo, 0) != mrYes &&
+            !signalled_) {
             e->ignore();
             return;
         }
@@ -520,8 +538,9 @@ void TForm1::closeEvent(QCloseEvent* e) {
     // that does: the window answers meanwhile, refusing commands, and the
     // close goes on when the wait ends.
     if (!worker_->wait(QDeadlineTimer(kWorkerQuickEndMs))) {
-        SetStatus(ClosingWorkerText());
-        AddPaneLine(ClosingWorkerText());
+        const QString text = worker_->Reconnecting() ? ClosingWorkerConnectText() : ClosingWorkerText();
+        SetStatus(text);
+        AddPaneLine(text);
         handlers_->RunCommand([this] { RunOffUi([this] { worker_->wait(); }); });
         e->ignore();
         return;
@@ -545,6 +564,10 @@ QString TForm1::ClosingApplyText() {
 
 QString TForm1::ClosingWorkerText() {
     return QStringLiteral("Завершение: ожидается окончание текущего запроса синхронизации");
+}
+
+QString TForm1::ClosingWorkerConnectText() {
+    return QStringLiteral("Завершение: ожидается окончание попытки подключения к БД");
 }
 
 QString TForm1::ClosingText() {

@@ -68,6 +68,10 @@ public:
     void CmbDriverTypeCloseUp();
     // Brings the window back from the tray or the task bar and to the front.
     void BringToFront();
+    // SIGTERM or SIGINT: closes as the close box does after "Yes", without
+    // asking, since nobody may be at the screen. A question or message open
+    // meanwhile is dismissed as if answered No or Cancel.
+    void CloseOnSignal();
 
     // Callback server event (its own thread): the post is queued for the UI
     // thread and announced there by CallBackReceived; when too many wait, it
@@ -110,8 +114,9 @@ public:
     // of a command, or of an apply.
     static QString ClosingText();
     static QString ClosingApplyText();
-    // ... and of the worker's (a connection attempt or a request to a terminal).
+    // ... of the worker's request to a terminal, and of its connection attempt.
     static QString ClosingWorkerText();
+    static QString ClosingWorkerConnectText();
     // What the status field says while an apply connects to the database.
     static QString ConnectingText();
     // What a batch over the terminals sends, read from the controls now.
@@ -180,6 +185,7 @@ private:
     QObject* bindings_ = nullptr;
     TForm1Handlers* handlers_ = nullptr;
     bool closing_ = false;
+    bool signalled_ = false;
     bool closedDown_ = false;
     bool applying_ = false;
     // Read by the apply's own thread between its steps.

@@ -289,4 +289,14 @@ void TSettingsControls::WriteTo(TConf& c) const {
     c.HideOnStart = CHbStartHude->isChecked();
 }
 
+QString TSettingsControls::LocalAddressFor(const QString& wanted) const {
+    const int i = CmbLocalIp->findText(wanted);
+    return CmbLocalIp->itemText(i >= 0 ? i : 0);
+}
+
+void TSettingsControls::SelectLocalAddress(const QString& wanted) {
+    if (CmbLocalIp->count() > 0)
+        CmbLocalIp->setCurrentIndex(qMax(0, CmbLocalIp->findText(wanted)));
+}
+
 }  // namespace zv

@@ -42,6 +42,10 @@ public:
     void ReadFrom(const TConf& conf, QString& locAdr);
     // Copies every control into `conf`; the local address is the list's text.
     void WriteTo(TConf& conf) const;
+    // The address the local address list takes for `wanted`: that one when
+    // the list holds it, else its first (empty for an empty list).
+    QString LocalAddressFor(const QString& wanted) const;
+    void SelectLocalAddress(const QString& wanted);
 
     // The caption shown beside a list or spin edit (check boxes carry their own).
     QString Caption(const QWidget* w) const { return captions_.value(w); }

@@ -135,17 +135,23 @@ void TSettingsFile::LoadConfig() {
     controls_.ReadFrom(*FConf, FLocAdr);
 
     // In member order: those of another kind than the member is written as,
-    // and those whose value no list holds.
+    // those whose value no list holds, and numbers their control holds
+    // otherwise (clamped to its range or cut to its precision).
     const Json written = ParsedConf(*NewConf());
+    const Json taken = ParsedConf(*Taken());
     QStringList damaged;
     for (const auto& [name, value] : FConf->MatchMembers(found)) {
+        if (!value)
+            continue;
         const auto w = written.find(name.toStdString());
-        if ((value && w != written.end() && !SameKind(*value, *w)) || outOfRange.contains(name))
+        const auto t = taken.find(name.toStdString());
+        if ((w != written.end() && !SameKind(*value, *w)) || outOfRange.contains(name) ||
+            (value->is_number() && t != taken.end() && t->is_number() && value->get<double>() != t->get<double>()))
             damaged << name;
     }
     if (damaged.isEmpty())
         return;
-    LogDamagedMembers(shownFile, found, damaged);
+    LogDamagedMembers(shownFile, found, taken, damaged);
     keepPending_ = true;
     const QString kept = KeepDamaged(file, &bytes);
     if (log_)
@@ -178,15 +184,18 @@ QStringList TSettingsFile::CheckListIndexes() {
     return refused;
 }
 
-void TSettingsFile::LogDamagedMembers(const QString& file, const Json& found, const QStringList& damaged) {
+std::unique_ptr<TConf> TSettingsFile::Taken() const {
+    auto taken = NewConf();
+    controls_.WriteTo(*taken);
+    taken->LocAdr = controls_.LocalAddressFor(FLocAdr);
+    return taken;
+}
+
+void TSettingsFile::LogDamagedMembers(const QString& file, const Json& found, const Json& taken,
+                                      const QStringList& damaged) {
     if (!log_)
         return;
-    // What the settings now hold, as the controls show them.
-    auto shown = NewConf();
-    controls_.WriteTo(*shown);
-    shown->LocAdr = FLocAdr;
-    const Json taken = ParsedConf(*shown);
-    for (const auto& [name, value] : shown->MatchMembers(found)) {
+    for (const auto& [name, value] : NewConf()->MatchMembers(found)) {
         if (!damaged.contains(name))
             continue;
         const auto t = taken.find(name.toStdString());

@@ -32,8 +32,11 @@ public:
 
     // Start-up: autostart box, defaults, then the file (when there is one)
     // into FConf and the controls. A file that is not read cleanly (not JSON,
-    // or a member refused or taken as a preset) is kept beside it as it was,
-    // under a name of its own (KeptCopyName), before anything writes over it.
+    // or a member refused, taken in another form or as a preset, or a number
+    // its control holds otherwise) is kept beside it as it was, under a name
+    // of its own (KeptCopyName), before anything writes over it. The local
+    // address list is filled before: a damaged address is logged with the
+    // address it selects.
     void LoadConfig();
     // Every control into FConf, then the file written anew. Throws
     // ESettingsSaveError when it cannot be written, and when a damaged file
@@ -67,8 +70,11 @@ private:
     // Settings shown as an item of a list whose value is no item of it take
     // their preset; the names of their members.
     QStringList CheckListIndexes();
+    // The settings as the controls now hold them, the local address as the
+    // address list selects it.
+    std::unique_ptr<TConf> Taken() const;
     // One error line per damaged member: the value found and the value taken.
-    void LogDamagedMembers(const QString& file, const Json& found, const QStringList& damaged);
+    void LogDamagedMembers(const QString& file, const Json& found, const Json& taken, const QStringList& damaged);
     // Keeps `bytes` (null: the file could not be read, it is copied as it
     // is) under a new name beside `file`, and clears keepPending_. The part of
     // an error line that names the copy or says why there is none.

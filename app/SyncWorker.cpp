@@ -137,6 +137,9 @@ void TSyncWorker::run() {
             });
             client.SetCheckPhoto(true);
             client.SetPhotoCache(photos);
+            // Once told to stop, not one more request goes out, also between
+            // the requests of one change.
+            client.SetStopCheck([this] { return stop_.load(); });
             Serve(client);
         });
     Dispatch();
@@ -181,6 +184,7 @@ void TSyncWorker::Dispatch() {
             wake_.wait(l, [this] { return inFlight_ == 0; });
             dbFailure_ = false;
             l.unlock();
+            reconnecting_ = true;
             emit DatabaseIndicator(false);
             WaitSec(Pauses().dbFailure);
             try {
@@ -188,6 +192,7 @@ void TSyncWorker::Dispatch() {
             } catch (...) {
                 log_.LogCurrentException();
             }
+            reconnecting_ = false;
             l.lock();
             for (auto& [ip, lane] : lanes_)
                 lane.due = TClock::now();
@@ -370,6 +375,14 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
                                        const QByteArray& PORTRET, TZvFaceDriver& client) {
     SetChange(ip, true);
     PointClient(client, ip);
+    // A change cut short by a stop is not done: its row stays for the next run.
+    const quint64 refusedBefore = client.RefusedRequests();
+    const auto done = [&] {
+        if (client.RefusedRequests() != refusedBefore)
+            return RecTerminalLater;
+        integr.ProcessDelRec(ip, false);
+        return RecApplied;
+    };
     const QString id = KeyToPersonId(AcsKey);
     TAnsw_Person person;
     person.Id = id;
@@ -381,10 +394,8 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
     if (client.PersonCreate(person)) {
         client.SetLastPersonName(SHORT_FIO);
         client.SetLastErrCode(QString());
-        if (client.FaceFromBytes(id, PORTRET)) {
-            integr.ProcessDelRec(ip, false);
-            return RecApplied;
-        }
+        if (client.FaceFromBytes(id, PORTRET))
+            return done();
         if (client.LastErrCode() == kNoConnection)
             return RecTerminalLater;
         // A person without a face is of no use on the terminal.
@@ -392,8 +403,7 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
             client.SetLastErrCode(QString());
             client.PersonDelete(id);
         }
-        integr.ProcessDelRec(ip, false);
-        return RecApplied;
+        return done();
     }
 
     const QString code = client.LastErrCode();
@@ -414,8 +424,7 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
         client.SetLastErrCode(QString());
         client.PersonDelete(id);
     }
-    integr.ProcessDelRec(ip, false);
-    return RecApplied;
+    return done();
 }
 
 // ---- reconnection ----

@@ -85,6 +85,8 @@ public:
     // Asks the thread to stop and waits until it has ended.
     void StopAndJoin();
     bool StopRequested() const { return stop_.load(); }
+    // After a database failure: pausing before the connection attempt, or making it.
+    bool Reconnecting() const { return reconnecting_.load(); }
     // Passes completed since construction: a pass ends once every terminal of the
     // list has been asked since the last one ended.
     quint64 PassCount() const { return passes_.load(); }
@@ -156,6 +158,7 @@ private:
     std::condition_variable wake_;
     std::condition_variable jobReady_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reconnecting_{false};
     std::atomic<quint64> passes_{0};
     std::map<QString, TLane> lanes_;
     std::deque<QString> jobs_;

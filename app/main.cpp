@@ -3,6 +3,8 @@
 #include "Logger.h"
 #include "MessDlgs.h"
 #include "MainWindow.h"
+#include "ShutdownSignals.h"
+#include "SqlClientSignals.h"
 #include "ZvApplication.h"
 
 #include <curl/curl.h>
@@ -21,7 +23,11 @@ int main(int argc, char** argv) {
     CurlGlobal curl;
     // The ACS server's service model is registered once, before anything runs.
     zv::RegisterAcsServerClient();
+    // SIGTERM and SIGINT close the program as its close box does; no
+    // database client library shuts the sessions down on its own meanwhile.
+    zv::SqlLeaveSignalsToTheProgram();
     zv::TZvApplication app(argc, argv);
+    zv::TShutdownSignals shutdownSignals;
     zv::ApplyMainWindowDialogLook();
 
     // A second start only brings the running instance to the front.
@@ -32,6 +38,7 @@ int main(int argc, char** argv) {
     zv::TForm1 Form1;
     app.OnException = [&Form1](const QString& text) { Form1.Logger().WriteLog(text, true); };
     QObject::connect(&instance, &zv::TFirstHinstance::activateRequested, &Form1, &zv::TForm1::BringToFront);
+    QObject::connect(&shutdownSignals, &zv::TShutdownSignals::Received, &Form1, &zv::TForm1::CloseOnSignal);
     Form1.show();
     const int rc = app.exec();
     app.OnException = nullptr;

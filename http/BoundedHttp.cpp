@@ -367,8 +367,13 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
     std::call_once(sigpipeOnce, [] { std::signal(SIGPIPE, SIG_IGN); });
     try {
         const Clock::time_point start = Clock::now();
+        const Clock::time_point begun = rq.begun == Clock::time_point{} ? start : rq.begun;
+        // The time the whole exchange took, from its first request on.
+        const auto took = [begun] { return std::chrono::duration_cast<Ms>(Clock::now() - begun).count(); };
         if (start >= rq.deadline)
-            return failed(TBoundedHttpAnswer::TimedOut, QStringLiteral("the deadline passed before sending"));
+            return failed(TBoundedHttpAnswer::TimedOut,
+                          QStringLiteral("no complete answer within %1 ms (the deadline passed before this request)")
+                              .arg(took()));
         const Ms left = std::chrono::duration_cast<Ms>(rq.deadline - start);
         const Ms connectTimeout = std::min(Ms(std::max(rq.connectTimeoutMs, 1)), left);
         const Ms readTimeout(std::max(rq.readTimeoutMs, 1));
@@ -404,10 +409,15 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
         TBoundedHttpAnswer answer;
         const auto cap = static_cast<uint64_t>(std::max<qsizetype>(rq.maxAnswer, 0));
         bool tooLarge = false;
+        // A body without a length ends where the connection does, and the
+        // deadline ends it too: such a body is whole only if the peer closed.
+        bool closeDelimited = false;
         req.response_handler = [&](const httplib::Response& r) {
             budget.headDone = true;
             answer.status = r.status;
             answer.location = r.get_header_value("Location");
+            closeDelimited = !r.has_header("Content-Length") &&
+                             r.get_header_value("Transfer-Encoding").find("chunked") == std::string::npos;
             if (r.get_header_value<uint64_t>("Content-Length") > cap) {
                 tooLarge = true;
                 return false;
@@ -447,24 +457,23 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
             answer.error = QStringLiteral("the answer is larger than %1 bytes").arg(rq.maxAnswer);
             return answer;
         }
+        if (budget.statusLineTooLong)
+            return failed(TBoundedHttpAnswer::StatusLineTooLong,
+                          QStringLiteral("the answer's status line is longer than %1 bytes").arg(kMaxStatusLine));
         if (budget.headTooLarge)
             return failed(TBoundedHttpAnswer::HeadTooLarge,
                           QStringLiteral("the answer's header block is larger than %1 bytes").arg(kMaxAnswerHead));
-        if (budget.statusLineTooLong)
-            return failed(TBoundedHttpAnswer::HeadTooLarge,
-                          QStringLiteral("the answer's status line is longer than %1 bytes").arg(kMaxStatusLine));
         if (budget.framingTooLong)
-            return failed(TBoundedHttpAnswer::Broken,
-                          QStringLiteral("more than %1 bytes of chunk framing").arg(kMaxBodyFraming));
-        if (sent && err == httplib::Error::Success) {
+            return failed(TBoundedHttpAnswer::FramingTooLong,
+                          QStringLiteral("the answer's chunk framing is longer than %1 bytes").arg(kMaxBodyFraming));
+        if (sent && err == httplib::Error::Success && !(expired && closeDelimited)) {
             answer.outcome = TBoundedHttpAnswer::Answered;
             answer.status = res.status;
             return answer;
         }
         const QString what = QString::fromStdString(httplib::to_string(err));
         if (expired)
-            return failed(TBoundedHttpAnswer::TimedOut,
-                          QStringLiteral("no complete answer within %1 ms").arg((rq.deadline - start) / Ms(1)));
+            return failed(TBoundedHttpAnswer::TimedOut, QStringLiteral("no complete answer within %1 ms").arg(took()));
         if (connectPhase(err)) {
             if (err == httplib::Error::ConnectionTimeout || elapsed >= connectTimeout)
                 return failed(TBoundedHttpAnswer::TimedOut, QStringLiteral("connect time-out (%1)").arg(what));

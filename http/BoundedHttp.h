@@ -37,17 +37,22 @@ struct TBoundedHttpRequest {
     int connectTimeoutMs = 0;
     int readTimeoutMs = 0;  // the longest wait for the peer, reading or writing
     std::chrono::steady_clock::time_point deadline;  // the exchange has ended by then
+    // When the exchange began, for the time a time-out reports: a redirect
+    // chain gives its first request's start. Unset: when this request is sent.
+    std::chrono::steady_clock::time_point begun{};
     qsizetype maxAnswer = 0;  // bytes of the answer's body
 };
 
 struct TBoundedHttpAnswer {
     enum Outcome {
-        Answered,      // a complete answer arrived (any status)
-        NoConnection,  // bad address, refused, TLS handshake failed
-        Broken,        // the connection failed after it was made, or a chunked body's framing ran long
-        TimedOut,      // connect or read time-out, or the deadline passed
-        TooLarge,      // the answer's body exceeds the cap (declared or received)
-        HeadTooLarge,  // the head exceeds kMaxAnswerHead, or a status line kMaxStatusLine
+        Answered,           // a complete answer arrived (any status)
+        NoConnection,       // bad address, refused, TLS handshake failed
+        Broken,             // the connection failed after it was made
+        TimedOut,           // connect or read time-out, or the deadline passed (also in a body ended by closing)
+        TooLarge,           // the answer's body exceeds the cap (declared or received)
+        HeadTooLarge,       // the head exceeds kMaxAnswerHead
+        StatusLineTooLong,  // a status line exceeds kMaxStatusLine
+        FramingTooLong,     // a chunked body's framing exceeds kMaxBodyFraming
     };
     Outcome outcome = NoConnection;
     int status = 0;        // also set for a body refused as too large

@@ -133,17 +133,27 @@ bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) 
 
         const TZvHttpAnswer answer =
             FHttp.Send(op->method, FIp, QString::fromLatin1(op->path), sent, op->connectTimeoutMs);
-        if (answer.outcome == TZvHttpAnswer::TooLarge) {
-            DoError(FIp, kCodeNoConnection,
-                    QStringLiteral("Answer larger than %1 bytes").arg(FHttp.MaxAnswer()));
+        // Not the terminal's word on the request: the caller tries again as after no answer.
+        switch (answer.outcome) {
+        case TZvHttpAnswer::Answered:
+            break;
+        case TZvHttpAnswer::TooLarge:
+            DoError(FIp, kCodeNoConnection, QStringLiteral("Answer larger than %1 bytes").arg(FHttp.MaxAnswer()));
             return false;
-        }
-        if (answer.outcome == TZvHttpAnswer::HeadTooLarge) {
+        case TZvHttpAnswer::HeadTooLarge:
             DoError(FIp, kCodeNoConnection,
                     QStringLiteral("Answer header block larger than %1 bytes").arg(kMaxAnswerHead));
             return false;
-        }
-        if (answer.outcome != TZvHttpAnswer::Answered) {
+        case TZvHttpAnswer::StatusLineTooLong:
+            DoError(FIp, kCodeNoConnection,
+                    QStringLiteral("Answer status line longer than %1 bytes").arg(kMaxStatusLine));
+            return false;
+        case TZvHttpAnswer::FramingTooLong:
+            DoError(FIp, kCodeNoConnection,
+                    QStringLiteral("Answer chunk framing longer than %1 bytes").arg(kMaxBodyFraming));
+            return false;
+        case TZvHttpAnswer::NoConnection:
+        case TZvHttpAnswer::TimedOut:
             DoError(FIp, kCodeNoConnection, {});
             return false;
         }

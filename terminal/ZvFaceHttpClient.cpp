@@ -96,6 +96,12 @@ TZvHttpAnswer TZvFaceHttpClient::Send(THttpMethod method, const QString& address
         case TBoundedHttpAnswer::HeadTooLarge:
             answer.outcome = TZvHttpAnswer::HeadTooLarge;
             break;
+        case TBoundedHttpAnswer::StatusLineTooLong:
+            answer.outcome = TZvHttpAnswer::StatusLineTooLong;
+            break;
+        case TBoundedHttpAnswer::FramingTooLong:
+            answer.outcome = TZvHttpAnswer::FramingTooLong;
+            break;
         case TBoundedHttpAnswer::NoConnection:
         case TBoundedHttpAnswer::Broken:
             answer.outcome = TZvHttpAnswer::NoConnection;

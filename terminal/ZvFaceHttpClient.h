@@ -28,9 +28,11 @@ struct TZvHttpAnswer {
     enum Outcome {
         Answered,       // a complete answer arrived (any status)
         NoConnection,   // bad address, refused, broken transfer
-        TimedOut,       // connect or read time-out, or the whole answer not in time
+        TimedOut,       // connect or read time-out, or the whole answer not in time (also one ended by closing)
         TooLarge,       // the answer exceeded the size bound
         HeadTooLarge,   // the answer's header block exceeded kMaxAnswerHead
+        StatusLineTooLong,  // the answer's status line exceeded kMaxStatusLine
+        FramingTooLong,     // a chunked answer's framing exceeded kMaxBodyFraming
     };
     Outcome outcome = NoConnection;
     int status = 0;  // HTTP status when known, also for a refused oversized answer

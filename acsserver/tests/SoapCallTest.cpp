@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <atomic>
 
@@ -406,6 +407,35 @@ TEST_F(SoapCall, TenRedirectsAreFollowedAndAnEleventhIsRefused) {
     }
 }
 
+// Every hop of a redirect chain answers late: the chain runs out of time on
+// a later hop, and the time-out gives the time the whole call took.
+TEST_F(SoapCall, ARedirectChainThatRunsOutOfTimeGivesTheTimeItTook) {
+    constexpr int kBoundMs = 500 + 400;  // connect and receive time-outs
+    TRawTcpPeer peer([](zv::test::TRawConnection& c) {
+        c.ReadHttpRequest();
+        if (c.Pause(std::chrono::milliseconds(300)))
+            c.Send("HTTP/1.1 307 Temporary Redirect\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n");
+    });
+    auto rio = std::make_shared<THTTPRIO>();
+    rio->HTTPWebNode().ConnectTimeout = 500;
+    rio->HTTPWebNode().ReceiveTimeout = 400;
+    auto service = GetNetworkServiceProxy(false, QStringLiteral("http://127.0.0.1:%1/start").arg(peer.Port()), rio);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        service->GetAllNets();
+        ADD_FAILURE() << "an answer";
+    } catch (const ESOAPHTTPException& e) {
+        EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("within (\\d+) ms")).match(e.Message());
+        ASSERT_TRUE(m.hasMatch()) << e.what();
+        EXPECT_GE(m.captured(1).toInt(), kBoundMs) << e.what();
+        EXPECT_LE(m.captured(1).toLongLong(), clock.elapsed()) << e.what();
+    }
+    EXPECT_GE(peer.Accepted(), 3);
+}
+
 // The address sanitizer keeps freed blocks in its quarantine (256 MiB by
 // default) rather than giving them back, so every step of a growing buffer
 // stays resident there.
@@ -447,6 +477,14 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
          ESOAPHTTPException::Timeout, 800, 2500},
         {"a body trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap, answer.size() - envelope.size()), 400,
          ESOAPHTTPException::Timeout, 800, 2500},
+        // Without a length the body ends where the connection does; the
+        // deadline ending it leaves no answer, not a status 200.
+        {"a body without a length trickled byte by byte", "http",
+         TRawTcpPeer::Trickle("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + envelope, gap, 60), 400,
+         ESOAPHTTPException::Timeout, 800, 2500},
+        {"chunk framing without end", "http",
+         TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0"), 20000,
+         ESOAPHTTPException::Transfer, 0, 5000, 16 << 20},
         {"an answer without end", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n"), 20000,
          ESOAPHTTPException::TooLarge, 0, 20000},
         {"an answer declared at 200 MiB", "http", TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n"),

@@ -11,8 +11,10 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
@@ -29,6 +31,23 @@ inline AppPaths PathsIn(const QTemporaryDir& dir) {
     p.appDataDir = dir.path() + "/data";
     p.autostartDir = dir.path() + "/autostart";
     return p;
+}
+
+// A copy of the program `exe` in `dir` under a name of its own, so that no
+// other copy shares its single-instance lock; empty when it cannot be made.
+inline QString CopyOfProgram(const QString& exe, const QTemporaryDir& dir) {
+    const QString program = dir.path() + "/ZvFace-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    return QFile::copy(exe, program) ? program : QString();
+}
+
+// The environment that runs the program offscreen with its settings in
+// "<dir>/config" (AppPaths follows the XDG configuration folder).
+inline QProcessEnvironment ProgramEnvironment(const QTemporaryDir& dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", dir.path());
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    return env;
 }
 
 // Runs the event loop until `done` holds or `ms` have passed; the last answer of `done`.

@@ -267,7 +267,7 @@ TEST_F(ApplyTest, ACloseWhileTheWorkerReconnectsToASilentDatabaseKeepsTheWindowL
     ticks.counting = true;
     DialogScript answers({"Yes", "OK"});
     EXPECT_FALSE(w->close());
-    EXPECT_EQ(statusMeanwhile, TForm1::ClosingWorkerText());
+    EXPECT_EQ(statusMeanwhile, TForm1::ClosingWorkerConnectText());
     EXPECT_TRUE(busyMeanwhile);
     EXPECT_EQ(answers.seen.value(1), "Information: " + TForm1Handlers::BusyText());
     ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 60000));

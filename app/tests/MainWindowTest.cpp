@@ -308,6 +308,40 @@ TEST_F(MainWindowTest, ClosingAsksFirstThenStopsTheWorkerFreesTheServerAndSaves)
     EXPECT_TRUE(saved.HideOnStart);
 }
 
+// SIGTERM or SIGINT: closed as after "Yes", without asking; a question open
+// at that moment, the closing one among them, is dismissed.
+TEST_F(MainWindowTest, ASignalClosesWithoutAskingAndDismissesAnOpenQuestion) {
+    for (const bool questionOpen : {false, true}) {
+        SCOPED_TRACE(questionOpen ? "while the closing question is open" : "nothing open");
+        QTemporaryDir folder;
+        TForm1Options o = Options();
+        o.paths = PathsIn(folder);
+        TForm1 w(o);
+        w.show();
+        w.StartWorker();
+        ASSERT_TRUE(w.WorkerRunning());
+        if (questionOpen) {
+            bool asked = false;
+            WhenShown([&](QWidget*) {
+                asked = true;
+                w.CloseOnSignal();
+            });
+            EXPECT_TRUE(w.close());
+            EXPECT_TRUE(asked);
+        } else {
+            test::DialogScript dialogs;
+            w.CloseOnSignal();
+            ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 5000));
+            EXPECT_TRUE(dialogs.seen.isEmpty()) << dialogs.seen.join(" / ").toStdString();
+        }
+        EXPECT_FALSE(w.isVisible());
+        EXPECT_FALSE(w.WorkerRunning());
+        EXPECT_EQ(w.ZvFaceServer(), nullptr);
+        EXPECT_TRUE(QFile::exists(PathsIn(folder).SettingsFile()));
+        QCoreApplication::processEvents();
+    }
+}
+
 TEST_F(MainWindowTest, CloseDuringTheStartUpBatchWaitsOnlyForTheRequestUnderWay) {
     auto terminal = test::TerminalAt(32);
     ASSERT_TRUE(terminal);

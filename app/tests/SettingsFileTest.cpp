@@ -302,6 +302,8 @@ TEST_P(DamagedSettings, AreKeptAsTheyWereBeforeAnythingWritesOverThem) {
     const DamagedCase& c = GetParam();
     const QByteArray original = QByteArray::fromStdString(c.file);
     WriteAll(paths.SettingsFile(), original);
+    // As the window does: the addresses are listed before the file is read.
+    controls->CmbLocalIp->addItems({"10.1.2.3", "127.0.0.1"});
     file->LoadConfig();
 
     const QStringList kept = KeptCopies();
@@ -341,12 +343,18 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedCase{"WrongTypes",
                     R"({"volum":55,"login":"SYSDBA","uncFace":null,"identScore":"abc","locAdr":5,"tempAbn":"x","enTemp":"yes"})",
                     {R"("identScore": "abc", принято 50)", R"("enTemp": "yes", принято false)",
-                     R"("tempAbn": "x", принято 30)", R"("locAdr": 5, принято "5")",
+                     R"("tempAbn": "x", принято 30)", R"("locAdr": 5, принято "10.1.2.3")",
                      R"("uncFace": null, принято "Неизвестный")"}},
         // Taken all the same, since it reads as one; still not what the program writes.
         DamagedCase{"TextForANumber", R"({"volum":"55","LOGIN":"SYSDBA"})", {R"("volum": "55", принято 55)"}},
         DamagedCase{"OutOfRange", R"({"volum":55,"login":"SYSDBA","wType":9,"displFormat":[2]})",
-                    {R"("wType": 9, принято 0)", R"("displFormat": [2], принято 0)"}}),
+                    {R"("wType": 9, принято 0)", R"("displFormat": [2], принято 0)"}},
+        // Beyond what a control holds: taken as the control clamps or cuts it.
+        DamagedCase{"OutOfTheControlsRange",
+                    R"({"volum":55,"login":"SYSDBA","brightness":-5,"scrtime":70000,"releTime":1e9,"identScore":80.5,)"
+                    R"("tempAbn":36.6,"reIdentInt":2500,"locAdr":"127.0.0.1"})",
+                    {R"("identScore": 80.5, принято 80)", R"("scrtime": 70000, принято 10)",
+                     R"("releTime": 1000000000.0, принято 5000)", R"("brightness": -5, принято 0)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsTest, ACleanFileIsNotCopied) {

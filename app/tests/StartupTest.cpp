@@ -1,5 +1,6 @@
 // The program itself, started as a process: one instance per program file name,
 // and a crashed first instance blocks no later start.
+#include "AppTestSupport.h"
 #include "FirstHinstance.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QUuid>
 
 #include <csignal>
 
@@ -23,13 +23,9 @@ class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(tmp.isValid());
-        // A name of its own, so that no other copy of the program shares the lock.
-        program = tmp.path() + "/ZvFace-" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZV_APP_EXE), program));
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("HOME", tmp.path());
-        env.insert("XDG_CONFIG_HOME", tmp.path() + "/config");
+        program = test::CopyOfProgram(QStringLiteral(ZV_APP_EXE), tmp);
+        ASSERT_FALSE(program.isEmpty());
+        env = test::ProgramEnvironment(tmp);
     }
 
     void TearDown() override {

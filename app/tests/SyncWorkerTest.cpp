@@ -370,6 +370,25 @@ TEST_F(SyncWorkerTest, UnreadableAnswersKeepTheRowAndTakeLittleMemory) {
     }
 }
 
+// A verdict without a length, still open when the deadline cuts it: whole as
+// JSON, yet the terminal never finished its answer. The row stays.
+TEST_F(SyncWorkerTest, AVerdictCutAtTheDeadlineKeepsTheRow) {
+    using zv::test::TRawTcpPeer;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+    const std::string verdict = R"({"code":"LAN_SUS-0","success":true,"result":1})";
+    TRawTcpPeer peer(TRawTcpPeer::Trickle(head + verdict + std::string(100, ' '), std::chrono::milliseconds(100),
+                                          head.size() + verdict.size()));
+    const QString ip = QStringLiteral("127.0.0.1:%1").arg(peer.Port());
+    TZvFaceDriver quick(400);
+    quick.SetOnError([this](const QString& at, const QString& code, const QString& text) {
+        log.LogProcessError(at, code, text);
+    });
+    script.Add(ip, {"301", 0});
+    EXPECT_EQ(worker.ProcessDriverRec(ip, quick), TSyncWorker::RecTerminalLater);
+    EXPECT_EQ(script.Left(ip), 1u);
+    EXPECT_TRUE(script.removed.empty());
+}
+
 TEST_F(SyncWorkerTest, ExistingPersonIsRecreatedWithTheNewDataOnTheNextCall) {
     terminal->AddPerson("31", "Старое имя", "999");
     script.Add(kIp, {"31", 1, "", "1001", Jpeg(640, 480)});
@@ -539,6 +558,46 @@ TEST_F(SyncWorkerTest, StopEndsEveryPauseAtOnceAndTheThreadIsJoined) {
     }
     // The reconnection after the broken pause still ran.
     EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains("Переподключение к базе"));
+}
+
+// A stop while a request of a change is under way: that request ends, no
+// further one of the change goes out, and the row cut short stays queued.
+TEST_F(SyncWorkerTest, AStopBetweenTheRequestsOfAChangeKeepsItsRow) {
+    struct Case {
+        const char* name;
+        QString key;
+        std::function<void(sim::TerminalSim&)> arrange;
+        const char* stopDuring;  // the path under way when the stop comes
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"creation: the face does not follow", "61", nullptr, "/person/create", {"/person/create"}},
+        {"refused face: the person is not deleted", "62", [](auto& t) { t.SetErrorCode("/face", "LAN_EXP-4010"); },
+         "/face", {"/person/create", "/face"}},
+        {"person already there: not deleted", "63", [](auto& t) { t.AddPerson("63", "Старое имя"); },
+         "/person/create", {"/person/create"}},
+    };
+    worker.SetTerminals({kIp});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartCase(c.arrange);
+        terminal->SetFault(sim::SimFault::Slow);
+        terminal->SetSlowMs(1000);
+        script.Add(kIp, {c.key, 1, "Фомин Ф.", "61", Jpeg(640, 480)});
+        worker.Start();
+        ASSERT_TRUE(WaitUntil([&] {
+            const auto last = terminal->LastRequest();
+            return last && last->path == c.stopDuring;
+        }));
+        worker.StopAndJoin();
+        std::vector<std::string> sent;
+        for (const sim::SimRequest& r : terminal->Requests())
+            sent.push_back(r.path);
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(script.Left(kIp), 1u);
+        EXPECT_TRUE(script.removed.empty());
+        script.rows[kIp].clear();
+    }
 }
 
 TEST_F(SyncWorkerTest, WorkingThreadDrainsTheQueueAndIdlesAfterwards) {

@@ -2,13 +2,15 @@
 // should: a status line, a header line or header lines without end, endless
 // interim answers, chunk framing without end, a status line too long to match.
 // Each fails as soon as its cap is passed, long before the deadline, and takes
-// little memory; answers that stay within the caps arrive whole.
+// little memory; answers that stay within the caps arrive whole. And answers
+// the deadline cuts short, a body without a length among them: no answer.
 #include "BoundedHttp.h"
 #include "RawTcpPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 using namespace zv;
 using zv::test::TRawTcpPeer;
@@ -18,18 +20,24 @@ namespace {
 constexpr int kReadTimeoutMs = 5000;  // the deadline is far away: a cap must end the call
 constexpr long long kMiB = 1024 * 1024;
 
-TBoundedHttpAnswer Exchange(int port) {
+using Clock = std::chrono::steady_clock;
+
+// A GET to the peer that has begun at `begun` and must end `deadlineMs` after it.
+TBoundedHttpAnswer Exchange(int port, int readTimeoutMs, Clock::time_point begun, int deadlineMs) {
     TBoundedHttpRequest rq;
     rq.host = "127.0.0.1";
     rq.port = port;
     rq.method = "GET";
     rq.target = "/device/information?pass=1";
     rq.connectTimeoutMs = 500;
-    rq.readTimeoutMs = kReadTimeoutMs;
-    rq.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500 + kReadTimeoutMs);
+    rq.readTimeoutMs = readTimeoutMs;
+    rq.begun = begun;
+    rq.deadline = begun + std::chrono::milliseconds(deadlineMs);
     rq.maxAnswer = 16 * kMiB;
     return SendBounded(rq);
 }
+
+TBoundedHttpAnswer Exchange(int port) { return Exchange(port, kReadTimeoutMs, Clock::now(), 500 + kReadTimeoutMs); }
 
 // An answer whose status line and header block are `headBytes` long, with body
 // "{}". The padding goes into lines of at most 4 KiB: a longer one would be
@@ -67,7 +75,8 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 const std::string kSmallBody(50 * 1024, 'b');
 
 const Case kCases[] = {
-    {"StatusLineWithoutEnd", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK"); }, TBoundedHttpAnswer::HeadTooLarge},
+    {"StatusLineWithoutEnd", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK"); },
+     TBoundedHttpAnswer::StatusLineTooLong},
     {"HeaderLineWithoutEnd", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nX-Long: "); },
      TBoundedHttpAnswer::HeadTooLarge},
     {"HeaderLinesWithoutEnd", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"); },
@@ -77,19 +86,19 @@ const Case kCases[] = {
     {"InterimAnswersWithoutEnd", [] { return TRawTcpPeer::Endless("", "HTTP/1.1 100 Continue\r\n\r\n"); },
      TBoundedHttpAnswer::HeadTooLarge},
     {"ChunkSizeWithoutEnd", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0"); },
-     TBoundedHttpAnswer::Broken},
+     TBoundedHttpAnswer::FramingTooLong},
     {"ChunkExtensionWithoutEnd",
      [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext="); },
-     TBoundedHttpAnswer::Broken},
+     TBoundedHttpAnswer::FramingTooLong},
     {"HeadAtTheCap", [] { return AtOnce(AnswerWithHead(size_t(kMaxAnswerHead))); }, TBoundedHttpAnswer::Answered, "{}"},
     {"HeadOneByteOverTheCap", [] { return AtOnce(AnswerWithHead(size_t(kMaxAnswerHead) + 1)); },
      TBoundedHttpAnswer::HeadTooLarge},
     // The status line is matched by a regular expression that recurses once per character.
     {"LongStatusLine", [] { return AtOnce("HTTP/1.1 200 " + std::string(60000, 'x') + "\r\nContent-Length: 2\r\n\r\n{}"); },
-     TBoundedHttpAnswer::HeadTooLarge},
+     TBoundedHttpAnswer::StatusLineTooLong},
     {"LongStatusLineAfterAnInterimAnswer",
      [] { return AtOnce("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 " + std::string(60000, 'x') + "\r\n\r\n"); },
-     TBoundedHttpAnswer::HeadTooLarge},
+     TBoundedHttpAnswer::StatusLineTooLong},
     {"ManySmallChunks", [] { return AtOnce(ChunkedInSingleBytes(kSmallBody)); }, TBoundedHttpAnswer::Answered,
      kSmallBody},
 };
@@ -115,5 +124,96 @@ TEST_P(BoundedHttpCaps, EndsAtTheCapWithLittleMemory) {
 
 INSTANTIATE_TEST_SUITE_P(Exchange, BoundedHttpCaps, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the deadline, with a read time-out longer than the whole exchange ----
+
+constexpr int kDeadlineMs = 600;
+
+// The read time-out is longer than the whole exchange: the deadline ends it.
+TBoundedHttpAnswer ExchangeBefore(int port, Clock::time_point begun) {
+    return Exchange(port, 10 * kDeadlineMs, begun, kDeadlineMs);
+}
+
+// Sends `answer` and then stays silent until the other side closes.
+TRawTcpPeer::Handler ThenSilent(const std::string& answer) {
+    return [answer](test::TRawConnection& c) {
+        c.ReadHttpRequest();
+        if (c.Send(answer))
+            c.Hold();
+    };
+}
+
+struct DeadlineCase {
+    const char* name;
+    TRawTcpPeer::Handler peer;
+    TBoundedHttpAnswer::Outcome outcome;
+    std::string body;
+};
+
+void PrintTo(const DeadlineCase& c, std::ostream* os) { *os << c.name; }
+
+const DeadlineCase kDeadlineCases[] = {
+    // A body without a length ends where the connection does: cut by the
+    // deadline, it is no answer, however it reads.
+    {"BodyWithoutLengthCut", ThenSilent("HTTP/1.1 200 OK\r\n\r\n{\"success\":true,\"da"), TBoundedHttpAnswer::TimedOut},
+    {"EmptyBodyWithoutLengthCut", ThenSilent("HTTP/1.1 200 OK\r\n\r\n"), TBoundedHttpAnswer::TimedOut},
+    {"BodyWithLengthCut", ThenSilent("HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{\"success\""),
+     TBoundedHttpAnswer::TimedOut},
+    {"ChunkedBodyCut", ThenSilent("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"suc\r\n"),
+     TBoundedHttpAnswer::TimedOut},
+    // Closed by the peer in time: whole.
+    {"BodyWithoutLengthClosed",
+     [](test::TRawConnection& c) {
+         c.ReadHttpRequest();
+         c.Send("HTTP/1.1 200 OK\r\n\r\n{\"success\":true}");
+     },
+     TBoundedHttpAnswer::Answered, "{\"success\":true}"},
+    // Complete before the deadline although the connection stays open.
+    {"BodyWithLengthWhole", ThenSilent("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"),
+     TBoundedHttpAnswer::Answered, "{}"},
+};
+
+class BoundedHttpDeadline : public ::testing::TestWithParam<DeadlineCase> {};
+
+TEST_P(BoundedHttpDeadline, AnAnswerCutThereIsATimeOut) {
+    const DeadlineCase& c = GetParam();
+    TRawTcpPeer peer(c.peer);
+    QElapsedTimer clock;
+    clock.start();
+    const TBoundedHttpAnswer a = ExchangeBefore(peer.Port(), Clock::now());
+    EXPECT_EQ(a.outcome, c.outcome) << a.error.toStdString();
+    EXPECT_EQ(a.body.toStdString(), c.body);
+    EXPECT_LT(clock.elapsed(), kDeadlineMs + 2000);
+    if (c.outcome == TBoundedHttpAnswer::TimedOut) {
+        EXPECT_GE(clock.elapsed(), kDeadlineMs - 50);
+        EXPECT_TRUE(a.error.startsWith("no complete answer within ")) << a.error.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, BoundedHttpDeadline, ::testing::ValuesIn(kDeadlineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The milliseconds a time-out reports; -1 when the text is not of that form.
+int ReportedMs(const QString& error) {
+    static const QRegularExpression form(QStringLiteral("^no complete answer within (\\d+) ms"));
+    const QRegularExpressionMatch m = form.match(error);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// The time a time-out reports counts from when the exchange began (a redirect
+// chain's first request), not from the request that ran out.
+TEST(BoundedHttpDeadlineText, GivesTheTimeTheWholeExchangeTook) {
+    TRawTcpPeer peer(TRawTcpPeer::Silent());
+    const auto begun = Clock::now() - std::chrono::milliseconds(400);
+    const TBoundedHttpAnswer cut = ExchangeBefore(peer.Port(), begun);
+    ASSERT_EQ(cut.outcome, TBoundedHttpAnswer::TimedOut);
+    EXPECT_GE(ReportedMs(cut.error), kDeadlineMs) << cut.error.toStdString();
+    EXPECT_LT(ReportedMs(cut.error), kDeadlineMs + 2000) << cut.error.toStdString();
+
+    // Already past the deadline when this request would go out.
+    const TBoundedHttpAnswer late = ExchangeBefore(peer.Port(), begun - std::chrono::milliseconds(kDeadlineMs));
+    ASSERT_EQ(late.outcome, TBoundedHttpAnswer::TimedOut);
+    EXPECT_GE(ReportedMs(late.error), kDeadlineMs + 400) << late.error.toStdString();
+}
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The terminal client against loopback peers that misbehave: a call never
 // outlives its connect and read time-outs together, however the terminal
-// trickles; an answer over the size bound, or with a header block without end,
-// is refused without being read; and an answer nested without end is no
-// verdict, read in memory proportional to its size.
+// trickles, and an answer cut there is none, even one without a length; an
+// answer over the size bound, or with a header block, status line or chunk
+// framing without end, is refused without being read, with a message naming
+// which; and an answer nested without end is no verdict, read in memory
+// proportional to its size.
 #include "RawTcpPeer.h"
 #include "ZvFaceDriver.h"
 #include "ZvFaceHttpClient.h"
@@ -51,6 +53,12 @@ const BoundCase kBoundCases[] = {
      TZvHttpAnswer::HeadTooLarge, 0, 700},
     {"EndlessHeaderLine", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nX-A: "); },
      TZvHttpAnswer::HeadTooLarge, 0, 700},
+    {"BodyWithoutLengthCut",
+     [] {
+         const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
+         return TRawTcpPeer::Trickle(head + kBody, kGap, head.size() + 10);
+     },
+     TZvHttpAnswer::TimedOut, 700, 2000},
 };
 
 class HttpBounds : public ::testing::TestWithParam<BoundCase> {};
@@ -77,24 +85,46 @@ TEST_P(HttpBounds, OutcomeWithinTheDeadline) {
 INSTANTIATE_TEST_SUITE_P(Client, HttpBounds, ::testing::ValuesIn(kBoundCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HttpBoundsEngine, AnEndlessHeaderBlockIsAConnectErrorAtOnce) {
-    TRawTcpPeer peer(TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"));
-    TZvFaceDriver client(8000);
-    client.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(peer.Port()));
-    std::vector<std::pair<QString, QString>> events;
-    client.SetOnError([&](const QString&, const QString& code, const QString& text) { events.emplace_back(code, text); });
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(client.RestartDevice());
-    EXPECT_LT(clock.elapsed(), 4000);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].first, QStringLiteral("-1"));
-    EXPECT_EQ(events[0].second, QStringLiteral("Answer header block larger than 65536 bytes"));
+// A verdict without a length whose closing never comes: blanks after it
+// trickle until the deadline cuts them. Whole as JSON, yet not the whole answer.
+std::string VerdictWithoutLength() {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n" +
+           std::string(R"({"code":"LAN_SUS-0","success":true,"result":1})") + std::string(100, ' ');
 }
 
-TEST(HttpBoundsEngine, ATrickledAnswerIsAConnectErrorAtTheDeadline) {
-    TRawTcpPeer peer(TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()));
-    TZvFaceDriver client(kTimeoutMs);
+struct EngineCase {
+    const char* name;
+    std::function<TRawTcpPeer::Handler()> peer;
+    int timeoutMs;  // of the client
+    int maxMs;
+    const char* message;  // of the one error event, code "-1"
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) { *os << c.name; }
+
+const EngineCase kEngineCases[] = {
+    // Caps end the call long before its deadline.
+    {"EndlessHeaderLines", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"); }, 8000, 4000,
+     "Answer header block larger than 65536 bytes"},
+    {"EndlessStatusLine", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK"); }, 8000, 4000,
+     "Answer status line longer than 1024 bytes"},
+    {"EndlessChunkFraming",
+     [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0"); }, 8000, 4000,
+     "Answer chunk framing longer than 65536 bytes"},
+    // The deadline ends these: no answer, whatever arrived.
+    {"TrickledBody", [] { return TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()); }, kTimeoutMs, 2000,
+     "Connect error"},
+    {"VerdictWithoutLengthCut",
+     [] { return TRawTcpPeer::Trickle(VerdictWithoutLength(), kGap, VerdictWithoutLength().size() - 100); },
+     kTimeoutMs, 2000, "Connect error"},
+};
+
+class HttpBoundsMessages : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(HttpBoundsMessages, IsAConnectErrorNamingTheFault) {
+    const EngineCase& c = GetParam();
+    TRawTcpPeer peer(c.peer());
+    TZvFaceDriver client(c.timeoutMs);
     client.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(peer.Port()));
     std::vector<std::pair<QString, QString>> events;
     client.SetOnError([&](const QString&, const QString& code, const QString& text) { events.emplace_back(code, text); });
@@ -102,11 +132,14 @@ TEST(HttpBoundsEngine, ATrickledAnswerIsAConnectErrorAtTheDeadline) {
     clock.start();
     QString data;
     EXPECT_FALSE(client.GetDeviceInfoAsJson(data));
-    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_LT(clock.elapsed(), c.maxMs);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, QStringLiteral("-1"));
-    EXPECT_EQ(events[0].second, QStringLiteral("Connect error"));
+    EXPECT_EQ(events[0].second.toStdString(), c.message);
 }
+
+INSTANTIATE_TEST_SUITE_P(Client, HttpBoundsMessages, ::testing::ValuesIn(kEngineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Calls at once with different time-outs: each ends at its own deadline.
 TEST(HttpBoundsEngine, ConcurrentCallsEachEndAtTheirOwnDeadline) {

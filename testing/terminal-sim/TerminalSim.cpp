@@ -374,6 +374,13 @@ bool TerminalSim::Listen() {
     server->Post(".*", withBody);
     server->Put(".*", withBody);
 
+    // The library's default also shares the port with any other listener
+    // (SO_REUSEPORT): two test processes at one terminal address would then
+    // take each other's requests. The address is this simulator's alone.
+    server->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     int port = port_ > 0 ? port_ : options_.port;
     if (port > 0) {
         if (!server->bind_to_port(options_.ip.c_str(), port))

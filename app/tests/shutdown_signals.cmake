@@ -1,0 +1,7 @@
+zv_add_gtest(app_shutdown_signals_test LABEL e2e TIMEOUT 180
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShutdownSignalsTest.cpp
+  LIBS zv_app zv_terminal_sim zv_fixture_perco)
+if(TARGET app_shutdown_signals_test)
+  target_compile_definitions(app_shutdown_signals_test PRIVATE ZV_APP_EXE="$<TARGET_FILE:ZvFaceIntegrationDriver>")
+  add_dependencies(app_shutdown_signals_test ZvFaceIntegrationDriver)
+endif()

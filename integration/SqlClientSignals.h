@@ -1,0 +1,19 @@
+// What a database client library does on its own when the process receives
+// SIGINT or SIGTERM, turned off: the program alone decides what a signal does.
+//
+// libfbclient catches both signals once a database is attached (keeping any
+// handler installed before it, which it calls as well) and shuts every
+// attachment of the process down, without ending the process: the program
+// would go on cut off from the database for good, every reconnection refused
+// with "connection shutdown". The library asks its shutdown callbacks first;
+// one that declines a shutdown for a signal keeps the attachments whole.
+#pragma once
+
+namespace zv {
+
+// Once per process, before the first database is attached. The program
+// installs its own handling of SIGINT and SIGTERM; without one, the signals
+// are then ignored once a Firebird database has been attached.
+void SqlLeaveSignalsToTheProgram();
+
+}  // namespace zv
