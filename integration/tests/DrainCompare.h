@@ -18,6 +18,7 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -66,11 +67,13 @@ inline std::string Describe(const QString& key, const TTerminalPerson& p) {
 
 }  // namespace drain_detail
 
-// Hands out the terminal's whole queue into `terminal`. It ends when nothing is
-// queued twice in a row (a kind may fill the queue when it finds it empty);
-// `limit` calls at most, a failure past it. False when a call failed.
+// Hands out the terminal's whole queue into `terminal`, and lists in `handed`
+// (when given) what it applied, "key:state" in the order handed out. It ends
+// when nothing is queued twice in a row (a kind may fill the queue when it
+// finds it empty); `limit` calls at most, a failure past it. False when a call
+// failed.
 template <class TDrv>
-bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, int limit = 10000) {
+bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, QStringList* handed, int limit = 10000) {
     for (int idle = 0, calls = 0; idle < 2; ++calls) {
         if (calls == limit) {
             ADD_FAILURE() << "the queue of " << ip.toStdString() << " did not drain in " << limit << " calls";
@@ -90,12 +93,19 @@ bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, int lim
             terminal[key] = {fio, id, photo};
         else
             terminal.erase(key);
+        if (handed)
+            *handed << key + ':' + QString::number(state);
         if (!drain_detail::DelRec(d, ip)) {
             ADD_FAILURE() << "ProcessDelRec failed for " << ip.toStdString();
             return false;
         }
     }
     return true;
+}
+
+template <class TDrv>
+bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal) {
+    return DrainInto(d, ip, terminal, nullptr);
 }
 
 // What an empty terminal holds after a refill: SyncDriver for `refIp`, an

@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <iostream>
+#include <map>
 #include <random>
+#include <tuple>
 
 using namespace zv;
 using namespace zv::testing;
@@ -113,19 +115,6 @@ TEST(ElectraQueue, RowsQueuedWithoutTheNumberingTriggerKeepTheOrderTheyWereMadeI
             rows << SqlToText(row[0]) + ':' + SqlToText(row[1]);
         return rows;
     };
-    const auto drain = [&] {
-        QStringList order;
-        for (TRec r = acs.Take(kT1); r.state != -1; r = acs.Take(kT1)) {
-            if (!r.ok || (r.state != 0 && r.state != 1))
-                break;
-            order << r.acsKey + ':' + QString::number(r.state);
-            if (r.state == 1)
-                terminal[r.acsKey] = {r.shortFio, r.identifier, r.portret};
-            else
-                terminal.erase(r.acsKey);
-        }
-        return order;
-    };
     for (const bool repaired : {false, true}) {
         SCOPED_TRACE(repaired ? "numbered by the repair" : "handed out unnumbered");
         db.Db().Exec("DROP TRIGGER KEYSSTATE_SEQSET");
@@ -140,7 +129,9 @@ TEST(ElectraQueue, RowsQueuedWithoutTheNumberingTriggerKeepTheOrderTheyWereMadeI
             ASSERT_TRUE(acs.Reconfigures());
             EXPECT_TRUE(db.Db().Exec("SELECT 1 FROM KEYSSTATE WHERE Seq IS NULL").rows.empty());
         }
-        EXPECT_EQ(drain(), madeOrder);
+        QStringList handed;
+        ASSERT_TRUE(DrainInto(acs.obj, kT1, terminal, &handed));
+        EXPECT_EQ(handed, madeOrder);
         EXPECT_TRUE(SamePersons(terminal, RefillOf(acs.obj)));
         if (!repaired)
             ASSERT_TRUE(acs.Reconfigures());
@@ -405,8 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 // Two ACS workstations change the same user's rows at once, each in a
-// transaction of its own that does not see the other's change. The worker
-// drains after the first commit, or only after both.
+// transaction of its own that does not see the other's change.
 struct TConcurrentCase {
     const char* name;
     const char* first;
@@ -418,38 +408,40 @@ void PrintTo(const TConcurrentCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ElectraConcurrent : public ::testing::TestWithParam<TConcurrentCase> {};
+class ElectraConcurrent : public ::testing::TestWithParam<std::tuple<TConcurrentCase, bool>> {};
 
-TEST_P(ElectraConcurrent, TerminalHoldsWhatARefillGivesWhateverTheOrderOfCommits) {
-    const TConcurrentCase& c = GetParam();
-    for (const bool drainBetween : {false, true}) {
-        SCOPED_TRACE(drainBetween ? "drained between the commits" : "drained after both");
-        ZV_FIXTURE_DB(db, TElectraFixture, true);
-        TAcsHarness acs = Acs(db);
-        ASSERT_TRUE(acs.Install({kT1}));
-        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-        TRecordingTerminal terminal;
-        ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-        const auto a = db.Open();
-        const auto b = db.Open();
-        a->begin();
-        a->exec(c.first);
-        b->begin();
-        b->exec(c.second);
-        a->commit();
-        if (drainBetween)
-            EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-        b->commit();
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-        for (const auto& [num, held] : c.held)
-            EXPECT_EQ(terminal.count(QString::number(num)), held ? 1u : 0u) << num;
-        EXPECT_TRUE(acs.events.empty());
+TEST_P(ElectraConcurrent, TerminalsHoldWhatARefillGivesWhateverTheOrderOfCommitsAndDrains) {
+    const auto& [c, secondCommitsFirst] = GetParam();
+    ZV_FIXTURE_DB(db, TElectraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    // The worker drains kT1 only after both commits, kT2 also between them.
+    std::map<QString, TRecordingTerminal> terminals;
+    for (const QString& t : kBoth) {
+        ASSERT_TRUE(acs.obj.SyncDriver(t));
+        ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, t, terminals[t]));
     }
+    const auto a = db.Open();
+    const auto b = db.Open();
+    a->begin();
+    a->exec(c.first);
+    b->begin();
+    b->exec(c.second);
+    (secondCommitsFirst ? b : a)->commit();
+    EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT2, terminals[kT2]));
+    (secondCommitsFirst ? a : b)->commit();
+    for (const QString& t : kBoth) {
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, t, terminals[t]));
+        for (const auto& [key, held] : c.held)
+            EXPECT_EQ(terminals[t].count(QString::number(key)), held ? 1u : 0u) << key;
+    }
+    EXPECT_TRUE(acs.events.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, ElectraConcurrent,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         TConcurrentCase{"EachDeactivatesOneOfTwoCards", "UPDATE D_OWNERS SET OWNERACTIVE=0 WHERE CARD_CODE='00AA'",
                         "UPDATE D_OWNERS SET OWNERACTIVE=0 WHERE CARD_CODE='00BB'", {{E::kPetrova, false}}},
         TConcurrentCase{"OneGivesACardAwayTheOtherDeletesTheOther",
@@ -462,7 +454,10 @@ INSTANTIATE_TEST_SUITE_P(
                         "INSERT INTO D_OWNERS (USER_REF, CARD_CODE, OWNERACTIVE) VALUES (4, '0ABC', 1)",
                         "UPDATE USERS SET PHOTO=(SELECT PHOTO FROM USERS WHERE NUM=1) WHERE NUM=4",
                         {{E::kKozlova, true}}}),
-    [](const auto& i) { return std::string(i.param.name); });
+                       ::testing::Bool()),
+    [](const auto& i) {
+        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_SecondCommitsFirst" : "");
+    });
 
 // ---- a seeded run of random ACS changes ----
 
@@ -567,7 +562,6 @@ const std::vector<TOp>& RandomOps() {
 // gives. Unreadable card codes are skipped, and reported, alike in both.
 TEST(ElectraRandom, TerminalHoldsWhatARefillGivesAfterEveryChange) {
     ZV_FIXTURE_DB(db, TElectraFixture, true);
-    db.Db().WritesAsync();
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     const TRandomRunResult r = RunRandomChanges(acs.obj, kT1, db, RandomOps(), 29, 300);
