@@ -8,8 +8,6 @@
 #include "ElectraFixture.h"
 
 #include <functional>
-#include <iostream>
-#include <map>
 #include <random>
 #include <tuple>
 
@@ -295,15 +293,10 @@ std::function<void(TElectraFixture&)> Sql(const char* sql) {
 // The statements in one transaction of the ACS's session.
 std::function<void(TElectraFixture&)> InOneTransaction(QStringList statements) {
     return [=](TElectraFixture& db) {
-        db.Db().Sql().begin();
-        try {
+        InTransaction(db.Db().Sql(), [&] {
             for (const QString& s : statements)
                 db.Db().Exec(s);
-        } catch (...) {
-            db.Db().Sql().rollback();
-            throw;
-        }
-        db.Db().Sql().commit();
+        });
     };
 }
 
@@ -397,17 +390,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two ACS workstations change the same user's rows at once, each in a
 // transaction of its own that does not see the other's change.
-struct TConcurrentCase {
-    const char* name;
-    const char* first;
-    const char* second;
-    std::vector<std::pair<qint64, bool>> held;  // after both commits
-};
-
-void PrintTo(const TConcurrentCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class ElectraConcurrent : public ::testing::TestWithParam<std::tuple<TConcurrentCase, bool>> {};
 
 TEST_P(ElectraConcurrent, TerminalsHoldWhatARefillGivesWhateverTheOrderOfCommitsAndDrains) {
@@ -415,27 +397,7 @@ TEST_P(ElectraConcurrent, TerminalsHoldWhatARefillGivesWhateverTheOrderOfCommits
     ZV_FIXTURE_DB(db, TElectraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
-    // The worker drains kT1 only after both commits, kT2 also between them.
-    std::map<QString, TRecordingTerminal> terminals;
-    for (const QString& t : kBoth) {
-        ASSERT_TRUE(acs.obj.SyncDriver(t));
-        ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, t, terminals[t]));
-    }
-    const auto a = db.Open();
-    const auto b = db.Open();
-    a->begin();
-    a->exec(c.first);
-    b->begin();
-    b->exec(c.second);
-    (secondCommitsFirst ? b : a)->commit();
-    EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT2, terminals[kT2]));
-    (secondCommitsFirst ? a : b)->commit();
-    for (const QString& t : kBoth) {
-        SCOPED_TRACE(t.toStdString());
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, t, terminals[t]));
-        for (const auto& [key, held] : c.held)
-            EXPECT_EQ(terminals[t].count(QString::number(key)), held ? 1u : 0u) << key;
-    }
+    CheckConcurrentChanges(acs.obj, [&db] { return db.Open(); }, c, secondCommitsFirst, kT1, kT2);
     EXPECT_TRUE(acs.events.empty());
 }
 
@@ -530,29 +492,19 @@ const std::vector<TOp>& RandomOps() {
              const SqlResult was = db.Db().Exec("SELECT PHOTO FROM USERS WHERE NUM=:n", {num});
              if (was.rows.empty())
                  return;
-             db.Db().Sql().begin();
-             try {
+             InTransaction(db.Db().Sql(), [&] {
                  db.Db().Exec("DELETE FROM USERS WHERE NUM=:n", {num});
                  db.Db().Exec("INSERT INTO USERS (NUM, USERNAME, PHOTO) VALUES (:n, :name, :photo)",
                               {num, name, was.rows[0][0]});
-             } catch (...) {
-                 db.Db().Sql().rollback();
-                 throw;
-             }
-             db.Db().Sql().commit();
+             });
          }},
         {"card activity and a rename in one transaction",
          [](TElectraFixture& db, std::mt19937& g) {
              const std::vector<SqlValue> card = {AnyActive(g), AnyNum(g)}, user = {AnyName(g), AnyNum(g)};
-             db.Db().Sql().begin();
-             try {
+             InTransaction(db.Db().Sql(), [&] {
                  db.Db().Exec("UPDATE D_OWNERS SET OWNERACTIVE=:a WHERE USER_REF=:n ROWS 1", card);
                  db.Db().Exec("UPDATE USERS SET USERNAME=:name WHERE NUM=:n", user);
-             } catch (...) {
-                 db.Db().Sql().rollback();
-                 throw;
-             }
-             db.Db().Sql().commit();
+             });
          }},
     };
     return ops;
@@ -565,10 +517,7 @@ TEST(ElectraRandom, TerminalHoldsWhatARefillGivesAfterEveryChange) {
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     const TRandomRunResult r = RunRandomChanges(acs.obj, kT1, db, RandomOps(), 29, 300);
-    EXPECT_EQ(r.differences, 0) << r.firstDifferences;
-    EXPECT_GE(r.changes, 200) << r.refused << " refused";
-    std::cout << "[ random run ] " << r.changes << " changes, " << r.refused << " refused, " << r.differences
-              << " differences\n";
+    ExpectNoDifferences(r, 200);
     for (const TErrorEvent& e : acs.events)
         EXPECT_EQ(e.code, kAcsSkipCode) << e.text.toStdString();
 }

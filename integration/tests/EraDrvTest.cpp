@@ -9,8 +9,6 @@
 #include "EraFixture.h"
 
 #include <functional>
-#include <iostream>
-#include <map>
 #include <random>
 #include <tuple>
 
@@ -361,15 +359,10 @@ std::function<void(TEraFixture&)> MainSql(const char* sql) {
 // The statements in one transaction of the ACS's session on the main database.
 std::function<void(TEraFixture&)> InOneTransaction(QStringList statements) {
     return [=](TEraFixture& db) {
-        db.Main().Sql().begin();
-        try {
+        InTransaction(db.Main().Sql(), [&] {
             for (const QString& s : statements)
                 db.Main().Exec(s);
-        } catch (...) {
-            db.Main().Sql().rollback();
-            throw;
-        }
-        db.Main().Sql().commit();
+        });
     };
 }
 
@@ -510,17 +503,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Two ACS workstations change the same person's rows at once, each in a
 // transaction of its own that does not see the other's change.
-struct TConcurrentCase {
-    const char* name;
-    const char* first;
-    const char* second;
-    std::vector<std::pair<qint64, bool>> held;  // after both commits
-};
-
-void PrintTo(const TConcurrentCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class EraConcurrent : public ::testing::TestWithParam<std::tuple<TConcurrentCase, bool>> {};
 
 TEST_P(EraConcurrent, TerminalsHoldWhatARefillGivesWhateverTheOrderOfCommitsAndDrains) {
@@ -528,27 +510,7 @@ TEST_P(EraConcurrent, TerminalsHoldWhatARefillGivesWhateverTheOrderOfCommitsAndD
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
-    // The worker drains kT1 only after both commits, kT2 also between them.
-    std::map<QString, TRecordingTerminal> terminals;
-    for (const QString& t : kBoth) {
-        ASSERT_TRUE(acs.obj.SyncDriver(t));
-        ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, t, terminals[t]));
-    }
-    const auto a = db.OpenMain();
-    const auto b = db.OpenMain();
-    a->begin();
-    a->exec(c.first);
-    b->begin();
-    b->exec(c.second);
-    (secondCommitsFirst ? b : a)->commit();
-    EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT2, terminals[kT2]));
-    (secondCommitsFirst ? a : b)->commit();
-    for (const QString& t : kBoth) {
-        SCOPED_TRACE(t.toStdString());
-        EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, t, terminals[t]));
-        for (const auto& [key, held] : c.held)
-            EXPECT_EQ(terminals[t].count(QString::number(key)), held ? 1u : 0u) << key;
-    }
+    CheckConcurrentChanges(acs.obj, [&db] { return db.OpenMain(); }, c, secondCommitsFirst, kT1, kT2);
     EXPECT_TRUE(acs.events.empty());
 }
 
@@ -681,29 +643,19 @@ const std::vector<TOp>& RandomOps() {
              const SqlResult was = db.Main().Exec("SELECT FNAME, GUEST, EXPD FROM FB_USR WHERE ID=:id", {id});
              if (was.rows.empty())
                  return;
-             db.Main().Sql().begin();
-             try {
+             InTransaction(db.Main().Sql(), [&] {
                  db.Main().Exec("DELETE FROM FB_USR WHERE ID=:id", {id});
                  db.Main().Exec("INSERT INTO FB_USR (ID, LNAME, FNAME, GUEST, EXPD) VALUES (:id, :l, :f, :g, CAST(:e AS DATE))",
                                 {id, last, was.rows[0][0], was.rows[0][1], was.rows[0][2]});
-             } catch (...) {
-                 db.Main().Sql().rollback();
-                 throw;
-             }
-             db.Main().Sql().commit();
+             });
          }},
         {"key state and a rename in one transaction",
          [](TEraFixture& db, std::mt19937& g) {
              const V key = {AnyFlag(g), AnyKey(db, g)}, person = {AnyName(g), AnyId(g)};
-             db.Main().Sql().begin();
-             try {
+             InTransaction(db.Main().Sql(), [&] {
                  db.Main().Exec("UPDATE FB_KEY SET FBLOCK=:b WHERE ID=:k", key);
                  db.Main().Exec("UPDATE FB_USR SET LNAME=:l WHERE ID=:id", person);
-             } catch (...) {
-                 db.Main().Sql().rollback();
-                 throw;
-             }
-             db.Main().Sql().commit();
+             });
          }},
     };
     return ops;
@@ -716,10 +668,7 @@ TEST(EraRandom, TerminalHoldsWhatARefillGivesAfterEveryChange) {
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     const TRandomRunResult r = RunRandomChanges(acs.obj, kT1, db, RandomOps(), 29, 300);
-    EXPECT_EQ(r.differences, 0) << r.firstDifferences;
-    EXPECT_GE(r.changes, 200) << r.refused << " refused";
-    std::cout << "[ random run ] " << r.changes << " changes, " << r.refused << " refused, " << r.differences
-              << " differences\n";
+    ExpectNoDifferences(r, 200);
     EXPECT_TRUE(acs.events.empty());
 }
 
