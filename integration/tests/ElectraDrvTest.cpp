@@ -65,8 +65,9 @@ TEST(ElectraInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
 }
 
 // A queue an earlier version made in the dialect-1 database is upgraded with
-// its rows, which go first; changes after it come out in the order queued,
-// however the database reuses the space of rows gone before.
+// its rows, which go first in the order they were made; changes after it come
+// out in the order queued, however the database reuses the space of rows gone
+// before.
 TEST(ElectraQueue, UpgradesAnEarlierQueueAndKeepsTheOrderOfChanges) {
     ZV_FIXTURE_DB(db, TElectraFixture, true);
     db.Db().Exec(QStringList{"CREATE TABLE KEYSSTATE (AcsKey integer, Driver varchar(15), State smallint)",
@@ -79,12 +80,7 @@ TEST(ElectraQueue, UpgradesAnEarlierQueueAndKeepsTheOrderOfChanges) {
 
     db.Db().AddQueueRowBehindFreedSpace("KEYSSTATE", false, kT1, E::kOrlov, 0);
     db.SetPhoto(E::kIvanov, TestPortrait(77, 4000));  // removes and creates Ivanov
-    QStringList handed = acs.Drain(kT1);
-    ASSERT_EQ(handed.size(), 5) << handed.join(' ').toStdString();
-    QStringList earlier = handed.mid(0, 2);
-    earlier.sort();
-    EXPECT_EQ(earlier, QStringList({"2:0", "3:0"}));
-    EXPECT_EQ(handed.mid(2), QStringList({"5:0", "1:0", "1:1"}));
+    EXPECT_EQ(acs.Drain(kT1), QStringList({"2:0", "3:0", "5:0", "1:0", "1:1"}));
     EXPECT_TRUE(acs.events.empty());
 }
 
