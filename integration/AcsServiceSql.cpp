@@ -176,6 +176,12 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
                                      "CREATE INDEX " + q(index) + " ON " + queueT + " (" + drv + ", " + seq + ")"};
     const QString addSeq = "ALTER TABLE " + queueT + " ADD " + seq + ' ';
     const QString seqLookup = ColumnLookup(n, n.queueTable, stored("Seq"));
+    // Firebird: the order rows without a number were made in, by the
+    // transaction that made them (a row nobody updates keeps its creator's
+    // number as its record version), whatever space they took after rows went
+    // before them; within one transaction a removal before a creation, which
+    // the hand-out re-checks.
+    const QString unnumberedOrder = "RDB$RECORD_VERSION, " + state;
     switch (n.family) {
     case SqlFamily::Firebird: {
         // Firebird 3 adds no identity column to a table that has rows: a
@@ -198,9 +204,10 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
                                   " = NEXT VALUE FOR " + gen + ";\nEND"},
             // Rows nobody numbered (an earlier version's, or queued while the
             // trigger was missing) are numbered after the numbered ones, in
-            // whatever order they lie; the trigger is in place first, so no
+            // the order they were made; the trigger is in place first, so no
             // row comes in unnumbered meanwhile.
-            {{}, "UPDATE " + queueT + " SET " + seq + " = NEXT VALUE FOR " + gen + " WHERE " + seq + " IS NULL"},
+            {{}, "UPDATE " + queueT + " SET " + seq + " = NEXT VALUE FOR " + gen + " WHERE " + seq + " IS NULL ORDER BY " +
+                     unnumberedOrder},
             seqIndex,
         };
         s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});
@@ -256,7 +263,8 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         const QString numbered = "SELECT " + columns + " FROM (SELECT first (1) " + columns + " FROM " + queueT +
                                  "\nwhere " + drv + "=:drv and " + seq + " IS NOT NULL\norder by " + seq + ") N";
         const QString unnumbered = "SELECT " + columns + " FROM (SELECT first (1) " + columns + " FROM " + queueT +
-                                   "\nwhere " + drv + "=:drv and " + seq + " IS NULL) U";
+                                   "\nwhere " + drv + "=:drv and " + seq + " IS NULL\norder by " + unnumberedOrder +
+                                   ") U";
         s.firstQueueRow = "SELECT first (1) " + columns + " FROM (\n" + numbered + "\nUNION ALL\n" + unnumbered +
                           "\n) Q\norder by " + seq + " NULLS LAST";
         s.deleteQueueRow += "\nrows 1";

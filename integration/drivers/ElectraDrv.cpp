@@ -2,137 +2,97 @@
 
 #include "AcsDriverRegistry.h"
 
+#include <optional>
+
 namespace zv {
 
 namespace {
 
 // ---- the schema's own statements ----
 
-const QString kCount = QStringLiteral(
-    "Select count (*) as n from USERS Us\n"
-    "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and Ow.OWNERACTIVE=1\n"
-    "where Us.Photo is not null");
+// Who is on the terminals: a user with a photo and an active card with a code.
+// The count, the refill and the hand-out ask the same. A card row without a
+// code (empty or blanks, which Firebird compares equal to empty) has no
+// number to hand out.
+const QString kQualifies = QStringLiteral("Ow.OWNERACTIVE=1 and Ow.CARD_CODE<>''\nwhere Us.Photo is not null");
+
+const QString kCount = "Select count (*) as n from USERS Us\n"
+                       "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and " + kQualifies;
 
 // The terminal's address is bound; Firebird needs its type in a select list.
-const QString kSyncInsert = QStringLiteral(
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT USERS.Num, CAST(:drv AS varchar(15)), 1 FROM USERS\n"
-    "Inner join D_OWNERS on D_OWNERS.USER_REF=USERS.Num and D_OWNERS.OWNERACTIVE=1\n"
-    "where USERS.Photo is not null");
+const QString kSyncInsert = "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+                            "SELECT Us.Num, CAST(:drv AS varchar(15)), 1 FROM USERS Us\n"
+                            "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and " + kQualifies;
 
-// The refill's condition: only an active card goes out (a user who replaced a
-// card keeps the old one as an inactive row, and one whose cards are all
-// deactivated has none to hand out), and only a user with a photo.
-const QString kPerson = QStringLiteral(
-    "Select Us.Num,Us.USERNAME,Us.Photo,Ow.CARD_CODE from USERS Us\n"
-    "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and Ow.OWNERACTIVE=1\n"
-    "where Us.Num=:key and Us.Photo is not null");
+// Only an active card goes out (a user who replaced a card keeps the old one
+// as an inactive row, and one whose cards are all deactivated has none to
+// hand out).
+const QString kPerson = "Select Us.Num,Us.USERNAME,Us.Photo,Ow.CARD_CODE from USERS Us\n"
+                        "Inner join D_OWNERS Ow on Ow.USER_REF=Us.Num and " + kQualifies + " and Us.Num=:key";
 
 // SQL dialect 1 has no 64-bit integer column; a double holds the queue's
 // generator values exactly up to 2^53.
 const QString kSeqType = QStringLiteral("DOUBLE PRECISION");
 
+// Earlier versions' triggers go with ours.
 const QStringList kDropTriggers = {
-    QStringLiteral("DROP TRIGGER ADDCARD"),  QStringLiteral("DROP TRIGGER UPDCARD"),
-    QStringLiteral("DROP TRIGGER UPDPHOTO"), QStringLiteral("DROP TRIGGER DELPHOTO"),
-    QStringLiteral("DROP TRIGGER DELDRV"),  QStringLiteral("DROP TRIGGER ACTCARD"),
+    QStringLiteral("DROP TRIGGER ADDCARD"),   QStringLiteral("DROP TRIGGER UPDCARD"),
+    QStringLiteral("DROP TRIGGER UPDPHOTO"),  QStringLiteral("DROP TRIGGER DELPHOTO"),
+    QStringLiteral("DROP TRIGGER ACTCARD"),   QStringLiteral("DROP TRIGGER RENEWUSER"),
+    QStringLiteral("DROP TRIGGER RENEWCARD"), QStringLiteral("DROP TRIGGER DELDRV"),
 };
 
 // ---- triggers ----
 
-// Any update of a user who had a photo removes the user from the terminals, and
-// one who has a photo afterwards is created there anew.
-const QString kUpdPhoto = QStringLiteral(
-    "CREATE OR ALTER TRIGGER UPDPHOTO\n"
-    "ACTIVE AFTER UPDATE ON USERS AS\n"
-    "BEGIN\n"
-    "if ((old.photo is not null) ) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT new.NUM, IP, 0 FROM DRIVER\n"
-    "INNER JOIN USERS on USERS.NUM=new.NUM;\n"
-    "END\n"
-    "if ( (new.PHOTO is not null)) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT new.NUM, IP, 1 FROM DRIVER\n"
-    "INNER JOIN USERS on USERS.NUM=new.NUM;\n"
-    "END\n"
-    "END");
+// A renewal of one user on every terminal: a removal, then a creation, which
+// the hand-out gives only while the user qualifies. Whatever order concurrent
+// transactions commit in, the last creation is handed out after the last of
+// them and reads what they left.
+QString Renew(const QString& num) {
+    return "BEGIN\n"
+           "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+           "SELECT " + num + ", IP, 0 FROM DRIVER;\n"
+           "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
+           "SELECT " + num + ", IP, 1 FROM DRIVER;\n"
+           "END\n";
+}
 
-// After the delete the user's row is gone: the removal is queued from the
-// deleted row itself, not joined back to USERS.
-const QString kDelPhoto = QStringLiteral(
-    "CREATE OR ALTER TRIGGER DELPHOTO\n"
-    "ACTIVE AFTER DELETE ON USERS AS\n"
-    "BEGIN\n"
-    "if ((old.photo is not null) ) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT old.NUM, IP, 0 FROM DRIVER;\n"
-    "END\n"
-    "END");
+// A user row renews its user (both, when the number changed) when something
+// the refill reads of it changed. A user without a photo before and after is
+// on no terminal either way. In an insert the old row reads as all NULL, in a
+// delete the new one.
+const QString kRenewUser = "CREATE OR ALTER TRIGGER RENEWUSER\n"
+                           "ACTIVE AFTER INSERT OR UPDATE OR DELETE ON USERS AS\n"
+                           "BEGIN\n"
+                           "if ((old.PHOTO is not null or new.PHOTO is not null) and (not updating or "
+                           "old.NUM is distinct from new.NUM or old.USERNAME is distinct from new.USERNAME or "
+                           "old.PHOTO is distinct from new.PHOTO)) THEN\n"
+                           "BEGIN\n"
+                           "if (old.NUM is not null) THEN\n" +
+                           Renew("old.NUM") +
+                           "if (new.NUM is not null and new.NUM is distinct from old.NUM) THEN\n" +
+                           Renew("new.NUM") +
+                           "END\n"
+                           "END";
 
-const QString kAddCard = QStringLiteral(
-    "CREATE OR ALTER TRIGGER ADDCARD\n"
-    "ACTIVE AFTER INSERT ON D_OWNERS AS\n"
-    "BEGIN\n"
-    "if ((new.CARD_CODE is not null) and (new.CARD_CODE<>'')) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"
-    "END\n"
-    "END");
-
-// A code set from NULL or cleared to NULL counts like one changed between values.
-const QString kUpdCard = QStringLiteral(
-    "CREATE OR ALTER TRIGGER UPDCARD\n"
-    "ACTIVE AFTER UPDATE ON D_OWNERS AS\n"
-    "BEGIN\n"
-    "if ((old.CARD_CODE<>'') and (old.CARD_CODE is distinct from new.CARD_CODE)) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT new.USER_REF, IP, 0 FROM DRIVER;\n"
-    "END\n"
-    "if ((new.CARD_CODE<>'') and (old.CARD_CODE is distinct from new.CARD_CODE)) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"
-    "END\n"
-    "END");
-
-// A card row qualifies its owner while it is active (the refill's condition on
-// D_OWNERS, under which a NULL is not active). One that stops doing so for its
-// owner (deactivated, deleted, given to another user) removes the owner from
-// the terminals, or renews the owner there when another active card is left
-// (the terminal may hold this one's code); one that starts doing so for an
-// owner (activated, inserted active, given to the owner) creates or renews the
-// owner there, unless ADDCARD did for an inserted card with a code already. In
-// an insert the old row reads as all NULL, in a delete the new one.
-const QString kActCard = QStringLiteral(
-    "CREATE OR ALTER TRIGGER ACTCARD\n"
-    "ACTIVE AFTER INSERT OR UPDATE OR DELETE ON D_OWNERS AS\n"
-    "DECLARE VARIABLE WASACTIVE integer;\n"
-    "DECLARE VARIABLE ISACTIVE integer;\n"
-    "BEGIN\n"
-    "WASACTIVE=(case when old.USER_REF is not null and old.OWNERACTIVE=1 then 1 else 0 end);\n"
-    "ISACTIVE=(case when new.USER_REF is not null and new.OWNERACTIVE=1 then 1 else 0 end);\n"
-    "if (WASACTIVE=1 and (ISACTIVE=0 or new.USER_REF<>old.USER_REF)) THEN\n"
-    "BEGIN\n"
-    "if (exists (SELECT 1 FROM D_OWNERS WHERE USER_REF=old.USER_REF and OWNERACTIVE=1)) THEN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT old.USER_REF, IP, 1 FROM DRIVER;\n"
-    "ELSE\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT old.USER_REF, IP, 0 FROM DRIVER;\n"
-    "END\n"
-    "if (ISACTIVE=1 and (WASACTIVE=0 or new.USER_REF<>old.USER_REF) and "
-    "not (inserting and coalesce(new.CARD_CODE, '')<>'')) THEN\n"
-    "BEGIN\n"
-    "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-    "SELECT new.USER_REF, IP, 1 FROM DRIVER;\n"
-    "END\n"
-    "END");
+// A card row renews its owner (both, when it changed hands) when something the
+// refill reads of it changed. An inactive card before and after counts for no
+// one either way. Nothing here reads the owner's other cards: another
+// transaction may be changing them, and its own renewal covers them.
+const QString kRenewCard = "CREATE OR ALTER TRIGGER RENEWCARD\n"
+                           "ACTIVE AFTER INSERT OR UPDATE OR DELETE ON D_OWNERS AS\n"
+                           "BEGIN\n"
+                           "if (not updating or old.USER_REF is distinct from new.USER_REF or "
+                           "old.CARD_CODE is distinct from new.CARD_CODE or "
+                           "old.OWNERACTIVE is distinct from new.OWNERACTIVE) THEN\n"
+                           "BEGIN\n"
+                           "if (old.USER_REF is not null and old.OWNERACTIVE=1) THEN\n" +
+                           Renew("old.USER_REF") +
+                           "if (new.USER_REF is not null and new.OWNERACTIVE=1 and "
+                           "(old.OWNERACTIVE is distinct from 1 or new.USER_REF is distinct from old.USER_REF)) THEN\n" +
+                           Renew("new.USER_REF") +
+                           "END\n"
+                           "END";
 
 const QString kDelDrv = QStringLiteral(
     "CREATE OR ALTER TRIGGER DELDRV\n"
@@ -141,6 +101,25 @@ const QString kDelDrv = QStringLiteral(
     "DELETE FROM KEYSSTATE\n"
     "WHERE Driver=old.IP;\n"
     "END");
+
+// A card code as a number: 0 for none (empty, blanks, only zeros), nullopt
+// for one that is no hexadecimal number of at most 64 bits. Blanks and control
+// characters around it do not count, as HexStrToInt64 reads it.
+std::optional<qint64> CardNumber(const QString& code) {
+    const qint64 v = HexStrToInt64(code);
+    if (v != 0)
+        return v;
+    qsizetype b = 0, e = code.size();
+    while (b < e && code[b].unicode() <= 32)
+        ++b;
+    while (e > b && code[e - 1].unicode() <= 32)
+        --e;
+    for (qsizetype i = b; i < e; ++i) {
+        if (code[i] != '0')
+            return std::nullopt;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -156,7 +135,7 @@ QStringList TZvElectraDrv::DropTriggers() const {
 }
 
 QStringList TZvElectraDrv::CreateTriggers() const {
-    return {kUpdPhoto, kDelPhoto, kAddCard, kUpdCard, kDelDrv, kActCard};
+    return {kRenewUser, kRenewCard, kDelDrv};
 }
 
 QString TZvElectraDrv::SyncInsert() const {
@@ -169,12 +148,28 @@ QString TZvElectraDrv::PersonQuery() const {
 
 bool TZvElectraDrv::DecodePerson(const SqlValue&, const TAcsRow& row, QString& SHORT_FIO, QString& IDENTIFIER,
                                  QByteArray& PORTRET) {
-    SHORT_FIO = row.text("USERNAME");
-    // A missing or invalid card code reads as 0, which is still a card number.
-    const qint64 card = HexStrToInt64(row.text("CARD_CODE"));
-    IDENTIFIER = WigType() == 4 ? Int64ToHex16(card) : QString::number(card);
-    PORTRET = row.bytes("Photo");
-    return true;
+    // The first active card with a number goes out; card number 0 is no card.
+    const SqlResult& r = row.result();
+    QString unreadable;
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        const TAcsRow card(r, i);
+        const QString code = card.text("CARD_CODE");
+        const std::optional<qint64> number = CardNumber(code);
+        if (!number) {
+            if (unreadable.isEmpty())
+                unreadable = code;
+            continue;
+        }
+        if (*number == 0)
+            continue;
+        SHORT_FIO = card.text("USERNAME");
+        IDENTIFIER = WigType() == 4 ? Int64ToHex16(*number) : QString::number(*number);
+        PORTRET = card.bytes("Photo");
+        return true;
+    }
+    if (!unreadable.isEmpty())
+        throw EAcsDataError("код карты не шестнадцатеричное число: " + unreadable);
+    return false;
 }
 
 }  // namespace zv

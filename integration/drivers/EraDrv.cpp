@@ -9,11 +9,11 @@ namespace zv {
 namespace {
 
 // Who qualifies: no guest, and a usable key (not blocked, of the card type,
-// active) of a person whose pass has not expired. The refill and the hand-out
-// ask the same.
+// active, with a number: key 0 is no card) of a person whose pass has not
+// expired. The count, the refill and the hand-out ask the same.
 const char* const kQualifies =
-    "\"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and (\"EXPD\" is null or \"EXPD\"='1900-01-01' "
-    "or \"EXPD\">CURRENT_DATE)";
+    "\"GUEST\"=0 and \"FBLOCK\"=0 and \"TIP\"=1 and \"DN\"=1 and \"FB_KEY\".\"ID\"<>0 and (\"EXPD\" is null or "
+    "\"EXPD\"='1900-01-01' or \"EXPD\">CURRENT_DATE)";
 
 const QString kCount = QString(
     "SELECT count (*) as n from \"FB_USR\"\n"
@@ -42,11 +42,12 @@ const QString kPhoto = QStringLiteral(
     "where \"USERID\"=:key");
 
 // Oldest first, so that the main queue takes the changes in their order; a
-// row nobody numbered is the newest.
+// row nobody numbered is the newest, and such rows come in the order they were
+// made (by the transaction that made them, a removal before a creation).
 const QString kPhotoQueue = QStringLiteral(
     "SELECT \"AcsKey\",\"State\",\"Driver\",\"Seq\" FROM \"_KeysState\"\n"
     "where \"Driver\"=:drv\n"
-    "order by \"Seq\" NULLS LAST");
+    "order by \"Seq\" NULLS LAST, RDB$RECORD_VERSION, \"State\"");
 
 const QString kMoveToMain = QStringLiteral(
     "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
@@ -54,106 +55,78 @@ const QString kMoveToMain = QStringLiteral(
 
 // ---- installation ----
 
-// The triggers of each database, dropped in this order.
+// The triggers of each database, dropped in this order, earlier versions' with ours.
 const QStringList kDropMain = {
-    QStringLiteral("DROP TRIGGER \"AddCard\";"),
-    QStringLiteral("DROP TRIGGER \"InsCard\";"),
-    QStringLiteral("DROP TRIGGER \"DelCard\";"),
-    QStringLiteral("DROP TRIGGER \"UpdUsr\";"),
+    QStringLiteral("DROP TRIGGER \"AddCard\";"),  QStringLiteral("DROP TRIGGER \"InsCard\";"),
+    QStringLiteral("DROP TRIGGER \"DelCard\";"),  QStringLiteral("DROP TRIGGER \"UpdUsr\";"),
+    QStringLiteral("DROP TRIGGER \"RenewKey\";"), QStringLiteral("DROP TRIGGER \"RenewUsr\";"),
     QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 const QStringList kDropPhoto = {
     QStringLiteral("DROP TRIGGER \"AddPhoto\";"),
     QStringLiteral("DROP TRIGGER \"DelPhoto\";"),
+    QStringLiteral("DROP TRIGGER \"RenewPhoto\";"),
     QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 
-// A key is usable when it has an owner and is not blocked, a card and active:
-// the refill's condition on the key, under which a NULL makes it unusable. A
-// key that stops being usable for its owner (blocked, deactivated, no card any
-// more, given to nobody, NULL or another owner) removes the owner from the
-// terminals, or renews the owner there when another usable key is left (the
-// terminal may hold this one's number); a key that becomes usable for an owner
-// creates or renews the owner there.
-const QString kAddCard = QStringLiteral(
-    "CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\n"
-    "AFTER UPDATE ON \"FB_KEY\" AS\n"
+// A renewal of one person on every terminal of the database: a removal, then
+// a creation, which the hand-out gives only while the person qualifies.
+// Whatever order concurrent transactions commit in, the last creation is
+// handed out after the last of them and reads what they left.
+QString Renew(const QString& id) {
+    return "BEGIN\n"
+           "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+           "SELECT " + id + ", IP, 0 FROM \"_Driver\";\n"
+           "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+           "SELECT " + id + ", IP, 1 FROM \"_Driver\";\n"
+           "END\n";
+}
+
+// A key renews its owner (both owners, when it changed hands) when something
+// the refill reads of it changed. A key unusable before and after (no owner,
+// blocked, no card, inactive, number 0; a NULL counts as unusable, as the
+// refill reads it) counts for no one either way. Nothing here reads the
+// owner's other keys: another transaction may be changing them, and its own
+// renewal covers them. In an insert the old row reads as all NULL, in a
+// delete the new one.
+const QString kRenewKey =
+    "CREATE or ALTER TRIGGER \"RenewKey\" ACTIVE\n"
+    "AFTER INSERT OR UPDATE OR DELETE ON \"FB_KEY\" AS\n"
     "DECLARE VARIABLE WasUsable int;\n"
     "DECLARE VARIABLE IsUsable int;\n"
     "BEGIN\n"
-    "WasUsable=(case when old.GUID>0 and old.FBLOCK=0 and old.TIP=1 and old.DN=1 then 1 else 0 end);\n"
-    "IsUsable=(case when new.GUID>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1 then 1 else 0 end);\n"
-    "if (WasUsable=1 and (IsUsable=0 or new.GUID<>old.GUID)) then\n"
-    "BEGIN\n"
-    "if (exists (SELECT 1 FROM \"FB_KEY\" WHERE GUID=old.GUID and FBLOCK=0 and TIP=1 and DN=1)) then\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT old.GUID, IP, 1 FROM \"_Driver\";\n"
-    "else\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
-    "END\n"
-    "if (IsUsable=1 and (WasUsable=0 or new.GUID<>old.GUID)) then\n"
-    "BEGIN\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT new.GUID, IP, 1 FROM \"_Driver\";\n"
-    "END\n"
-    "END");
-
-// A usable key added to an owner creates or renews the owner (the terminal is
-// given whichever usable key the hand-out finds first, as a refill gives it).
-const QString kInsCard = QStringLiteral(
-    "CREATE or ALTER TRIGGER \"InsCard\" ACTIVE\n"
-    "AFTER INSERT ON \"FB_KEY\" AS\n"
-    "BEGIN\n"
-    "if (new.GUID>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1) then\n"
-    "BEGIN\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT new.GUID, IP, 1 FROM \"_Driver\";\n"
-    "END\n"
-    "END");
-
-// A usable key deleted removes its owner, or renews the owner with another
-// usable key that is left.
-const QString kDelCard = QStringLiteral(
-    "CREATE or ALTER TRIGGER \"DelCard\" ACTIVE\n"
-    "AFTER DELETE ON \"FB_KEY\" AS\n"
-    "BEGIN\n"
-    "if (old.GUID>0 and old.FBLOCK=0 and old.TIP=1 and old.DN=1) then\n"
-    "BEGIN\n"
-    "if (exists (SELECT 1 FROM \"FB_KEY\" WHERE GUID=old.GUID and FBLOCK=0 and TIP=1 and DN=1)) then\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT old.GUID, IP, 1 FROM \"_Driver\";\n"
-    "else\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
-    "END\n"
-    "END");
-
-// The pass's own condition (no guest, not expired), read as the refill reads it:
-// a NULL guest flag qualifies nobody, the expiry is compared with today. A person
-// with a usable key whose pass starts or stops qualifying (a deleted person
-// stops) is created or removed.
-const QString kUpdUsr = QStringLiteral(
-    "CREATE or ALTER TRIGGER \"UpdUsr\" ACTIVE\n"
-    "AFTER UPDATE OR DELETE ON \"FB_USR\" AS\n"
-    "DECLARE VARIABLE WasValid int;\n"
-    "DECLARE VARIABLE IsValid int;\n"
-    "BEGIN\n"
-    "WasValid=(case when old.GUEST=0 and (old.EXPD is null or old.EXPD='1900-01-01' or old.EXPD>CURRENT_DATE) "
-    "then 1 else 0 end);\n"
-    "IsValid=(case when new.GUEST=0 and (new.EXPD is null or new.EXPD='1900-01-01' or new.EXPD>CURRENT_DATE) "
-    "then 1 else 0 end);\n"
-    "if (WasValid<>IsValid and exists (SELECT 1 FROM \"FB_KEY\" WHERE GUID=old.ID and FBLOCK=0 and TIP=1 and DN=1)) "
+    "WasUsable=(case when old.GUID>0 and old.FBLOCK=0 and old.TIP=1 and old.DN=1 and old.ID<>0 then 1 else 0 end);\n"
+    "IsUsable=(case when new.GUID>0 and new.FBLOCK=0 and new.TIP=1 and new.DN=1 and new.ID<>0 then 1 else 0 end);\n"
+    "if (not updating or old.ID is distinct from new.ID or old.GUID is distinct from new.GUID or "
+    "old.FBLOCK is distinct from new.FBLOCK or old.TIP is distinct from new.TIP or old.DN is distinct from new.DN) "
     "then\n"
     "BEGIN\n"
-    "if (IsValid=1) then\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT old.ID, IP, 1 FROM \"_Driver\";\n"
-    "else\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT old.ID, IP, 0 FROM \"_Driver\";\n"
+    "if (WasUsable=1) then\n" +
+    Renew("old.GUID") +
+    "if (IsUsable=1 and (WasUsable=0 or new.GUID<>old.GUID)) then\n" +
+    Renew("new.GUID") +
     "END\n"
-    "END");
+    "END";
+
+// A person row renews its person (both, when the ID changed) when something
+// the refill reads of it changed: the names, the guest flag, the expiry. A
+// guest before and after (a NULL flag qualifies nobody) is on no terminal
+// either way.
+const QString kRenewUsr =
+    "CREATE or ALTER TRIGGER \"RenewUsr\" ACTIVE\n"
+    "AFTER INSERT OR UPDATE OR DELETE ON \"FB_USR\" AS\n"
+    "BEGIN\n"
+    "if ((old.GUEST=0 or new.GUEST=0) and (not updating or old.ID is distinct from new.ID or "
+    "old.FNAME is distinct from new.FNAME or old.LNAME is distinct from new.LNAME or "
+    "old.SNAME is distinct from new.SNAME or old.GUEST is distinct from new.GUEST or "
+    "old.EXPD is distinct from new.EXPD)) then\n"
+    "BEGIN\n"
+    "if (old.ID is not null) then\n" +
+    Renew("old.ID") +
+    "if (new.ID is not null and new.ID is distinct from old.ID) then\n" +
+    Renew("new.ID") +
+    "END\n"
+    "END";
 
 const QString kDelDrv = QStringLiteral(
     "CREATE OR ALTER TRIGGER \"DelDrv\"\n"
@@ -163,21 +136,21 @@ const QString kDelDrv = QStringLiteral(
     "WHERE \"Driver\"=old.IP;\n"
     "END");
 
-const QString kDelPhoto = QStringLiteral(
-    "CREATE or ALTER TRIGGER \"DelPhoto\" ACTIVE\n"
-    "AFTER DELETE ON \"UPH\" AS\n"
+// A photo row renews its person (both, when it moved to another) when the
+// person or the photo changed; the photo queue reaches the main one when that
+// is empty.
+const QString kRenewPhoto =
+    "CREATE or ALTER TRIGGER \"RenewPhoto\" ACTIVE\n"
+    "AFTER INSERT OR UPDATE OR DELETE ON \"UPH\" AS\n"
     "BEGIN\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT Old.USERID, IP, 0 FROM \"_Driver\";\n"
-    "END");
-
-const QString kAddPhoto = QStringLiteral(
-    "CREATE or ALTER TRIGGER \"AddPhoto\" ACTIVE\n"
-    "AFTER Insert ON \"UPH\" AS\n"
+    "if (not updating or old.USERID is distinct from new.USERID or old.PHOTO is distinct from new.PHOTO) then\n"
     "BEGIN\n"
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT New.USERID, IP, 1 FROM \"_Driver\";\n"
-    "END");
+    "if (old.USERID is not null) then\n" +
+    Renew("old.USERID") +
+    "if (new.USERID is not null and new.USERID is distinct from old.USERID) then\n" +
+    Renew("new.USERID") +
+    "END\n"
+    "END";
 
 }  // namespace
 
@@ -186,11 +159,11 @@ TZvEraDrv::TZvEraDrv(SqlSession& connection, SqlSession& connection2)
       FDConnection2(connection2) {}
 
 QStringList TZvEraDrv::MainTriggers() {
-    return {kAddCard, kInsCard, kDelCard, kUpdUsr, kDelDrv};
+    return {kRenewKey, kRenewUsr, kDelDrv};
 }
 
 QStringList TZvEraDrv::PhotoTriggers() {
-    return {kDelDrv, kDelPhoto, kAddPhoto};
+    return {kDelDrv, kRenewPhoto};
 }
 
 bool TZvEraDrv::CheckBd(QString& msg, bool& NeedConf) {

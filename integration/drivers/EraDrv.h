@@ -4,7 +4,8 @@
 // queue in the main database, photo changes in the photo database, and a
 // terminal's photo changes move into the main queue once that queue is empty.
 // The card number is the key's ID (16 hexadecimal digits for W-66); guests are
-// always left out.
+// always left out. The triggers renew a person at every change of what the
+// refill reads of the person, key or photo.
 #pragma once
 
 #include "AcsDriver.h"

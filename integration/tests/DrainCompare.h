@@ -18,11 +18,14 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <vector>
@@ -66,11 +69,13 @@ inline std::string Describe(const QString& key, const TTerminalPerson& p) {
 
 }  // namespace drain_detail
 
-// Hands out the terminal's whole queue into `terminal`. It ends when nothing is
-// queued twice in a row (a kind may fill the queue when it finds it empty);
-// `limit` calls at most, a failure past it. False when a call failed.
+// Hands out the terminal's whole queue into `terminal`, and lists in `handed`
+// (when given) what it applied, "key:state" in the order handed out. It ends
+// when nothing is queued twice in a row (a kind may fill the queue when it
+// finds it empty); `limit` calls at most, a failure past it. False when a call
+// failed.
 template <class TDrv>
-bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, int limit = 10000) {
+bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, QStringList* handed, int limit = 10000) {
     for (int idle = 0, calls = 0; idle < 2; ++calls) {
         if (calls == limit) {
             ADD_FAILURE() << "the queue of " << ip.toStdString() << " did not drain in " << limit << " calls";
@@ -90,12 +95,19 @@ bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal, int lim
             terminal[key] = {fio, id, photo};
         else
             terminal.erase(key);
+        if (handed)
+            *handed << key + ':' + QString::number(state);
         if (!drain_detail::DelRec(d, ip)) {
             ADD_FAILURE() << "ProcessDelRec failed for " << ip.toStdString();
             return false;
         }
     }
     return true;
+}
+
+template <class TDrv>
+bool DrainInto(TDrv& d, const QString& ip, TRecordingTerminal& terminal) {
+    return DrainInto(d, ip, terminal, nullptr);
 }
 
 // What an empty terminal holds after a refill: SyncDriver for `refIp`, an
@@ -198,6 +210,64 @@ void CheckDrainChanges(TDrv& d, const QString& ip, Fixture& db, const std::vecto
     }
 }
 
+// ---- transactions of the ACS ----
+
+// `work` in one transaction of `session`: committed when it returns, rolled
+// back when it throws.
+template <class F>
+void InTransaction(SqlSession& session, F&& work) {
+    session.begin();
+    try {
+        work();
+    } catch (...) {
+        session.rollback();
+        throw;
+    }
+    session.commit();
+}
+
+// Two ACS sessions each run one statement in a transaction of their own, both
+// open at once, so that neither sees the other's change; `first` commits
+// first unless `secondCommitsFirst`. Afterwards the persons `held` are on the
+// terminals or not.
+struct TConcurrentCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    std::vector<std::pair<qint64, bool>> held;
+};
+
+inline void PrintTo(const TConcurrentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Runs the case on two new sessions, the terminals `after` (drained after
+// both commits) and `between` (drained between them as well) filled by a
+// refill first: both then hold what a refill gives.
+template <class TDrv, class TOpen>
+void CheckConcurrentChanges(TDrv& d, TOpen open, const TConcurrentCase& c, bool secondCommitsFirst,
+                            const QString& after, const QString& between) {
+    std::map<QString, TRecordingTerminal> terminals;
+    for (const QString& t : {after, between}) {
+        ASSERT_TRUE(d.SyncDriver(t));
+        ASSERT_TRUE(HoldsWhatRefillGives(d, t, terminals[t]));
+    }
+    const std::unique_ptr<SqlSession> a = open(), b = open();
+    a->begin();
+    a->exec(c.first);
+    b->begin();
+    b->exec(c.second);
+    (secondCommitsFirst ? b : a)->commit();
+    EXPECT_TRUE(HoldsWhatRefillGives(d, between, terminals[between]));
+    (secondCommitsFirst ? a : b)->commit();
+    for (const QString& t : {after, between}) {
+        SCOPED_TRACE(t.toStdString());
+        EXPECT_TRUE(HoldsWhatRefillGives(d, t, terminals[t]));
+        for (const auto& [key, held] : c.held)
+            EXPECT_EQ(terminals[t].count(QString::number(key)), held ? 1u : 0u) << key;
+    }
+}
+
 // ---- a seeded run of random ACS changes ----
 
 // One kind of ACS change; `run` picks its rows and values from the generator.
@@ -250,6 +320,15 @@ TRandomRunResult RunRandomChanges(TDrv& d, const QString& ip, Fixture& db, const
         }
     }
     return result;
+}
+
+// A run found no difference, and at least `minChanges` of its changes were
+// made; its figures are printed.
+inline void ExpectNoDifferences(const TRandomRunResult& r, int minChanges) {
+    EXPECT_EQ(r.differences, 0) << r.firstDifferences;
+    EXPECT_GE(r.changes, minChanges) << r.refused << " refused";
+    std::cout << "[ random run ] " << r.changes << " changes, " << r.refused << " refused, " << r.differences
+              << " differences\n";
 }
 
 }  // namespace zv::testing

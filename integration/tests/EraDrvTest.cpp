@@ -1,12 +1,16 @@
 // The Era driver against a real Firebird server, on its two databases: service
-// objects in both, what the key trigger (main) and the photo triggers (photo
-// database) queue, the move of photo changes into the main queue, and what
+// objects in both, what the person and key triggers (main) and the photo
+// trigger (photo database) queue, that a drained terminal then holds what a
+// refill gives (one change at a time, concurrent ACS transactions, a seeded
+// random run), the move of photo changes into the main queue, and what
 // ProcessGetRec hands out.
 #include "AcsTriggerCases.h"
 #include "DrainCompare.h"
 #include "EraFixture.h"
 
 #include <functional>
+#include <random>
+#include <tuple>
 
 using namespace zv;
 using namespace zv::testing;
@@ -17,6 +21,10 @@ const QString kT1 = "10.0.0.1";
 const QString kT2 = "10.0.0.2";
 const QStringList kBoth = {kT1, kT2};
 using E = TEraFixture;
+
+// With each queue's own, which numbers its rows.
+const QStringList kMainTriggers = {"DelDrv", "RenewKey", "RenewUsr", "_KeysState_SeqSet"};
+const QStringList kPhotoTriggers = {"DelDrv", "RenewPhoto", "_KeysState_SeqSet"};
 
 TAcsHarness Acs(TEraFixture& db, std::uint8_t wig = 1) {
     return TAcsHarness(TFdDriverType::FdEra, LoginOf(db.Main(), db.Photo().Database()), wig);
@@ -40,13 +48,11 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Main().Triggers(),
-              (QStringList{"AddCard", "DelCard", "DelDrv", "InsCard", "UpdUsr", "_KeysState_SeqSet"}));
-    EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
-    for (const char* trigger : {"AddCard", "DelCard", "InsCard"})
-        EXPECT_EQ(db.Main().TriggerTable(trigger), "FB_KEY") << trigger;
-    EXPECT_EQ(db.Main().TriggerTable("UpdUsr"), "FB_USR");
-    EXPECT_EQ(db.Photo().TriggerTable("AddPhoto"), "UPH");
+    EXPECT_EQ(db.Main().Triggers(), kMainTriggers);
+    EXPECT_EQ(db.Photo().Triggers(), kPhotoTriggers);
+    EXPECT_EQ(db.Main().TriggerTable("RenewKey"), "FB_KEY");
+    EXPECT_EQ(db.Main().TriggerTable("RenewUsr"), "FB_USR");
+    EXPECT_EQ(db.Photo().TriggerTable("RenewPhoto"), "UPH");
     for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
         EXPECT_TRUE(d->TableExists("_Driver"));
         EXPECT_EQ(d->ColumnType("_KeysState", "AcsKey"), "BIGINT");
@@ -71,7 +77,7 @@ TEST(EraInstall, InstallsInBothDatabasesAsksAgainForAMissingTriggerAndClearsBoth
         ASSERT_TRUE(acs.Connect(&msg, &need));
         EXPECT_TRUE(need);
         ASSERT_TRUE(acs.obj.BDConfig());
-        EXPECT_EQ(db.Photo().Triggers(), (QStringList{"AddPhoto", "DelDrv", "DelPhoto", "_KeysState_SeqSet"}));
+        EXPECT_EQ(db.Photo().Triggers(), kPhotoTriggers);
     }
 
     EXPECT_TRUE(acs.obj.BDClear());
@@ -142,70 +148,103 @@ TEST_P(EraTriggers, QueueKeyChangesInTheMainAndPhotoChangesInThePhotoDatabase) {
     EXPECT_TRUE(acs.events.empty());
 }
 
+// Renewals (a removal, then a creation) of each person of `keys` on both
+// terminals, in that order.
+std::vector<TFbQueueRow> Renewed(std::initializer_list<qint64> keys) {
+    std::vector<TFbQueueRow> rows;
+    for (qint64 key : keys) {
+        for (const TFbQueueRow& r : QueueRows(key, {0, 1}, kBoth))
+            rows.push_back(r);
+    }
+    return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Changes, EraTriggers,
     ::testing::Values(
         TriggerCase{"KeyGetsOwner", [](auto& db) { db.SetKeyOwner(E::kFreeKey, E::kNoPhoto); },
-                    QueueRows(E::kNoPhoto, {1}, kBoth), {}},
-        TriggerCase{"OnlyKeyLosesOwner", [](auto& db) { db.SetKeyOwner(255, 0); },
-                    QueueRows(E::kIvanov, {0}, kBoth), {}},
-        // Another usable key stays with the owner: renewed, with that key.
-        TriggerCase{"OneOfTwoKeysLosesOwner", [](auto& db) { db.SetKeyOwner(1002, 0); },
-                    QueueRows(E::kPetr, {1}, kBoth), {}},
+                    Renewed({E::kNoPhoto}), {}},
+        TriggerCase{"OnlyKeyLosesOwner", [](auto& db) { db.SetKeyOwner(255, 0); }, Renewed({E::kIvanov}), {}},
+        TriggerCase{"OneOfTwoKeysLosesOwner", [](auto& db) { db.SetKeyOwner(1002, 0); }, Renewed({E::kPetr}), {}},
+        TriggerCase{"KeyGivenToAnother", [](auto& db) { db.SetKeyOwner(255, E::kNoPhoto); },
+                    Renewed({E::kIvanov, E::kNoPhoto}), {}},
         TriggerCase{"KeyActiveAgain",
                     [](auto& db) {
                         db.SetKeyState(1002, 2, 0);
                         db.SetKeyState(1002, 1, 0);
                     },
-                    QueueRows(E::kPetr, {1, 1}, kBoth), {}},
-        TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, QueueRows(E::kIvanov, {0}, kBoth), {}},
+                    Renewed({E::kPetr, E::kPetr}), {}},
+        TriggerCase{"KeyBlocked", [](auto& db) { db.SetKeyState(255, 1, 1); }, Renewed({E::kIvanov}), {}},
+        TriggerCase{"KeyNumberChanged", [](auto& db) { db.Main().Exec("UPDATE FB_KEY SET ID=256 WHERE ID=255"); },
+                    Renewed({E::kIvanov}), {}},
         TriggerCase{"BlockedKeyOfNobody", [](auto& db) { db.SetKeyState(E::kFreeKey, 1, 1); }, {}, {}},
         TriggerCase{"KeyOfABarredPersonBlocked", [](auto& db) { db.SetKeyState(1005, 2, 1); }, {}, {}},
-        TriggerCase{"UsableKeyAdded", [](auto& db) { db.AddKey(E::kBlocked, {2001}); },
-                    QueueRows(E::kBlocked, {1}, kBoth), {}},
-        TriggerCase{"SecondKeyAdded", [](auto& db) { db.AddKey(E::kIvanov, {2002}); },
-                    QueueRows(E::kIvanov, {1}, kBoth), {}},
+        TriggerCase{"KeyRowWrittenUnchanged",
+                    [](auto& db) { db.Main().Exec("UPDATE FB_KEY SET ID=ID, GUID=GUID, DN=DN, FBLOCK=FBLOCK, TIP=TIP"); },
+                    {}, {}},
+        TriggerCase{"UsableKeyAdded", [](auto& db) { db.AddKey(E::kBlocked, {2001}); }, Renewed({E::kBlocked}), {}},
+        TriggerCase{"SecondKeyAdded", [](auto& db) { db.AddKey(E::kIvanov, {2002}); }, Renewed({E::kIvanov}), {}},
         TriggerCase{"UnusableKeyAdded",
                     [](auto& db) {
                         db.AddKey(E::kIvanov, {2003, 1, 1});
                         db.AddKey(E::kIvanov, {2004, 2});
                         db.AddKey(E::kIvanov, {2005, 1, 0, 2});
+                        db.AddKey(E::kIvanov, {0});
                         db.AddKey(0, {2006});
                     },
                     {}, {}},
         TriggerCase{"LastKeyDeleted", [](auto& db) { db.Main().Exec("DELETE FROM FB_KEY WHERE ID=255"); },
-                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+                    Renewed({E::kIvanov}), {}},
         TriggerCase{"OneOfTwoKeysDeleted", [](auto& db) { db.Main().Exec("DELETE FROM FB_KEY WHERE ID=1002"); },
-                    QueueRows(E::kPetr, {1}, kBoth), {}},
+                    Renewed({E::kPetr}), {}},
         TriggerCase{"UnusableKeyDeleted",
                     [](auto& db) { db.Main().Exec("DELETE FROM FB_KEY WHERE ID IN (1005, 9001)"); }, {}, {}},
+        TriggerCase{"PersonAdded",
+                    [](auto& db) {
+                        db.AddPerson({.id = 20, .lastName = "Новиков", .keys = {{2010}}, .photo = TestPortrait(330)});
+                    },
+                    Renewed({20, 20}), Renewed({20})},
+        TriggerCase{"GuestAdded", [](auto& db) { db.AddPerson({.id = 21, .lastName = "Гостев", .guest = 1}); }, {},
+                    {}},
         TriggerCase{"MadeGuest", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET GUEST=1 WHERE ID=1"); },
-                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+                    Renewed({E::kIvanov}), {}},
         TriggerCase{"NoLongerGuest", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET GUEST=0 WHERE ID=3"); },
-                    QueueRows(E::kGuest, {1}, kBoth), {}},
+                    Renewed({E::kGuest}), {}},
+        TriggerCase{"GuestRenamed", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET LNAME='Гость' WHERE ID=3"); },
+                    {}, {}},
         TriggerCase{"ExpiresToday", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET EXPD=CURRENT_DATE WHERE ID=1"); },
-                    QueueRows(E::kIvanov, {0}, kBoth), {}},
+                    Renewed({E::kIvanov}), {}},
         TriggerCase{"ExpiryMovedAhead",
                     [](auto& db) {
                         db.Main().Exec("UPDATE FB_USR SET EXPD=DATEADD(1 DAY TO CURRENT_DATE) WHERE ID=5");
                     },
-                    QueueRows(E::kExpired, {1}, kBoth), {}},
+                    Renewed({E::kExpired}), {}},
         TriggerCase{"PersonDeleted", [](auto& db) { db.Main().Exec("DELETE FROM FB_USR WHERE ID IN (1, 3)"); },
-                    QueueRows(E::kIvanov, {0}, kBoth), {}},
-        TriggerCase{"PassOfPersonWithoutUsableKey",
+                    Renewed({E::kIvanov}), {}},
+        TriggerCase{"PersonIdChanged", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET ID=30 WHERE ID=1"); },
+                    Renewed({E::kIvanov, 30}), {}},
+        // Nothing reads the person's keys: one without a usable key is renewed too.
+        TriggerCase{"PassOfPersonsWithoutUsableKey",
                     [](auto& db) { db.Main().Exec("UPDATE FB_USR SET GUEST=1, EXPD='2020-01-01' WHERE ID IN (4, 8)"); },
-                    {}, {}},
-        TriggerCase{"Renamed", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET LNAME='Петров' WHERE ID=1"); }, {}, {}},
+                    Renewed({E::kBlocked, E::kNotCard}), {}},
+        TriggerCase{"Renamed", [](auto& db) { db.Main().Exec("UPDATE FB_USR SET LNAME='Петров' WHERE ID=1"); },
+                    Renewed({E::kIvanov}), {}},
+        TriggerCase{"PersonRowWrittenUnchanged",
+                    [](auto& db) { db.Main().Exec("UPDATE FB_USR SET LNAME=LNAME, EXPD=EXPD, DIS=1"); }, {}, {}},
         TriggerCase{"PhotoAdded", [](auto& db) { db.AddPhoto(E::kNoPhoto, TestPortrait(320)); }, {},
-                    QueueRows(E::kNoPhoto, {1}, kBoth)},
-        TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {},
-                    QueueRows(E::kIvanov, {0}, kBoth)},
-        TriggerCase{"PhotoReplaced", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(321)); }, {}, {}}),
+                    Renewed({E::kNoPhoto})},
+        TriggerCase{"PhotoDeleted", [](auto& db) { db.DeletePhoto(E::kIvanov); }, {}, Renewed({E::kIvanov})},
+        TriggerCase{"PhotoReplaced", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(321)); }, {},
+                    Renewed({E::kIvanov})},
+        TriggerCase{"PhotoMovedToAnother", [](auto& db) { db.Photo().Exec("UPDATE UPH SET USERID=7 WHERE USERID=1"); },
+                    {}, Renewed({E::kIvanov, E::kNoPhoto})},
+        TriggerCase{"PhotoWrittenUnchanged", [](auto& db) { db.Photo().Exec("UPDATE UPH SET PHOTO=PHOTO"); }, {},
+                    {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The owner and the state of kIvanov's only key 255, from and to NULL as well
-// as between values.
-TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+// Every column the refill reads, from and to NULL as well as between values:
+// kIvanov's only key 255, then kIvanov's pass.
+TEST(EraColumnChanges, RenewAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
@@ -214,21 +253,22 @@ TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     };
     const auto queue = [&db] { return db.MainQueue(); };
     const qint64 k = E::kIvanov, other = E::kNoPhoto;
+    const std::vector<std::pair<qint64, int>> renewed = {{k, 0}, {k, 1}};
     ExpectColumnChanges(acs, kBoth,
                         {
-                            {"OwnerFromNull", {}, k, {{k, 1}}},
-                            {"OwnerToNull", k, {}, {{k, 0}}},
-                            {"OwnerToNobody", k, qint64(0), {{k, 0}}},
-                            {"OwnerToAnother", k, other, {{k, 0}, {other, 1}}},
+                            {"OwnerFromNull", {}, k, renewed},
+                            {"OwnerToNull", k, {}, renewed},
+                            {"OwnerToNobody", k, qint64(0), renewed},
+                            {"OwnerToAnother", k, other, {{k, 0}, {k, 1}, {other, 0}, {other, 1}}},
                             {"SameOwnerAgain", k, k, {}},
                         },
                         set("UPDATE FB_KEY SET GUID=:v WHERE ID=255"), queue);
     ExpectColumnChanges(acs, kBoth,
                         {
-                            {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
-                            {"ActiveAgain", qint64(2), qint64(1), {{k, 1}}},
-                            {"ActiveToNull", qint64(1), {}, {{k, 0}}},
-                            {"Deactivated", qint64(1), qint64(2), {{k, 0}}},
+                            {"ActiveFromNull", {}, qint64(1), renewed},
+                            {"ActiveAgain", qint64(2), qint64(1), renewed},
+                            {"ActiveToNull", qint64(1), {}, renewed},
+                            {"Deactivated", qint64(1), qint64(2), renewed},
                             {"StillInactive", qint64(2), {}, {}},
                             {"StillActive", qint64(1), qint64(1), {}},
                         },
@@ -236,28 +276,35 @@ TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
     ExpectColumnChanges(acs, kBoth,
                         {
                             {"BlockedFromNull", {}, qint64(1), {}},
-                            {"UnblockedFromNull", {}, qint64(0), {{k, 1}}},
-                            {"BlockToNull", qint64(0), {}, {{k, 0}}},
-                            {"Blocked", qint64(0), qint64(1), {{k, 0}}},
-                            {"Unblocked", qint64(1), qint64(0), {{k, 1}}},
+                            {"UnblockedFromNull", {}, qint64(0), renewed},
+                            {"BlockToNull", qint64(0), {}, renewed},
+                            {"Blocked", qint64(0), qint64(1), renewed},
+                            {"Unblocked", qint64(1), qint64(0), renewed},
                             {"StillUnblocked", qint64(0), qint64(0), {}},
                         },
                         set("UPDATE FB_KEY SET FBLOCK=:v WHERE ID=255"), queue);
     ExpectColumnChanges(acs, kBoth,
                         {
-                            {"CardFromNull", {}, qint64(1), {{k, 1}}},
-                            {"NoCardAnyMore", qint64(1), qint64(2), {{k, 0}}},
-                            {"TypeToNull", qint64(1), {}, {{k, 0}}},
+                            {"CardFromNull", {}, qint64(1), renewed},
+                            {"NoCardAnyMore", qint64(1), qint64(2), renewed},
+                            {"TypeToNull", qint64(1), {}, renewed},
                         },
                         set("UPDATE FB_KEY SET TIP=:v WHERE ID=255"), queue);
-    // The pass's own columns, with the key usable again.
     db.Main().Exec("UPDATE FB_KEY SET GUID=1, DN=1, FBLOCK=0, TIP=1 WHERE ID=255");
     ExpectColumnChanges(acs, kBoth,
                         {
-                            {"MadeGuest", qint64(0), qint64(1), {{k, 0}}},
-                            {"NoLongerGuest", qint64(1), qint64(0), {{k, 1}}},
-                            {"GuestToNull", qint64(0), {}, {{k, 0}}},
-                            {"GuestFromNull", {}, qint64(0), {{k, 1}}},
+                            {"NumberChanged", qint64(255), qint64(256), renewed},
+                            {"NumberToZero", qint64(255), qint64(0), renewed},
+                            {"NumberFromZero", qint64(0), qint64(255), renewed},
+                            {"SameNumber", qint64(255), qint64(255), {}},
+                        },
+                        set("UPDATE FB_KEY SET ID=:v WHERE GUID=1"), queue);
+    ExpectColumnChanges(acs, kBoth,
+                        {
+                            {"MadeGuest", qint64(0), qint64(1), renewed},
+                            {"NoLongerGuest", qint64(1), qint64(0), renewed},
+                            {"GuestToNull", qint64(0), {}, renewed},
+                            {"GuestFromNull", {}, qint64(0), renewed},
                             {"GuestFromNullToGuest", {}, qint64(1), {}},
                             {"StillNoGuest", qint64(0), qint64(0), {}},
                         },
@@ -266,15 +313,28 @@ TEST(EraColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
                   ahead = QDate::currentDate().addYears(1).toString(Qt::ISODate);
     ExpectColumnChanges(acs, kBoth,
                         {
-                            {"Expired", {}, past, {{k, 0}}},
-                            {"ExpiredFromAhead", ahead, past, {{k, 0}}},
-                            {"NoExpiryAgain", past, {}, {{k, 1}}},
-                            {"MovedAhead", past, ahead, {{k, 1}}},
-                            {"NoExpiryByItsDate", past, none, {{k, 1}}},
-                            {"StillValid", none, ahead, {}},
-                            {"StillExpired", past, QString("2021-06-30"), {}},
+                            {"Expired", {}, past, renewed},
+                            {"ExpiredFromAhead", ahead, past, renewed},
+                            {"NoExpiryAgain", past, {}, renewed},
+                            {"MovedAhead", past, ahead, renewed},
+                            {"NoExpiryByItsDate", past, none, renewed},
+                            {"SameDate", ahead, ahead, {}},
                         },
                         set("UPDATE FB_USR SET EXPD=CAST(:v AS DATE) WHERE ID=1"), queue);
+    for (const char* column : {"LNAME", "FNAME", "SNAME"}) {
+        SCOPED_TRACE(column);
+        ExpectColumnChanges(acs, kBoth,
+                            {
+                                {"FromNull", {}, QString("Ё"), renewed},
+                                {"ToNull", QString("Ё"), {}, renewed},
+                                {"Renamed", QString("Ё"), QString("Щ"), renewed},
+                                {"SameName", QString("Ё"), QString("Ё"), {}},
+                            },
+                            [&db, column](const SqlValue& v) {
+                                db.Main().Exec(QString("UPDATE FB_USR SET %1=:v WHERE ID=1").arg(column), {v});
+                            },
+                            queue);
+    }
 }
 
 // ---- after the queue drains ----
@@ -294,6 +354,16 @@ std::function<void(TEraFixture&)> AddKey(qint64 owner, TEraKey key) {
 
 std::function<void(TEraFixture&)> MainSql(const char* sql) {
     return [=](TEraFixture& db) { db.Main().Exec(sql); };
+}
+
+// The statements in one transaction of the ACS's session on the main database.
+std::function<void(TEraFixture&)> InOneTransaction(QStringList statements) {
+    return [=](TEraFixture& db) {
+        InTransaction(db.Main().Sql(), [&] {
+            for (const QString& s : statements)
+                db.Main().Exec(s);
+        });
+    };
 }
 
 class EraDrain : public ::testing::TestWithParam<TDrainCase> {};
@@ -380,15 +450,237 @@ INSTANTIATE_TEST_SUITE_P(
                          db.AddPhoto(E::kIvanov, TestPortrait(401));
                      },
                      E::kIvanov, false},
-                    {"unblocked", SetKey("FBLOCK", 255, qint64(0)), E::kIvanov, true}}}),
+                    {"unblocked", SetKey("FBLOCK", 255, qint64(0)), E::kIvanov, true}}},
+        TDrainCase{"PersonAddedInEachOrder",
+                   {{"person", [](auto& db) { db.AddPerson({.id = 20, .lastName = "Новиков"}); }, 20, false},
+                    {"then key", AddKey(20, {3020}), 20, false},
+                    {"then photo", [](auto& db) { db.AddPhoto(20, TestPortrait(420)); }, 20, true},
+                    {"key first", AddKey(21, {3021}), 21, false},
+                    {"then photo", [](auto& db) { db.AddPhoto(21, TestPortrait(421)); }, 21, false},
+                    {"then person", [](auto& db) { db.AddPerson({.id = 21, .firstName = "Зоя"}); }, 21, true},
+                    {"photo first", [](auto& db) { db.AddPhoto(22, TestPortrait(422)); }, 22, false},
+                    {"then person", [](auto& db) { db.AddPerson({.id = 22, .lastName = "Юдин"}); }, 22, false},
+                    {"then key", AddKey(22, {3022}), 22, true}}},
+        // The keys and the photo stay; the person row goes and comes back, apart or in one transaction.
+        TDrainCase{"PersonRowDeletedAndInsertedAgain",
+                   {{"deleted", MainSql("DELETE FROM FB_USR WHERE ID=1"), E::kIvanov, false},
+                    {"inserted", MainSql("INSERT INTO FB_USR (ID, LNAME, GUEST) VALUES (1, 'Иванов', 0)"), E::kIvanov,
+                     true},
+                    {"both in one transaction",
+                     InOneTransaction({"DELETE FROM FB_USR WHERE ID=2",
+                                       "INSERT INTO FB_USR (ID, FNAME, GUEST) VALUES (2, 'Пётр', 0)"}),
+                     E::kPetr, true}}},
+        TDrainCase{"RenamedNumberAndFaceChangedInPlace",
+                   {{"renamed", MainSql("UPDATE FB_USR SET FNAME='Илья' WHERE ID=1"), E::kIvanov, true},
+                    {"middle name of one without a last name", MainSql("UPDATE FB_USR SET SNAME='Ильич' WHERE ID=2"),
+                     E::kPetr, true},
+                    {"key number", MainSql("UPDATE FB_KEY SET ID=2550 WHERE ID=255"), E::kIvanov, true},
+                    {"key number 0", MainSql("UPDATE FB_KEY SET ID=0 WHERE ID=2550"), E::kIvanov, false},
+                    {"key number back", MainSql("UPDATE FB_KEY SET ID=255 WHERE ID=0"), E::kIvanov, true},
+                    {"face", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(423)); }, E::kIvanov, true},
+                    {"face too small", [](auto& db) { db.UpdatePhoto(E::kIvanov, TestPortrait(424, 2000)); },
+                     E::kIvanov, false},
+                    {"photo moved to another",
+                     [](auto& db) {
+                         db.UpdatePhoto(E::kIvanov, TestPortrait(425));
+                         db.Photo().Exec("UPDATE UPH SET USERID=7 WHERE USERID=1");
+                     },
+                     E::kNoPhoto, true}}},
+        TDrainCase{"TwoChangesInOneTransaction",
+                   {{"renamed, one key blocked",
+                     InOneTransaction({"UPDATE FB_USR SET LNAME='Петров' WHERE ID=2",
+                                       "UPDATE FB_KEY SET FBLOCK=1 WHERE ID=1002"}),
+                     E::kPetr, true},
+                    {"other key blocked, pass renewed",
+                     InOneTransaction({"UPDATE FB_KEY SET FBLOCK=1 WHERE ID=1003",
+                                       "UPDATE FB_USR SET EXPD=NULL WHERE ID=2"}),
+                     E::kPetr, false},
+                    {"a key given over from an expired pass",
+                     InOneTransaction({"UPDATE FB_KEY SET GUID=2 WHERE ID=1006",
+                                       "UPDATE FB_USR SET EXPD='2021-01-01' WHERE ID=2"}),
+                     E::kPetr, false}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// An earlier version's key trigger, which knew nothing of blocked keys, is
-// noticed and replaced.
-TEST(EraInstall, RenewsAKeyTriggerOfAnEarlierVersion) {
+// Two ACS workstations change the same person's rows at once, each in a
+// transaction of its own that does not see the other's change.
+class EraConcurrent : public ::testing::TestWithParam<std::tuple<TConcurrentCase, bool>> {};
+
+TEST_P(EraConcurrent, TerminalsHoldWhatARefillGivesWhateverTheOrderOfCommitsAndDrains) {
+    const auto& [c, secondCommitsFirst] = GetParam();
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install(kBoth));
+    CheckConcurrentChanges(acs.obj, [&db] { return db.OpenMain(); }, c, secondCommitsFirst, kT1, kT2);
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, EraConcurrent,
+    ::testing::Combine(::testing::Values(
+        TConcurrentCase{"EachBlocksOneOfTwoKeys", "UPDATE FB_KEY SET FBLOCK=1 WHERE ID=1002",
+                        "UPDATE FB_KEY SET FBLOCK=1 WHERE ID=1003", {{E::kPetr, false}}},
+        TConcurrentCase{"OneGivesAKeyAwayTheOtherDeactivatesTheOther", "UPDATE FB_KEY SET GUID=4 WHERE ID=1002",
+                        "UPDATE FB_KEY SET DN=2 WHERE ID=1003", {{E::kPetr, false}, {E::kBlocked, true}}},
+        TConcurrentCase{"OneDeletesTheOnlyKeyTheOtherAddsOne", "DELETE FROM FB_KEY WHERE ID=255",
+                        "INSERT INTO FB_KEY (ID, GUID, DN, FBLOCK, TIP) VALUES (3001, 1, 1, 0, 1)",
+                        {{E::kIvanov, true}}},
+        TConcurrentCase{"OneUnblocksTheKeyTheOtherRenames", "UPDATE FB_KEY SET FBLOCK=0 WHERE ID=1005",
+                        "UPDATE FB_USR SET LNAME='Разблоков' WHERE ID=4", {{E::kBlocked, true}}}),
+                       ::testing::Bool()),
+    [](const auto& i) {
+        return std::string(std::get<0>(i.param).name) + (std::get<1>(i.param) ? "_SecondCommitsFirst" : "");
+    });
+
+// ---- a seeded run of random ACS changes ----
+
+// Persons 1 to 10 (the seeded ones and a few more), their names, passes, keys
+// (number 0 among them) and photos (one too small to hand out).
+qint64 AnyId(std::mt19937& g) {
+    return std::uniform_int_distribution<qint64>(1, 10)(g);
+}
+
+template <class T>
+const T& AnyOf(const std::vector<T>& v, std::mt19937& g) {
+    return v[std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(g)];
+}
+
+SqlValue AnyName(std::mt19937& g) {
+    static const std::vector<SqlValue> names = {QString("Иванов"), QString("Ёлкина"), QString("O'Neil"), QString(""),
+                                                SqlValue{}};
+    return AnyOf(names, g);
+}
+
+SqlValue AnyFlag(std::mt19937& g) {
+    static const std::vector<SqlValue> flags = {qint64(0), qint64(0), qint64(0), qint64(1), SqlValue{}};
+    return AnyOf(flags, g);
+}
+
+// A key's DN: 1 active, 2 not.
+SqlValue AnyActive(std::mt19937& g) {
+    static const std::vector<SqlValue> dn = {qint64(1), qint64(1), qint64(1), qint64(2), SqlValue{}};
+    return AnyOf(dn, g);
+}
+
+SqlValue AnyType(std::mt19937& g) {
+    static const std::vector<SqlValue> tip = {qint64(1), qint64(1), qint64(1), qint64(2), SqlValue{}};
+    return AnyOf(tip, g);
+}
+
+SqlValue AnyExpiry(std::mt19937& g) {
+    const QDate today = QDate::currentDate();
+    const std::vector<SqlValue> dates = {SqlValue{}, SqlValue{}, QString("1900-01-01"), QString("2020-01-01"),
+                                         today.toString(Qt::ISODate), today.addDays(1).toString(Qt::ISODate)};
+    return AnyOf(dates, g);
+}
+
+qint64 AnyKeyNumber(std::mt19937& g) {
+    return std::uniform_int_distribution<qint64>(0, 6)(g) == 0 ? 0 : std::uniform_int_distribution<qint64>(3000, 3015)(g);
+}
+
+SqlValue AnyPhoto(std::mt19937& g) {
+    static const std::vector<SqlValue> photos = {TestPortrait(441), TestPortrait(442), TestPortrait(443),
+                                                 TestPortrait(444, 2000)};
+    return AnyOf(photos, g);
+}
+
+// One of the keys there are, by number; 0 when there is none.
+qint64 AnyKey(TEraFixture& db, std::mt19937& g) {
+    const SqlResult keys = db.Main().Exec("SELECT ID FROM FB_KEY ORDER BY ID");
+    return keys.rows.empty() ? 0 : SqlToInt64(AnyOf(keys.rows, g).at(0));
+}
+
+using TOp = TRandomOp<TEraFixture>;
+
+TOp MainOp(const char* name, const char* sql, std::function<std::vector<SqlValue>(TEraFixture&, std::mt19937&)> values) {
+    return {name, [=](TEraFixture& db, std::mt19937& g) { db.Main().Exec(sql, values(db, g)); }};
+}
+
+TOp PhotoOp(const char* name, const char* sql, std::function<std::vector<SqlValue>(std::mt19937&)> values) {
+    return {name, [=](TEraFixture& db, std::mt19937& g) { db.Photo().Exec(sql, values(g)); }};
+}
+
+const std::vector<TOp>& RandomOps() {
+    using V = std::vector<SqlValue>;
+    static const std::vector<TOp> ops = {
+        MainOp("person added",
+               "INSERT INTO FB_USR (ID, LNAME, FNAME, SNAME, GUEST, EXPD) VALUES (:id, :l, :f, :s, :g, CAST(:e AS DATE))",
+               [](auto&, auto& g) { return V{AnyId(g), AnyName(g), AnyName(g), AnyName(g), AnyFlag(g), AnyExpiry(g)}; }),
+        MainOp("person deleted", "DELETE FROM FB_USR WHERE ID=:id", [](auto&, auto& g) { return V{AnyId(g)}; }),
+        MainOp("person renamed", "UPDATE FB_USR SET LNAME=:l, FNAME=:f WHERE ID=:id",
+               [](auto&, auto& g) { return V{AnyName(g), AnyName(g), AnyId(g)}; }),
+        MainOp("guest flag", "UPDATE FB_USR SET GUEST=:g WHERE ID=:id",
+               [](auto&, auto& g) { return V{AnyFlag(g), AnyId(g)}; }),
+        MainOp("pass expiry", "UPDATE FB_USR SET EXPD=CAST(:e AS DATE) WHERE ID=:id",
+               [](auto&, auto& g) { return V{AnyExpiry(g), AnyId(g)}; }),
+        MainOp("person ID changed", "UPDATE FB_USR SET ID=:new WHERE ID=:id",
+               [](auto&, auto& g) { return V{AnyId(g), AnyId(g)}; }),
+        MainOp("key added", "INSERT INTO FB_KEY (ID, GUID, DN, FBLOCK, TIP) VALUES (:k, :o, :dn, :b, :t)",
+               [](auto&, auto& g) { return V{AnyKeyNumber(g), AnyId(g), AnyActive(g), AnyFlag(g), AnyType(g)}; }),
+        MainOp("key deleted", "DELETE FROM FB_KEY WHERE ID=:k", [](auto& db, auto& g) { return V{AnyKey(db, g)}; }),
+        MainOp("key given to another", "UPDATE FB_KEY SET GUID=:o WHERE ID=:k",
+               [](auto& db, auto& g) { return V{AnyId(g), AnyKey(db, g)}; }),
+        MainOp("key blocked or unblocked", "UPDATE FB_KEY SET FBLOCK=:b WHERE ID=:k",
+               [](auto& db, auto& g) { return V{AnyFlag(g), AnyKey(db, g)}; }),
+        MainOp("key activity", "UPDATE FB_KEY SET DN=:dn WHERE ID=:k",
+               [](auto& db, auto& g) { return V{AnyActive(g), AnyKey(db, g)}; }),
+        MainOp("key type", "UPDATE FB_KEY SET TIP=:t WHERE ID=:k",
+               [](auto& db, auto& g) { return V{AnyType(g), AnyKey(db, g)}; }),
+        MainOp("key number changed", "UPDATE FB_KEY SET ID=:new WHERE ID=:k",
+               [](auto& db, auto& g) { return V{AnyKeyNumber(g), AnyKey(db, g)}; }),
+        PhotoOp("photo added", "INSERT INTO UPH (USERID, PHOTO) SELECT :id, :p FROM RDB$DATABASE\n"
+                               "WHERE NOT EXISTS (SELECT 1 FROM UPH WHERE USERID=:id)",
+                [](auto& g) { return V{AnyId(g), AnyPhoto(g)}; }),
+        PhotoOp("photo deleted", "DELETE FROM UPH WHERE USERID=:id", [](auto& g) { return V{AnyId(g)}; }),
+        PhotoOp("photo replaced in place", "UPDATE UPH SET PHOTO=:p WHERE USERID=:id",
+                [](auto& g) { return V{AnyPhoto(g), AnyId(g)}; }),
+        PhotoOp("photo moved to another", "UPDATE UPH SET USERID=:new WHERE USERID=:id\n"
+                                          "AND NOT EXISTS (SELECT 1 FROM UPH WHERE USERID=:new)",
+                [](auto& g) { return V{AnyId(g), AnyId(g)}; }),
+        {"person row deleted and inserted again",
+         [](TEraFixture& db, std::mt19937& g) {
+             const qint64 id = AnyId(g);
+             const SqlValue last = AnyName(g);
+             const SqlResult was = db.Main().Exec("SELECT FNAME, GUEST, EXPD FROM FB_USR WHERE ID=:id", {id});
+             if (was.rows.empty())
+                 return;
+             InTransaction(db.Main().Sql(), [&] {
+                 db.Main().Exec("DELETE FROM FB_USR WHERE ID=:id", {id});
+                 db.Main().Exec("INSERT INTO FB_USR (ID, LNAME, FNAME, GUEST, EXPD) VALUES (:id, :l, :f, :g, CAST(:e AS DATE))",
+                                {id, last, was.rows[0][0], was.rows[0][1], was.rows[0][2]});
+             });
+         }},
+        {"key state and a rename in one transaction",
+         [](TEraFixture& db, std::mt19937& g) {
+             const V key = {AnyFlag(g), AnyKey(db, g)}, person = {AnyName(g), AnyId(g)};
+             InTransaction(db.Main().Sql(), [&] {
+                 db.Main().Exec("UPDATE FB_KEY SET FBLOCK=:b WHERE ID=:k", key);
+                 db.Main().Exec("UPDATE FB_USR SET LNAME=:l WHERE ID=:id", person);
+             });
+         }},
+    };
+    return ops;
+}
+
+// After every change of a seeded run the drained terminal holds what a refill
+// gives.
+TEST(EraRandom, TerminalHoldsWhatARefillGivesAfterEveryChange) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
+    const TRandomRunResult r = RunRandomChanges(acs.obj, kT1, db, RandomOps(), 29, 300);
+    ExpectNoDifferences(r, 200);
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// An installation of an earlier version has its triggers and not ours: it is
+// asked for, theirs go and ours come in both databases. One of ours missing
+// is asked for as well.
+TEST(EraInstall, ReplacesTheTriggersOfAnEarlierVersion) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Main().Exec(QStringList{"DROP TRIGGER \"RenewKey\"", "DROP TRIGGER \"RenewUsr\""});
+    db.Photo().Exec("DROP TRIGGER \"RenewPhoto\"");
     db.Main().Exec(
         "CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\n"
         "AFTER UPDATE ON \"FB_KEY\" AS\n"
@@ -401,31 +693,26 @@ TEST(EraInstall, RenewsAKeyTriggerOfAnEarlierVersion) {
         "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
         "END\n"
         "END");
-    db.SetKeyState(255, 1, 1);
-    EXPECT_TRUE(db.MainQueue().empty()) << "the earlier trigger queues nothing for a block";
-    db.SetKeyState(255, 1, 0);
-
+    db.Photo().Exec(
+        "CREATE or ALTER TRIGGER \"AddPhoto\" ACTIVE\n"
+        "AFTER Insert ON \"UPH\" AS\n"
+        "BEGIN\n"
+        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+        "SELECT New.USERID, IP, 1 FROM \"_Driver\";\n"
+        "END");
     EXPECT_TRUE(acs.Reconfigures());
+    EXPECT_EQ(db.Main().Triggers(), kMainTriggers);
+    EXPECT_EQ(db.Photo().Triggers(), kPhotoTriggers);
     db.SetKeyState(255, 1, 1);
-    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {0}, {kT1}));
-    EXPECT_TRUE(acs.events.empty());
-}
+    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {0, 1}, {kT1}));
 
-// An installation of an earlier version lacks the triggers of inserted and
-// deleted keys and of the pass: each is asked for and added.
-TEST(EraInstall, AddsTheKeyAndPassTriggersAnEarlierVersionLacked) {
-    ZV_FIXTURE_DB(db, TEraFixture, true);
-    TAcsHarness acs = Acs(db);
-    ASSERT_TRUE(acs.Install({kT1}));
-    const QStringList all = db.Main().Triggers();
-    for (const char* trigger : {"InsCard", "DelCard", "UpdUsr"}) {
-        SCOPED_TRACE(trigger);
-        db.Main().Exec(QStringLiteral("DROP TRIGGER \"%1\"").arg(trigger));
+    for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
+        const QString trigger = d == &db.Main() ? "RenewUsr" : "RenewPhoto";
+        SCOPED_TRACE(trigger.toStdString());
+        d->Exec("DROP TRIGGER \"" + trigger + "\"");
         EXPECT_TRUE(acs.Reconfigures());
-        EXPECT_EQ(db.Main().Triggers(), all);
+        EXPECT_EQ(d->Triggers(), d == &db.Main() ? kMainTriggers : kPhotoTriggers);
     }
-    db.Main().Exec("DELETE FROM FB_KEY WHERE ID=255");
-    EXPECT_EQ(db.MainQueue(), QueueRows(E::kIvanov, {0}, {kT1}));
     EXPECT_TRUE(acs.events.empty());
 }
 
@@ -501,9 +788,11 @@ TEST(EraGetRec, SkipsPersonsThatNoLongerQualifyOrLackAPhoto) {
     ASSERT_TRUE(acs.Install());
 
     // Guest, no usable key, key blocked since it was queued, pass expired, no
-    // photo, unknown.
+    // photo, only key number 0 (no card), unknown.
     db.SetKeyState(1007, 1, 1);
-    for (qint64 key : {E::kGuest, E::kBlocked, E::kNoExpiry, E::kExpired, E::kNoPhoto, E::kNotCard, qint64{4242}}) {
+    db.AddPerson({.id = 30, .lastName = "Нулев", .keys = {{0}}, .photo = TestPortrait(330)});
+    for (qint64 key : {E::kGuest, E::kBlocked, E::kNoExpiry, E::kExpired, E::kNoPhoto, E::kNotCard, qint64{30},
+                       qint64{4242}}) {
         db.AddMainQueueRow(kT1, key);
         const TRec r = acs.Get(kT1);
         EXPECT_TRUE(r.ok);
@@ -544,6 +833,40 @@ TEST(EraQueue, UpgradesBothQueuesAndMovesPhotoChangesInTheirOrder) {
     db.Photo().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, E::kIvanov, 0);
     db.AddPhotoQueueRow(kT1, E::kIvanov, 1);
     EXPECT_EQ(acs.Drain(kT1), QStringList({"2:0", "7:0", "1:0", "1:1"}));
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// Photo changes queued while the photo database's numbering trigger was
+// missing reach the main queue in the order they were made, wherever churn of
+// the photo queue put them: no creation overtakes the removal made before it.
+TEST(EraQueue, UnnumberedPhotoChangesMoveInTheOrderTheyWereMadeIn) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    db.Photo().Exec("DROP TRIGGER \"_KeysState_SeqSet\"");
+    // Each in a transaction of its own; each removal behind rows that go
+    // again, the creation after it in the space they freed.
+    const QStringList made = {"1:0", "1:1", "2:0", "2:1", "6:0", "6:1"};
+    for (const QString& row : made) {
+        const qint64 key = row.section(':', 0, 0).toLongLong();
+        const int state = row.section(':', 1).toInt();
+        if (state == 0)
+            db.Photo().AddQueueRowBehindFreedSpace("\"_KeysState\"", true, kT1, key, state);
+        else
+            db.AddPhotoQueueRow(kT1, key, state);
+    }
+    QStringList natural;
+    for (const auto& row : db.Photo().Exec("SELECT \"AcsKey\", \"State\" FROM \"_KeysState\"").rows)
+        natural << SqlToText(row[0]) + ':' + SqlToText(row[1]);
+    ASSERT_NE(natural, made) << "the churn left the rows in the order made";
+
+    QStringList handed;
+    ASSERT_TRUE(DrainInto(acs.obj, kT1, terminal, &handed));
+    EXPECT_EQ(handed, made);
+    EXPECT_TRUE(SamePersons(terminal, RefillOf(acs.obj)));
     EXPECT_TRUE(acs.events.empty());
 }
 
