@@ -46,9 +46,9 @@ const QString kSyncInsert = Lines({
     "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=STAFF.ID_STAFF and (NPP_NUMBER=1 or NPP_NUMBER=0)",
 }) + "\nwhere " + kQualifies;
 
-// A queued person who no longer qualifies gives no row and is skipped: a change
-// that queued a removal and a creation (a new portrait) never brings back a
-// person the refill leaves out. The guest rule is DecodePerson's.
+// A queued person who no longer qualifies gives no row and is skipped: the
+// creation of a renewal never brings back a person the refill leaves out. The
+// guest rule is DecodePerson's.
 const QString kPerson = Lines({
     "SELECT \"STAFF\".\"TEMPORARY_ACC\" as tmp,\"ID_STAFF\",\"PORTRET\", \"SHORT_FIO\", \"IDENTIFIER\" FROM \"STAFF\"",
     "INNER JOIN \"STAFF_CARDS\" on \"STAFF_CARDS\".\"STAFF_ID\" = \"STAFF\".\"ID_STAFF\"",
