@@ -3,20 +3,21 @@
 // ProcessDelRec per row, through the integration object connected as the
 // application connects it, every statement in a transaction of its own.
 // The terminal has 1,000, 10,000 or 100,000 rows among as many rows of each of
-// 20 other terminals, interleaved as the triggers write them.
+// 20 other terminals, interleaved as the triggers write them: each change a
+// creation, or (renew 1) a removal then a creation, as the triggers queue a
+// changed person.
 //
-// Counters: rows_per_second; get_us and del_us, the mean time per row of each
-// call; forced_writes, whether the database writes synchronously. The second
-// argument runs the same database with forced writes as created (1) or
-// switched off (0), to show what the commits' disk writes cost.
+// Counters: rows_per_second and changes_per_second; get_us and del_us, the
+// mean time per row of each call; forced_writes, whether the database writes
+// synchronously. The second argument runs the same database with forced
+// writes as created (1) or switched off (0), to show what the commits' disk
+// writes cost.
 // Needs the test Firebird server (scripts/test-servers.sh start). Every
 // statement costs a few round trips to the server: a forwarder in between
 // that delays small writes (Nagle) adds its delayed-acknowledgement wait to
 // each of them, so forward with TCP_NODELAY when measuring.
 #include "PercoFixture.h"
 #include "ZvFaceIntegrationDriver.h"
-
-#include <QProcess>
 
 #include <benchmark/benchmark.h>
 
@@ -36,30 +37,19 @@ double Micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
 }
 
-// Switches the database's forced writes off, as gfix does it.
-QString WritesAsync(const TPercoFixture& db) {
-    QProcess gfix;
-    gfix.start(QStringLiteral("gfix"), {QStringLiteral("-write"), QStringLiteral("async"), QStringLiteral("-user"),
-                                        db.UserName(), QStringLiteral("-password"), db.Password(), db.Database()});
-    if (!gfix.waitForFinished(30000) || gfix.exitCode() != 0)
-        return QStringLiteral("gfix failed: ") + QString::fromLocal8Bit(gfix.readAllStandardError());
-    return {};
-}
-
 void BM_DrainQueue(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     const bool forcedAsCreated = state.range(1) != 0;
+    const std::vector<int> change = state.range(2) != 0 ? std::vector<int>{0, 1} : std::vector<int>{1};
     QString why;
     const auto db = TPercoFixture::Create(TPercoSchema::PortraitTable, true, &why);
     if (!db) {
         state.SkipWithError(why.toStdString().c_str());
         return;
     }
-    if (!forcedAsCreated) {
-        if (const QString failed = WritesAsync(*db); !failed.isEmpty()) {
-            state.SkipWithError(failed.toStdString().c_str());
-            return;
-        }
+    if (const QString failed = db->SetForcedWrites(forcedAsCreated); !failed.isEmpty()) {
+        state.SkipWithError(failed.toStdString().c_str());
+        return;
     }
     TZvFaceIntegrationDriver acs(db->DriverType());
     QString failure;
@@ -76,7 +66,7 @@ void BM_DrainQueue(benchmark::State& state) {
     for (int i = 1; i <= kOtherTerminals; ++i)
         terminals << QStringLiteral("10.0.1.%1").arg(i);
     // Persons with a portrait in the portrait table and in STAFF.PORTRET.
-    db->FillQueue(terminals, {TPercoFixture::kIvanov, TPercoFixture::kPetrova}, rows);
+    db->FillQueue(terminals, {TPercoFixture::kIvanov, TPercoFixture::kPetrova}, rows / int(change.size()), change);
     const bool forced = SqlToInt64(db->Sql().exec("SELECT MON$FORCED_WRITES FROM MON$DATABASE").rows.at(0).at(0)) != 0;
 
     int drained = 0;
@@ -90,7 +80,7 @@ void BM_DrainQueue(benchmark::State& state) {
             const bool ok = acs.ProcessGetRec(kTerminal, key, st, fio, card, photo, true);
             const auto t1 = Clock::now();
             get += t1 - t0;
-            if (!ok || st != 1)
+            if (!ok || (st != 0 && st != 1))
                 break;
             const bool removed = acs.ProcessDelRec(kTerminal, true);
             del += Clock::now() - t1;
@@ -106,14 +96,16 @@ void BM_DrainQueue(benchmark::State& state) {
     }
     state.SetItemsProcessed(drained);
     state.counters["rows_per_second"] = benchmark::Counter(drained, benchmark::Counter::kIsRate);
+    state.counters["changes_per_second"] =
+        benchmark::Counter(double(drained) / double(change.size()), benchmark::Counter::kIsRate);
     state.counters["get_us"] = Micros(get) / drained;
     state.counters["del_us"] = Micros(del) / drained;
     state.counters["forced_writes"] = forced ? 1 : 0;
 }
 
 BENCHMARK(BM_DrainQueue)
-    ->ArgNames({"rows", "forced"})
-    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}})
+    ->ArgNames({"rows", "forced", "renew"})
+    ->ArgsProduct({{1000, 10000, 100000}, {1, 0}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

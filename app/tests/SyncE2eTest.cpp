@@ -298,7 +298,8 @@ TEST_F(SyncE2eTest, ATerminalThatNeverAnswersDelaysNoOther) {
             present.insert(id);
         }
     }
-    ASSERT_EQ(std::count(expected.begin(), expected.end(), "delete 1001"), 1);
+    // The bar and the lifting of it each renew the person: a removal, then a creation.
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), "delete 1001"), 2);
     w->StartWorker();
 
     ASSERT_TRUE(WaitUntil([&] { return Ids(*t1) == std::set<std::string>{"1001", "1002", "2001"} &&

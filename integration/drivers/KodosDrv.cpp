@@ -5,7 +5,7 @@
 namespace zv {
 
 TZvKodosDrv::TZvKodosDrv(SqlSession& connection)
-    : TZvPercoDrv(connection, TPercoVariant{QStringLiteral("int"), true}) {}
+    : TZvPercoDrv(connection, QStringLiteral("int")) {}
 
 }  // namespace zv
 

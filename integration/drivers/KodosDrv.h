@@ -1,6 +1,7 @@
 // Driver of the Kodos ACS (kind Fdkodos): the PERCo schema and statements, with
-// a 32-bit queue key and portraits that count only when used in recognition.
-// The integration object never hands it the guest-group switch.
+// a 32-bit queue key. A portrait row is handed out whether or not it is used in
+// recognition, by the refill and the triggers alike. The integration object
+// never hands it the guest-group switch.
 #pragma once
 
 #include "PercoDrv.h"

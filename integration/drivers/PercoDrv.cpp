@@ -46,9 +46,9 @@ const QString kSyncInsert = Lines({
     "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=STAFF.ID_STAFF and (NPP_NUMBER=1 or NPP_NUMBER=0)",
 }) + "\nwhere " + kQualifies;
 
-// A queued person who no longer qualifies gives no row and is skipped: a change
-// that queued a removal and a creation (a new portrait) never brings back a
-// person the refill leaves out. The guest rule is DecodePerson's.
+// A queued person who no longer qualifies gives no row and is skipped: the
+// creation of a renewal never brings back a person the refill leaves out. The
+// guest rule is DecodePerson's.
 const QString kPerson = Lines({
     "SELECT \"STAFF\".\"TEMPORARY_ACC\" as tmp,\"ID_STAFF\",\"PORTRET\", \"SHORT_FIO\", \"IDENTIFIER\" FROM \"STAFF\"",
     "INNER JOIN \"STAFF_CARDS\" on \"STAFF_CARDS\".\"STAFF_ID\" = \"STAFF\".\"ID_STAFF\"",
@@ -74,129 +74,74 @@ const QStringList kCategoriesDrop = {
     Lines({"DELETE FROM \"REF_SUB_CATEGORY_EV\"", "WHERE \"ID_REF_SUB_CATEGORY_EV\"='1001'"}),
 };
 
+// Earlier versions' triggers among them, so that an installation loses them.
 const QStringList kDropTriggers = {
     QStringLiteral("DROP TRIGGER \"AddCard\";"),  QStringLiteral("DROP TRIGGER \"DelCards\";"),
-    QStringLiteral("DROP TRIGGER \"UpdEmp\";"),   QStringLiteral("DROP TRIGGER \"UpdPhoto\";"),
-    QStringLiteral("DROP TRIGGER \"DelDrv\";"),
+    QStringLiteral("DROP TRIGGER \"UpdCards\";"), QStringLiteral("DROP TRIGGER \"UpdEmp\";"),
+    QStringLiteral("DROP TRIGGER \"UpdPhoto\";"), QStringLiteral("DROP TRIGGER \"DelDrv\";"),
 };
 
 // ---- triggers ----
+//
+// What a terminal holds is what kSyncInsert and kPerson give. A trigger
+// therefore renews a person, a removal then a creation for every terminal,
+// whenever a row those statements read for the person is inserted, deleted
+// or changed in a column they read; the hand-out checks the person again. The
+// outcome rests on no other row as the trigger's transaction sees it, so two
+// ACS transactions at once cannot leave a terminal behind.
 
-// Whether the person of a card has a portrait, in the table the database keeps
-// portraits in; `rec` is new or old.
-QString FaceCount(bool portraitTable, const char* rec) {
-    return portraitTable
-               ? QString("Face=(SELECT COUNT(*) FROM \"STAFF_FACE_PORTRETS\" WHERE (STAFF_ID=%1.STAFF_ID) AND "
-                         "(PORTRET is not null));").arg(rec)
-               : QString("Face=(SELECT COUNT(*) FROM \"STAFF\" WHERE (ID_STAFF=%1.STAFF_ID) AND "
-                         "(PORTRET is not null));").arg(rec);
+// The renewal of the person `rec`.`key` (rec: old or new).
+QString Renew(const char* rec, const char* key) {
+    QString out;
+    for (const char* state : {"0", "1"})
+        out += QString("INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+                       "SELECT %1.%2, IP, %3 FROM \"_Driver\";\n")
+                   .arg(rec, key, state);
+    return out;
 }
 
-QString AddCard(bool portraitTable) {
-    return QStringList{
-        "CREATE OR ALTER TRIGGER \"AddCard\"",
-        "ACTIVE \tAFTER INSERT ON \"STAFF_CARDS\" AS",
-        "DECLARE VARIABLE Face int;",
-        "BEGIN",
-        FaceCount(portraitTable, "new"),
-        "if ((Face>0) and (new.NPP_NUMBER=1 or new.NPP_NUMBER=0)) THEN",
-        "BEGIN",
-        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-        "SELECT new.STAFF_ID, IP, 1 FROM \"_Driver\";",
-        "END",
-        "END",
-    }.join('\n');
+// A trigger on `table` that renews the person (`key`) of each row inserted,
+// deleted or updated: the old row's person and, when another, the new row's.
+// An update that changes none of the columns `read` queues nothing; `counts`
+// (a condition on the row %1) leaves out rows the statements never read.
+QString RenewTrigger(const char* name, const char* table, const char* key, const QStringList& read,
+                     const QString& counts = {}) {
+    QStringList same;
+    for (const QString& c : read)
+        same << QString("old.%1 IS NOT DISTINCT FROM new.%1").arg(c);
+    const auto when = [&](const char* rec) { return counts.isEmpty() ? QString() : " AND (" + counts.arg(rec) + ")"; };
+    return QString("CREATE OR ALTER TRIGGER \"%1\"\n"
+                   "ACTIVE AFTER INSERT OR UPDATE OR DELETE ON \"%2\" AS\n"
+                   "BEGIN\n"
+                   "IF (UPDATING AND %3) THEN\n"
+                   "EXIT;\n"
+                   "IF (NOT INSERTING%4) THEN\n"
+                   "BEGIN\n"
+                   "%5"
+                   "IF (UPDATING AND old.%6 IS NOT DISTINCT FROM new.%6) THEN\n"
+                   "EXIT;\n"
+                   "END\n"
+                   "IF (NOT DELETING%7) THEN\n"
+                   "BEGIN\n"
+                   "%8"
+                   "END\n"
+                   "END")
+        .arg(name, table, same.join("\nAND "), when("old"), Renew("old", key), key, when("new"), Renew("new", key));
 }
 
-QString DelCards(bool portraitTable) {
-    return QStringList{
-        "CREATE OR ALTER TRIGGER \"DelCards\"",
-        "ACTIVE AFTER DELETE ON \"STAFF_CARDS\" AS",
-        "DECLARE VARIABLE Face int;",
-        "BEGIN",
-        FaceCount(portraitTable, "old"),
-        "if ((Face>0) and (old.NPP_NUMBER=1 or old.NPP_NUMBER=0)) THEN",
-        "BEGIN",
-        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-        "SELECT old.STAFF_ID, IP, 0 FROM \"_Driver\";",
-        "END",
-        "END",
-    }.join('\n');
-}
+// Every STAFF column that kSyncInsert and kPerson read; the portrait is the
+// hand-out's fallback where the portrait table has no row for the person.
+const QString kUpdEmp = RenewTrigger(
+    "UpdEmp", "STAFF", "ID_STAFF",
+    {"ID_STAFF", "SHORT_FIO", "PORTRET", "TEMPORARY_ACC", "ACCESS_PROHIBIT", "DELETED", "DATE_DISMISS"});
 
-// A person who leaves ACCESS_PROHIBIT 0 (to 1, or to NULL, which the refill
-// does not count as 0 either) is removed; one who comes to 0 is created.
-const QString kUpdEmp = Lines({
-    "CREATE OR ALTER TRIGGER \"UpdEmp\"",
-    "ACTIVE AFTER UPDATE ON \"STAFF\" AS",
-    "DECLARE VARIABLE Cards int;",
-    "BEGIN",
-    "if ((old.ACCESS_PROHIBIT=0) and (new.ACCESS_PROHIBIT is distinct from 0)) THEN",
-    "BEGIN",
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-    "SELECT NEW.ID_STAFF, IP, 0 FROM \"_Driver\"",
-    "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF and (STAFF_CARDS.NPP_NUMBER=1 or "
-    "STAFF_CARDS.NPP_NUMBER=0);",
-    "END",
-    "if ((old.ACCESS_PROHIBIT is distinct from 0) and (new.ACCESS_PROHIBIT=0)) THEN",
-    "BEGIN",
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-    "SELECT NEW.ID_STAFF, IP, 1 FROM \"_Driver\"",
-    "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF and (STAFF_CARDS.NPP_NUMBER=1 or "
-    "STAFF_CARDS.NPP_NUMBER=0);",
-    "END",
-    "END",
-});
+// Only cards numbered 0 or 1 count; a card moved to another person renews both.
+const QString kUpdCards = RenewTrigger("UpdCards", "STAFF_CARDS", "STAFF_ID", {"STAFF_ID", "NPP_NUMBER", "IDENTIFIER"},
+                                       "%1.NPP_NUMBER=1 or %1.NPP_NUMBER=0");
 
-// Portraits in their own table: a changed portrait removes the person and
-// creates it anew; the Kodos kind counts only portraits used in recognition.
-QString UpdPhotoPortraitTable(bool useInRecognition) {
-    return QStringList{
-        "CREATE OR ALTER TRIGGER \"UpdPhoto\"",
-        "ACTIVE AFTER INSERT OR UPDATE ON \"STAFF_FACE_PORTRETS\" AS",
-        "DECLARE VARIABLE Cards int;",
-        "BEGIN",
-        useInRecognition ? "if ((old.PORTRET is not null) and (old.USE_IN_RECOGNITION=1) ) THEN"
-                         : "if ((old.PORTRET is not null) ) THEN",
-        "BEGIN",
-        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-        "SELECT NEW.STAFF_ID, IP, 0 FROM \"_Driver\"",
-        "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.STAFF_ID AND (STAFF_CARDS.NPP_NUMBER=1 or "
-        "STAFF_CARDS.NPP_NUMBER=0);",
-        "END",
-        useInRecognition ? "if ((new.PORTRET is not null) and (new.USE_IN_RECOGNITION=1) ) THEN"
-                         : "if ((new.PORTRET is not null)  ) THEN",
-        "BEGIN",
-        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-        "SELECT NEW.STAFF_ID, IP, 1 FROM \"_Driver\"",
-        "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.STAFF_ID AND (STAFF_CARDS.NPP_NUMBER=1 or "
-        "STAFF_CARDS.NPP_NUMBER=0);",
-        "END",
-        "END",
-    }.join('\n');
-}
-
-// Portraits in STAFF.PORTRET: STAFF's key column is ID_STAFF. A first portrait
-// creates the person, a removed one removes it, a replaced one does both.
-const QString kUpdPhotoStaff = Lines({
-    "CREATE OR ALTER TRIGGER \"UpdPhoto\"",
-    "ACTIVE AFTER UPDATE ON \"STAFF\" AS",
-    "DECLARE VARIABLE Cards int;",
-    "BEGIN",
-    "if ((old.PORTRET is not null) and (old.PORTRET is distinct from new.PORTRET)) THEN",
-    "BEGIN",
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-    "SELECT NEW.ID_STAFF, IP, 0 FROM \"_Driver\"",
-    "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF AND (NPP_NUMBER=1 or NPP_NUMBER=0);",
-    "END",
-    "if ((new.PORTRET is not null) and (old.PORTRET is distinct from new.PORTRET)) THEN",
-    "BEGIN",
-    "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")",
-    "SELECT NEW.ID_STAFF, IP, 1 FROM \"_Driver\"",
-    "INNER JOIN STAFF_CARDS on STAFF_CARDS.STAFF_ID=NEW.ID_STAFF AND (NPP_NUMBER=1 or NPP_NUMBER=0);",
-    "END",
-    "END",
-});
+// The portrait table as the hand-out reads it: any row of the person, whatever
+// else it says (the Kodos kind's USE_IN_RECOGNITION included).
+const QString kUpdPhoto = RenewTrigger("UpdPhoto", "STAFF_FACE_PORTRETS", "STAFF_ID", {"STAFF_ID", "PORTRET"});
 
 const QString kDelDrv = Lines({
     "CREATE OR ALTER TRIGGER \"DelDrv\"",
@@ -207,7 +152,7 @@ const QString kDelDrv = Lines({
     "END",
 });
 
-const TPercoVariant kPerco{QStringLiteral("INT_64"), false};
+const QString kPercoKeyType = QStringLiteral("INT_64");
 
 }  // namespace
 
@@ -227,11 +172,10 @@ QString TPercoSql::DelDrvTrigger() {
     return kDelDrv;
 }
 
-TZvPercoDrv::TZvPercoDrv(SqlSession& connection) : TZvPercoDrv(connection, kPerco) {}
+TZvPercoDrv::TZvPercoDrv(SqlSession& connection) : TZvPercoDrv(connection, kPercoKeyType) {}
 
-TZvPercoDrv::TZvPercoDrv(SqlSession& connection, const TPercoVariant& variant)
-    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, variant.acsKeyType}),
-      FVariant(variant) {}
+TZvPercoDrv::TZvPercoDrv(SqlSession& connection, const QString& acsKeyType)
+    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, acsKeyType}) {}
 
 // The schema is learnt first: the triggers checked are those of this schema.
 bool TZvPercoDrv::CheckBd(QString& msg, bool& NeedConf) {
@@ -248,13 +192,10 @@ QStringList TZvPercoDrv::DropTriggers() const {
 }
 
 QStringList TZvPercoDrv::CreateTriggers() const {
-    return {
-        AddCard(FPortraitTable),
-        DelCards(FPortraitTable),
-        kUpdEmp,
-        FPortraitTable ? UpdPhotoPortraitTable(FVariant.useInRecognition) : kUpdPhotoStaff,
-        TPercoSql::DelDrvTrigger(),
-    };
+    QStringList triggers{kUpdCards, kUpdEmp};
+    if (FPortraitTable)
+        triggers << kUpdPhoto;
+    return triggers << TPercoSql::DelDrvTrigger();
 }
 
 QStringList TZvPercoDrv::ServiceRowsCreate() const {

@@ -3,7 +3,7 @@
 // the database has it, in STAFF_FACE_PORTRETS. The short name is the ACS's own
 // SHORT_FIO; guests are left out unless the guest-group switch is on; a W-66
 // card number is handed out as 16 hexadecimal digits. The Kodos kind runs on
-// the same schema with a few differences (TPercoVariant, KodosDrv.h).
+// the same schema with its own queue key type (KodosDrv.h).
 #pragma once
 
 #include "AcsDriver.h"
@@ -22,12 +22,6 @@ struct TPercoSql {
     static QString DelDrvTrigger();
 };
 
-// What sets the Kodos kind apart from PERCo on the shared schema.
-struct TPercoVariant {
-    QString acsKeyType;       // SQL type of the queue's AcsKey column
-    bool useInRecognition;    // a portrait-table row counts only with USE_IN_RECOGNITION=1
-};
-
 class TZvPercoDrv : public TZvAcsDriver {
 public:
     explicit TZvPercoDrv(SqlSession& connection);
@@ -39,7 +33,8 @@ public:
     bool PortraitTable() const { return FPortraitTable; }
 
 protected:
-    TZvPercoDrv(SqlSession& connection, const TPercoVariant& variant);
+    // `acsKeyType`: the SQL type of the queue's AcsKey column.
+    TZvPercoDrv(SqlSession& connection, const QString& acsKeyType);
 
     QString CountQuery() const override;
     QStringList DropTriggers() const override;
@@ -52,7 +47,6 @@ protected:
                       QByteArray& PORTRET) override;
 
 private:
-    const TPercoVariant FVariant;
     // Set by CheckBd: STAFF_FACE_PORTRETS exists in this database.
     bool FPortraitTable = false;
 };

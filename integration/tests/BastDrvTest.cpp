@@ -37,7 +37,7 @@ TEST(BastInstall, CountsPersonSearchAndInstallsOnlyTheTerminalTrigger) {
     TAcsHarness perco(TFdDriverType::FdPerco, LoginOf(db));
     ASSERT_TRUE(perco.Connect());
     ASSERT_TRUE(perco.obj.BDConfig());
-    ASSERT_EQ(db.Triggers().size(), 6);
+    ASSERT_EQ(db.Triggers().size(), 4);
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.Triggers(), (QStringList{"DelDrv", "_KeysState_SeqSet"}));
 

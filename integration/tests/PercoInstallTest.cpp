@@ -12,9 +12,17 @@ namespace {
 
 const QString kT1 = "10.0.0.1";
 const QString kT2 = "10.0.0.2";
-const QStringList kAllTriggers = {"AddCard", "DelCards", "DelDrv", "UpdEmp", "UpdPhoto"};
+
+// The kind's triggers on the schema, sorted: UpdPhoto watches the portrait table.
+QStringList OurTriggers(const TPercoFixture& db) {
+    return db.HasPortraitTable() ? QStringList{"DelDrv", "UpdCards", "UpdEmp", "UpdPhoto"}
+                                 : QStringList{"DelDrv", "UpdCards", "UpdEmp"};
+}
+
 // With the queue's own, which numbers its rows.
-const QStringList kInstalled = kAllTriggers + QStringList{"_KeysState_SeqSet"};
+QStringList Installed(const TPercoFixture& db) {
+    return OurTriggers(db) << "_KeysState_SeqSet";
+}
 
 const auto kSchemas =
     ::testing::Values(TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos);
@@ -37,8 +45,10 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(need);
 
     ASSERT_TRUE(acs.obj.BDConfig());
-    EXPECT_EQ(db.Triggers(), kInstalled);
-    EXPECT_EQ(db.TriggerTable("UpdPhoto"), db.HasPortraitTable() ? "STAFF_FACE_PORTRETS" : "STAFF");
+    EXPECT_EQ(db.Triggers(), Installed(db));
+    EXPECT_EQ(db.TriggerTable("UpdEmp"), "STAFF");
+    EXPECT_EQ(db.TriggerTable("UpdCards"), "STAFF_CARDS");
+    EXPECT_EQ(db.TriggerTable("UpdPhoto"), db.HasPortraitTable() ? "STAFF_FACE_PORTRETS" : "");
     EXPECT_EQ(db.Category(100), "События от терминала Kelvora");
     EXPECT_EQ(db.SubCategory(1000), "Температура в норме или не изм.");
     EXPECT_EQ(db.SubCategory(1001), "Повышенная температура");
@@ -54,11 +64,11 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.Queue(), queued);
     EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
-    EXPECT_EQ(db.Triggers(), kInstalled);
+    EXPECT_EQ(db.Triggers(), Installed(db));
 
     // Service tables gone while the category rows stayed: the tables come back,
     // the category rows are not written twice.
-    for (const QString& t : kAllTriggers)
+    for (const QString& t : OurTriggers(db))
         db.Sql().exec("DROP TRIGGER \"" + t + "\"");
     db.Sql().exec("DROP TABLE \"_Driver\"");
     db.Sql().exec("DROP TABLE \"_KeysState\"");
@@ -66,7 +76,7 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(need);
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
-    EXPECT_EQ(db.Triggers(), kInstalled);
+    EXPECT_EQ(db.Triggers(), Installed(db));
 
     EXPECT_TRUE(acs.obj.BDClear());
     EXPECT_TRUE(acs.obj.BDClear());
@@ -87,9 +97,9 @@ TEST_P(PercoInstall, SyncQueuesEveryQualifyingCardOnceAndKeepsPendingRemovals) {
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1, kT2}));
 
-    // A card taken away queues its removal, which a refill must not lose.
+    // A card taken away renews the person; a refill must not lose the removal.
     db.DeleteCard(TPercoFixture::kIvanov, "255");
-    ASSERT_EQ(db.Queue(kT1), Rows(TPercoFixture::kIvanov, {kT1}, {0}));
+    ASSERT_EQ(db.Queue(kT1), Rows(TPercoFixture::kIvanov, {kT1}, {0, 1}));
 
     std::vector<TQueueRow> expected = Rows(TPercoFixture::kIvanov, {kT1}, {0});
     for (const auto& r : Rows(TPercoFixture::kPetrova, {kT1}, {1}, 2))
@@ -99,7 +109,7 @@ TEST_P(PercoInstall, SyncQueuesEveryQualifyingCardOnceAndKeepsPendingRemovals) {
         ASSERT_TRUE(acs.obj.SyncDriver(kT1));
         EXPECT_EQ(Sorted(db.Queue(kT1)), Sorted(expected)) << "after SyncDriver " << i + 1;
     }
-    EXPECT_EQ(db.Queue(kT2), Rows(TPercoFixture::kIvanov, {kT2}, {0})) << "the other terminal's queue is its own";
+    EXPECT_EQ(db.Queue(kT2), Rows(TPercoFixture::kIvanov, {kT2}, {0, 1})) << "the other terminal's queue is its own";
     EXPECT_FALSE(acs.obj.SyncDriver(""));
     EXPECT_TRUE(acs.events.empty());
 }
@@ -129,7 +139,7 @@ TEST(PercoClear, FailsWhileTheAcsServerHoldsTheTablesAndTheNextStartRepairs) {
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
     db.AddCard(TPercoFixture::kIvanov, "9001", 1);  // the fixture's own attachment runs the trigger
-    ASSERT_EQ(db.Queue(kT1).size(), 1u);
+    ASSERT_EQ(db.Queue(kT1).size(), 2u);
 
     EXPECT_FALSE(acs.obj.BDClear());
     ASSERT_TRUE(OneEvent(acs.events, "Ошибка конфигурирования БД"));
@@ -142,8 +152,40 @@ TEST(PercoClear, FailsWhileTheAcsServerHoldsTheTablesAndTheNextStartRepairs) {
     EXPECT_TRUE(need);
     ASSERT_TRUE(next.obj.BDConfig());
     db.AddCard(TPercoFixture::kIvanov, "9002", 1);
-    EXPECT_EQ(db.Queue(kT1).size(), 2u) << "changes are queued again";
+    EXPECT_EQ(db.Queue(kT1).size(), 4u) << "changes are queued again";
     EXPECT_TRUE(next.events.empty());
+}
+
+// An installation of an earlier version, whose triggers queued by other rules
+// under other names (UpdPhoto on STAFF among them): CheckBd asks for
+// configuration once, BDConfig leaves only this version's triggers, and the
+// rows queued meanwhile stay.
+TEST(PercoInstallUpgrade, EarlierTriggersAreReplacedAndQueuedRowsKept) {
+    ZV_PERCO_DB(db, TPercoSchema::StaffPortrait, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("DROP TRIGGER \"UpdCards\"");
+    const auto earlier = [&](const char* name, const char* event, const char* table, const char* rec, int state) {
+        db.Exec(QString("CREATE OR ALTER TRIGGER \"%1\" ACTIVE AFTER %2 ON \"%3\" AS\nBEGIN\n"
+                        "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+                        "SELECT %4, IP, %5 FROM \"_Driver\";\nEND")
+                    .arg(name, event, table, rec)
+                    .arg(state));
+    };
+    earlier("AddCard", "INSERT", "STAFF_CARDS", "new.STAFF_ID", 1);
+    earlier("DelCards", "DELETE", "STAFF_CARDS", "old.STAFF_ID", 0);
+    earlier("UpdEmp", "UPDATE", "STAFF", "NEW.ID_STAFF", 1);
+    earlier("UpdPhoto", "UPDATE", "STAFF", "NEW.ID_STAFF", 1);
+    db.AddCard(TPercoFixture::kIvanov, "9001", 1);
+    const auto queued = db.Queue();
+    ASSERT_EQ(queued.size(), 1u);
+
+    EXPECT_TRUE(acs.Reconfigures());
+    EXPECT_EQ(db.Triggers(), Installed(db));
+    EXPECT_EQ(db.Queue(), queued);
+    db.AddCard(TPercoFixture::kIvanov, "9002", 1);
+    EXPECT_EQ(db.Queue().size(), queued.size() + 2) << "one renewal, by this version's trigger only";
+    EXPECT_TRUE(acs.events.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, PercoInstall, kSchemas, [](const auto& i) { return SchemaName(i.param); });
@@ -167,7 +209,7 @@ TEST(PercoPortraitFlag, BelongsToEachDriverObject) {
     ASSERT_TRUE(a.obj.BDConfig());
     ASSERT_TRUE(b.obj.BDConfig());
     EXPECT_EQ(withTable.TriggerTable("UpdPhoto"), "STAFF_FACE_PORTRETS");
-    EXPECT_EQ(without.TriggerTable("UpdPhoto"), "STAFF");
+    EXPECT_EQ(without.TriggerTable("UpdPhoto"), "");
 
     ASSERT_TRUE(a.obj.AddDriver(kT1));
     ASSERT_TRUE(a.obj.SyncDriver(kT1));
@@ -184,9 +226,7 @@ struct KindCase {
     TPercoSchema schema;
     QString acsKeyType;            // the queue's AcsKey column
     int countWithGuestSwitch;      // CheckBd with the guest-group switch set
-    int guestStateWithSwitch;      // a queued guest, the switch set
-    // States queued when a portrait used in recognition is replaced by one that is not.
-    std::vector<int> notInRecognitionReplaced;
+    QStringList guestHanded;       // "key:state" handed out for a guest's new card, the switch set
 };
 
 void PrintTo(const KindCase& c, std::ostream* os) {
@@ -206,21 +246,22 @@ TEST_P(PercoKinds, DifferWhereTheKindsDiffer) {
     ASSERT_TRUE(acs.obj.AddDriver(kT1));
     EXPECT_EQ(db.ColumnType("_KeysState", "AcsKey"), c.acsKeyType);
 
-    // A guest's new card is queued by the trigger whatever the switch.
+    // A guest's new card renews the guest whatever the switch; the hand-out decides.
     db.AddCard(TPercoFixture::kSidorov, "3333");
-    EXPECT_EQ(acs.Take(kT1).state, c.guestStateWithSwitch);
+    EXPECT_EQ(acs.Drain(kT1), c.guestHanded);
     ASSERT_TRUE(db.Queue().empty());
 
-    // Kodos counts a portrait only while it is used in recognition.
+    // A portrait the Kodos ACS does not use in recognition is handed out all the
+    // same, by a change as by a refill.
     const QByteArray photo = TPercoFixture::Portrait(40);
     db.SetPortrait(TPercoFixture::kIvanov, photo, 0);
-    std::vector<int> states;
-    for (const TQueueRow& r : db.Queue(kT1))
-        states.push_back(r.state);
-    EXPECT_EQ(states, c.notInRecognitionReplaced);
-
-    // Handed out from the portrait table all the same when queued otherwise.
-    db.Sql().exec("DELETE FROM \"_KeysState\"");
+    QStringList renewal;
+    for (TRec r = acs.Take(kT1); r.ok && r.state != -1; r = acs.Take(kT1)) {
+        renewal << r.acsKey + ':' + QString::number(r.state);
+        if (r.state == 1)
+            EXPECT_EQ(r.portret, photo);
+    }
+    EXPECT_EQ(renewal, QStringList({"1001:0", "1001:1"}));
     ASSERT_TRUE(acs.obj.SyncDriver(kT1));
     bool handed = false;
     for (TRec r = acs.Take(kT1); r.ok && r.state != -1; r = acs.Take(kT1)) {
@@ -235,9 +276,10 @@ TEST_P(PercoKinds, DifferWhereTheKindsDiffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, PercoKinds,
-    ::testing::Values(KindCase{"Perco", TPercoSchema::PortraitTable, "INT_64", kQualifyingCards + 1, 1, {0, 1}},
+    ::testing::Values(KindCase{"Perco", TPercoSchema::PortraitTable, "INT_64", kQualifyingCards + 1,
+                               {"1003:0", "1003:1"}},
                       // The integration object never hands Kodos the guest-group switch.
-                      KindCase{"Kodos", TPercoSchema::Kodos, "INTEGER", kQualifyingCards, -2, {0}}),
+                      KindCase{"Kodos", TPercoSchema::Kodos, "INTEGER", kQualifyingCards, {"1003:0"}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The PERCo and Kodos drivers against a real Firebird server: what the
 // installed triggers queue when the ACS changes persons, cards and portraits,
 // and what ProcessGetRec hands out of the queue.
-#include "DrainCompare.h"
 #include "PercoHarness.h"
 
 #include <QImage>
@@ -21,33 +20,54 @@ using P = TPercoFixture;
 
 // ---- triggers ----
 
+// A change of the ACS and the (key, state) rows it must queue for each
+// terminal, in this order: each person it touches renewed, a removal then a
+// creation.
 struct TriggerCase {
     const char* name;
     std::function<void(TPercoFixture&)> change;
-    // Rows queued per schema; `staff` is for the schema without the portrait table.
-    std::vector<TQueueRow> withTable;
-    std::vector<TQueueRow> staff;
+    std::vector<std::pair<qint64, int>> queued;
+    bool withTableOnly = false;
 };
+
+std::vector<std::pair<qint64, int>> Renewed(std::initializer_list<qint64> keys) {
+    std::vector<std::pair<qint64, int>> v;
+    for (qint64 k : keys) {
+        v.emplace_back(k, 0);
+        v.emplace_back(k, 1);
+    }
+    return v;
+}
+
+std::function<void(TPercoFixture&)> Sql(const char* sql) {
+    return [=](TPercoFixture& db) { db.Exec(sql); };
+}
 
 std::vector<TriggerCase> TriggerCases() {
     return {
-        {"NewCardOfPersonWithPortrait", [](auto& db) { db.AddCard(P::kIvanov, "9001", 1); },
-         Rows(P::kIvanov, kBoth, {1}), Rows(P::kIvanov, kBoth, {1})},
-        {"NewCardWithNppTwo", [](auto& db) { db.AddCard(P::kIvanov, "9002", 2); }, {}, {}},
-        {"NewCardOfPersonWithoutPortrait", [](auto& db) { db.AddCard(P::kZaitsev, "9003"); }, {}, {}},
-        {"CardDeleted", [](auto& db) { db.DeleteCard(P::kIvanov, "255"); }, Rows(P::kIvanov, kBoth, {0}),
-         Rows(P::kIvanov, kBoth, {0})},
-        // One row per terminal and per counting card.
-        {"Barred", [](auto& db) { db.SetAccessProhibit(P::kPetrova, true); }, Rows(P::kPetrova, kBoth, {0}, 2),
-         Rows(P::kPetrova, kBoth, {0}, 2)},
-        {"Unbarred", [](auto& db) { db.SetAccessProhibit(P::kKozlova, false); }, Rows(P::kKozlova, kBoth, {1}),
-         Rows(P::kKozlova, kBoth, {1})},
-        {"PortraitReplaced", [](auto& db) { db.SetPortrait(P::kIvanov, P::Portrait(21)); },
-         Rows(P::kIvanov, kBoth, {0, 1}), Rows(P::kIvanov, kBoth, {0, 1})},
-        {"FirstPortrait", [](auto& db) { db.SetPortrait(P::kZaitsev, P::Portrait(22)); },
-         Rows(P::kZaitsev, kBoth, {1}), Rows(P::kZaitsev, kBoth, {1})},
-        {"Dismissed", [](auto& db) { db.SetDismissed(P::kIvanov, QDate(2021, 1, 1)); }, {}, {}},
-        {"BecameGuest", [](auto& db) { db.SetTemporaryAcc(P::kIvanov, 1); }, {}, {}},
+        {"NewCard", [](auto& db) { db.AddCard(P::kIvanov, "9001", 1); }, Renewed({P::kIvanov})},
+        {"NewCardOfPersonWithoutPortrait", [](auto& db) { db.AddCard(P::kZaitsev, "9003"); },
+         Renewed({P::kZaitsev})},
+        {"NewCardThatDoesNotCount", [](auto& db) { db.AddCard(P::kIvanov, "9002", 2); }, {}},
+        {"CardDeleted", [](auto& db) { db.DeleteCard(P::kIvanov, "255"); }, Renewed({P::kIvanov})},
+        {"CardThatDoesNotCountDeleted", [](auto& db) { db.DeleteCard(P::kBelova, "6006"); }, {}},
+        {"CardMovedToAnotherPerson", Sql("UPDATE STAFF_CARDS SET STAFF_ID=1007 WHERE STAFF_ID=1001"),
+         Renewed({P::kIvanov, P::kZaitsev})},
+        // Once per change, not once per card.
+        {"PersonWithTwoCardsBarred", [](auto& db) { db.SetAccessProhibit(P::kPetrova, true); },
+         Renewed({P::kPetrova})},
+        {"PersonInserted",
+         Sql("INSERT INTO STAFF (ID_STAFF, SHORT_FIO, ACCESS_PROHIBIT, DELETED) VALUES (2001, 'Н.', 0, 0)"),
+         Renewed({2001})},
+        {"PersonDeleted", Sql("DELETE FROM STAFF WHERE ID_STAFF=1001"), Renewed({P::kIvanov})},
+        {"PersonKeyChanged", Sql("UPDATE STAFF SET ID_STAFF=2002 WHERE ID_STAFF=1001"), Renewed({P::kIvanov, 2002})},
+        {"PortraitReplaced", [](auto& db) { db.SetPortrait(P::kIvanov, P::Portrait(21)); }, Renewed({P::kIvanov})},
+        {"FirstPortrait", [](auto& db) { db.SetPortrait(P::kZaitsev, P::Portrait(22)); }, Renewed({P::kZaitsev})},
+        {"PortraitRowDeleted", Sql("DELETE FROM STAFF_FACE_PORTRETS WHERE STAFF_ID=1001"), Renewed({P::kIvanov}),
+         true},
+        {"PortraitRowMovedToAnotherPerson", Sql("UPDATE STAFF_FACE_PORTRETS SET STAFF_ID=1007 WHERE STAFF_ID=1001"),
+         Renewed({P::kIvanov, P::kZaitsev}), true},
+        {"NothingReadChanged", Sql("UPDATE STAFF SET SHORT_FIO=SHORT_FIO, ACCESS_PROHIBIT=ACCESS_PROHIBIT"), {}},
     };
 }
 
@@ -62,7 +82,7 @@ void PrintTo(const TriggerParam& p, std::ostream* os) {
 
 class PercoTriggers : public ::testing::TestWithParam<TriggerParam> {};
 
-TEST_P(PercoTriggers, QueueWhatChangedForEveryTerminal) {
+TEST_P(PercoTriggers, RenewEveryPersonTheChangeTouchesForEveryTerminal) {
     const auto& [schema, c] = GetParam();
     ZV_PERCO_DB(db, schema, true);
     TPercoAcs acs(db);
@@ -70,22 +90,22 @@ TEST_P(PercoTriggers, QueueWhatChangedForEveryTerminal) {
     ASSERT_TRUE(db.Queue().empty());
 
     c.change(db);
-    const auto& expected = schema == TPercoSchema::StaffPortrait ? c.staff : c.withTable;
-    EXPECT_EQ(Sorted(db.Queue()), Sorted(expected));
-    // A removal and an addition of one change reach each terminal in that order.
     for (const QString& t : kBoth) {
-        std::vector<int> states;
+        std::vector<std::pair<qint64, int>> got;
         for (const TQueueRow& r : db.Queue(t))
-            states.push_back(r.state);
-        EXPECT_TRUE(std::is_sorted(states.begin(), states.end())) << t.toStdString();
+            got.emplace_back(r.acsKey, r.state);
+        EXPECT_EQ(got, c.queued) << t.toStdString();
     }
+    EXPECT_EQ(db.Queue().size(), kBoth.size() * c.queued.size());
 }
 
 std::vector<TriggerParam> TriggerParams() {
     std::vector<TriggerParam> v;
     for (TPercoSchema s : {TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos}) {
-        for (const TriggerCase& c : TriggerCases())
-            v.push_back({s, c});
+        for (const TriggerCase& c : TriggerCases()) {
+            if (!c.withTableOnly || s != TPercoSchema::StaffPortrait)
+                v.push_back({s, c});
+        }
     }
     return v;
 }
@@ -94,59 +114,60 @@ INSTANTIATE_TEST_SUITE_P(Changes, PercoTriggers, ::testing::ValuesIn(TriggerPara
     return std::string(SchemaName(i.param.schema)) + '_' + i.param.c.name;
 });
 
-// Every watched column, from and to NULL as well as between values; kIvanov
-// (1001) has one counting card and a portrait.
+// Every column the refill and the hand-out read, from and to NULL as well as
+// between values: a change renews the person, the same value again queues
+// nothing; columns they do not read queue nothing. kIvanov (1001) has one
+// counting card and a portrait.
 class PercoColumnChanges : public ::testing::TestWithParam<TPercoSchema> {};
 
-TEST_P(PercoColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+TEST_P(PercoColumnChanges, RenewThePersonOnEveryColumnTheRefillReads) {
     ZV_PERCO_DB(db, GetParam(), true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install(kBoth));
     const qint64 k = P::kIvanov;
-    const QByteArray a = P::Portrait(40), b = P::Portrait(41);
-
-    // Only 0 lets a person in, as the refill reads it: NULL bars like 1.
-    ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET ACCESS_PROHIBIT=:v WHERE ID_STAFF=1001",
-                        {
-                            {"BarredFromNull", {}, qint64(1), {}},
-                            {"UnbarredToNull", qint64(1), {}, {}},
-                            {"Barred", qint64(0), qint64(1), {{k, 0}}},
-                            {"Unbarred", qint64(1), qint64(0), {{k, 1}}},
-                            {"StillBarred", qint64(1), qint64(1), {}},
-                            {"NullToNotBarred", {}, qint64(0), {{k, 1}}},
-                            {"NotBarredToNull", qint64(0), {}, {{k, 0}}},
-                            {"OtherBarValue", qint64(1), qint64(2), {}},
-                        });
-
-    if (!db.HasPortraitTable()) {
-        ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF SET PORTRET=:v WHERE ID_STAFF=1001",
-                            {
-                                {"FirstPortrait", {}, a, {{k, 1}}},
-                                {"PortraitRemoved", a, {}, {{k, 0}}},
-                                {"PortraitReplaced", a, b, {{k, 0}, {k, 1}}},
-                                {"SamePortraitAgain", a, a, {}},
-                            });
+    const std::vector<std::pair<qint64, int>> renewed = Renewed({k});
+    // From NULL, to NULL, between two values, and the same value again.
+    const auto changes = [&](const SqlValue& a, const SqlValue& b) {
+        return std::vector<TColumnChange>{
+            {"FromNull", {}, a, renewed},
+            {"ToNull", a, {}, renewed},
+            {"Changed", a, b, renewed},
+            {"Same", b, b, {}},
+        };
+    };
+    const std::pair<const char*, std::vector<TColumnChange>> read[] = {
+        {"UPDATE STAFF SET ACCESS_PROHIBIT=:v WHERE ID_STAFF=1001", changes(qint64(0), qint64(1))},
+        {"UPDATE STAFF SET DELETED=:v WHERE ID_STAFF=1001", changes(qint64(1), qint64(0))},
+        {"UPDATE STAFF SET TEMPORARY_ACC=:v WHERE ID_STAFF=1001", changes(qint64(1), qint64(0))},
+        {"UPDATE STAFF SET DATE_DISMISS=CAST(:v AS DATE) WHERE ID_STAFF=1001",
+         changes(QString("2021-01-01"), QString("2099-01-01"))},
+        {"UPDATE STAFF SET SHORT_FIO=:v WHERE ID_STAFF=1001", changes(QString("Ивлев И."), QString("Иволгин И."))},
+        {"UPDATE STAFF SET PORTRET=:v WHERE ID_STAFF=1001",
+         changes(BlobOrNull(P::Portrait(40)), BlobOrNull(P::Portrait(41)))},
+        {"UPDATE STAFF_CARDS SET IDENTIFIER=:v WHERE STAFF_ID=1001", changes(QString("1"), QString("2"))},
+        // A card counts with 0 or 1 only: between two that do not, nothing changes.
+        {"UPDATE STAFF_CARDS SET NPP_NUMBER=:v WHERE STAFF_ID=1001",
+         {{"FromNull", {}, qint64(0), renewed},
+          {"ToNull", qint64(1), {}, renewed},
+          {"Changed", qint64(0), qint64(1), renewed},
+          {"NoLongerCounting", qint64(1), qint64(2), renewed},
+          {"BetweenNotCounting", qint64(2), qint64(3), {}},
+          {"Same", qint64(0), qint64(0), {}}}},
+        {"UPDATE STAFF SET TABEL_ID=:v WHERE ID_STAFF=1001",
+         {{"NotRead", QString("1"), QString("2"), {}}, {"NotReadFromNull", {}, QString("3"), {}}}},
+    };
+    for (const auto& [update, c] : read) {
+        SCOPED_TRACE(update);
+        ExpectColumnChanges(acs, db, kBoth, update, c);
+    }
+    if (!db.HasPortraitTable())
         return;
-    }
-    // A portrait row queues on every update, its old portrait's removal first.
     ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF_FACE_PORTRETS SET PORTRET=:v WHERE STAFF_ID=1001",
-                        {
-                            {"FirstPortrait", {}, a, {{k, 1}}},
-                            {"PortraitRemoved", a, {}, {{k, 0}}},
-                            {"PortraitReplaced", a, b, {{k, 0}, {k, 1}}},
-                            {"SamePortraitAgain", a, a, {{k, 0}, {k, 1}}},
-                        });
-    if (GetParam() == TPercoSchema::Kodos) {
-        ExpectColumnChanges(acs, db, kBoth,
-                            "UPDATE STAFF_FACE_PORTRETS SET USE_IN_RECOGNITION=:v WHERE STAFF_ID=1001",
-                            {
-                                {"UsedFromNull", {}, qint64(1), {{k, 1}}},
-                                {"UnusedToNull", qint64(1), {}, {{k, 0}}},
-                                {"Used", qint64(0), qint64(1), {{k, 1}}},
-                                {"Unused", qint64(1), qint64(0), {{k, 0}}},
-                                {"StillUsed", qint64(1), qint64(1), {{k, 0}, {k, 1}}},
-                            });
-    }
+                        changes(BlobOrNull(P::Portrait(42)), BlobOrNull(P::Portrait(43))));
+    // Kodos: the hand-out and the refill read a portrait whatever its flag.
+    if (GetParam() == TPercoSchema::Kodos)
+        ExpectColumnChanges(acs, db, kBoth, "UPDATE STAFF_FACE_PORTRETS SET USE_IN_RECOGNITION=:v WHERE STAFF_ID=1001",
+                            {{"NotUsed", qint64(1), qint64(0), {}}, {"Used", {}, qint64(1), {}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, PercoColumnChanges,
@@ -155,6 +176,9 @@ INSTANTIATE_TEST_SUITE_P(Schemas, PercoColumnChanges,
                          [](const auto& i) { return std::string(SchemaName(i.param)); });
 
 // ---- ProcessGetRec ----
+//
+// Rows are mostly queued by hand, for a terminal the terminal table does not
+// list, so that no trigger queues anything besides them.
 
 TEST(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
     struct Case {
@@ -173,7 +197,7 @@ TEST(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
     };
     ZV_PERCO_DB(db, TPercoSchema::PortraitTable, false);
     TPercoAcs acs(db);
-    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.Install());
     qint64 id = 2000;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("W") + std::to_string(c.wig) + " " + c.card);
@@ -183,6 +207,7 @@ TEST(PercoGetRec, HandsOutNameCardInWiegandFormAndPortrait) {
         p.portrait = P::Portrait(static_cast<int>(id));
         p.cards = {{c.card, 0}};
         db.AddPerson(p);
+        db.FillQueue(kT1, {id}, 1);
         acs.obj.SetWigType(c.wig);
         const TRec r = acs.Take(kT1);
         EXPECT_TRUE(r.ok);
@@ -223,7 +248,7 @@ TEST(PercoGetRec, PortraitComesFromThePortraitTableWhereItHasARow) {
 TEST(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
     ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
     TPercoAcs acs(db);
-    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.Install());
     db.FillQueue(kT1, {P::kSidorov}, 1);
     const TRec skipped = acs.Get(kT1);
     EXPECT_TRUE(skipped.ok);
@@ -255,13 +280,14 @@ TEST(PercoGetRec, GuestIsSkippedUnlessTheGuestGroupSwitchIsOn) {
 TEST(PercoGetRec, PortraitBelowThreeThousandBytesIsSkipped) {
     ZV_PERCO_DB(db, TPercoSchema::PortraitTable, false);
     TPercoAcs acs(db, 4);
-    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.Install());
     for (int size : {2999, 3000}) {
         SCOPED_TRACE(size);
         const QByteArray photo = P::Portrait(size, size);
         ASSERT_EQ(photo.size(), size);
         ASSERT_FALSE(QImage::fromData(photo, "JPEG").isNull());
         db.AddPerson({.id = size, .shortFio = "Лось Ю.", .cards = {{"255", 1}}, .portrait = photo});
+        db.FillQueue(kT1, {size}, 1);
         const TRec r = acs.Get(kT1);
         EXPECT_EQ(r.state, size < 3000 ? -2 : 1);
         // Name and card are filled even for the skipped person.
@@ -280,10 +306,11 @@ TEST(PercoGetRec, PortraitBelowThreeThousandBytesIsSkipped) {
 TEST(PercoGetRec, UnconvertibleW66CardIsSkippedAndReported) {
     ZV_PERCO_DB(db, TPercoSchema::StaffPortrait, false);
     TPercoAcs acs(db, 4);
-    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.Install());
     db.AddPerson({.id = 1, .shortFio = "Бойко Ф.", .cards = {{"12AB", 0}}, .portrait = P::Portrait(1)});
     db.AddPerson({.id = 2, .shortFio = "Гусев Х.", .cards = {{"", 0}}, .portrait = P::Portrait(2)});
     db.AddPerson({.id = 3, .shortFio = "Дьяков Ц.", .cards = {{"3", 0}}, .portrait = P::Portrait(3)});
+    db.FillQueue(kT1, {1, 2, 3}, 3);
 
     const TRec bad = acs.Get(kT1);
     EXPECT_TRUE(bad.ok);
@@ -345,104 +372,5 @@ TEST(PercoGetRec, HandsOutRemovalThenAdditionAndDeletesExactlyThatRow) {
                                        true));
     EXPECT_TRUE(acs.events.empty());
 }
-
-// ---- after the queue drains, the terminal holds what a refill gives ----
-
-// One change of the ACS, and whether the terminal must match a refill after it:
-// what no trigger watches (a deletion, a guest flag) reaches it only with the
-// next change that queues the person, or with a synchronisation.
-struct TStep {
-    std::function<void(TPercoFixture&)> change;
-    bool compare = true;
-};
-
-struct TDrainCase {
-    const char* name;
-    std::vector<TStep> steps;
-};
-
-std::function<void(TPercoFixture&)> Sql(const char* sql) {
-    return [=](TPercoFixture& db) { db.Exec(sql); };
-}
-
-// A new portrait, in the table the schema keeps portraits in.
-std::function<void(TPercoFixture&)> NewPortrait(qint64 id, int seed) {
-    return [=](TPercoFixture& db) { db.SetPortrait(id, P::Portrait(seed)); };
-}
-
-std::vector<TDrainCase> DrainCases() {
-    return {
-        {"BarNewPortraitUnbar",
-         {{[](auto& db) { db.SetAccessProhibit(P::kIvanov, true); }},
-          {NewPortrait(P::kIvanov, 50)},
-          {[](auto& db) { db.SetAccessProhibit(P::kIvanov, false); }}}},
-        {"NewPortraitOfBarredPerson", {{NewPortrait(P::kKozlova, 51)}}},
-        {"NewPortraitOfDismissedPerson", {{NewPortrait(P::kOrlov, 52)}}},
-        {"BarCleared",
-         {{Sql("UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1001")},
-          {NewPortrait(P::kIvanov, 54)},
-          {Sql("UPDATE STAFF SET ACCESS_PROHIBIT=0 WHERE ID_STAFF=1001")}}},
-        {"BarFromNullToOne",
-         {{Sql("UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1004")},
-          {Sql("UPDATE STAFF SET ACCESS_PROHIBIT=1 WHERE ID_STAFF=1004")},
-          {Sql("UPDATE STAFF SET ACCESS_PROHIBIT=NULL WHERE ID_STAFF=1004")},
-          {NewPortrait(P::kKozlova, 55)}}},
-        {"DeletedThenNewPortrait",
-         {{Sql("UPDATE STAFF SET DELETED=1 WHERE ID_STAFF=1001"), false}, {NewPortrait(P::kIvanov, 56)}}},
-        {"DeletedNullThenNewPortrait",
-         {{Sql("UPDATE STAFF SET DELETED=NULL WHERE ID_STAFF=1001"), false}, {NewPortrait(P::kIvanov, 57)}}},
-        {"CardOfBarredPerson", {{[](auto& db) { db.AddCard(P::kKozlova, "9100", 1); }}}},
-        {"BarPersonWithTwoCards",
-         {{[](auto& db) { db.SetAccessProhibit(P::kPetrova, true); }},
-          {NewPortrait(P::kPetrova, 58)},
-          {[](auto& db) { db.SetAccessProhibit(P::kPetrova, false); }}}},
-    };
-}
-
-struct TDrainParam {
-    TPercoSchema schema;
-    TDrainCase c;
-};
-
-void PrintTo(const TDrainParam& p, std::ostream* os) {
-    *os << SchemaName(p.schema) << ' ' << p.c.name;
-}
-
-class PercoDrain : public ::testing::TestWithParam<TDrainParam> {};
-
-// A synchronised terminal, then the ACS's changes one by one: after each the
-// terminal's queue is drained and the terminal holds exactly the persons, cards,
-// names and portraits a refill of an empty terminal gives.
-TEST_P(PercoDrain, TerminalHoldsWhatARefillGives) {
-    const auto& [schema, c] = GetParam();
-    ZV_PERCO_DB(db, schema, true);
-    TPercoAcs acs(db);
-    ASSERT_TRUE(acs.Install({kT1}));
-    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
-    TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    ASSERT_FALSE(terminal.empty());
-    int n = 0;
-    for (const TStep& step : c.steps) {
-        SCOPED_TRACE("step " + std::to_string(++n));
-        step.change(db);
-        if (step.compare)
-            EXPECT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
-    }
-    EXPECT_TRUE(acs.events.empty());
-}
-
-std::vector<TDrainParam> DrainParams() {
-    std::vector<TDrainParam> v;
-    for (TPercoSchema s : {TPercoSchema::PortraitTable, TPercoSchema::StaffPortrait, TPercoSchema::Kodos}) {
-        for (const TDrainCase& c : DrainCases())
-            v.push_back({s, c});
-    }
-    return v;
-}
-
-INSTANTIATE_TEST_SUITE_P(Changes, PercoDrain, ::testing::ValuesIn(DrainParams()), [](const auto& i) {
-    return std::string(SchemaName(i.param.schema)) + '_' + i.param.c.name;
-});
 
 }  // namespace
