@@ -33,6 +33,8 @@ public:
     bool Reserve(std::size_t total);
     // Appends within the reserved room, or grows to just what is needed.
     bool Append(const void* bytes, std::size_t n);
+    // Forgets the bytes and keeps the room for new ones.
+    void Reset() { size_ = 0; }
     // Frees everything.
     void Clear();
 

@@ -221,7 +221,7 @@ protected:
         host.grid->UpdateGridRow(row, false, true);
         QObject::connect(&queue, &TCallbackQueue::Received, &handler, &TCallbackHandler::FdCallBack);
         ASSERT_TRUE(server.Active()) << server.ListenError().toStdString();
-        server.SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
+        server.SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data,
                                     const QStringList& body) { queue.Push(kind, ip, data, body); });
         QObject::connect(&handler, &TCallbackHandler::Handled, [this](TFdCallBackType kind, const QString& ip) {
             if (ip != kTermIp)
