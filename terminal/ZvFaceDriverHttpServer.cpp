@@ -359,6 +359,8 @@ struct BodyStore {
 // together, to the post's handler and beyond, until the last holder lets go.
 struct PostBody {
     class value_type {
+        static constexpr std::size_t kFirstRoom = 4 * 1024;
+
     public:
         value_type() = default;
         value_type(value_type&&) noexcept = default;
@@ -373,9 +375,20 @@ struct PostBody {
         }
         ~value_type() { GiveBack(); }
 
+        // Room for `need` bytes in all, paid from the budget first. Doubling
+        // keeps the moves few; what the sender declared only caps it.
+        bool Grow(std::size_t need) {
+            if (need <= bytes.capacity())
+                return true;
+            std::size_t room = std::max({need, 2 * bytes.capacity(), kFirstRoom});
+            room = std::max(need, std::min(room, declared));
+            return store && hold.GrowTo(store->budget, room) && store->pool.Reserve(bytes, room);
+        }
+
         std::shared_ptr<BodyStore> store;  // set before the body is read; first, so that it goes last
         TMappedBuffer bytes;
         BodyHold hold;
+        std::size_t declared = TZvFaceDriverHttpServer::kMaxBodyBytes;  // capped by kMaxBodyBytes
 
     private:
         void GiveBack() {
@@ -390,26 +403,20 @@ struct PostBody {
         reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            declared_ = length ? static_cast<std::size_t>(
-                                     std::min<std::uint64_t>(*length, TZvFaceDriverHttpServer::kMaxBodyBytes))
-                               : TZvFaceDriverHttpServer::kMaxBodyBytes;
+            body_.declared = length ? static_cast<std::size_t>(
+                                          std::min<std::uint64_t>(*length, TZvFaceDriverHttpServer::kMaxBodyBytes))
+                                    : TZvFaceDriverHttpServer::kMaxBodyBytes;
             ec = {};
         }
 
+        // Bytes read straight into the body's free room are already in place.
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             const std::size_t n = beast::buffer_bytes(buffers);
             TMappedBuffer& bytes = body_.bytes;
-            const std::size_t need = bytes.size() + n;
-            if (need > bytes.capacity()) {
-                // Doubling keeps the moves few; what a sender declares only caps it.
-                std::size_t room = std::max({need, 2 * bytes.capacity(), kFirstBodyRoom});
-                room = std::max(need, std::min(room, declared_));
-                if (!body_.store || !body_.hold.GrowTo(body_.store->budget, room) ||
-                    !body_.store->pool.Reserve(bytes, room)) {
-                    ec = make_error_code(boost::system::errc::not_enough_memory);
-                    return 0;
-                }
+            if (!body_.Grow(bytes.size() + n)) {
+                ec = make_error_code(boost::system::errc::not_enough_memory);
+                return 0;
             }
             for (const auto b : beast::buffers_range_ref(buffers))
                 bytes.Append(b.data(), b.size());
@@ -420,9 +427,7 @@ struct PostBody {
         void finish(beast::error_code& ec) { ec = {}; }
 
     private:
-        static constexpr std::size_t kFirstBodyRoom = 4 * 1024;
         value_type& body_;
-        std::size_t declared_ = TZvFaceDriverHttpServer::kMaxBodyBytes;
     };
 };
 
@@ -532,6 +537,8 @@ public:
         : srv_(server), socket_(std::move(socket)), peer_(std::move(peer)), buffer_(kReadBufferLimit) {
         beast::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        // A read of the socket's own never waits on an I/O thread.
+        socket_.non_blocking(true, ec);
     }
     ~Session() {
         if (counted_)
@@ -613,12 +620,48 @@ private:
             CommandGet();
             return;
         }
+        if (buffer_.size() == 0 && !parser_->chunked() && parser_->content_length_remaining()) {
+            ReadBodyInPlace();
+            return;
+        }
         http::async_read_some(socket_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec)
                                       return self->Fail(ec);
                                   self->ReadBody();
                               });
+    }
+
+    // The rest of a body of declared length, once nothing of it waits in the
+    // read buffer: each time the socket has bytes, room for what has arrived
+    // (no more) is taken and they are read straight into it, in one read and
+    // without a copy, then handed to the parser in place.
+    void ReadBodyInPlace() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return self->Close();
+            self->TakeArrived();
+        });
+    }
+
+    void TakeArrived() {
+        beast::error_code ec;
+        const std::size_t left = static_cast<std::size_t>(*parser_->content_length_remaining());
+        const std::size_t ready = std::clamp<std::size_t>(socket_.available(ec), 1, left);
+        auto& body = parser_->get().body();
+        if (ec || !body.Grow(body.bytes.size() + ready))
+            return Fail(ec ? ec : make_error_code(boost::system::errc::not_enough_memory));
+        char* room = body.bytes.data() + body.bytes.size();
+        const std::size_t n =
+            socket_.read_some(asio::buffer(room, std::min(left, body.bytes.capacity() - body.bytes.size())), ec);
+        if (ec == asio::error::would_block)
+            return ReadBodyInPlace();
+        if (ec)
+            return Fail(ec);
+        parser_->put(asio::buffer(room, n), ec);
+        if (ec)
+            return Fail(ec);
+        ReadBody();
     }
 
     void Fail(beast::error_code ec) {

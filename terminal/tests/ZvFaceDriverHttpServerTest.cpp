@@ -839,14 +839,17 @@ TEST_F(LimitedServer, DeclaredLengthsTakeNoMemoryBeforeTheBytesArrive) {
 }
 
 // Bodies grow as their bytes arrive, from the heap into mappings of their own:
-// every byte arrives where it belongs, whether the length was declared or not.
+// every byte arrives where it belongs, whether the length was declared or not,
+// and whether it comes at once or in pieces with pauses between them.
 TEST_F(LimitedServer, BodiesArriveWholeAcrossEveryGrowth) {
     Start({});
     const size_t sizes[] = {1, 4095, 4097, 65535, 65537, 3 * 1024 * 1024 + 7};
     std::uint32_t seed = 12345;
+    enum Sending { AtOnce, Chunked, InPieces };
     for (const size_t size : sizes)
-        for (const bool chunked : {false, true}) {
-            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+        for (const Sending sending : {AtOnce, Chunked, InPieces}) {
+            const bool chunked = sending == Chunked;
+            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : sending == InPieces ? " in pieces" : ""));
             std::string body(size, ' ');
             for (char& c : body) {
                 seed = seed * 1103515245u + 12345u;
@@ -866,7 +869,17 @@ TEST_F(LimitedServer, BodiesArriveWholeAcrossEveryGrowth) {
                 request = Post("/EventCallBack", body);
             }
             const size_t before = recorder.events().size();
-            ASSERT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+            if (sending == InPieces) {
+                const int fd = ConnectFrom(server->Port(), "127.0.0.3");
+                for (size_t at = 0, piece = 1; at < request.size(); at += piece, piece = piece * 4 + 3) {
+                    ASSERT_TRUE(SendAll(fd, request.substr(at, piece)));
+                    std::this_thread::sleep_for(2ms);
+                }
+                EXPECT_EQ(ReadToEnd(fd), kAckAnswer);
+                ::close(fd);
+            } else {
+                ASSERT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+            }
             const auto events = recorder.events();
             ASSERT_EQ(events.size(), before + 1);
             EXPECT_TRUE(events.back().data.Bytes() == body);
