@@ -263,8 +263,8 @@ private:
 
 // Mapped body buffers kept for the next posts while posts keep coming: a kept
 // buffer costs no new pages, where a fresh mapping is filled page by page and
-// unmapping it stalls every thread of the program. A quiet second after a
-// burst they all go back to the system.
+// unmapping it interrupts every core the program runs on. A quiet second after
+// a burst they all go back to the system.
 class BodyPool {
 public:
     using Clock = std::chrono::steady_clock;
@@ -325,13 +325,16 @@ private:
         lastUse_ = Clock::now();
         if (kept_.empty())
             return {};
+        const auto better = [room](const TMappedBuffer& a, const TMappedBuffer& b) {
+            const bool aFits = a.capacity() >= room;
+            if (aFits != (b.capacity() >= room))
+                return aFits;
+            return aFits ? a.capacity() < b.capacity() : a.capacity() > b.capacity();
+        };
         auto best = kept_.begin();
-        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            const bool fits = it->capacity() >= room;
-            const bool bestFits = best->capacity() >= room;
-            if (fits ? !bestFits || it->capacity() < best->capacity() : !bestFits && it->capacity() > best->capacity())
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (better(*it, *best))
                 best = it;
-        }
         TMappedBuffer b = std::move(*best);
         *best = std::move(kept_.back());
         kept_.pop_back();
@@ -370,6 +373,7 @@ struct PostBody {
                 bytes = std::move(o.bytes);
                 hold = std::move(o.hold);
                 store = std::move(o.store);
+                declared = o.declared;
             }
             return *this;
         }
