@@ -939,18 +939,20 @@ TEST_F(LimitedServer, BodiesAHandlerKeepsStayIntactWhileOthersAreReused) {
 // system once posts stop coming.
 TEST_F(LimitedServer, MemoryGoesBackAfterABurst) {
     Start({});
+    // Enough at once that the buffers kept for the next posts come to tens of megabytes.
+    constexpr int kSenders = 32;
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(PostAnswered("127.0.0.3"));
     std::atomic<int> handled{0};
     server->SetOnCallBack([&](TFdCallBackType, const QString&, const TFdCallBackData&, const QStringList&) { ++handled; });
     // Made beforehand, so that what the senders hold is no part of the figures.
-    std::vector<std::vector<std::string>> posts(16);
-    for (int t = 0; t < 16; ++t)
+    std::vector<std::vector<std::string>> posts(kSenders);
+    for (int t = 0; t < kSenders; ++t)
         for (int n = 0; n < 8; ++n)
             posts[t].push_back(Post("/EventCallBack", NumberedBody(t, n)));
     const long before = RssAnonKiB();
     std::vector<std::thread> senders;
-    for (int t = 0; t < 16; ++t)
+    for (int t = 0; t < kSenders; ++t)
         senders.emplace_back([&, t] {
             const std::string source = "127.0.0." + std::to_string(10 + t);
             for (const std::string& post : posts[t])
@@ -958,17 +960,15 @@ TEST_F(LimitedServer, MemoryGoesBackAfterABurst) {
         });
     for (auto& t : senders)
         t.join();
-    EXPECT_EQ(handled, 16 * 8);
+    EXPECT_EQ(handled, kSenders * 8);
     const long after = RssAnonKiB();
     long settled = after;
-    for (int i = 0; i < 100 && settled - before > 4 * 1024; ++i) {
+    for (int i = 0; i < 100 && settled - before > 8 * 1024; ++i) {
         std::this_thread::sleep_for(100ms);
         settled = RssAnonKiB();
     }
     std::printf("resident before %ld KiB, after the burst %ld KiB, settled %ld KiB\n", before, after, settled);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
-    EXPECT_LT(settled - before, 4 * 1024);
-#endif
+    EXPECT_LT(settled - before, 8 * 1024);
 }
 
 TEST_F(LimitedServer, ExpectContinueDoesNotExtendTheRequestDeadline) {
