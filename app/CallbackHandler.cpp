@@ -23,13 +23,13 @@ TForm3& TCallbackHandler::AlarmWindow() {
     return *form3_;
 }
 
-void TCallbackHandler::FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+void TCallbackHandler::FdCallBack(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data,
                                   const QStringList&) {
     try {
         if (CallBack == TFdCallBackType::IdentifyCallBack)
-            Identify(ip, Data.join(u'\n'));
+            Identify(ip, Data);
         else if (CallBack == TFdCallBackType::DeviceHeartBeat)
-            HeartBeat(Data.join(u'\n'));
+            HeartBeat(Data);
     } catch (const EJsonDTOError&) {
         // A body that is JSON but no object: the terminal has its answer, and
         // there is nothing to handle.
@@ -37,7 +37,7 @@ void TCallbackHandler::FdCallBack(TFdCallBackType CallBack, const QString& ip, c
     emit Handled(CallBack, ip);
 }
 
-void TCallbackHandler::Identify(const QString& ip, const QString& body) {
+void TCallbackHandler::Identify(const QString& ip, const TFdCallBackData& body) {
     host_.ToggleLogIndicator();
     const TTerminalGrid& grid = host_.Grid();
     int row = -1;
@@ -48,7 +48,7 @@ void TCallbackHandler::Identify(const QString& ip, const QString& body) {
         return;
 
     TIdentifyCallBack rec;
-    rec.SetAsJson(body);
+    rec.SetAsJsonUtf8(body.Utf8());
     const QString name = grid.RowName(row);
     const TSettingsControls& controls = host_.Controls();
     if (!controls.RzCheckBox17->isChecked())
@@ -69,9 +69,9 @@ void TCallbackHandler::Identify(const QString& ip, const QString& body) {
     }
 }
 
-void TCallbackHandler::HeartBeat(const QString& body) {
+void TCallbackHandler::HeartBeat(const TFdCallBackData& body) {
     TheartBeatCallback beat;
-    beat.SetAsJson(body);
+    beat.SetAsJsonUtf8(body.Utf8());
     TDriverInfo info;
     info.ip = beat.Ip;
     info.faceCount = beat.FaceCount;

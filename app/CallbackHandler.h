@@ -31,7 +31,7 @@ public:
     ~TCallbackHandler() override;
 
     // Handles one post (UI thread).
-    void FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
+    void FdCallBack(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data, const QStringList& Body);
 
     TForm3& AlarmWindow();
     TPhotoDownloader& Downloader() { return downloader_; }
@@ -44,8 +44,8 @@ signals:
     void Handled(TFdCallBackType CallBack, const QString& ip);
 
 private:
-    void Identify(const QString& ip, const QString& body);
-    void HeartBeat(const QString& body);
+    void Identify(const QString& ip, const TFdCallBackData& body);
+    void HeartBeat(const TFdCallBackData& body);
 
     TShellHost& host_;
     TPhotoDownloader downloader_;

@@ -10,26 +10,26 @@ namespace {
 // and answers the user between them.
 constexpr int kPostsPerTurn = 50;
 
-qsizetype Chars(const QStringList& lines) {
+qsizetype Bytes(const QStringList& lines) {
     qsizetype n = 0;
     for (const QString& l : lines)
-        n += l.size() + 1;
+        n += 2 * (l.size() + 1);
     return n;
 }
 
 }  // namespace
 
 TCallbackQueue::TCallbackQueue(std::function<void(const QString&)> onDrop, qsizetype maxPending,
-                               qsizetype maxChars, QObject* parent)
-    : QObject(parent), onDrop_(std::move(onDrop)), maxPending_(maxPending), maxChars_(maxChars) {}
+                               qsizetype maxBytes, QObject* parent)
+    : QObject(parent), onDrop_(std::move(onDrop)), maxPending_(maxPending), maxBytes_(maxBytes) {}
 
-bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data,
                           const QStringList& Body) {
-    const qsizetype chars = Chars(Data) + Chars(Body) + ip.size();
+    const qsizetype bytes = Data.Size() + Bytes(Body) + 2 * ip.size();
     bool schedule = false;
     {
         QMutexLocker lock(&mutex_);
-        if (qsizetype(posts_.size()) >= maxPending_ || chars_ + chars > maxChars_) {
+        if (qsizetype(posts_.size()) >= maxPending_ || bytes_ + bytes > maxBytes_) {
             const bool first = !dropping_;
             dropping_ = true;
             lock.unlock();
@@ -38,8 +38,8 @@ bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const QSt
             return false;
         }
         dropping_ = false;
-        posts_.push_back({CallBack, ip, Data, Body, chars});
-        chars_ += chars;
+        posts_.push_back({CallBack, ip, Data, Body, bytes});
+        bytes_ += bytes;
         schedule = !scheduled_;
         scheduled_ = true;
     }
@@ -74,7 +74,7 @@ void TCallbackQueue::Deliver() {
             }
             p = std::move(posts_.front());
             posts_.pop_front();
-            chars_ -= p.chars;
+            bytes_ -= p.bytes;
         }
         emit Received(p.kind, p.ip, p.data, p.body);
     }

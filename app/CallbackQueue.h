@@ -1,5 +1,5 @@
 // Carries the callback server's posts to the UI thread. At most a bounded
-// number of posts (and of their text) wait there at once: when the window
+// number of posts (and of their bytes) wait there at once: when the window
 // falls behind, further posts are dropped, and each run of drops is reported
 // once, so that a flood of posts cannot grow the program's memory.
 #pragma once
@@ -20,39 +20,40 @@ class TCallbackQueue : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kMaxPending = 1000;
-    // Characters of Data and Body over all waiting posts.
-    static constexpr qsizetype kMaxPendingChars = 64 * 1024 * 1024;
+    // Bytes of Data, Body and the sender's address over all waiting posts.
+    static constexpr qsizetype kMaxPendingBytes = 64 * 1024 * 1024;
 
     // onDrop: called on the pushing thread with the sender of the first post
     // dropped after one was taken; it must be safe to call from any thread.
     explicit TCallbackQueue(std::function<void(const QString& ip)> onDrop, qsizetype maxPending = kMaxPending,
-                            qsizetype maxChars = kMaxPendingChars, QObject* parent = nullptr);
+                            qsizetype maxBytes = kMaxPendingBytes, QObject* parent = nullptr);
 
     // Any thread; never waits for the UI thread. False when the post was dropped.
-    bool Push(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
+    bool Push(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data, const QStringList& Body);
     qsizetype Pending() const;
 
 signals:
     // One post, in the order they were pushed, on the thread this object lives in.
-    void Received(zv::TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
+    void Received(zv::TFdCallBackType CallBack, const QString& ip, const zv::TFdCallBackData& Data,
+                  const QStringList& Body);
 
 private:
     struct Post {
         TFdCallBackType kind;
         QString ip;
-        QStringList data;
+        TFdCallBackData data;
         QStringList body;
-        qsizetype chars;
+        qsizetype bytes;
     };
 
     void Deliver();
 
     const std::function<void(const QString&)> onDrop_;
     const qsizetype maxPending_;
-    const qsizetype maxChars_;
+    const qsizetype maxBytes_;
     mutable QMutex mutex_;
     std::deque<Post> posts_;
-    qsizetype chars_ = 0;
+    qsizetype bytes_ = 0;
     bool scheduled_ = false;
     bool dropping_ = false;
 };

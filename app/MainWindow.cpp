@@ -92,7 +92,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     });
     ZvFaceServer_ = std::make_unique<TZvFaceDriverHttpServer>(options_.callbackPort, options_.callbackHost);
     ZvFaceServer_->SetOnError(processErrors);
-    ZvFaceServer_->SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
+    ZvFaceServer_->SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data,
                                         const QStringList& body) { FdCallBack(kind, ip, data, body); });
     if (!ZvFaceServer_->Active())
         log_->WriteLog(QStringLiteral("Сервер событий терминалов не запущен (порт %1): %2")
@@ -112,7 +112,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     // while they are taken down reaches a half-destroyed window.
     bindings_ = new QObject(this);
     connect(callbackQueue_.get(), &TCallbackQueue::Received, bindings_,
-            [this](TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList& body) {
+            [this](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data, const QStringList& body) {
                 emit CallBackReceived(kind, ip, data, body);
             });
 
@@ -496,7 +496,7 @@ bool TForm1::LogIndicator() const {
 
 // ---- callbacks ----
 
-void TForm1::FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+void TForm1::FdCallBack(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data,
                         const QStringList& Body) {
     callbackQueue_->Push(CallBack, ip, Data, Body);
 }

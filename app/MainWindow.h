@@ -76,7 +76,7 @@ public:
     // Callback server event (its own thread): the post is queued for the UI
     // thread and announced there by CallBackReceived; when too many wait, it
     // is dropped.
-    void FdCallBack(TFdCallBackType CallBack, const QString& ip, const QStringList& Data, const QStringList& Body);
+    void FdCallBack(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data, const QStringList& Body);
 
     // ---- for the command handlers and the callback handling ----
     // The current integration object (null before the first apply).
@@ -142,7 +142,7 @@ public:
 
 signals:
     // A terminal's post, on the UI thread.
-    void CallBackReceived(zv::TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+    void CallBackReceived(zv::TFdCallBackType CallBack, const QString& ip, const zv::TFdCallBackData& Data,
                           const QStringList& Body);
     // The apply sequence ended: ok is false when connecting or reading the
     // terminal list failed.

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::atomic<long> events{0};
-    server.SetOnCallBack([&](zv::TFdCallBackType, const QString&, const QStringList&, const QStringList&) { ++events; });
+    server.SetOnCallBack(
+        [&](zv::TFdCallBackType, const QString&, const zv::TFdCallBackData&, const QStringList&) { ++events; });
     std::printf("listening on %s:%u with %u I/O threads\n", qPrintable(address), server.Port(),
                 zv::TZvFaceDriverHttpServer::IoThreads());
     std::fflush(stdout);

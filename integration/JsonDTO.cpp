@@ -441,12 +441,15 @@ QString TJsonDTO::AsJson() const {
 void TJsonDTO::SetAsJson(const QString& text) {
     if (text.trimmed().isEmpty())
         return;
-    const QByteArray utf8 = text.toUtf8();
+    SetAsJsonUtf8(text.toUtf8());
+}
+
+void TJsonDTO::SetAsJsonUtf8(QByteArrayView utf8) {
     // Measured on the text, so that a deep one is not even built.
-    const std::string_view view(utf8.constData(), static_cast<size_t>(utf8.size()));
+    const std::string_view view(utf8.data(), static_cast<size_t>(utf8.size()));
     if (JsonTextDeeperThan(view, kJsonMaxDepth) || JsonTextWiderThan(view, kJsonMaxMembers))
         throw EJsonDTOError();
-    const Json v = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    const Json v = Json::parse(view.data(), view.data() + view.size(), nullptr, false);
     if (!v.is_discarded())
         ReadValue(v);
 }

@@ -7,6 +7,7 @@
 // explicit name is given with JsonName, which then also matches exactly on reading.
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -117,6 +118,8 @@ public:
     // non-object value, text nested deeper than kJsonMaxDepth and an object
     // of more than kJsonMaxMembers members raise EJsonDTOError.
     void SetAsJson(const QString& text);
+    // Same, from UTF-8 text.
+    void SetAsJsonUtf8(QByteArrayView utf8);
     // Same, from a parsed value.
     void SetAsJsonValue(const Json& v);
 

@@ -2,6 +2,7 @@
 // the settings object and the hexadecimal helpers used for card codes.
 #pragma once
 
+#include "FdCallBackData.h"
 #include "JsonDTO.h"
 
 #include <QByteArray>
@@ -47,8 +48,8 @@ enum class TFdCallBackType : std::uint8_t {
     CardRegCallBack,
 };
 
-// Callback event: kind, sender address, posted body lines, request parameters.
-using TFdOnCallBack = std::function<void(TFdCallBackType CallBack, const QString& ip, const QStringList& Data,
+// Callback event: kind, sender address, posted body, request parameters.
+using TFdOnCallBack = std::function<void(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data,
                                          const QStringList& Body)>;
 
 // One terminal as kept in the ACS service table.

@@ -86,7 +86,8 @@ bool TMappedBuffer::Append(const void* bytes, std::size_t n) {
         return true;
     if (n > std::numeric_limits<std::size_t>::max() - size_ || !Reserve(size_ + n))
         return false;
-    std::memcpy(data_ + size_, bytes, n);
+    if (bytes != data_ + size_)
+        std::memcpy(data_ + size_, bytes, n);
     size_ += n;
     return true;
 }

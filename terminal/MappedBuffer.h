@@ -23,6 +23,7 @@ public:
     TMappedBuffer& operator=(const TMappedBuffer&) = delete;
 
     const char* data() const { return data_; }
+    char* data() { return data_; }
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     bool mapped() const { return mapped_; }
@@ -32,7 +33,10 @@ public:
     // False when the system has no memory for it; the buffer is then unchanged.
     bool Reserve(std::size_t total);
     // Appends within the reserved room, or grows to just what is needed.
+    // Bytes already written at the end (into the free room) are taken as they are.
     bool Append(const void* bytes, std::size_t n);
+    // Forgets the bytes and keeps the room for new ones.
+    void Reset() { size_ = 0; }
     // Frees everything.
     void Clear();
 

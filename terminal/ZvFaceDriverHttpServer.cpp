@@ -6,14 +6,12 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -96,51 +94,6 @@ const std::string& CannedAnswer(bool jsonAck, bool keepAlive) {
 // A refusal or failure without a body; the connection closes after it.
 std::string EmptyAnswer(unsigned status) {
     return StatusLine(status) + ConnectionHeader(false) + "Content-Length: 0\r\n\r\n";
-}
-
-// Body text: a byte-order mark chooses its encoding; without one, UTF-8 when the
-// bytes are valid UTF-8 (what terminals send), else the local code page.
-QString DecodeBody(std::string_view bytes) {
-    const QByteArray b = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (b.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(b.mid(3));
-    if (b.startsWith("\xFF\xFE"))
-        return QStringDecoder(QStringConverter::Utf16LE)(b.mid(2));
-    if (b.startsWith("\xFE\xFF"))
-        return QStringDecoder(QStringConverter::Utf16BE)(b.mid(2));
-    QStringDecoder utf8(QStringConverter::Utf8);
-    QString s = utf8(b);
-    if (!utf8.hasError())
-        return s;
-    return QStringDecoder(QStringConverter::System)(b);
-}
-
-// Lines split at CR, LF or CR LF; a final line break adds no empty line. The
-// last of kMaxDataLines lines keeps the rest of the text as it is.
-QStringList SplitLines(const QString& text) {
-    QStringList lines;
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        if (lines.size() == TZvFaceDriverHttpServer::kMaxDataLines - 1)
-            break;
-        lines << text.mid(start, i - start);
-        if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < n) {
-        QString rest = text.mid(start);
-        if (rest.endsWith(QLatin1String("\r\n")))
-            rest.chop(2);
-        else if (rest.endsWith(u'\n') || rest.endsWith(u'\r'))
-            rest.chop(1);
-        lines << rest;
-    }
-    return lines;
 }
 
 // "a=1&b=x+y" to name=value lines, percent-decoded, '+' as a blank.
@@ -248,20 +201,6 @@ std::size_t FitToDescriptors(std::size_t wanted, std::size_t waiting) {
                                    : std::max<std::size_t>(1, rl.rlim_cur / 4);
 }
 
-// Posts and the texts made from them (the event's lines, and what the window
-// builds from those) run to megabytes. glibc raises its mapping threshold to
-// the size of every large block freed, so that later blocks of that size come
-// from the heap and stay resident once freed: after a burst of large posts the
-// program would keep hundreds of megabytes it no longer uses. A fixed threshold
-// maps every large block on its own, and freeing it gives it back at once; the
-// cost, a mapping per large block, is small beside filling it.
-void MapLargeBlocksApart() {
-#ifdef M_MMAP_THRESHOLD
-    static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 256 * 1024); });
-#endif
-}
-
 std::string PeerText(const asio::ip::address& a) {
     if (a.is_v6() && a.to_v6().is_v4_mapped())
         return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()).to_string();
@@ -322,14 +261,144 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Mapped body buffers kept for the next posts while posts keep coming: a kept
+// buffer costs no new pages, where a fresh mapping is filled page by page and
+// unmapping it interrupts every core the program runs on. A quiet second after
+// a burst they all go back to the system.
+class BodyPool {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Larger buffers are not kept (a recognition with its photo is far below
+    // this), nor more than kMostKept bytes in all.
+    static constexpr std::size_t kLargestKept = 1024 * 1024;
+    static constexpr std::size_t kMostKept = 32 * 1024 * 1024;
+    static constexpr Clock::duration kQuiet = std::chrono::seconds(1);
+
+    // Room for `room` bytes in all in `b`: once `b` needs a mapping, a kept
+    // buffer takes its bytes over when there is one. False without memory.
+    bool Reserve(TMappedBuffer& b, std::size_t room) {
+        if (room <= b.capacity())
+            return true;
+        if (!b.mapped() && room >= TMappedBuffer::kMapFrom) {
+            TMappedBuffer kept = Take(room);
+            if (kept.capacity() > 0) {
+                if (!kept.Reserve(room) || !kept.Append(b.data(), b.size())) {
+                    Give(std::move(kept));
+                    return false;
+                }
+                b = std::move(kept);
+                return true;
+            }
+        }
+        return b.Reserve(room);
+    }
+
+    // A buffer whose bytes are no longer needed: kept for the next post, or freed
+    // (after the lock: unmapping takes a while).
+    void Give(TMappedBuffer&& b) {
+        TMappedBuffer gone = std::move(b);
+        if (!gone.mapped() || gone.capacity() > kLargestKept)
+            return;
+        std::lock_guard lock(m_);
+        if (keptBytes_ + gone.capacity() > kMostKept)
+            return;
+        gone.Reset();
+        keptBytes_ += gone.capacity();
+        kept_.push_back(std::move(gone));
+        lastUse_ = Clock::now();
+    }
+
+    // Frees every kept buffer once none was taken or given for kQuiet.
+    void ReleaseIfQuiet(Clock::time_point now) {
+        std::vector<TMappedBuffer> gone;
+        std::lock_guard lock(m_);
+        if (kept_.empty() || now - lastUse_ < kQuiet)
+            return;
+        gone.swap(kept_);
+        keptBytes_ = 0;
+    }
+
+private:
+    // The smallest kept buffer with `room`, else the largest; empty when none is kept.
+    TMappedBuffer Take(std::size_t room) {
+        std::lock_guard lock(m_);
+        lastUse_ = Clock::now();
+        if (kept_.empty())
+            return {};
+        const auto better = [room](const TMappedBuffer& a, const TMappedBuffer& b) {
+            const bool aFits = a.capacity() >= room;
+            if (aFits != (b.capacity() >= room))
+                return aFits;
+            return aFits ? a.capacity() < b.capacity() : a.capacity() > b.capacity();
+        };
+        auto best = kept_.begin();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it)
+            if (better(*it, *best))
+                best = it;
+        TMappedBuffer b = std::move(*best);
+        *best = std::move(kept_.back());
+        kept_.pop_back();
+        keptBytes_ -= b.capacity();
+        return b;
+    }
+
+    std::mutex m_;
+    std::vector<TMappedBuffer> kept_;
+    std::size_t keptBytes_ = 0;
+    Clock::time_point lastUse_;
+};
+
+// What every body of the server draws on. Shared with the bodies themselves,
+// which may outlive the server in the hands of whoever handles the posts.
+struct BodyStore {
+    explicit BodyStore(std::size_t budgetBytes) : budget(budgetBytes) {}
+    BodyBudget budget;
+    BodyPool pool;
+};
+
 // A request body as the parser fills it: memory is taken as the bytes arrive,
 // paid from the server's budget before it is taken, never reserved from the
-// length a sender declares. The bytes and their share of the budget go together.
+// length a sender declares. The bytes and their share of the budget go
+// together, to the post's handler and beyond, until the last holder lets go.
 struct PostBody {
-    struct value_type {
+    class value_type {
+        static constexpr std::size_t kFirstRoom = 4 * 1024;
+
+    public:
+        value_type() = default;
+        value_type(value_type&&) noexcept = default;
+        value_type& operator=(value_type&& o) noexcept {
+            if (this != &o) {
+                GiveBack();
+                bytes = std::move(o.bytes);
+                hold = std::move(o.hold);
+                store = std::move(o.store);
+                declared = o.declared;
+            }
+            return *this;
+        }
+        ~value_type() { GiveBack(); }
+
+        // Room for `need` bytes in all, paid from the budget first. Doubling
+        // keeps the moves few; what the sender declared only caps it.
+        bool Grow(std::size_t need) {
+            if (need <= bytes.capacity())
+                return true;
+            std::size_t room = std::max({need, 2 * bytes.capacity(), kFirstRoom});
+            room = std::max(need, std::min(room, declared));
+            return store && hold.GrowTo(store->budget, room) && store->pool.Reserve(bytes, room);
+        }
+
+        std::shared_ptr<BodyStore> store;  // set before the body is read; first, so that it goes last
         TMappedBuffer bytes;
         BodyHold hold;
-        BodyBudget* budget = nullptr;  // set before the body is read
+        std::size_t declared = TZvFaceDriverHttpServer::kMaxBodyBytes;  // capped by kMaxBodyBytes
+
+    private:
+        void GiveBack() {
+            if (store)
+                store->pool.Give(std::move(bytes));
+        }
     };
 
     class reader {
@@ -338,25 +407,20 @@ struct PostBody {
         reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
 
         void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
-            declared_ = length ? static_cast<std::size_t>(
-                                     std::min<std::uint64_t>(*length, TZvFaceDriverHttpServer::kMaxBodyBytes))
-                               : TZvFaceDriverHttpServer::kMaxBodyBytes;
+            body_.declared = length ? static_cast<std::size_t>(
+                                          std::min<std::uint64_t>(*length, TZvFaceDriverHttpServer::kMaxBodyBytes))
+                                    : TZvFaceDriverHttpServer::kMaxBodyBytes;
             ec = {};
         }
 
+        // Bytes read straight into the body's free room are already in place.
         template <class ConstBufferSequence>
         std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
             const std::size_t n = beast::buffer_bytes(buffers);
             TMappedBuffer& bytes = body_.bytes;
-            const std::size_t need = bytes.size() + n;
-            if (need > bytes.capacity()) {
-                // Doubling keeps the moves few; what a sender declares only caps it.
-                std::size_t room = std::max({need, 2 * bytes.capacity(), kFirstBodyRoom});
-                room = std::max(need, std::min(room, declared_));
-                if (!body_.budget || !body_.hold.GrowTo(*body_.budget, room) || !bytes.Reserve(room)) {
-                    ec = make_error_code(boost::system::errc::not_enough_memory);
-                    return 0;
-                }
+            if (!body_.Grow(bytes.size() + n)) {
+                ec = make_error_code(boost::system::errc::not_enough_memory);
+                return 0;
             }
             for (const auto b : beast::buffers_range_ref(buffers))
                 bytes.Append(b.data(), b.size());
@@ -367,9 +431,7 @@ struct PostBody {
         void finish(beast::error_code& ec) { ec = {}; }
 
     private:
-        static constexpr std::size_t kFirstBodyRoom = 4 * 1024;
         value_type& body_;
-        std::size_t declared_ = TZvFaceDriverHttpServer::kMaxBodyBytes;
     };
 };
 
@@ -390,13 +452,16 @@ class Session;
 
 struct TZvFaceDriverHttpServer::Impl {
     explicit Impl(const TCallbackServerLimits& l)
-        : limits(l), maxConnections(FitToDescriptors(l.connections, l.pendingEvents)), budget(l.bufferedBodyBytes) {}
+        : limits(l),
+          maxConnections(FitToDescriptors(l.connections, l.pendingEvents)),
+          store(std::make_shared<BodyStore>(l.bufferedBodyBytes)) {}
     ~Impl() { Stop(); }
 
     void Start(const QString& host, quint16 wantedPort);
     void Stop();
     void Accept();
-    // Closes the connections past their deadline, every sweepEvery.
+    // Every sweepEvery: closes the connections past their deadline, and gives
+    // the kept body buffers back once posts have stopped coming.
     void Sweep();
     // Counts a new connection in, unless it is one too many or the server is
     // closing; Uncount counts it out again, Leave forgets it.
@@ -439,7 +504,7 @@ struct TZvFaceDriverHttpServer::Impl {
     std::size_t connections = 0;
     std::map<Session*, std::weak_ptr<Session>> live;
     std::atomic<bool> closing{false};
-    BodyBudget budget;
+    const std::shared_ptr<BodyStore> store;
 
     std::mutex postMutex;
     std::condition_variable postCv;
@@ -476,6 +541,8 @@ public:
         : srv_(server), socket_(std::move(socket)), peer_(std::move(peer)), buffer_(kReadBufferLimit) {
         beast::error_code ec;
         socket_.set_option(tcp::no_delay(true), ec);
+        // A read of the socket's own never waits on an I/O thread.
+        socket_.non_blocking(true, ec);
     }
     ~Session() {
         if (counted_)
@@ -534,7 +601,7 @@ private:
         parser_.emplace();
         parser_->header_limit(static_cast<std::uint32_t>(TZvFaceDriverHttpServer::kMaxHeaderBytes));
         parser_->body_limit(TZvFaceDriverHttpServer::kMaxBodyBytes);
-        parser_->get().body().budget = &srv_.budget;
+        parser_->get().body().store = srv_.store;
         // One deadline for the whole request: nothing said on the way (an
         // interim "100 Continue" included) starts it again.
         Expire(srv_.limits.requestDeadline);
@@ -557,12 +624,48 @@ private:
             CommandGet();
             return;
         }
+        if (buffer_.size() == 0 && !parser_->chunked() && parser_->content_length_remaining()) {
+            ReadBodyInPlace();
+            return;
+        }
         http::async_read_some(socket_, buffer_, *parser_,
                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                   if (ec)
                                       return self->Fail(ec);
                                   self->ReadBody();
                               });
+    }
+
+    // The rest of a body of declared length, once nothing of it waits in the
+    // read buffer: each time the socket has bytes, room for what has arrived
+    // (no more) is taken and they are read straight into it, in one read and
+    // without a copy, then handed to the parser in place.
+    void ReadBodyInPlace() {
+        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (ec)
+                return self->Close();
+            self->TakeArrived();
+        });
+    }
+
+    void TakeArrived() {
+        beast::error_code ec;
+        const std::size_t left = static_cast<std::size_t>(*parser_->content_length_remaining());
+        const std::size_t ready = std::clamp<std::size_t>(socket_.available(ec), 1, left);
+        auto& body = parser_->get().body();
+        if (ec || !body.Grow(body.bytes.size() + ready))
+            return Fail(ec ? ec : make_error_code(boost::system::errc::not_enough_memory));
+        char* room = body.bytes.data() + body.bytes.size();
+        const std::size_t n =
+            socket_.read_some(asio::buffer(room, std::min(left, body.bytes.capacity() - body.bytes.size())), ec);
+        if (ec == asio::error::would_block)
+            return ReadBodyInPlace();
+        if (ec)
+            return Fail(ec);
+        parser_->put(asio::buffer(room, n), ec);
+        if (ec)
+            return Fail(ec);
+        ReadBody();
     }
 
     void Fail(beast::error_code ec) {
@@ -773,7 +876,6 @@ private:
 
 void TZvFaceDriverHttpServer::Impl::Start(const QString& host, quint16 wantedPort) {
     const unsigned threads = TZvFaceDriverHttpServer::IoThreads();
-    MapLargeBlocksApart();
     try {
         for (unsigned i = 0; i < threads; ++i) {
             ios.push_back(std::make_unique<asio::io_context>(1));
@@ -912,6 +1014,7 @@ void TZvFaceDriverHttpServer::Impl::Sweep() {
         }
         for (const auto& s : overdue)
             s->Shutdown();
+        store->pool.ReleaseIfQuiet(now);
         Sweep();
     });
 }
@@ -1002,9 +1105,8 @@ void TZvFaceDriverHttpServer::Impl::DoCallBack(PendingPost& post) {
         AppendParams(post.query, params);
         if (post.form)
             AppendParams(post.body.bytes.view(), params);
-        const QStringList data = TZvFaceDriverHttpServer::BodyLines(post.body.bytes.view());
-        post.body = {};  // the lines hold the text now
-        handler(post.kind, ip, data, params);
+        const auto body = std::make_shared<PostBody::value_type>(std::move(post.body));
+        handler(post.kind, ip, TFdCallBackData(body, body->bytes.view()), params);
         return;
     } catch (const std::exception& e) {
         failure = QString::fromLocal8Bit(e.what());
@@ -1056,10 +1158,6 @@ void TZvFaceDriverHttpServer::SetFw(const QString& path) {
 }
 
 QString TZvFaceDriverHttpServer::Fw() const { return FIdHTTPServer->Fw(); }
-
-QStringList TZvFaceDriverHttpServer::BodyLines(std::string_view body) {
-    return SplitLines(DecodeBody(body));
-}
 
 unsigned TZvFaceDriverHttpServer::IoThreads() {
     // A few terminals need one; more only pay off under load, on a machine

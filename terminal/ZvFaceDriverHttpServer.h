@@ -4,7 +4,9 @@
 //
 // Event-driven: a few I/O threads serve every connection, so a sender that is
 // slow or silent holds no thread. OnCallBack runs on a thread of its own, one
-// post after the other, never on an I/O thread.
+// post after the other, never on an I/O thread. A post's body reaches it as
+// the bytes that arrived, not copied; the buffers that carried a burst of
+// posts serve the next ones and go back to the system a second after the burst.
 #pragma once
 
 #include "ZfFaceIntegrationDriverType.h"
@@ -16,7 +18,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <string_view>
 
 namespace zv {
 
@@ -31,10 +32,10 @@ struct TCallbackServerLimits {
     // handled before it closes no longer counts.
     std::size_t connectionsPerPeer = 64;
     std::size_t connections = 4096;
-    // Body memory held at once over all connections and the posts waiting for
-    // OnCallBack (taken as the bytes arrive); a post beyond it is refused with
-    // 503. Hundreds of recognitions with their photos fit; with the window's
-    // own queue of texts it keeps the program within a few hundred megabytes.
+    // Body memory held at once over all connections, the posts waiting for
+    // OnCallBack and the bodies a handler still keeps (taken as the bytes
+    // arrive); a post beyond it is refused with 503. Hundreds of recognitions
+    // with their photos fit; it keeps the program within a few hundred megabytes.
     std::size_t bufferedBodyBytes = 128u * 1024 * 1024;
     // Posts answered and waiting for OnCallBack; further ones are dropped.
     std::size_t pendingEvents = 1000;
@@ -50,9 +51,6 @@ public:
     static constexpr std::size_t kMaxBodyBytes = 8u * 1024 * 1024;
     // Request line and headers together; larger ones are refused with 431.
     static constexpr std::size_t kMaxHeaderBytes = 16u * 1024;
-    // A body becomes at most this many lines of Data; the line breaks past the
-    // last one stay inside it, so that a post cannot turn into millions of strings.
-    static constexpr qsizetype kMaxDataLines = 10000;
 
     // Starts listening at once on `host` (all IPv4 addresses by default); port 0
     // picks a free port. A port that cannot be opened leaves the server inactive
@@ -80,11 +78,6 @@ public:
     // The file served under "/GetFw/"; empty serves nothing.
     void SetFw(const QString& path);
     QString Fw() const;
-
-    // A request body as the event's Data: a byte-order mark chooses its
-    // encoding, else UTF-8 when it is valid UTF-8, else the local code page;
-    // split at CR, LF or CR LF, a final line break adding no empty line.
-    static QStringList BodyLines(std::string_view body);
 
     // Threads that serve the connections (the posts' events have one more).
     static unsigned IoThreads();

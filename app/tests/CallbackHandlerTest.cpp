@@ -55,7 +55,7 @@ protected:
         handler = std::make_unique<TCallbackHandler>(host, static_cast<quint16>(sim.FtpPort()));
         handler->Now = [] { return QDateTime(QDate(2022, 4, 18), QTime(9, 5, 7)); };
         // Queued to this thread as the main window does.
-        server.SetOnCallBack([h = handler.get()](TFdCallBackType kind, const QString& ip, const QStringList& data,
+        server.SetOnCallBack([h = handler.get()](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data,
                                                  const QStringList& body) {
             QMetaObject::invokeMethod(h, [=] { h->FdCallBack(kind, ip, data, body); }, Qt::QueuedConnection);
         });
@@ -185,7 +185,7 @@ class DirectPosts : public CallbackTest, public ::testing::WithParamInterface<Di
 TEST_P(DirectPosts, ChangeOnlyWhatTheyShould) {
     const DirectCase c = GetParam();
     host.UseLocalKind();
-    handler->FdCallBack(c.kind, kTermIp, {QString::fromUtf8(c.body)}, {});
+    handler->FdCallBack(c.kind, kTermIp, TFdCallBackData(QByteArray(c.body)), {});
     handler->Downloader().WaitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(host.logToggles, c.toggles);
@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         DirectCase{"HeartbeatOfAnotherIp", TFdCallBackType::DeviceHeartBeat, R"({"ip":"127.0.0.9","version":"V9"})",
                    0, "V9"},
         DirectCase{"HeartbeatWithoutIp", TFdCallBackType::DeviceHeartBeat, R"({"version":"V9"})", 0, ""},
+        // Not UTF-8: read in the local code page (here UTF-8, with a replacement character), not refused.
+        DirectCase{"HeartbeatNotUtf8", TFdCallBackType::DeviceHeartBeat, "{\"ip\":\"127.0.0.9\",\"version\":\"V\xC0\"}",
+                   0, "V\xEF\xBF\xBD"},
         DirectCase{"HeartbeatOfUnknownIp", TFdCallBackType::DeviceHeartBeat, R"({"ip":"10.1.1.1","version":"V9"})", 0,
                    ""},
         DirectCase{"HeartbeatNotAnObject", TFdCallBackType::DeviceHeartBeat, "42", 0, ""},

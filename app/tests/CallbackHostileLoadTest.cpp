@@ -221,7 +221,7 @@ protected:
         host.grid->UpdateGridRow(row, false, true);
         QObject::connect(&queue, &TCallbackQueue::Received, &handler, &TCallbackHandler::FdCallBack);
         ASSERT_TRUE(server.Active()) << server.ListenError().toStdString();
-        server.SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const QStringList& data,
+        server.SetOnCallBack([this](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data,
                                     const QStringList& body) { queue.Push(kind, ip, data, body); });
         QObject::connect(&handler, &TCallbackHandler::Handled, [this](TFdCallBackType kind, const QString& ip) {
             if (ip != kTermIp)
@@ -288,9 +288,7 @@ TEST_F(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArri
     // Posts of millions of lines stay a small multiple of their size.
     const long grownMiB = (PeakRssKiB() - rssBefore) / 1024;
     std::printf("peak memory grew by %ld MiB\n", grownMiB);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
     EXPECT_LT(grownMiB, 256);
-#endif
 }
 
 // The whole load with 64 posts of 8 MiB, while the window handles what comes
@@ -329,10 +327,9 @@ TEST_F(CallbackHostileLoad, MemoryIsBoundedUnderTheLoadAndGivenBackAfterIt) {
         taken += status == "HTTP/1.1 200 OK";
     }
     EXPECT_GT(taken, 0);
-#ifndef __SANITIZE_ADDRESS__  // the sanitizer keeps freed memory in quarantine
+    // Also under the sanitizer: what carries the posts never passes through its quarantine.
     EXPECT_LE((peak - idle) / 1024, kPeakMiB);
     EXPECT_LE((after - idle) / 1024, kAfterMiB);
-#endif
 
     // The server is as good as new: a recognition is answered and handled.
     auto terminal = Terminal();

@@ -17,17 +17,17 @@ namespace {
 // Records what reaches the UI thread and what was reported dropped.
 class QueueTest : public ::testing::Test {
 protected:
-    void Make(qsizetype maxPending, qsizetype maxChars) {
+    void Make(qsizetype maxPending, qsizetype maxBytes) {
         queue = std::make_unique<TCallbackQueue>(
             [this](const QString& ip) {
                 QMutexLocker lock(&m);
                 drops << ip;
             },
-            maxPending, maxChars);
+            maxPending, maxBytes);
         QObject::connect(queue.get(), &TCallbackQueue::Received,
-                         [this](TFdCallBackType, const QString&, const QStringList& data, const QStringList&) {
+                         [this](TFdCallBackType, const QString&, const TFdCallBackData& data, const QStringList&) {
                              EXPECT_EQ(QThread::currentThread(), qApp->thread());
-                             received << data.join("");
+                             received << QString::fromUtf8(data.Utf8());
                          });
     }
     // Pushes from another thread, as the callback server does.
@@ -36,7 +36,8 @@ protected:
         std::thread t([&] {
             for (int i = from; i < to; ++i)
                 taken.push_back(queue->Push(TFdCallBackType::IdentifyCallBack, QString("10.0.0.%1").arg(i),
-                                            {QString::number(i).leftJustified(size, '.')}, {}));
+                                            TFdCallBackData(QString::number(i).leftJustified(size, '.').toUtf8()),
+                                            {}));
         });
         t.join();
         return taken;
@@ -70,8 +71,9 @@ TEST_F(QueueTest, KeepsTheOrderAndDropsBeyondItsBoundWithOneReportPerRun) {
     EXPECT_EQ(queue->Pending(), 0);
 }
 
-TEST_F(QueueTest, TheTextOfWaitingPostsIsBoundedToo) {
-    Make(1000, 100);
+TEST_F(QueueTest, TheBytesOfWaitingPostsAreBoundedToo) {
+    // A post of 40 bytes from a sender of 8 characters counts 56 bytes.
+    Make(1000, 130);
     EXPECT_EQ(PushFromServer(0, 3, 40), std::vector<bool>({true, true, false}));
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 2);
@@ -81,8 +83,8 @@ TEST_F(QueueTest, TheTextOfWaitingPostsIsBoundedToo) {
 TEST_F(QueueTest, AReceiverThatThrowsDoesNotHoldUpThePostsBehindIt) {
     Make(1000, 100000);
     QObject::connect(queue.get(), &TCallbackQueue::Received,
-                     [](TFdCallBackType, const QString&, const QStringList& data, const QStringList&) {
-                         if (data.value(0) == "1")
+                     [](TFdCallBackType, const QString&, const TFdCallBackData& data, const QStringList&) {
+                         if (data.Bytes() == "1")
                              throw std::runtime_error("handler broke");
                      });
     PushFromServer(0, 120);

@@ -265,21 +265,21 @@ TEST_F(MainWindowTest, TerminalPostsReachTheUiThreadWithTheSendersAddress) {
     ASSERT_TRUE(client.SetDeviceHeartBeat("127.0.0.1", w.ZvFaceServer()->Port()));
 
     QString ip;
-    QStringList data;
+    QString data;
     Qt::HANDLE thread = nullptr;
     TFdCallBackType kind = TFdCallBackType::EventCallBack;
     QObject::connect(&w, &TForm1::CallBackReceived,
-                     [&](TFdCallBackType k, const QString& from, const QStringList& d, const QStringList&) {
+                     [&](TFdCallBackType k, const QString& from, const TFdCallBackData& d, const QStringList&) {
                          kind = k;
                          ip = from;
-                         data = d;
+                         data = QString::fromUtf8(d.Utf8());
                          thread = QThread::currentThreadId();
                      });
     ASSERT_TRUE(terminal->PostHeartbeat());
     ASSERT_TRUE(WaitUntil([&] { return !ip.isEmpty(); }));
     EXPECT_EQ(kind, TFdCallBackType::DeviceHeartBeat);
     EXPECT_EQ(ip, "127.0.0.31");
-    EXPECT_TRUE(data.join("\n").contains("84E0F42A6B1C2D3E"));
+    EXPECT_TRUE(data.contains("84E0F42A6B1C2D3E"));
     EXPECT_EQ(thread, QThread::currentThreadId());
 }
 

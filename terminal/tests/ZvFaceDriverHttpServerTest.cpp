@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,7 +34,7 @@ namespace {
 struct Event {
     TFdCallBackType kind;
     QString ip;
-    QStringList data;
+    TFdCallBackData data;  // kept past the handler, as the window's queue keeps it
     QStringList params;
 };
 
@@ -41,7 +42,7 @@ struct Event {
 class Recorder {
 public:
     TFdOnCallBack handler() {
-        return [this](TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList& params) {
+        return [this](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data, const QStringList& params) {
             std::lock_guard lock(mutex_);
             events_.push_back({kind, ip, data, params});
             cv_.notify_all();
@@ -195,7 +196,8 @@ TEST_F(CallbackServer, EventRunsAfterTheAnswerWithTheSenderAddressAndBody) {
     bool answered = false;
     std::atomic<bool> answeredBeforeEvent{false};
     Event seen{};
-    server->SetOnCallBack([&](TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList& p) {
+    server->SetOnCallBack([&](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data,
+                              const QStringList& p) {
         std::unique_lock lock(m);
         // The terminal must already hold its answer while the handler is still busy.
         answeredBeforeEvent = cv.wait_for(lock, 5s, [&] { return answered; });
@@ -215,7 +217,8 @@ TEST_F(CallbackServer, EventRunsAfterTheAnswerWithTheSenderAddressAndBody) {
     EXPECT_TRUE(answeredBeforeEvent);
     EXPECT_EQ(seen.kind, TFdCallBackType::IdentifyCallBack);
     EXPECT_EQ(seen.ip, "127.0.0.7");
-    EXPECT_EQ(seen.data, QStringList({"{\"personId\":\"7\"}", "{\"x\":1}"}));
+    // The body as it came, still there when the server is gone.
+    EXPECT_EQ(seen.data.Bytes(), "{\"personId\":\"7\"}\r\n{\"x\":1}");
     EXPECT_TRUE(seen.params.isEmpty());
 }
 
@@ -229,12 +232,11 @@ TEST_F(CallbackServer, QueryAndFormFieldsArriveAsParameters) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, TFdCallBackType::DeviceHeartBeat);
     EXPECT_EQ(events[0].params, QStringList({"x=1", "empty=", "a=1", "b=x y!", QStringLiteral("name=Анна")}));
-    EXPECT_EQ(events[0].data, QStringList({QString::fromStdString(body)}));
+    EXPECT_EQ(events[0].data.Bytes(), body);
 }
 
 TEST_F(CallbackServer, CyrillicBodyArrivesIntactInEachEncoding) {
     const QString text = QStringLiteral("{\"name\":\"Пётр Иванов\",\r\n\"temperature\":\"36.6\"}\n");
-    const QStringList lines = {QStringLiteral("{\"name\":\"Пётр Иванов\","), "\"temperature\":\"36.6\"}"};
     const QByteArray utf8 = text.toUtf8();
     QByteArray utf16le("\xFF\xFE", 2);
     for (QChar c : text) {
@@ -253,7 +255,35 @@ TEST_F(CallbackServer, CyrillicBodyArrivesIntactInEachEncoding) {
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 4u);
     for (const auto& e : events)
-        EXPECT_EQ(e.data, lines);
+        EXPECT_EQ(QString::fromUtf8(e.data.Utf8()), text);
+}
+
+// What the reader gets of a body: UTF-8 as it came, without a copy, unless
+// the body is marked as another encoding or is no valid UTF-8.
+TEST(CallbackBody, TextForTheReaderIsTheBytesThemselvesWhenTheyAreUtf8) {
+    const QByteArray utf8 = QStringLiteral("{\"name\":\"Пётр\"}").toUtf8();
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        QByteArray text;
+        qsizetype sharedFrom;  // offset of the text inside the bytes; -1: a converted copy
+    } cases[] = {
+        {"utf-8", utf8, utf8, 0},
+        {"utf-8 with its mark", "\xEF\xBB\xBF" + utf8, utf8, 3},
+        {"utf-16, little end first", QByteArray("\xFF\xFE{\0}\0", 6), "{}", -1},
+        {"utf-16, big end first", QByteArray("\xFE\xFF\0{\0}", 6), "{}", -1},
+        // Not UTF-8: the local code page, UTF-8 here, makes it a replacement character.
+        {"no valid utf-8", "{\"n\":\"\xC0\"}", "{\"n\":\"\xEF\xBF\xBD\"}", -1},
+        {"empty", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TFdCallBackData data(c.bytes);
+        const QByteArray text = data.Utf8();
+        EXPECT_EQ(text, c.text);
+        if (c.sharedFrom >= 0 && !text.isEmpty())
+            EXPECT_EQ(text.constData(), data.Bytes().data() + c.sharedFrom);
+    }
 }
 
 TEST_F(CallbackServer, OversizedBodyIsRefusedWithoutEventAndTheServerGoesOn) {
@@ -292,7 +322,7 @@ TEST_F(CallbackServer, OversizedBodyIsRefusedWithoutEventAndTheServerGoesOn) {
     std::this_thread::sleep_for(100ms);
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].data.value(0).size(), static_cast<qsizetype>(fits.size()));
+    EXPECT_TRUE(events[0].data.Bytes() == fits);
 }
 
 TEST_F(CallbackServer, FirmwareIsOnlyEverTheConfiguredFile) {
@@ -339,7 +369,7 @@ TEST_F(CallbackServer, ThrowingHandlerIsReportedAndTheServerKeepsAnswering) {
         std::lock_guard lock(m);
         errors.push_back({ip, code, text});
     });
-    server->SetOnCallBack([](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
+    server->SetOnCallBack([](TFdCallBackType, const QString&, const TFdCallBackData&, const QStringList&) {
         throw std::runtime_error("handler broke");
     });
     for (int i = 0; i < 3; ++i)
@@ -354,7 +384,7 @@ TEST_F(CallbackServer, ThrowingHandlerIsReportedAndTheServerKeepsAnswering) {
 
 TEST_F(CallbackServer, ThrowingErrorReportDoesNotEndTheServer) {
     server->SetOnError([](const QString&, const QString&, const QString&) { throw std::runtime_error("log broke"); });
-    server->SetOnCallBack([](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
+    server->SetOnCallBack([](TFdCallBackType, const QString&, const TFdCallBackData&, const QStringList&) {
         throw std::runtime_error("handler broke");
     });
     EXPECT_EQ(RawExchange(server->Port(), Post("/IdentifyCallBack", "{}")), kAckAnswer);
@@ -394,7 +424,7 @@ TEST_F(CallbackServer, ManyTerminalsAtOnceEachPostDeliveredExactlyOnce) {
     ASSERT_EQ(events.size(), size_t(kTerminals * kPostsEach));
     std::map<std::pair<QString, QString>, int> seen;
     for (const auto& e : events)
-        ++seen[{e.ip, e.data.join("")}];
+        ++seen[{e.ip, QString::fromUtf8(e.data.Utf8())}];
     EXPECT_EQ(seen.size(), size_t(kTerminals * kPostsEach));
     for (int t = 0; t < kTerminals; ++t)
         for (int i = 0; i < kPostsEach; ++i)
@@ -645,7 +675,7 @@ TEST_F(LimitedServer, EveryMethodCarriesItsBody) {
         EXPECT_EQ(RawExchange(server->Port(), request), kAckAnswer);
         const auto events = recorder.events();
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().data, QStringList{"{\"id\":\"1\"}"});
+        EXPECT_EQ(events.back().data.Bytes(), "{\"id\":\"1\"}");
     }
 }
 
@@ -676,26 +706,8 @@ TEST_F(LimitedServer, KeepAliveOnlyWhenAskedAndClosedWhenIdle) {
     ASSERT_TRUE(recorder.waitFor(4));
     QStringList bodies;
     for (const auto& e : recorder.events())
-        bodies << e.data.join("");
+        bodies << QString::fromUtf8(e.data.Utf8());
     EXPECT_EQ(bodies, QStringList({"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"}));
-}
-
-TEST_F(LimitedServer, ManyShortLinesStayAFewStrings) {
-    Start({});
-    std::string body;
-    for (size_t i = 0; i < TZvFaceDriverHttpServer::kMaxBodyBytes / 2; ++i)
-        body += "a\n";
-    EXPECT_EQ(RawExchange(server->Port(), Post("/IdentifyCallBack", body)), kAckAnswer);
-    const auto events = recorder.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].data.size(), TZvFaceDriverHttpServer::kMaxDataLines);
-    EXPECT_EQ(events[0].data.first(), "a");
-    // Nothing is lost: joined with line breaks the lines are the body again.
-    EXPECT_EQ(events[0].data.join('\n').toStdString() + "\n", body);
-
-    // Bodies of ordinary length keep one string per line.
-    const QStringList few = TZvFaceDriverHttpServer::BodyLines("{\r\n\"a\":1\n}\r\n");
-    EXPECT_EQ(few, QStringList({"{", "\"a\":1", "}"}));
 }
 
 TEST_F(LimitedServer, PostsBeyondThePendingBoundAreDroppedWithOneReportPerRun) {
@@ -712,7 +724,7 @@ TEST_F(LimitedServer, PostsBeyondThePendingBoundAreDroppedWithOneReportPerRun) {
         std::lock_guard lock(m);
         reports << ip + " " + code;
     });
-    server->SetOnCallBack([&](TFdCallBackType, const QString&, const QStringList&, const QStringList&) {
+    server->SetOnCallBack([&](TFdCallBackType, const QString&, const TFdCallBackData&, const QStringList&) {
         std::unique_lock lock(m);
         entered = true;
         cv.notify_all();
@@ -786,16 +798,19 @@ TEST_F(LimitedServer, BodiesBeyondTheMemoryBudgetAreRefused) {
     EXPECT_EQ(recorder.events().size(), 1u);
 }
 
-// Address space of this process, in KiB.
-long VmSizeKiB() {
+// A figure of this process's memory from /proc/self/status, in KiB: "VmSize:"
+// its address space, "RssAnon:" its anonymous memory resident now.
+long StatusKiB(const char* field) {
     QFile f("/proc/self/status");
     if (!f.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmSize:"))
-            return line.mid(7).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(field))
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
     return 0;
 }
+long VmSizeKiB() { return StatusKiB("VmSize:"); }
+long RssAnonKiB() { return StatusKiB("RssAnon:"); }
 
 TEST_F(LimitedServer, DeclaredLengthsTakeNoMemoryBeforeTheBytesArrive) {
     Start({});
@@ -824,14 +839,17 @@ TEST_F(LimitedServer, DeclaredLengthsTakeNoMemoryBeforeTheBytesArrive) {
 }
 
 // Bodies grow as their bytes arrive, from the heap into mappings of their own:
-// every byte arrives where it belongs, whether the length was declared or not.
+// every byte arrives where it belongs, whether the length was declared or not,
+// and whether it comes at once or in pieces with pauses between them.
 TEST_F(LimitedServer, BodiesArriveWholeAcrossEveryGrowth) {
     Start({});
     const size_t sizes[] = {1, 4095, 4097, 65535, 65537, 3 * 1024 * 1024 + 7};
     std::uint32_t seed = 12345;
+    enum Sending { AtOnce, Chunked, InPieces };
     for (const size_t size : sizes)
-        for (const bool chunked : {false, true}) {
-            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : ""));
+        for (const Sending sending : {AtOnce, Chunked, InPieces}) {
+            const bool chunked = sending == Chunked;
+            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : sending == InPieces ? " in pieces" : ""));
             std::string body(size, ' ');
             for (char& c : body) {
                 seed = seed * 1103515245u + 12345u;
@@ -851,11 +869,106 @@ TEST_F(LimitedServer, BodiesArriveWholeAcrossEveryGrowth) {
                 request = Post("/EventCallBack", body);
             }
             const size_t before = recorder.events().size();
-            ASSERT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+            if (sending == InPieces) {
+                const int fd = ConnectFrom(server->Port(), "127.0.0.3");
+                for (size_t at = 0, piece = 1; at < request.size(); at += piece, piece = piece * 4 + 3) {
+                    ASSERT_TRUE(SendAll(fd, request.substr(at, piece)));
+                    std::this_thread::sleep_for(2ms);
+                }
+                EXPECT_EQ(ReadToEnd(fd), kAckAnswer);
+                ::close(fd);
+            } else {
+                ASSERT_EQ(RawExchange(server->Port(), request), kAckAnswer);
+            }
             const auto events = recorder.events();
             ASSERT_EQ(events.size(), before + 1);
-            EXPECT_TRUE(events.back().data == QStringList{QString::fromLatin1(body)});
+            EXPECT_TRUE(events.back().data.Bytes() == body);
         }
+}
+
+// Body `n` of sender `t`: its own bytes throughout, 64 KiB to 1.2 MiB long.
+std::string NumberedBody(int t, int n) {
+    std::string body(64 * 1024 + static_cast<size_t>((t * 7919 + n * 104729) % (1200 * 1024 - 64 * 1024)), ' ');
+    std::uint32_t seed = static_cast<std::uint32_t>(t * 1000 + n);
+    for (char& c : body) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>('!' + (seed >> 16) % 90);
+    }
+    const std::string name = std::to_string(t) + ":" + std::to_string(n) + ":";
+    return body.replace(0, name.size(), name);
+}
+
+// Buffers of posts already handled serve the posts after them; those a
+// handler keeps are never handed out again, also when the server is gone.
+TEST_F(LimitedServer, BodiesAHandlerKeepsStayIntactWhileOthersAreReused) {
+    Start({});
+    std::mutex m;
+    std::vector<TFdCallBackData> kept;
+    int seen = 0;
+    server->SetOnCallBack([&](TFdCallBackType, const QString&, const TFdCallBackData& data, const QStringList&) {
+        std::lock_guard lock(m);
+        if (seen++ % 3 == 0)
+            kept.push_back(data);
+    });
+    constexpr int kSenders = 8;
+    constexpr int kPostsEach = 12;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([&, t] {
+            const std::string source = "127.0.0." + std::to_string(10 + t);
+            for (int n = 0; n < kPostsEach; ++n)
+                answered += RawExchange(server->Port(), Post("/EventCallBack", NumberedBody(t, n)), source.c_str()) ==
+                            kAckAnswer;
+        });
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(answered, kSenders * kPostsEach);
+    server.reset();
+    ASSERT_EQ(kept.size(), size_t(kSenders * kPostsEach + 2) / 3);
+    for (const TFdCallBackData& data : kept) {
+        const std::string_view bytes = data.Bytes();
+        const auto colon = bytes.find(':');
+        const int t = std::stoi(std::string(bytes.substr(0, colon)));
+        const int n = std::stoi(std::string(bytes.substr(colon + 1)));
+        EXPECT_TRUE(bytes == NumberedBody(t, n)) << t << ":" << n;
+    }
+}
+
+// After a burst of large posts the memory that carried them goes back to the
+// system once posts stop coming.
+TEST_F(LimitedServer, MemoryGoesBackAfterABurst) {
+    Start({});
+    // Enough at once that the buffers kept for the next posts come to tens of megabytes.
+    constexpr int kSenders = 32;
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(PostAnswered("127.0.0.3"));
+    std::atomic<int> handled{0};
+    server->SetOnCallBack([&](TFdCallBackType, const QString&, const TFdCallBackData&, const QStringList&) { ++handled; });
+    // Made beforehand, so that what the senders hold is no part of the figures.
+    std::vector<std::vector<std::string>> posts(kSenders);
+    for (int t = 0; t < kSenders; ++t)
+        for (int n = 0; n < 8; ++n)
+            posts[t].push_back(Post("/EventCallBack", NumberedBody(t, n)));
+    const long before = RssAnonKiB();
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([&, t] {
+            const std::string source = "127.0.0." + std::to_string(10 + t);
+            for (const std::string& post : posts[t])
+                RawExchange(server->Port(), post, source.c_str());
+        });
+    for (auto& t : senders)
+        t.join();
+    EXPECT_EQ(handled, kSenders * 8);
+    const long after = RssAnonKiB();
+    long settled = after;
+    for (int i = 0; i < 100 && settled - before > 8 * 1024; ++i) {
+        std::this_thread::sleep_for(100ms);
+        settled = RssAnonKiB();
+    }
+    std::printf("resident before %ld KiB, after the burst %ld KiB, settled %ld KiB\n", before, after, settled);
+    EXPECT_LT(settled - before, 8 * 1024);
 }
 
 TEST_F(LimitedServer, ExpectContinueDoesNotExtendTheRequestDeadline) {

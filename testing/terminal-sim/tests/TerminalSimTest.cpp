@@ -113,11 +113,11 @@ TEST(TerminalSim, CallbackServerSeesTheTerminalsAddress) {
     std::condition_variable cv;
     std::vector<std::pair<TFdCallBackType, QString>> events;
     QString recognition;
-    pc.SetOnCallBack([&](TFdCallBackType kind, const QString& ip, const QStringList& data, const QStringList&) {
+    pc.SetOnCallBack([&](TFdCallBackType kind, const QString& ip, const TFdCallBackData& data, const QStringList&) {
         std::lock_guard lock(m);
         events.emplace_back(kind, ip);
         if (kind == TFdCallBackType::IdentifyCallBack)
-            recognition = data.join("\n");
+            recognition = QString::fromUtf8(data.Utf8());
         cv.notify_all();
     });
     SimOptions opt;
