@@ -80,5 +80,10 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& names);
 // The trigger that a CREATE or DROP TRIGGER statement names, without quotes,
 // brackets or schema; empty for any other statement.
 QString SqlTriggerName(const QString& statement);
+// The function a CREATE TRIGGER statement executes, and the function a CREATE
+// FUNCTION statement makes: without quotes, schema kept, in lower case; empty
+// for any other statement.
+QString SqlTriggerFunction(const QString& statement);
+QString SqlFunctionName(const QString& statement);
 
 }  // namespace zv
