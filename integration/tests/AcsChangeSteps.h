@@ -46,6 +46,11 @@ std::function<void(Fixture&)> Concurrently(QStringList first, QStringList second
     };
 }
 
+// Bytes as a value to bind, empty ones as NULL.
+inline SqlValue BytesOrNull(const QByteArray& b) {
+    return b.isEmpty() ? SqlValue{} : SqlValue{b};
+}
+
 // A whole number from `from` to `to`, both included.
 inline qint64 Pick(std::mt19937& gen, qint64 from, qint64 to) {
     return std::uniform_int_distribution<qint64>(from, to)(gen);

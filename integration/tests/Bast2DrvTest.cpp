@@ -42,8 +42,7 @@ using TriggerCase = TTriggerCase<TBast2Fixture>;
 const auto kSql = SqlChange<TBast2Fixture>;
 const auto kPhoto = [](qint64 person, const QByteArray& photo) {
     return [=](TBast2Fixture& db) {
-        db.Exec("UPDATE staff.person SET photo=:p WHERE personid=:id",
-                {photo.isEmpty() ? SqlValue{} : SqlValue{photo}, person});
+        db.Exec("UPDATE staff.person SET photo=:p WHERE personid=:id", {BytesOrNull(photo), person});
     };
 };
 
@@ -344,6 +343,18 @@ INSTANTIATE_TEST_SUITE_P(
                      101, true}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// Installed with terminal kT1, card 16 usable and held by no pass, and the
+// terminal synchronised.
+::testing::AssertionResult SyncedWithAFreeCard(TBast2Fixture& db, TAcsHarness& acs, TRecordingTerminal& terminal) {
+    if (!acs.Install({kT1}))
+        return ::testing::AssertionFailure() << "not installed";
+    db.Exec("UPDATE staff.card SET blocked=NULL WHERE cardid=16");
+    db.Exec("DELETE FROM staff.pass WHERE cardid=16");
+    if (!acs.obj.SyncDriver(kT1))
+        return ::testing::AssertionFailure() << "SyncDriver failed";
+    return HoldsWhatRefillGives(acs.obj, kT1, terminal);
+}
+
 // A pass issued in one transaction while another blocks its card or marks its
 // person deleted: the blocking transaction cannot see the new pass, so the
 // pass is renewed once both are visible, in either order of the commits.
@@ -363,12 +374,8 @@ TEST(Bast2Concurrent, APassIssuedWhileItsCardOrPersonChangesElsewhere) {
         SCOPED_TRACE(c.name);
         ZV_ACS_DB(db, TBast2Fixture, true);
         TAcsHarness acs(db.DriverType(), db);
-        ASSERT_TRUE(acs.Install({kT1}));
-        db.Exec("UPDATE staff.card SET blocked=NULL WHERE cardid=16");
-        db.Exec("DELETE FROM staff.pass WHERE cardid=16");
-        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
         TRecordingTerminal terminal;
-        ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+        ASSERT_TRUE(SyncedWithAFreeCard(db, acs, terminal));
 
         const auto issuer = db.Open();
         db.Sql().begin();
@@ -392,12 +399,8 @@ TEST(Bast2Concurrent, APassIssuedWhileItsCardOrPersonChangesElsewhere) {
 TEST(Bast2Concurrent, RenewalsOfConcurrentTransactionsWaitForEachOther) {
     ZV_ACS_DB(db, TBast2Fixture, true);
     TAcsHarness acs(db.DriverType(), db);
-    ASSERT_TRUE(acs.Install({kT1}));
-    db.Exec("UPDATE staff.card SET blocked=NULL WHERE cardid=16");
-    db.Exec("DELETE FROM staff.pass WHERE cardid=16");
-    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
     TRecordingTerminal terminal;
-    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+    ASSERT_TRUE(SyncedWithAFreeCard(db, acs, terminal));
 
     // The blocking transaction makes its renewals now, as it would at its commit.
     db.Sql().begin();
@@ -474,10 +477,6 @@ TEST(Bast2Install, RenewsATriggerFunctionOfAnEarlierVersion) {
 
 // ---- a seeded run of random changes ----
 
-SqlValue OrNull(const QByteArray& b) {
-    return b.isEmpty() ? SqlValue{} : SqlValue{b};
-}
-
 std::vector<TRandomOp<TBast2Fixture>> RandomOps() {
     static const std::vector<QByteArray> photos = {B::Portrait(41), B::Portrait(42), B::Portrait(43, 2999), {}};
     static const std::vector<SqlValue> deleted = {qint64{0}, qint64{0}, qint64{1}, SqlValue{}};
@@ -493,7 +492,7 @@ std::vector<TRandomOp<TBast2Fixture>> RandomOps() {
     const auto addPerson = [=](TBast2Fixture& db, std::mt19937& g, qint64 k) {
         db.Exec("INSERT INTO staff.person (personid, name, firstname, secondname, photo, is_deleted)\n"
                 "VALUES (:id, :name, :first, :second, :photo, :deleted)",
-                {k, Pick(g, names), Pick(g, names), Pick(g, names), OrNull(Pick(g, photos)), Pick(g, deleted)});
+                {k, Pick(g, names), Pick(g, names), Pick(g, names), BytesOrNull(Pick(g, photos)), Pick(g, deleted)});
     };
     return WithTransactions<TBast2Fixture>({
         {"person added", [=](auto& db, auto& g) { addPerson(db, g, person(g)); }},
@@ -509,7 +508,7 @@ std::vector<TRandomOp<TBast2Fixture>> RandomOps() {
              db.Exec("UPDATE staff.person SET is_deleted=:v WHERE personid=:id", {Pick(g, deleted), person(g)});
          }},
         {"photo", [=](auto& db, auto& g) {
-             db.Exec("UPDATE staff.person SET photo=:v WHERE personid=:id", {OrNull(Pick(g, photos)), person(g)});
+             db.Exec("UPDATE staff.person SET photo=:v WHERE personid=:id", {BytesOrNull(Pick(g, photos)), person(g)});
          }},
         {"renamed", [=](auto& db, auto& g) {
              db.Exec("UPDATE staff.person SET " + Pick(g, nameColumns) + "=:v WHERE personid=:id",

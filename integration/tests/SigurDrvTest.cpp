@@ -23,8 +23,7 @@ using TriggerCase = TTriggerCase<TSigurFixture>;
 const auto kSql = SqlChange<TSigurFixture>;
 const auto kPhoto = [](qint64 id, const QByteArray& raster) {
     return [=](TSigurFixture& db) {
-        db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)",
-                {id, raster.isEmpty() ? SqlValue{} : SqlValue{raster}});
+        db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)", {id, BytesOrNull(raster)});
     };
 };
 
@@ -316,10 +315,6 @@ TEST(SigurGetRec, SkipsPersonsWithoutKeyOrUsablePhoto) {
 
 // ---- a seeded run of random changes ----
 
-SqlValue OrNull(const QByteArray& b) {
-    return b.isEmpty() ? SqlValue{} : SqlValue{b};
-}
-
 std::vector<TRandomOp<TSigurFixture>> RandomOps() {
     static const std::vector<QByteArray> photos = {S::Portrait(31), S::Portrait(32), S::Portrait(33),
                                                    S::Portrait(34, 2999), {}};
@@ -335,7 +330,7 @@ std::vector<TRandomOp<TSigurFixture>> RandomOps() {
     const auto id = [](std::mt19937& g) { return Pick(g, 1, 8); };
     const auto addPerson = [=](TSigurFixture& db, std::mt19937& g) {
         db.Exec("INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, :name, :status, :key)",
-                {id(g), Pick(g, names), Pick(g, statuses), OrNull(Pick(g, keys))});
+                {id(g), Pick(g, names), Pick(g, statuses), BytesOrNull(Pick(g, keys))});
     };
     return WithTransactions<TSigurFixture>({
         {"person added", addPerson},
@@ -345,25 +340,25 @@ std::vector<TRandomOp<TSigurFixture>> RandomOps() {
              const qint64 k = id(g);
              db.Exec("DELETE FROM personal WHERE id=:id", {k});
              db.Exec("INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, :name, :status, :key)",
-                     {k, Pick(g, names), Pick(g, statuses), OrNull(Pick(g, keys))});
+                     {k, Pick(g, names), Pick(g, statuses), BytesOrNull(Pick(g, keys))});
          }},
         {"status", [=](auto& db, auto& g) {
              db.Exec("UPDATE personal SET STATUS=:v WHERE id=:id", {Pick(g, statuses), id(g)});
          }},
         {"key", [=](auto& db, auto& g) {
-             db.Exec("UPDATE personal SET CODEKEY=:v WHERE id=:id", {OrNull(Pick(g, keys)), id(g)});
+             db.Exec("UPDATE personal SET CODEKEY=:v WHERE id=:id", {BytesOrNull(Pick(g, keys)), id(g)});
          }},
         {"renamed",
          [=](auto& db, auto& g) { db.Exec("UPDATE personal SET name=:v WHERE id=:id", {Pick(g, names), id(g)}); }},
         {"person renumbered",
          [=](auto& db, auto& g) { db.Exec("UPDATE personal SET id=:to WHERE id=:from", {id(g), id(g)}); }},
         {"photo added", [=](auto& db, auto& g) {
-             db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)", {id(g), OrNull(Pick(g, photos))});
+             db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)", {id(g), BytesOrNull(Pick(g, photos))});
          }},
         {"photo deleted",
          [=](auto& db, auto& g) { db.Exec("DELETE FROM photo WHERE ID=:id LIMIT 1", {id(g)}); }},
         {"photo replaced", [=](auto& db, auto& g) {
-             db.Exec("UPDATE photo SET HIRES_RASTER=:p WHERE ID=:id LIMIT 1", {OrNull(Pick(g, photos)), id(g)});
+             db.Exec("UPDATE photo SET HIRES_RASTER=:p WHERE ID=:id LIMIT 1", {BytesOrNull(Pick(g, photos)), id(g)});
          }},
         {"photo moved",
          [=](auto& db, auto& g) { db.Exec("UPDATE photo SET ID=:to WHERE ID=:from LIMIT 1", {id(g), id(g)}); }},
