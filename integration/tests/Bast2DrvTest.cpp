@@ -434,10 +434,11 @@ TEST(Bast2Concurrent, RenewalsOfConcurrentTransactionsWaitForEachOther) {
 
 // ---- renewing an installation ----
 
-// An installation whose trigger function an earlier version made is asked to
-// configure once; the configuration renews the function and keeps the queue.
-// A function differing only in white space is the same.
-TEST(Bast2Install, RenewsATriggerFunctionOfAnEarlierVersion) {
+// An installation an earlier version made (a trigger function of another text,
+// a trigger missing) is asked to configure once; the configuration renews the
+// triggers and their functions and keeps the queue. A function differing only
+// in white space is the same.
+TEST(Bast2Install, RenewsAnInstallationOfAnEarlierVersion) {
     ZV_ACS_DB(db, TBast2Fixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install({kT1}));
@@ -452,7 +453,7 @@ TEST(Bast2Install, RenewsATriggerFunctionOfAnEarlierVersion) {
     ASSERT_TRUE(acs.Connect(nullptr, &need));
     EXPECT_FALSE(need);
 
-    // The earlier function queued nothing for a card number changed in place.
+    // The earlier version's function queued nothing for a card number changed in place.
     db.Exec("CREATE OR REPLACE FUNCTION staff.AddCard() RETURNS TRIGGER AS $$\n"
             "BEGIN\n"
             "IF (new.cardstatus<>old.cardstatus) THEN\n"
@@ -462,11 +463,19 @@ TEST(Bast2Install, RenewsATriggerFunctionOfAnEarlierVersion) {
             "RETURN NULL;\n"
             "END;\n"
             "$$ LANGUAGE plpgsql;");
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_TRUE(need) << "a trigger function of another text";
+    // Its trigger was a plain one, and there was none on the passes.
+    db.Exec("DROP TRIGGER UpdPass ON staff.pass");
+    db.Exec("DROP TRIGGER AddCard ON staff.card");
+    db.Exec("CREATE TRIGGER AddCard AFTER INSERT OR UPDATE ON staff.card FOR EACH ROW EXECUTE FUNCTION staff.AddCard()");
     db.Exec("UPDATE staff.card SET fullcardcode='0A0B0C' WHERE cardid=11");
     EXPECT_EQ(db.Queue(), queued);
 
     EXPECT_TRUE(acs.Reconfigures());
     EXPECT_EQ(db.Queue(), queued);
+    EXPECT_EQ(db.Triggers(), QStringList({"addcard", "deldrv", "updpass", "updphoto"}));
+    EXPECT_FALSE(db.Exec("SELECT 1 FROM pg_trigger WHERE tgname='addcard' AND tginitdeferred").rows.empty());
     db.Exec("UPDATE staff.card SET fullcardcode='0A0B0D' WHERE cardid=11");
     std::vector<TQueueRow> renewed = queued;
     for (const TQueueRow& r : Renewals({101}, {kT1}))
