@@ -41,7 +41,7 @@ const QString kPerson = QString(
 
 // ---- triggers ----
 
-// The driver's triggers, those an earlier version made among them.
+// The driver's own triggers, the names an earlier version used among them.
 const QStringList kDropTriggers = {
     "DROP TRIGGER IF EXISTS UpdPers",  "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
     "DROP TRIGGER IF EXISTS InsCard",  "DROP TRIGGER IF EXISTS DelCard",  "DROP TRIGGER IF EXISTS InsPers",
