@@ -35,6 +35,18 @@ bool IsTriggerText(const QString& statement, const QString& stored) {
     return body.isEmpty() || statement.simplified().contains(body, Qt::CaseInsensitive);
 }
 
+// The statement among `statements` that makes the function the trigger of
+// `createTrigger` executes (PostgreSQL keeps a trigger's body there); empty
+// for a trigger that executes none of them.
+QString ExecutedFunction(const QStringList& statements, const QString& createTrigger) {
+    const QString function = SqlTriggerFunction(createTrigger);
+    for (const QString& s : statements) {
+        if (!function.isEmpty() && SqlFunctionName(s) == function)
+            return s;
+    }
+    return {};
+}
+
 }  // namespace
 
 // ---- TAcsRow and the decoding helpers ----
@@ -425,7 +437,7 @@ bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTrigg
     std::vector<std::pair<QString, QString>> ours;  // (lower-case name, statement)
     for (const QString& s : createTriggers) {
         if (const QString name = SqlTriggerName(s); !name.isEmpty())
-            ours.emplace_back(name.toLower(), s);
+            ours.emplace_back(name.toLower(), s + '\n' + ExecutedFunction(createTriggers, s));
     }
     if (ours.empty())
         return false;

@@ -113,7 +113,11 @@ QString TriggerNamesQuery(const TAcsServiceNames& n) {
                "WHERE TRIGGER_SCHEMA = DATABASE()";
     case SqlFamily::PostgreSql:
         // In any schema: the ACS's tables need not be in the service tables' one.
-        return "SELECT trigger_name FROM INFORMATION_SCHEMA.TRIGGERS";
+        // The body is in the function the trigger executes, kept without the
+        // $$ quotes it was written in.
+        return "SELECT t.tgname, '$$' || p.prosrc || '$$' FROM pg_trigger t\n"
+               "join pg_proc p on p.oid = t.tgfoid\n"
+               "where not t.tgisinternal";
     case SqlFamily::Sqlite:
         return "SELECT name FROM sqlite_master\n"
                "WHERE type='trigger'";
@@ -291,7 +295,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
 
 QString SqlTriggerName(const QString& statement) {
     static const QRegularExpression kTrigger(
-        QStringLiteral(R"(^\s*(?:CREATE(?:\s+OR\s+(?:ALTER|REPLACE))?|DROP)\s+TRIGGER\s+(?:IF\s+EXISTS\s+)?)"
+        QStringLiteral(R"(^\s*(?:CREATE(?:\s+OR\s+(?:ALTER|REPLACE))?(?:\s+CONSTRAINT)?|DROP)\s+TRIGGER\s+(?:IF\s+EXISTS\s+)?)"
                        R"((?:(?:\[[^\]]*\]|"[^"]*"|\w+)\.)?(\[[^\]]*\]|"[^"]*"|\w+))"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = kTrigger.match(statement);
@@ -310,6 +314,21 @@ QString SqlTriggerTable(const QString& statement) {
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch m = kOn.match(statement);
     return m.hasMatch() ? m.captured(1) : QString();
+}
+
+QString SqlTriggerFunction(const QString& statement) {
+    static const QRegularExpression kExecute(QStringLiteral(R"(\bEXECUTE\s+(?:FUNCTION|PROCEDURE)\s+([\w."]+)\s*\()"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = kExecute.match(statement);
+    return m.hasMatch() ? m.captured(1).remove('"').toLower() : QString();
+}
+
+QString SqlFunctionName(const QString& statement) {
+    static const QRegularExpression kFunction(
+        QStringLiteral(R"(^\s*CREATE\s+(?:OR\s+REPLACE\s+)?FUNCTION\s+([\w."]+)\s*\()"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = kFunction.match(statement);
+    return m.hasMatch() ? m.captured(1).remove('"').toLower() : QString();
 }
 
 }  // namespace zv

@@ -85,5 +85,10 @@ QString SqlTriggerName(const QString& statement);
 // The table a CREATE TRIGGER statement puts its trigger on, as written
 // (quotes kept); empty for anything else.
 QString SqlTriggerTable(const QString& statement);
+// The function a CREATE TRIGGER statement executes, and the function a CREATE
+// FUNCTION statement makes: without quotes, schema kept, in lower case; empty
+// for any other statement.
+QString SqlTriggerFunction(const QString& statement);
+QString SqlFunctionName(const QString& statement);
 
 }  // namespace zv

@@ -187,8 +187,11 @@ public:
 
     void rollback() override
     {
+        // Sent as it is: after a failed statement the transaction takes nothing
+        // but its end, not even the SET of a time-out.
+        ResultPtr res(PQexec(conn_, "ROLLBACK"));
         appliedTimeoutMs_ = -1;  // a SET inside the transaction is undone with it
-        SqlSessionBase::rollback();
+        read(res.get());
     }
 
 private:

@@ -45,70 +45,102 @@ const QString kPerson = QString(
 const QStringList kDropTriggers = {
     "DROP TRIGGER AddCard ON staff.\"card\";",
     "DROP TRIGGER UpdPhoto ON staff.\"person\";",
+    "DROP TRIGGER UpdPass ON staff.\"pass\";",
     "DROP TRIGGER DelDrv ON staff.\"_Driver\";",
 };
 
-// A card that stops being usable (status 1 and not blocked) removes the current
-// pass of that card from the terminals; one that becomes usable brings it back.
-// A status or block flag from or to NULL counts like any other change, and a
-// new card has an old row of NULLs.
+// Every row and column the refill reads renews the passes it belongs to (a
+// removal, then a creation; the hand-out decides by the refill's condition):
+// a card renews the passes that hold it, a person all of its passes, a pass
+// itself. An update that changes nothing read renews nothing.
+//
+// A card or a person finds its passes by a query, which cannot see a pass
+// that a concurrent transaction is issuing or moving. So the triggers run at
+// commit, one transaction at a time (the advisory lock below, held until the
+// commit): a pass committed first is seen by the card's or person's query, and
+// one committed after is renewed by its own trigger once the change it depends
+// on is visible to the hand-out.
 const char* const kAddCardFunction =
     "CREATE OR REPLACE FUNCTION staff.AddCard() RETURNS TRIGGER AS $$\n"
     "DECLARE\n"
-    "EmpId integer;\n"
+    "st integer;\n"
     "BEGIN\n"
-    "Select staff.pass.passid from staff.person\n"
-    "INNER JOIN staff.pass on staff.pass.personid=staff.person.personid\n"
-    "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid AND staff.card.cardid=NEW.cardid\n"
-    "where (photo is not null) and (staff.pass.cardid<>0) and (staff.pass.returndate is null)\n"
-    "limit 1\n"
-    "INTO EmpId;\n"
-    "IF (old.cardstatus=1 and old.blocked is null) and (new.cardstatus is distinct from 1 or new.blocked is not "
-    "null) and (EmpId is not null) THEN\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT EmpId, staff.\"_Driver\".\"IP\", 0 FROM staff.\"_Driver\";\n"
+    "IF TG_OP = 'UPDATE' THEN\n"
+    "IF (old.cardid, old.fullcardcode, old.cardstatus, old.blocked) IS NOT DISTINCT FROM\n"
+    "(new.cardid, new.fullcardcode, new.cardstatus, new.blocked) THEN\n"
+    "RETURN NULL;\n"
     "END IF;\n"
-    "IF (new.cardstatus=1 and new.blocked is null) and (old.cardstatus is distinct from 1 or old.blocked is not "
-    "null) and (EmpId is not null) THEN\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT EmpId, staff.\"_Driver\".\"IP\", 1 FROM staff.\"_Driver\";\n"
     "END IF;\n"
+    "PERFORM pg_advisory_xact_lock(6518487075320587569);\n"
+    "FOR st IN 0..1 LOOP\n"
+    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT staff.pass.passid, staff.\"_Driver\".\"IP\", st FROM staff.\"_Driver\"\n"
+    "INNER JOIN staff.pass on staff.pass.cardid IN (old.cardid, new.cardid);\n"
+    "END LOOP;\n"
     "RETURN NULL;\n"
     "END;\n"
     "$$ LANGUAGE plpgsql;";
 
 const char* const kAddCard =
-    "CREATE TRIGGER AddCard\n"
-    "AFTER INSERT OR UPDATE ON staff.\"card\"\n"
+    "CREATE CONSTRAINT TRIGGER AddCard\n"
+    "AFTER INSERT OR UPDATE OR DELETE ON staff.\"card\"\n"
+    "DEFERRABLE INITIALLY DEFERRED\n"
     "FOR EACH ROW EXECUTE FUNCTION staff.AddCard()";
 
-// A changed photo removes (when there was one) and creates (when there is one)
-// every active pass of the person.
 const char* const kUpdPhotoFunction =
     "CREATE OR REPLACE FUNCTION staff.UpdPhoto() RETURNS TRIGGER AS $$\n"
+    "DECLARE\n"
+    "st integer;\n"
     "BEGIN\n"
-    "IF (old.PHOTO is not null) THEN\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT staff.pass.passid, staff.\"_Driver\".\"IP\", 0 FROM staff.\"_Driver\"\n"
-    "INNER JOIN staff.pass on staff.pass.personid=NEW.personid\n"
-    "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid\n"
-    "WHERE (staff.card.cardstatus=1) and (staff.pass.cardid<>0) and (staff.pass.returndate is null);\n"
+    "IF TG_OP = 'UPDATE' THEN\n"
+    "IF (old.personid, old.name, old.firstname, old.secondname, old.photo, old.is_deleted) IS NOT DISTINCT FROM\n"
+    "(new.personid, new.name, new.firstname, new.secondname, new.photo, new.is_deleted) THEN\n"
+    "RETURN NULL;\n"
     "END IF;\n"
-    "IF (new.PHOTO is not null)  THEN\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT staff.pass.passid, staff.\"_Driver\".\"IP\", 1 FROM staff.\"_Driver\"\n"
-    "INNER JOIN staff.pass on staff.pass.personid=NEW.personid\n"
-    "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid\n"
-    "WHERE (staff.card.cardstatus=1) and (staff.pass.cardid<>0) and (staff.pass.returndate is null);\n"
     "END IF;\n"
+    "PERFORM pg_advisory_xact_lock(6518487075320587569);\n"
+    "FOR st IN 0..1 LOOP\n"
+    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT staff.pass.passid, staff.\"_Driver\".\"IP\", st FROM staff.\"_Driver\"\n"
+    "INNER JOIN staff.pass on staff.pass.personid IN (old.personid, new.personid);\n"
+    "END LOOP;\n"
     "RETURN NULL;\n"
     "END;\n"
     "$$ LANGUAGE plpgsql;";
 
 const char* const kUpdPhoto =
-    "CREATE TRIGGER UpdPhoto\n"
-    "AFTER UPDATE OF PHOTO ON staff.\"person\"\n"
+    "CREATE CONSTRAINT TRIGGER UpdPhoto\n"
+    "AFTER INSERT OR UPDATE OR DELETE ON staff.\"person\"\n"
+    "DEFERRABLE INITIALLY DEFERRED\n"
     "FOR EACH ROW EXECUTE FUNCTION staff.UpdPhoto()";
+
+const char* const kUpdPassFunction =
+    "CREATE OR REPLACE FUNCTION staff.UpdPass() RETURNS TRIGGER AS $$\n"
+    "DECLARE\n"
+    "st integer;\n"
+    "BEGIN\n"
+    "IF TG_OP = 'UPDATE' THEN\n"
+    "IF (old.passid, old.personid, old.cardid, old.returndate) IS NOT DISTINCT FROM\n"
+    "(new.passid, new.personid, new.cardid, new.returndate) THEN\n"
+    "RETURN NULL;\n"
+    "END IF;\n"
+    "END IF;\n"
+    "PERFORM pg_advisory_xact_lock(6518487075320587569);\n"
+    "FOR st IN 0..1 LOOP\n"
+    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+    "SELECT k.passid, staff.\"_Driver\".\"IP\", st FROM staff.\"_Driver\"\n"
+    "CROSS JOIN (SELECT old.passid UNION SELECT new.passid) k (passid)\n"
+    "WHERE k.passid IS NOT NULL;\n"
+    "END LOOP;\n"
+    "RETURN NULL;\n"
+    "END;\n"
+    "$$ LANGUAGE plpgsql;";
+
+const char* const kUpdPass =
+    "CREATE CONSTRAINT TRIGGER UpdPass\n"
+    "AFTER INSERT OR UPDATE OR DELETE ON staff.\"pass\"\n"
+    "DEFERRABLE INITIALLY DEFERRED\n"
+    "FOR EACH ROW EXECUTE FUNCTION staff.UpdPass()";
 
 const char* const kDelDrvFunction =
     "CREATE OR REPLACE FUNCTION staff.DelDrv() RETURNS TRIGGER AS $$\n"
@@ -155,7 +187,8 @@ QStringList TZvBast2Drv::DropTriggers() const {
 }
 
 QStringList TZvBast2Drv::CreateTriggers() const {
-    return {kAddCardFunction, kAddCard, kUpdPhotoFunction, kUpdPhoto, kDelDrvFunction, kDelDrv};
+    return {kAddCardFunction, kAddCard, kUpdPhotoFunction, kUpdPhoto, kUpdPassFunction, kUpdPass, kDelDrvFunction,
+            kDelDrv};
 }
 
 QString TZvBast2Drv::SyncInsert() const {

@@ -1,6 +1,7 @@
 #include "PercoWDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "MySqlRenewal.h"
 
 namespace zv {
 
@@ -40,67 +41,28 @@ const QString kPerson = QString(
 
 // ---- triggers ----
 
+// The driver's own triggers, the names an earlier version used among them.
 const QStringList kDropTriggers = {
-    "DROP TRIGGER IF EXISTS UpdPers", "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
-    "DROP TRIGGER IF EXISTS InsCard", "DROP TRIGGER IF EXISTS DelCard",  "DROP TRIGGER IF EXISTS DelDrv",
+    "DROP TRIGGER IF EXISTS UpdPers",  "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
+    "DROP TRIGGER IF EXISTS InsCard",  "DROP TRIGGER IF EXISTS DelCard",  "DROP TRIGGER IF EXISTS InsPers",
+    "DROP TRIGGER IF EXISTS DelPers",  "DROP TRIGGER IF EXISTS UpdCard",  "DROP TRIGGER IF EXISTS UpdPhoto",
+    "DROP TRIGGER IF EXISTS DelDrv",
 };
 
-// Any new image queues the user; ProcessGetRec reads the face photo (field 1).
-const char* const kInsPhoto =
-    "CREATE TRIGGER InsPhoto\n"
-    "AFTER INSERT ON user_image FOR EACH ROW\n"
-    "BEGIN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT NEW.user_id, IP, 1 FROM _Driver;\n"
-    "END;";
-
-// Only the face photo's removal takes the user off the terminals: another image
-// of the user going says nothing about the face.
-const char* const kDelPhoto =
-    "CREATE TRIGGER DelPhoto\n"
-    "AFTER DELETE ON user_image FOR EACH ROW\n"
-    "BEGIN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.user_id, IP, 0 FROM _Driver\n"
-    "WHERE old.field_id=1;\n"
-    "END;";
-
-const char* const kInsCard =
-    "CREATE TRIGGER InsCard\n"
-    "AFTER INSERT ON user_card FOR EACH ROW\n"
-    "BEGIN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT NEW.user_id, IP, 1 FROM _Driver\n"
-    "Inner JOIN user_image on user_image.user_id=NEW.user_id and field_id=1;\n"
-    "END;";
-
-const char* const kDelCard =
-    "CREATE TRIGGER DelCard\n"
-    "AFTER DELETE ON user_card FOR EACH ROW\n"
-    "BEGIN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.user_id, IP, 0 FROM _Driver\n"
-    "Inner JOIN user_image on user_image.user_id=OLD.user_id and field_id=1;\n"
-    "END;";
-
-// A user who stops qualifying by a flag (is_active leaves 1, is_block or
-// is_removed leaves 0) is taken off; one who comes to qualify by it is brought
-// back. The flags are read as the refill reads them: NULL is neither 1 nor 0.
-const char* const kUpdPers =
-    "CREATE TRIGGER UpdPers\n"
-    "AFTER UPDATE ON user FOR EACH ROW\n"
-    "BEGIN\n"
-    "if ((old.is_active <=> 1 and NOT (new.is_active <=> 1)) or (old.is_block <=> 0 and NOT (new.is_block <=> 0)) "
-    "or (old.is_removed <=> 0 and NOT (new.is_removed <=> 0))) THEN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.ID, IP, 0 FROM _Driver;\n"
-    "END IF;\n"
-    "if ((new.is_active <=> 1 and NOT (old.is_active <=> 1)) or (new.is_block <=> 0 and NOT (old.is_block <=> 0)) "
-    "or (new.is_removed <=> 0 and NOT (old.is_removed <=> 0))) THEN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.ID, IP, 1 FROM _Driver;\n"
-    "END IF;\n"
-    "END;";
+// Every row and column the refill reads renews its user: the user row (flags,
+// type, validity, names, its id), the cards and the face photos (field 1);
+// images of other fields are not read.
+const TMySqlWatchedTable kUser = {"user",
+                                  "id",
+                                  {"last_name", "first_name", "middle_name", "is_active", "is_block", "is_removed",
+                                   "user_type_id", "end_date"},
+                                  {},
+                                  "InsPers",
+                                  "UpdPers",
+                                  "DelPers"};
+const TMySqlWatchedTable kUserCard = {"user_card", "user_id", {"identifier"}, {}, "InsCard", "UpdCard", "DelCard"};
+const TMySqlWatchedTable kUserImage = {"user_image", "user_id", {"field_id", "image"}, "%1.field_id=1",
+                                       "InsPhoto",   "UpdPhoto", "DelPhoto"};
 
 const char* const kDelDrv =
     "CREATE TRIGGER DelDrv\n"
@@ -138,7 +100,8 @@ QStringList TZvPercoWDrv::DropTriggers() const {
 }
 
 QStringList TZvPercoWDrv::CreateTriggers() const {
-    return {kInsPhoto, kDelPhoto, kInsCard, kDelCard, kUpdPers, kDelDrv};
+    return MySqlRenewTriggers(kUser) + MySqlRenewTriggers(kUserCard) + MySqlRenewTriggers(kUserImage) +
+           QStringList{kDelDrv};
 }
 
 QString TZvPercoWDrv::SyncInsert() const {

@@ -1,6 +1,7 @@
 #include "SigurDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "MySqlRenewal.h"
 
 namespace zv {
 
@@ -40,57 +41,19 @@ const char* const kCreateDriverTable =
 
 // ---- triggers ----
 
-// Besides the driver's own four, three names it does not create: a trigger of
-// such a name left in the database goes as well.
+// The driver's own triggers and two names it never creates: a trigger of such
+// a name left in the database goes as well.
 const QStringList kDropTriggers = {
     "DROP TRIGGER IF EXISTS DelCards", "DROP TRIGGER IF EXISTS AddCard",  "DROP TRIGGER IF EXISTS UpdPhoto",
     "DROP TRIGGER IF EXISTS UpdPers",  "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
-    "DROP TRIGGER IF EXISTS DelDrv",
+    "DROP TRIGGER IF EXISTS InsPers",  "DROP TRIGGER IF EXISTS DelPers",  "DROP TRIGGER IF EXISTS DelDrv",
 };
 
-const char* const kInsPhoto =
-    "CREATE TRIGGER InsPhoto\n"
-    "AFTER INSERT ON photo FOR EACH ROW\n"
-    "BEGIN\n"
-    "SET @row_count=(SELECT COUNT(*) FROM personal WHERE (ID=new.ID) AND (CODEKEY is not null));\n"
-    "if ((@row_count>0) and (new.HIRES_RASTER is not null)) THEN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT NEW.ID, IP, 1 FROM _Driver;\n"
-    "END IF;\n"
-    "END;";
-
-const char* const kDelPhoto =
-    "CREATE TRIGGER DelPhoto\n"
-    "AFTER DELETE ON photo FOR EACH ROW\n"
-    "BEGIN\n"
-    "SET @row_count=(SELECT COUNT(*) FROM personal WHERE (ID=old.ID) AND (CODEKEY is not null));\n"
-    "if ((@row_count>0) and (old.HIRES_RASTER is not null)) THEN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.ID, IP, 0 FROM _Driver;\n"
-    "END IF;\n"
-    "END;";
-
-// A person who stops being available (dismissed, NULL or any other status) or
-// whose key is taken away or changed is removed; one who becomes available
-// again with a key, or whose key is given or changed, is created (a changed
-// key: removal first). Statuses compare as the refill's STATUS='AVAILABLE' does,
-// NULL-safely.
-const char* const kUpdPers =
-    "CREATE TRIGGER UpdPers\n"
-    "AFTER UPDATE ON personal FOR EACH ROW\n"
-    "BEGIN\n"
-    "SET @row_count=(SELECT COUNT(*) FROM photo WHERE ID=old.ID);\n"
-    "if ((@row_count>0) and ((NOT (old.STATUS <=> new.STATUS) and (new.STATUS='FIRED' or old.STATUS='AVAILABLE')) "
-    "or (old.codekey is not null and (new.codekey is null or old.codekey<>new.codekey)))) THEN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.ID, IP, 0 FROM _Driver;\n"
-    "END IF;\n"
-    "if ((@row_count>0) and ((new.codekey is not null and (old.codekey is null or old.codekey<>new.codekey)) "
-    "or (NOT (old.STATUS <=> new.STATUS) and new.STATUS='AVAILABLE' and new.codekey is not null))) THEN\n"
-    "INSERT INTO _KeysState (AcsKey,Driver,State)\n"
-    "SELECT old.ID, IP, 1 FROM _Driver;\n"
-    "END IF;\n"
-    "END;";
+// Every row and column the refill reads renews its person: the person row
+// (status, key record, name, its id) and the photo rows, whichever comes first.
+const TMySqlWatchedTable kPersonal = {"personal", "id", {"name", "STATUS", "CODEKEY"}, {},
+                                      "InsPers", "UpdPers", "DelPers"};
+const TMySqlWatchedTable kPhoto = {"photo", "ID", {"HIRES_RASTER"}, {}, "InsPhoto", "UpdPhoto", "DelPhoto"};
 
 const char* const kDelDrv =
     "CREATE TRIGGER DelDrv\n"
@@ -163,7 +126,7 @@ QStringList TZvSigurDrv::DropTriggers() const {
 }
 
 QStringList TZvSigurDrv::CreateTriggers() const {
-    return {kInsPhoto, kDelPhoto, kUpdPers, kDelDrv};
+    return MySqlRenewTriggers(kPersonal) + MySqlRenewTriggers(kPhoto) + QStringList{kDelDrv};
 }
 
 QString TZvSigurDrv::SyncInsert() const {

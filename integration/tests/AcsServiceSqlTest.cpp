@@ -65,6 +65,7 @@ TEST(SqlTriggerName, OfEveryFormTheKindsWrite) {
         {"CREATE or ALTER TRIGGER \"AddCard\" ACTIVE\nAFTER UPDATE ON \"FB_KEY\" AS", "AddCard"},
         {"CREATE OR ALTER TRIGGER UPDPHOTO\nACTIVE AFTER UPDATE ON USERS AS", "UPDPHOTO"},
         {"CREATE TRIGGER AddCard\nAFTER INSERT OR UPDATE ON staff.\"card\"", "AddCard"},
+        {"CREATE CONSTRAINT TRIGGER UpdPass\nAFTER INSERT ON staff.\"pass\"", "UpdPass"},
         {"  create trigger x after insert on t", "x"},
         {"DROP TRIGGER \"AddCard\";", "AddCard"},
         {"DROP TRIGGER IF EXISTS UpdPers", "UpdPers"},
@@ -90,4 +91,17 @@ TEST(SqlTriggerTable, OfTheCreateStatementsOnly) {
     };
     for (const auto& [statement, table] : cases)
         EXPECT_EQ(SqlTriggerTable(statement), table) << statement.toStdString();
+}
+
+// A PostgreSQL trigger and the function it executes are found by the same name
+// however each statement quotes or spells it.
+TEST(SqlTriggerFunction, MatchesTheFunctionStatement) {
+    EXPECT_EQ(SqlTriggerFunction("CREATE TRIGGER AddCard\nAFTER UPDATE ON staff.\"card\"\n"
+                                 "FOR EACH ROW EXECUTE FUNCTION staff.AddCard()"),
+              "staff.addcard");
+    EXPECT_EQ(SqlTriggerFunction("create trigger x after insert on t for each row execute procedure \"F\" ()"), "f");
+    EXPECT_EQ(SqlTriggerFunction("CREATE TRIGGER DelDrv\nAFTER DELETE ON _Driver FOR EACH ROW\nDELETE FROM q"), "");
+    EXPECT_EQ(SqlFunctionName("CREATE OR REPLACE FUNCTION staff.AddCard() RETURNS TRIGGER AS $$"), "staff.addcard");
+    EXPECT_EQ(SqlFunctionName("  create function \"staff\".\"F\" (a int)"), "staff.f");
+    EXPECT_EQ(SqlFunctionName("CREATE TRIGGER f AFTER INSERT ON t EXECUTE FUNCTION f()"), "");
 }

@@ -44,6 +44,16 @@ inline std::vector<TQueueRow> Rows(qint64 key, const QStringList& terminals, std
     return v;
 }
 
+// The renewal (a removal, then a creation) of each key on every terminal.
+inline std::vector<TQueueRow> Renewals(std::initializer_list<qint64> keys, const QStringList& terminals) {
+    std::vector<TQueueRow> v;
+    for (qint64 key : keys) {
+        for (const TQueueRow& r : Rows(key, terminals, {0, 1}))
+            v.push_back(r);
+    }
+    return v;
+}
+
 // Queue rows as a multiset: where several terminals and cards meet, the
 // engine's join order decides the order of the rows.
 inline std::vector<TQueueRow> Sorted(std::vector<TQueueRow> v) {

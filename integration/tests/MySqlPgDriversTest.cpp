@@ -23,7 +23,7 @@ struct KindCase {
     QStringList triggers;          // as the catalogue names them
     int count;                     // CheckBd's count on the seed
     std::vector<qint64> synced;    // the keys SyncDriver queues on the seed, sorted
-    QString removal;               // plain SQL after which the trigger queues State 0 of removedKey
+    QString removal;               // plain SQL after which the triggers renew removedKey (State 0, then 1)
     qint64 removedKey;             // a qualifying key of the seed, handed out with State 1
 };
 
@@ -37,15 +37,17 @@ std::function<std::unique_ptr<TAcsDbFixture>(bool, QString*)> Creator() {
 }
 
 const KindCase kKinds[] = {
-    {"Sigur", Creator<TSigurFixture>(), {"DelDrv", "DelPhoto", "InsPhoto", "UpdPers"}, 3,
+    {"Sigur", Creator<TSigurFixture>(), {"DelDrv", "DelPers", "DelPhoto", "InsPers", "InsPhoto", "UpdPers", "UpdPhoto"}, 3,
      {TSigurFixture::kIvanov, TSigurFixture::kPetrova, TSigurFixture::kBelova},
      "UPDATE personal SET STATUS='FIRED' WHERE id=1", TSigurFixture::kIvanov},
     // Petrova has two cards and is queued once per card.
-    {"PercoW", Creator<TPercoWFixture>(), {"DelCard", "DelDrv", "DelPhoto", "InsCard", "InsPhoto", "UpdPers"}, 4,
+    {"PercoW", Creator<TPercoWFixture>(),
+     {"DelCard", "DelDrv", "DelPers", "DelPhoto", "InsCard", "InsPers", "InsPhoto", "UpdCard", "UpdPers", "UpdPhoto"},
+     4,
      {TPercoWFixture::kIvanov, TPercoWFixture::kPetrova, TPercoWFixture::kPetrova, TPercoWFixture::kBoris},
      "UPDATE user SET is_block=1 WHERE id=1", TPercoWFixture::kIvanov},
     // Keys are passes; PostgreSQL keeps unquoted trigger names in lower case.
-    {"Bast2", Creator<TBast2Fixture>(), {"addcard", "deldrv", "updphoto"}, 3, {101, 102, 108},
+    {"Bast2", Creator<TBast2Fixture>(), {"addcard", "deldrv", "updpass", "updphoto"}, 3, {101, 102, 108},
      "UPDATE staff.card SET blocked=1 WHERE cardid=11", 101},
 };
 
@@ -111,7 +113,7 @@ TEST_P(MySqlPgDrivers, SyncQueuesEveryQualifyingKeyOnceAndKeepsPendingRemovals) 
     ASSERT_TRUE(acs.Install({kT1, kT2}));
 
     db_->Exec(c.removal);
-    ASSERT_EQ(db_->Queue(kT1), Rows(c.removedKey, {kT1}, {0}));
+    ASSERT_EQ(db_->Queue(kT1), Renewals({c.removedKey}, {kT1}));
 
     std::vector<TQueueRow> expected = Synced(kT1, c.removedKey);
     expected.push_back({c.removedKey, kT1, 0});
@@ -119,7 +121,7 @@ TEST_P(MySqlPgDrivers, SyncQueuesEveryQualifyingKeyOnceAndKeepsPendingRemovals) 
         ASSERT_TRUE(acs.obj.SyncDriver(kT1));
         EXPECT_EQ(Sorted(db_->Queue(kT1)), Sorted(expected)) << "after SyncDriver " << i + 1;
     }
-    EXPECT_EQ(db_->Queue(kT2), Rows(c.removedKey, {kT2}, {0})) << "the other terminal's queue is its own";
+    EXPECT_EQ(db_->Queue(kT2), Renewals({c.removedKey}, {kT2})) << "the other terminal's queue is its own";
     EXPECT_FALSE(acs.obj.SyncDriver(""));
     EXPECT_TRUE(acs.events.empty());
 }

@@ -2,7 +2,7 @@
 // triggers queue when the ACS changes users, cards and images, which queued
 // users ProcessGetRec hands out, and the photo inside the data URI.
 #include "AcsTriggerCases.h"
-#include "DrainCompare.h"
+#include "AcsChangeSteps.h"
 #include "PercoWFixture.h"
 
 #include <QImage>
@@ -32,55 +32,65 @@ TEST_P(PercoWTriggers, QueueWhatChangedForEveryTerminal) {
     ExpectTriggerQueues(db, GetParam(), kBoth);
 }
 
+// Every change of a row or column the refill reads renews the user it belongs
+// to (a removal, then a creation), whatever the user's state: the hand-out
+// decides. Images of other fields than the face (1) are not read.
 INSTANTIATE_TEST_SUITE_P(
     Changes, PercoWTriggers,
     ::testing::Values(
-        TriggerCase{"FacePhotoAdded", kImage(W::kBelova, 1), Rows(W::kBelova, kBoth, {1})},
-        TriggerCase{"OtherImageAdded", kImage(W::kIvanov, 3), Rows(W::kIvanov, kBoth, {1})},
+        TriggerCase{"FacePhotoAdded", kImage(W::kBelova, 1), Renewals({W::kBelova}, kBoth)},
+        TriggerCase{"OtherImageAdded", kImage(W::kIvanov, 3), {}},
         TriggerCase{"FacePhotoDeleted", kSql("DELETE FROM user_image WHERE user_id=1 AND field_id=1"),
-                    Rows(W::kIvanov, kBoth, {0})},
-        // The face stays: the user stays on the terminals.
+                    Renewals({W::kIvanov}, kBoth)},
         TriggerCase{"OtherImageDeleted", kSql("DELETE FROM user_image WHERE user_id=1 AND field_id=2"), {}},
+        TriggerCase{"FaceReplaced",
+                    kSql("UPDATE user_image SET image=concat(image, 'AAAA') WHERE user_id=1 AND field_id=1"),
+                    Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"OtherImageMadeTheFace", kSql("UPDATE user_image SET field_id=1 WHERE user_id=1 AND field_id=2"),
+                    Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"OtherImageReplaced",
+                    kSql("UPDATE user_image SET image=concat(image, 'AAAA') WHERE user_id=1 AND field_id=2"), {}},
+        TriggerCase{"FaceGivenToAnother", kSql("UPDATE user_image SET user_id=6 WHERE user_id=1 AND field_id=1"),
+                    Renewals({W::kIvanov, W::kBelova}, kBoth)},
         TriggerCase{"CardAdded", kSql("INSERT INTO user_card (user_id, identifier) VALUES (1, '100002')"),
-                    Rows(W::kIvanov, kBoth, {1})},
-        TriggerCase{"CardOfUserWithoutFaceAdded",
-                    kSql("INSERT INTO user_card (user_id, identifier) VALUES (6, '600002')"), {}},
-        TriggerCase{"CardDeleted", kSql("DELETE FROM user_card WHERE user_id=1"), Rows(W::kIvanov, kBoth, {0})},
-        TriggerCase{"Blocked", kSql("UPDATE user SET is_block=1 WHERE id=1"), Rows(W::kIvanov, kBoth, {0})},
-        TriggerCase{"Deactivated", kSql("UPDATE user SET is_active=0 WHERE id=1"), Rows(W::kIvanov, kBoth, {0})},
-        TriggerCase{"Removed", kSql("UPDATE user SET is_removed=1 WHERE id=1"), Rows(W::kIvanov, kBoth, {0})},
-        TriggerCase{"BlockedAndDeactivatedAtOnce", kSql("UPDATE user SET is_block=1, is_active=0 WHERE id=1"),
-                    Rows(W::kIvanov, kBoth, {0})},
-        TriggerCase{"Unblocked", kSql("UPDATE user SET is_block=0 WHERE id=4"), Rows(W::kKozlova, kBoth, {1})},
-        TriggerCase{"RenamedAndExtended",
-                    kSql("UPDATE user SET last_name='Иванов-Петров', end_date='2099-01-01' WHERE id=1"), {}}),
+                    Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"CardDeleted", kSql("DELETE FROM user_card WHERE user_id=1"), Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"CardNumberChanged", kSql("UPDATE user_card SET identifier='100009' WHERE user_id=1"),
+                    Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"CardGivenToAnother", kSql("UPDATE user_card SET user_id=2 WHERE user_id=1"),
+                    Renewals({W::kIvanov, W::kPetrova}, kBoth)},
+        TriggerCase{"UserAdded",
+                    kSql("INSERT INTO user (id, last_name, is_active, is_block, is_removed, user_type_id) "
+                         "VALUES (20, 'Лось', 1, 0, 0, 1)"),
+                    Renewals({20}, kBoth)},
+        TriggerCase{"UserDeleted", kSql("DELETE FROM user WHERE id=1"), Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"Blocked", kSql("UPDATE user SET is_block=1 WHERE id=1"), Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"MadeAGuest", kSql("UPDATE user SET user_type_id=2 WHERE id=1"), Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"ValidityEnded", kSql("UPDATE user SET end_date='2020-01-01' WHERE id=1"),
+                    Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"Renamed", kSql("UPDATE user SET middle_name='Петрович' WHERE id=1"),
+                    Renewals({W::kIvanov}, kBoth)},
+        TriggerCase{"RewrittenUnchanged",
+                    kSql("UPDATE user SET id=id, last_name=last_name, is_active=is_active, end_date=end_date"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The three flags of kIvanov, from and to NULL as well as between values, read
-// as the refill reads them: only is_block 0 and is_removed 0 let a user in, so
-// NULL keeps one out like 1 does; only is_active 1 does.
-TEST(PercoWColumnChanges, QueueAChangeFromOrToNullAsTheRefillReadsIt) {
+// The three flags of kIvanov, from and to NULL as well as between values: any
+// change renews the user, only an unchanged value (NULL included) does not.
+TEST(PercoWColumnChanges, RenewOnAChangeFromOrToNull) {
     ZV_ACS_DB(db, TPercoWFixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
-    const qint64 k = W::kIvanov;
-    const std::vector<TColumnChange> offWhenSet = {
-        {"SetFromNull", {}, qint64(1), {}},        {"ClearedToNull", qint64(1), {}, {}},
-        {"Set", qint64(0), qint64(1), {{k, 0}}},   {"Cleared", qint64(1), qint64(0), {{k, 1}}},
-        {"StillSet", qint64(1), qint64(1), {}},     {"NullToClear", {}, qint64(0), {{k, 1}}},
-        {"ClearToNull", qint64(0), {}, {{k, 0}}},  {"OtherValue", qint64(0), qint64(2), {{k, 0}}},
+    const std::vector<std::pair<qint64, int>> renewed = {{W::kIvanov, 0}, {W::kIvanov, 1}};
+    const std::vector<TColumnChange> changes = {
+        {"SetFromNull", {}, qint64(1), renewed},  {"ClearedToNull", qint64(1), {}, renewed},
+        {"Set", qint64(0), qint64(1), renewed},   {"OtherValue", qint64(0), qint64(2), renewed},
+        {"StillSet", qint64(1), qint64(1), {}},   {"StillNull", {}, {}, {}},
     };
-    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_block=:v WHERE id=1", offWhenSet);
-    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_removed=:v WHERE id=1", offWhenSet);
-    ExpectColumnChanges(acs, db, kBoth, "UPDATE user SET is_active=:v WHERE id=1",
-                        {
-                            {"ActiveFromNull", {}, qint64(1), {{k, 1}}},
-                            {"ActiveToNull", qint64(1), {}, {{k, 0}}},
-                            {"Activated", qint64(0), qint64(1), {{k, 1}}},
-                            {"Deactivated", qint64(1), qint64(0), {{k, 0}}},
-                            {"StillActive", qint64(1), qint64(1), {}},
-                            {"InactiveToNull", qint64(0), {}, {}},
-                        });
+    for (const char* flag : {"is_active", "is_block", "is_removed"}) {
+        SCOPED_TRACE(flag);
+        const QByteArray update = QByteArray("UPDATE user SET ") + flag + "=:v WHERE id=1";
+        ExpectColumnChanges(acs, db, kBoth, update.constData(), changes);
+    }
 }
 
 // ---- ProcessGetRec ----
@@ -266,5 +276,179 @@ INSTANTIATE_TEST_SUITE_P(
         TDrainCase{"NewImageOfUserType3", {kImage(W::kZaitsev, 3)}},
         TDrainCase{"NewCardOfGuest", {kSql("INSERT INTO user_card (user_id, identifier) VALUES (3, '300002')")}}),
     [](const auto& i) { return std::string(i.param.name); });
+
+// ---- each change as the ACS makes it, with the user it is about ----
+
+using TUserSteps = zv::testing::TDrainCase<TPercoWFixture>;
+
+class PercoWUsers : public ::testing::TestWithParam<TUserSteps> {};
+
+// A synchronised terminal, then after each step drained into: it holds what a
+// fresh refill gives, and the step's user or not.
+TEST_P(PercoWUsers, TerminalHoldsWhatARefillGivesAfterEachChange) {
+    ZV_ACS_DB(db, TPercoWFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    CheckDrainSteps(acs.obj, kT1, db, GetParam().steps);
+    EXPECT_TRUE(acs.events.empty());
+}
+
+const char* const kNewUser =
+    "INSERT INTO user (id, last_name, first_name, is_active, is_block, is_removed, user_type_id, end_date)\n"
+    "VALUES (20, 'Лось', 'Юрий', 1, 0, 0, 1, '2099-01-01')";
+const char* const kNewUserCard = "INSERT INTO user_card (user_id, identifier) VALUES (20, '2020')";
+const char* const kNewUserFace =
+    "INSERT INTO user_image (user_id, field_id, image) SELECT 20, 1, image FROM user_image WHERE user_id=2";
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, PercoWUsers,
+    ::testing::Values(
+        TUserSteps{"NewUserCardThenFace",
+                   {{"user", kSql(kNewUser), 20, false},
+                    {"card", kSql(kNewUserCard), 20, false},
+                    {"face", kSql(kNewUserFace), 20, true}}},
+        TUserSteps{"FaceAndCardBeforeTheUser",
+                   {{"face", kSql(kNewUserFace), 20, false},
+                    {"card", kSql(kNewUserCard), 20, false},
+                    {"user", kSql(kNewUser), 20, true}}},
+        TUserSteps{"BlockedAndUnblocked",
+                   {{"blocked", kSql("UPDATE user SET is_block=1 WHERE id=1"), W::kIvanov, false},
+                    {"unblocked", kSql("UPDATE user SET is_block=0 WHERE id=1"), W::kIvanov, true}}},
+        TUserSteps{"OneOfTwoCardsRemovedThenTheLast",
+                   {{"one card", kSql("DELETE FROM user_card WHERE id=2"), W::kPetrova, true},
+                    {"the last card", kSql("DELETE FROM user_card WHERE id=3"), W::kPetrova, false}}},
+        TUserSteps{"DeactivatedRemovedAndMadeAGuest",
+                   {{"deactivated", kSql("UPDATE user SET is_active=0 WHERE id=1"), W::kIvanov, false},
+                    {"active", kSql("UPDATE user SET is_active=1 WHERE id=1"), W::kIvanov, true},
+                    {"removed", kSql("UPDATE user SET is_removed=1 WHERE id=1"), W::kIvanov, false},
+                    {"restored", kSql("UPDATE user SET is_removed=0 WHERE id=1"), W::kIvanov, true},
+                    {"a guest", kSql("UPDATE user SET user_type_id=2 WHERE id=1"), W::kIvanov, false},
+                    {"an employee", kSql("UPDATE user SET user_type_id=1 WHERE id=1"), W::kIvanov, true}}},
+        TUserSteps{"ValidityEndedByAnUpdate",
+                   {{"ended", kSql("UPDATE user SET end_date='2020-01-01' WHERE id=1"), W::kIvanov, false},
+                    {"extended", kSql("UPDATE user SET end_date='2099-01-01' WHERE id=1"), W::kIvanov, true}}},
+        TUserSteps{"UserRowDeletedAndAddedAgain",
+                   {{"deleted", kSql("DELETE FROM user WHERE id=1"), W::kIvanov, false},
+                    {"added again",
+                     kSql("INSERT INTO user (id, last_name, is_active, is_block, is_removed, user_type_id, end_date) "
+                          "VALUES (1, 'Иванов', 1, 0, 0, 1, '2099-01-01')"),
+                     W::kIvanov, true}}},
+        TUserSteps{"RenamedNewCardNumberAndFace",
+                   {{"renamed", kSql("UPDATE user SET first_name='Пётр' WHERE id=1"), W::kIvanov, true},
+                    {"card number", kSql("UPDATE user_card SET identifier='100009' WHERE user_id=1"), W::kIvanov, true},
+                    {"face", kSql("UPDATE user_image SET image=(SELECT image FROM (SELECT image FROM user_image "
+                                  "WHERE user_id=2 AND field_id=1) i) WHERE user_id=1 AND field_id=1"),
+                     W::kIvanov, true}}},
+        TUserSteps{"TwoChangesInOneTransaction",
+                   {{"card replaced",
+                     InOneTransaction<TPercoWFixture>({"DELETE FROM user_card WHERE user_id=1",
+                                                       "INSERT INTO user_card (user_id, identifier) VALUES (1, '100009')"}),
+                     W::kIvanov, true},
+                    {"blocked and renamed",
+                     InOneTransaction<TPercoWFixture>({"UPDATE user SET is_block=1 WHERE id=1",
+                                                       "UPDATE user SET last_name='Иванов-Петров' WHERE id=1"}),
+                     W::kIvanov, false}}},
+        // Each transaction takes one of Petrova's two cards; neither sees the other's.
+        TUserSteps{"TwoConcurrentTransactions",
+                   {{"both cards deleted",
+                     Concurrently<TPercoWFixture>({"DELETE FROM user_card WHERE id=2"},
+                                                  {"DELETE FROM user_card WHERE id=3"}),
+                     W::kPetrova, false},
+                    {"a card and the face, the face first",
+                     Concurrently<TPercoWFixture>(
+                         {"INSERT INTO user_card (user_id, identifier) VALUES (2, '200009')"},
+                         {"UPDATE user_image SET image=(SELECT image FROM (SELECT image FROM user_image "
+                          "WHERE user_id=1 AND field_id=1) i) WHERE user_id=2 AND field_id=1"},
+                         false),
+                     W::kPetrova, true}}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// ---- a seeded run of random changes ----
+
+std::vector<TRandomOp<TPercoWFixture>> RandomOps() {
+    static const std::vector<QString> images = {W::DataUri(W::Portrait(41)), W::DataUri(W::Portrait(42)),
+                                                W::DataUri(W::Portrait(43, 2999))};
+    static const std::vector<SqlValue> flags = {qint64{0}, qint64{1}, SqlValue{}};
+    static const std::vector<SqlValue> types = {qint64{1}, qint64{2}, qint64{3}};
+    static const std::vector<SqlValue> dates = {QDate::currentDate().addYears(1).toString(Qt::ISODate),
+                                                QDate::currentDate().toString(Qt::ISODate),
+                                                QDate(2020, 3, 1).toString(Qt::ISODate), SqlValue{}};
+    static const std::vector<SqlValue> names = {QString("Иванов"), QString("иванов"), QString(""), SqlValue{}};
+    static const std::vector<SqlValue> cards = {QString("100001"), QString("100002"), QString("200001"),
+                                                QString("")};
+    static const std::vector<QString> flagColumns = {"is_active", "is_block", "is_removed"};
+    static const std::vector<QString> nameColumns = {"last_name", "first_name", "middle_name"};
+    const auto id = [](std::mt19937& g) { return Pick(g, 1, 10); };
+    const auto addUser = [=](TPercoWFixture& db, std::mt19937& g, qint64 k) {
+        db.Exec("INSERT INTO user (id, last_name, first_name, middle_name, is_active, is_block, is_removed,\n"
+                "user_type_id, end_date) VALUES (:id, :last, :first, :middle, :active, :block, :removed, :type, :end)",
+                {k, Pick(g, names), Pick(g, names), Pick(g, names), Pick(g, flags), Pick(g, flags), Pick(g, flags),
+                 Pick(g, types), Pick(g, dates)});
+    };
+    return WithTransactions<TPercoWFixture>({
+        {"user added", [=](auto& db, auto& g) { addUser(db, g, id(g)); }},
+        {"user deleted", [=](auto& db, auto& g) { db.Exec("DELETE FROM user WHERE id=:id", {id(g)}); }},
+        {"user deleted and added again",
+         [=](auto& db, auto& g) {
+             const qint64 k = id(g);
+             db.Exec("DELETE FROM user WHERE id=:id", {k});
+             addUser(db, g, k);
+         }},
+        {"flag", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user SET " + Pick(g, flagColumns) + "=:v WHERE id=:id", {Pick(g, flags), id(g)});
+         }},
+        {"type",
+         [=](auto& db, auto& g) { db.Exec("UPDATE user SET user_type_id=:v WHERE id=:id", {Pick(g, types), id(g)}); }},
+        {"validity",
+         [=](auto& db, auto& g) { db.Exec("UPDATE user SET end_date=:v WHERE id=:id", {Pick(g, dates), id(g)}); }},
+        {"renamed", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user SET " + Pick(g, nameColumns) + "=:v WHERE id=:id", {Pick(g, names), id(g)});
+         }},
+        {"user renumbered",
+         [=](auto& db, auto& g) { db.Exec("UPDATE user SET id=:to WHERE id=:from", {id(g), id(g)}); }},
+        {"card added", [=](auto& db, auto& g) {
+             db.Exec("INSERT INTO user_card (user_id, identifier) VALUES (:id, :card)", {id(g), Pick(g, cards)});
+         }},
+        {"card deleted",
+         [=](auto& db, auto& g) { db.Exec("DELETE FROM user_card WHERE user_id=:id LIMIT 1", {id(g)}); }},
+        {"card number changed", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user_card SET identifier=:v WHERE user_id=:id LIMIT 1", {Pick(g, cards), id(g)});
+         }},
+        {"card moved", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user_card SET user_id=:to WHERE user_id=:from LIMIT 1", {id(g), id(g)});
+         }},
+        {"image added",
+         [=](auto& db, auto& g) { db.AddImage(id(g), static_cast<int>(Pick(g, 1, 2)), Pick(g, images)); }},
+        {"image deleted",
+         [=](auto& db, auto& g) { db.Exec("DELETE FROM user_image WHERE user_id=:id LIMIT 1", {id(g)}); }},
+        {"face replaced", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user_image SET image=:v WHERE user_id=:id LIMIT 1", {Pick(g, images), id(g)});
+         }},
+        {"image field changed", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user_image SET field_id=:v WHERE user_id=:id LIMIT 1", {Pick(g, 1, 2), id(g)});
+         }},
+        {"image moved", [=](auto& db, auto& g) {
+             db.Exec("UPDATE user_image SET user_id=:to WHERE user_id=:from LIMIT 1", {id(g), id(g)});
+         }},
+    });
+}
+
+// Random changes of users, cards and images, each followed by draining the
+// terminal: it always holds what a fresh refill gives, with and without guests.
+TEST(PercoWRandom, TerminalHoldsWhatARefillGivesAfterEachChange) {
+    for (const bool guestGr : {false, true}) {
+        SCOPED_TRACE(guestGr);
+        ZV_ACS_DB(db, TPercoWFixture, true);
+        TAcsHarness acs(db.DriverType(), db, 1, guestGr);
+        ASSERT_TRUE(acs.Install({kT1}));
+        ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+        const TRandomRunResult r =
+            RunRandomChanges(acs.obj, kT1, db, RandomOps(), guestGr ? 4242 : 20260529, 200);
+        EXPECT_EQ(r.differences, 0) << r.changes << " changes, " << r.refused << " refused" << r.firstDifferences;
+        EXPECT_GT(r.changes, 150);
+        EXPECT_TRUE(acs.events.empty());
+    }
+}
 
 }  // namespace

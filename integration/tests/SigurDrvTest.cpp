@@ -2,7 +2,7 @@
 // triggers queue when the ACS changes persons and photos, and what
 // ProcessGetRec hands out.
 #include "AcsTriggerCases.h"
-#include "DrainCompare.h"
+#include "AcsChangeSteps.h"
 #include "SigurFixture.h"
 
 #include <QImage>
@@ -23,8 +23,7 @@ using TriggerCase = TTriggerCase<TSigurFixture>;
 const auto kSql = SqlChange<TSigurFixture>;
 const auto kPhoto = [](qint64 id, const QByteArray& raster) {
     return [=](TSigurFixture& db) {
-        db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)",
-                {id, raster.isEmpty() ? SqlValue{} : SqlValue{raster}});
+        db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)", {id, BytesOrNull(raster)});
     };
 };
 
@@ -35,55 +34,63 @@ TEST_P(SigurTriggers, QueueWhatChangedForEveryTerminal) {
     ExpectTriggerQueues(db, GetParam(), kBoth);
 }
 
+// Every change of a row or column the refill reads renews the person it
+// belongs to (a removal, then a creation), whatever the person's state: the
+// hand-out decides. An update that changes nothing read renews nothing.
 INSTANTIATE_TEST_SUITE_P(
     Changes, SigurTriggers,
     ::testing::Values(
-        TriggerCase{"PhotoOfPersonWithKey", kPhoto(S::kOrlov, S::Portrait(50)), Rows(S::kOrlov, kBoth, {1})},
-        TriggerCase{"PhotoOfPersonWithoutKey", kPhoto(S::kKozlova, S::Portrait(51)), {}},
-        TriggerCase{"PhotoRowWithoutRaster", kPhoto(S::kOrlov, {}), {}},
-        TriggerCase{"PhotoDeleted", kSql("DELETE FROM photo WHERE ID=1"), Rows(S::kIvanov, kBoth, {0})},
-        TriggerCase{"PhotoOfPersonWithoutKeyDeleted", kSql("DELETE FROM photo WHERE ID=4"), {}},
-        TriggerCase{"Dismissed", kSql("UPDATE personal SET STATUS='FIRED' WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
-        TriggerCase{"TakenBackWithTheSameKey", kSql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3"),
-                    Rows(S::kSidorov, kBoth, {1})},
-        TriggerCase{"TakenBackWithAnotherKey",
-                    kSql("UPDATE personal SET STATUS='AVAILABLE', CODEKEY=x'18000003' WHERE id=3"),
-                    Rows(S::kSidorov, kBoth, {0, 1})},
+        TriggerCase{"PhotoOfPersonWithKey", kPhoto(S::kOrlov, S::Portrait(50)), Renewals({S::kOrlov}, kBoth)},
+        TriggerCase{"PhotoBeforeThePerson", kPhoto(20, S::Portrait(51)), Renewals({20}, kBoth)},
+        TriggerCase{"PhotoRowWithoutRaster", kPhoto(S::kOrlov, {}), Renewals({S::kOrlov}, kBoth)},
+        TriggerCase{"PhotoReplaced", kSql("UPDATE photo SET HIRES_RASTER=concat(HIRES_RASTER, 'x') WHERE ID=1"),
+                    Renewals({S::kIvanov}, kBoth)},
+        TriggerCase{"PhotoMoved", kSql("UPDATE photo SET ID=5 WHERE ID=1"),
+                    Renewals({S::kIvanov, S::kOrlov}, kBoth)},
+        TriggerCase{"PhotoRewrittenUnchanged", kSql("UPDATE photo SET HIRES_RASTER=HIRES_RASTER, ID=ID"), {}},
+        TriggerCase{"PhotoDeleted", kSql("DELETE FROM photo WHERE ID=1"), Renewals({S::kIvanov}, kBoth)},
+        TriggerCase{"PersonAdded",
+                    kSql("INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (20, 'Лось Ю.', 'AVAILABLE', NULL)"),
+                    Renewals({20}, kBoth)},
+        TriggerCase{"PersonDeleted", kSql("DELETE FROM personal WHERE id=1"), Renewals({S::kIvanov}, kBoth)},
+        TriggerCase{"PersonRenumbered", kSql("UPDATE personal SET id=20 WHERE id=1"),
+                    Renewals({S::kIvanov, 20}, kBoth)},
+        TriggerCase{"Dismissed", kSql("UPDATE personal SET STATUS='FIRED' WHERE id=1"),
+                    Renewals({S::kIvanov}, kBoth)},
         TriggerCase{"KeyChanged", kSql("UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"),
-                    Rows(S::kIvanov, kBoth, {0, 1})},
-        TriggerCase{"KeyTakenAway", kSql("UPDATE personal SET CODEKEY=NULL WHERE id=1"), Rows(S::kIvanov, kBoth, {0})},
-        TriggerCase{"KeyGiven", kSql("UPDATE personal SET CODEKEY=x'18000001' WHERE id=4"),
-                    Rows(S::kKozlova, kBoth, {1})},
-        TriggerCase{"KeyOfPersonWithoutPhoto", kSql("UPDATE personal SET CODEKEY=x'18000002' WHERE id=5"), {}},
-        TriggerCase{"Renamed", kSql("UPDATE personal SET name='Иванов-Петров И.И.' WHERE id=1"), {}}),
+                    Renewals({S::kIvanov}, kBoth)},
+        TriggerCase{"Renamed", kSql("UPDATE personal SET name='Иванов-Петров И.И.' WHERE id=1"),
+                    Renewals({S::kIvanov}, kBoth)},
+        TriggerCase{"RenamedInOtherCase", kSql("UPDATE personal SET name='ИВАНОВ И.И.' WHERE id=1"),
+                    Renewals({S::kIvanov}, kBoth)},
+        TriggerCase{"PersonRewrittenUnchanged",
+                    kSql("UPDATE personal SET id=id, name=name, STATUS=STATUS, CODEKEY=CODEKEY"), {}}),
     [](const auto& i) { return std::string(i.param.name); });
 
-// The status and the key of kIvanov, from and to NULL as well as between values.
-TEST(SigurColumnChanges, QueueAChangeFromOrToNullLikeOneBetweenValues) {
+// The status and the key of kIvanov, from and to NULL as well as between
+// values: any change renews the person, only an unchanged value does not.
+TEST(SigurColumnChanges, RenewOnAChangeFromOrToNullLikeOneBetweenValues) {
     ZV_ACS_DB(db, TSigurFixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install(kBoth));
-    const qint64 k = S::kIvanov;
+    const std::vector<std::pair<qint64, int>> renewed = {{S::kIvanov, 0}, {S::kIvanov, 1}};
     const QString available = "AVAILABLE", fired = "FIRED", leave = "VACATION";
     ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET STATUS=:v WHERE id=1",
                         {
-                            {"Dismissed", available, fired, {{k, 0}}},
-                            {"DismissedFromNull", {}, fired, {{k, 0}}},
-                            {"StatusToNull", available, {}, {{k, 0}}},
-                            {"ToAnotherStatus", available, leave, {{k, 0}}},
-                            {"Rehired", fired, available, {{k, 1}}},
-                            {"AvailableFromNull", {}, available, {{k, 1}}},
-                            {"AvailableFromAnotherStatus", leave, available, {{k, 1}}},
-                            {"SameStatusInOtherCase", available, QString("available"), {}},
+                            {"Dismissed", available, fired, renewed},
+                            {"DismissedFromNull", {}, fired, renewed},
+                            {"StatusToNull", available, {}, renewed},
+                            {"ToAnotherStatus", available, leave, renewed},
+                            {"SameStatusInOtherCase", available, QString("available"), renewed},
                             {"StillDismissed", fired, fired, {}},
-                            {"AnotherStatusToNull", leave, {}, {}},
+                            {"StillNull", {}, {}, {}},
                         });
     const QByteArray key = QByteArray::fromHex("18123456"), other = QByteArray::fromHex("18654321");
     ExpectColumnChanges(acs, db, kBoth, "UPDATE personal SET CODEKEY=:v WHERE id=1",
                         {
-                            {"KeyGiven", {}, key, {{k, 1}}},
-                            {"KeyTakenAway", key, {}, {{k, 0}}},
-                            {"KeyChanged", key, other, {{k, 0}, {k, 1}}},
+                            {"KeyGiven", {}, key, renewed},
+                            {"KeyTakenAway", key, {}, renewed},
+                            {"KeyChanged", key, other, renewed},
                             {"SameKeyAgain", key, key, {}},
                         });
 }
@@ -134,7 +141,48 @@ INSTANTIATE_TEST_SUITE_P(
         TDrainCase{"AvailableWithoutKey",
                    {{"dismissed", Sql("UPDATE personal SET STATUS='FIRED' WHERE id=4"), S::kKozlova, false},
                     {"rehired", Sql("UPDATE personal SET STATUS='AVAILABLE' WHERE id=4"), S::kKozlova, false},
-                    {"key given", Sql("UPDATE personal SET CODEKEY=x'18000004' WHERE id=4"), S::kKozlova, true}}}),
+                    {"key given", Sql("UPDATE personal SET CODEKEY=x'18000004' WHERE id=4"), S::kKozlova, true}}},
+        TDrainCase{"NewPersonKeyThenPhoto",
+                   {{"person", Sql("INSERT INTO personal VALUES (20, 'Лось Ю.', 'AVAILABLE', NULL)"), 20, false},
+                    {"key", Sql("UPDATE personal SET CODEKEY=x'18000020' WHERE id=20"), 20, false},
+                    {"photo", Sql("INSERT INTO photo (ID, HIRES_RASTER) SELECT 20, HIRES_RASTER FROM photo WHERE ID=1"),
+                     20, true}}},
+        TDrainCase{"PhotoBeforeThePerson",
+                   {{"photo", Sql("INSERT INTO photo (ID, HIRES_RASTER) SELECT 20, HIRES_RASTER FROM photo WHERE ID=1"),
+                     20, false},
+                    {"person", Sql("INSERT INTO personal VALUES (20, 'Лось Ю.', 'AVAILABLE', x'18000020')"), 20,
+                     true}}},
+        TDrainCase{"KeyTakenAwayAndGivenBack",
+                   {{"taken away", Sql("UPDATE personal SET CODEKEY=NULL WHERE id=1"), S::kIvanov, false},
+                    {"given back", Sql("UPDATE personal SET CODEKEY=x'18123456' WHERE id=1"), S::kIvanov, true}}},
+        TDrainCase{"PersonRowDeletedAndAddedAgain",
+                   {{"deleted", Sql("DELETE FROM personal WHERE id=1"), S::kIvanov, false},
+                    {"added again", Sql("INSERT INTO personal VALUES (1, 'Иванов И.И.', 'AVAILABLE', x'18123456')"),
+                     S::kIvanov, true}}},
+        TDrainCase{"RenamedNewKeyAndFaceInPlace",
+                   {{"renamed", Sql("UPDATE personal SET name='Иванов-Петров И.И.' WHERE id=1"), S::kIvanov, true},
+                    {"new key", Sql("UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"), S::kIvanov, true},
+                    {"face", Sql("UPDATE photo SET HIRES_RASTER=concat(HIRES_RASTER, 'x') WHERE ID=1"), S::kIvanov,
+                     true}}},
+        TDrainCase{"TwoChangesInOneTransaction",
+                   {{"dismissed and renamed",
+                     InOneTransaction<TSigurFixture>({"UPDATE personal SET STATUS='FIRED' WHERE id=2",
+                                                      "UPDATE personal SET name='Петрова-Орлова А.С.' WHERE id=2"}),
+                     S::kPetrova, false},
+                    {"rehired with a new key",
+                     InOneTransaction<TSigurFixture>({"UPDATE personal SET STATUS='AVAILABLE' WHERE id=2",
+                                                      "UPDATE personal SET CODEKEY=x'18000002' WHERE id=2"}),
+                     S::kPetrova, true}}},
+        TDrainCase{"TwoConcurrentTransactions",
+                   {{"new key and face",
+                     Concurrently<TSigurFixture>({"UPDATE personal SET CODEKEY=x'18000002' WHERE id=2"},
+                                                 {"UPDATE photo SET HIRES_RASTER=concat(HIRES_RASTER, 'x') WHERE ID=2"}),
+                     S::kPetrova, true},
+                    {"dismissed and new face, the face first",
+                     Concurrently<TSigurFixture>({"UPDATE personal SET STATUS='FIRED' WHERE id=2"},
+                                                 {"UPDATE photo SET HIRES_RASTER=concat(HIRES_RASTER, 'y') WHERE ID=2"},
+                                                 false),
+                     S::kPetrova, false}}}),
     [](const auto& i) { return std::string(i.param.name); });
 
 // An earlier version's person trigger, which let a rehired person wait for the
@@ -166,7 +214,7 @@ TEST(SigurInstall, RenewsAPersonTriggerOfAnEarlierVersion) {
 
     EXPECT_TRUE(acs.Reconfigures());
     db.Exec("UPDATE personal SET STATUS='AVAILABLE' WHERE id=3");
-    EXPECT_EQ(db.Queue(), Rows(S::kSidorov, {kT1}, {1}));
+    EXPECT_EQ(db.Queue(), Renewals({S::kSidorov}, {kT1}));
     EXPECT_TRUE(acs.events.empty());
 }
 
@@ -263,6 +311,71 @@ TEST(SigurGetRec, SkipsPersonsWithoutKeyOrUsablePhoto) {
         else
             EXPECT_TRUE(acs.events.empty());
     }
+}
+
+// ---- a seeded run of random changes ----
+
+std::vector<TRandomOp<TSigurFixture>> RandomOps() {
+    static const std::vector<QByteArray> photos = {S::Portrait(31), S::Portrait(32), S::Portrait(33),
+                                                   S::Portrait(34, 2999), {}};
+    static const std::vector<QByteArray> keys = {{},
+                                                 QByteArray::fromHex("18123456"),
+                                                 QByteArray::fromHex("18654321"),
+                                                 QByteArray::fromHex("3801020304050607"),
+                                                 QByteArray::fromHex("10ABCD")};
+    static const std::vector<SqlValue> statuses = {QString("AVAILABLE"), QString("FIRED"), SqlValue{},
+                                                   QString("VACATION")};
+    static const std::vector<SqlValue> names = {QString("Иванов И.И."), QString("иванов и.и."),
+                                                QString("Петров П.П."), QString("")};
+    const auto id = [](std::mt19937& g) { return Pick(g, 1, 8); };
+    const auto addPerson = [=](TSigurFixture& db, std::mt19937& g) {
+        db.Exec("INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, :name, :status, :key)",
+                {id(g), Pick(g, names), Pick(g, statuses), BytesOrNull(Pick(g, keys))});
+    };
+    return WithTransactions<TSigurFixture>({
+        {"person added", addPerson},
+        {"person deleted", [=](auto& db, auto& g) { db.Exec("DELETE FROM personal WHERE id=:id", {id(g)}); }},
+        {"person deleted and added again",
+         [=](auto& db, auto& g) {
+             const qint64 k = id(g);
+             db.Exec("DELETE FROM personal WHERE id=:id", {k});
+             db.Exec("INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, :name, :status, :key)",
+                     {k, Pick(g, names), Pick(g, statuses), BytesOrNull(Pick(g, keys))});
+         }},
+        {"status", [=](auto& db, auto& g) {
+             db.Exec("UPDATE personal SET STATUS=:v WHERE id=:id", {Pick(g, statuses), id(g)});
+         }},
+        {"key", [=](auto& db, auto& g) {
+             db.Exec("UPDATE personal SET CODEKEY=:v WHERE id=:id", {BytesOrNull(Pick(g, keys)), id(g)});
+         }},
+        {"renamed",
+         [=](auto& db, auto& g) { db.Exec("UPDATE personal SET name=:v WHERE id=:id", {Pick(g, names), id(g)}); }},
+        {"person renumbered",
+         [=](auto& db, auto& g) { db.Exec("UPDATE personal SET id=:to WHERE id=:from", {id(g), id(g)}); }},
+        {"photo added", [=](auto& db, auto& g) {
+             db.Exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, :p)", {id(g), BytesOrNull(Pick(g, photos))});
+         }},
+        {"photo deleted",
+         [=](auto& db, auto& g) { db.Exec("DELETE FROM photo WHERE ID=:id LIMIT 1", {id(g)}); }},
+        {"photo replaced", [=](auto& db, auto& g) {
+             db.Exec("UPDATE photo SET HIRES_RASTER=:p WHERE ID=:id LIMIT 1", {BytesOrNull(Pick(g, photos)), id(g)});
+         }},
+        {"photo moved",
+         [=](auto& db, auto& g) { db.Exec("UPDATE photo SET ID=:to WHERE ID=:from LIMIT 1", {id(g), id(g)}); }},
+    });
+}
+
+// Random changes of persons, keys and photos, each followed by draining the
+// terminal: it always holds what a fresh refill gives.
+TEST(SigurRandom, TerminalHoldsWhatARefillGivesAfterEachChange) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const TRandomRunResult r = RunRandomChanges(acs.obj, kT1, db, RandomOps(), 20260529, 300);
+    EXPECT_EQ(r.differences, 0) << r.changes << " changes, " << r.refused << " refused" << r.firstDifferences;
+    EXPECT_GT(r.changes, 200);
+    EXPECT_TRUE(acs.events.empty());
 }
 
 }  // namespace

@@ -255,6 +255,14 @@ TEST_P(SqlSessionDb, ExplicitTransactionsCommitOrRollBackWhole)
     session_->exec(insert, {qint64(4), QStringLiteral("d")});
     session_->rollback();
     EXPECT_EQ(names(*session_), QStringList({"1=a", "2=b", "3=c"}));
+
+    // A statement the database refuses inside the transaction: the rollback
+    // still ends it.
+    session_->begin();
+    session_->exec(insert, {qint64(6), QStringLiteral("f")});
+    EXPECT_THROW(session_->exec(insert, {qint64(6), QStringLiteral("f")}), SqlError);
+    session_->rollback();
+    EXPECT_EQ(names(*session_), QStringList({"1=a", "2=b", "3=c"}));
     // Back to a commit per statement.
     session_->exec(insert, {qint64(5), QStringLiteral("e")});
     EXPECT_EQ(names(*other), QStringList({"1=a", "2=b", "3=c", "5=e"}));
