@@ -17,10 +17,17 @@ struct CurlGlobal {
     ~CurlGlobal() { curl_global_cleanup(); }
 };
 
+// The database client libraries' threads end once the window, its worker and
+// their sessions are gone, before the process tears down.
+struct SqlClients {
+    ~SqlClients() { zv::SqlEndClientLibraries(); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CurlGlobal curl;
+    SqlClients sqlClients;
     // The ACS server's service model is registered once, before anything runs.
     zv::RegisterAcsServerClient();
     // SIGTERM and SIGINT close the program as its close box does; no

@@ -23,4 +23,8 @@ void SqlLeaveSignalsToTheProgram() {
     });
 }
 
+void SqlEndClientLibraries() {
+    fb_shutdown(5000, fb_shutrsn_exit_called);
+}
+
 }  // namespace zv

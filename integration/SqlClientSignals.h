@@ -16,4 +16,10 @@ namespace zv {
 // are then ignored once a Firebird database has been attached.
 void SqlLeaveSignalsToTheProgram();
 
+// Ends the threads the database client libraries keep (detaching whatever is
+// still attached), once, at the end of the process after every session is
+// gone. Left to the libraries' exit handlers, they end while the process is
+// already tearing down.
+void SqlEndClientLibraries();
+
 }  // namespace zv

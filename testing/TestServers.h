@@ -21,6 +21,7 @@
 //   and db_->password() are what the integration object's CheckBd takes.
 #pragma once
 
+#include "SqlClientSignals.h"
 #include "SqlSession.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,15 @@
 #include <memory>
 
 namespace zv::testing {
+
+// The Firebird client library's threads end with the last test. Left to the
+// library's exit handlers, they end while a sanitizer build's leak check stops
+// every thread at exit, which that check does not always survive.
+class TSqlClientsEnd : public ::testing::Environment {
+public:
+    void TearDown() override { SqlEndClientLibraries(); }
+};
+inline ::testing::Environment* const kSqlClientsEnd = ::testing::AddGlobalTestEnvironment(new TSqlClientsEnd);
 
 enum class TestEngine {
     Firebird,    // Firebird 3, databases in WIN1251, as the Firebird kinds connect
