@@ -94,7 +94,8 @@ public:
 
     // ---- request engine ----
     // One request of operation Op with Params sent after "pass". On success Data
-    // receives the answer's "data" as JSON text (left as passed when there is none).
+    // receives the answer's "data" as JSON text (left as passed when there is none);
+    // a "data" string longer than any field holds is refused with "-2".
     // An Op outside the table reports "-3" without any network traffic; an answer
     // that is not the terminal's JSON verdict reports "-1" with what came back.
     bool ExecCommand(int Op, const TZvParams& Params, QString& Data);
