@@ -160,16 +160,17 @@ struct Client {
 
 // Runs one call: it must end well within its deadline and the process grow by
 // less than the bound (not measured under the sanitizer, which keeps freed
-// memory in quarantine). Time and growth are recorded with the test.
-bool Measured(const std::function<bool()>& call) {
+// memory in quarantine). Time and growth are recorded with the test, their
+// names after `what`.
+bool Measured(const std::string& what, const std::function<bool()>& call) {
     const test::TPeakRssGrowth growth;
     QElapsedTimer clock;
     clock.start();
     const bool result = call();
     const qint64 elapsedMs = clock.elapsed();
     const long long grown = growth.Bytes();
-    ::testing::Test::RecordProperty("elapsed_ms", std::to_string(elapsedMs));
-    ::testing::Test::RecordProperty("peak_memory_growth", std::to_string(grown));
+    ::testing::Test::RecordProperty(what + "elapsed_ms", std::to_string(elapsedMs));
+    ::testing::Test::RecordProperty(what + "peak_memory_growth", std::to_string(grown));
     EXPECT_LT(elapsedMs, 2 * kTimeoutMs + 2000);
 #if !defined(__SANITIZE_ADDRESS__)
     if (growth.Valid())
@@ -187,7 +188,7 @@ TEST_P(HostileAnswer, IsReadWithinBoundsAndReportedShort) {
     TRawTcpPeer peer(Answering(op.requestLine, answer));
     Client c(peer);
 
-    EXPECT_EQ(Measured([&] { return op.call(c.client); }), shape.result);
+    EXPECT_EQ(Measured("", [&] { return op.call(c.client); }), shape.result);
     if (shape.code.isEmpty()) {
         EXPECT_TRUE(c.events.empty());
         op.checkRead();
@@ -229,15 +230,15 @@ TEST(HostileList, PersonListsAreReadWithinBounds) {
         bool result;
         size_t count;
     } cases[] = {
-        {"20000 persons", people, true, 20000},
-        {"16 MiB of empty objects", empties, false, 0},
+        {"persons_", people, true, 20000},
+        {"empty_objects_", empties, false, 0},
     };
     for (const Case& l : cases) {
         SCOPED_TRACE(l.name);
         TRawTcpPeer peer(Answering("GET /person/find?", l.answer));
         Client c(peer);
         std::unique_ptr<TAnsw_FindPerson_> found;
-        EXPECT_EQ(Measured([&] { return c.client.PersonFind(QString(), found); }), l.result);
+        EXPECT_EQ(Measured(l.name, [&] { return c.client.PersonFind(QString(), found); }), l.result);
         if (l.result) {
             ASSERT_TRUE(found);
             ASSERT_EQ(found->Items().size(), l.count);
