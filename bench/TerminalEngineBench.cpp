@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 using namespace zv;
 
 namespace {
@@ -54,5 +56,35 @@ void BM_PersonCreateAndDelete(benchmark::State& state) {
     state.counters["pairs_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PersonCreateAndDelete)->UseRealTime()->MinTime(2.0);
+
+// A person search answered with a list of 20,000 persons as a terminal writes
+// them (about 6 MB): the transfer on loopback and the reading of the list.
+void BM_PersonFindOf20000(benchmark::State& state) {
+    Loopback lo(state);
+    std::string body = R"({"code":"LAN_SUS-0","msg":"success","result":1,"success":true,"data":[)";
+    for (int i = 0; i < 20000; ++i) {
+        if (i)
+            body += ',';
+        char person[400];
+        std::snprintf(person, sizeof person,
+                      R"({"createTime":1650290000%03d,"faceAndCardPermission":1,"facePermission":2,"iDNumber":"",)"
+                      R"("iDPermission":1,"id":"%032X","idCardPermission":1,"idcardNum":"%08d",)"
+                      R"("name":"\u0418\u0432\u0430\u043D\u043E\u0432 \u0418.\u0418. %05d","phone":"","tag":""})",
+                      i % 1000, i, 10000000 + i, i);
+        body += person;
+    }
+    body += "]}";
+    lo.sim.SetRawAnswer("/person/find", 200, body);
+    for (auto _ : state) {
+        std::unique_ptr<TAnsw_FindPerson_> found;
+        if (!lo.ok || !lo.client.PersonFind(QString(), found) || found->Items().size() != 20000) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        lo.sim.ClearRequests();
+    }
+    state.counters["answer_bytes"] = double(body.size());
+}
+BENCHMARK(BM_PersonFindOf20000)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -19,13 +19,21 @@ namespace {
 
 // An older terminal answers the hardware-interface operation with this text; the
 // call still counts as done, and the answer is reported for the log.
-const QString kMissingHardwareResource = QStringLiteral("The resource [/device/setHardWareInterface] does not exist");
+const QByteArray kMissingHardwareResource =
+    QByteArrayLiteral("The resource [/device/setHardWareInterface] does not exist");
 
 // Reported when a terminal answers with data of a shape the client cannot use.
 const QString kCodeUnusableAnswer = QStringLiteral("-2");
 const QString kCodeNoConnection = QStringLiteral("-1");
-// Terminal answers are a few levels deep; reading stops where anything far deeper is found.
-constexpr int kMaxAnswerDepth = 64;
+// No text a terminal answers with comes near this: a longer one is refused
+// rather than kept (a person's name, a key, an address, a display text).
+constexpr std::size_t kMaxAnswerText = 64 * 1024;
+// What reading an answer's "data" into its object may take. A person list of
+// 20,000 takes about a third of it; a longer one does not fit an answer.
+constexpr std::size_t kMaxAnswerObjects = 32 * 1024 * 1024;
+const TJsonReadLimits kAnswerData{kMaxAnswerText, kMaxAnswerObjects};
+// How much of an answer an error event carries when it carries the answer.
+constexpr qsizetype kReportedAnswerChars = 300;
 // Reported when a photo cannot be prepared for upload: the terminal would refuse it the same way.
 const QString kCodeBadPhoto = QStringLiteral("LAN_EXP-4010");
 
@@ -114,88 +122,6 @@ QString TZvFaceDriver::GetErrStr(const QString& ErrCode) { return ZvFaceErrorTex
 
 // ---- request engine ----
 
-bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) {
-    try {
-        const TZvFaceOperation* op = FindZvFaceOperation(Op);
-        if (!op) {
-            DoError(FIp, QStringLiteral("-3"), {});
-            return false;
-        }
-        if (FStopped && FStopped()) {
-            ++FRefused;
-            FLastErrCode = kCodeNoConnection;
-            return false;
-        }
-        TZvParams sent;
-        sent.reserve(Params.size() + 1);
-        sent.emplace_back(QStringLiteral("pass"), FPass);
-        sent.insert(sent.end(), Params.begin(), Params.end());
-
-        const TZvHttpAnswer answer =
-            FHttp.Send(op->method, FIp, QString::fromLatin1(op->path), sent, op->connectTimeoutMs);
-        // Not the terminal's word on the request: the caller tries again as after no answer.
-        switch (answer.outcome) {
-        case TZvHttpAnswer::Answered:
-            break;
-        case TZvHttpAnswer::TooLarge:
-            DoError(FIp, kCodeNoConnection, QStringLiteral("Answer larger than %1 bytes").arg(FHttp.MaxAnswer()));
-            return false;
-        case TZvHttpAnswer::HeadTooLarge:
-            DoError(FIp, kCodeNoConnection,
-                    QStringLiteral("Answer header block larger than %1 bytes").arg(kMaxAnswerHead));
-            return false;
-        case TZvHttpAnswer::StatusLineTooLong:
-            DoError(FIp, kCodeNoConnection,
-                    QStringLiteral("Answer status line longer than %1 bytes").arg(kMaxStatusLine));
-            return false;
-        case TZvHttpAnswer::FramingTooLong:
-            DoError(FIp, kCodeNoConnection,
-                    QStringLiteral("Answer chunk framing longer than %1 bytes").arg(kMaxBodyFraming));
-            return false;
-        case TZvHttpAnswer::NoConnection:
-        case TZvHttpAnswer::TimedOut:
-            DoError(FIp, kCodeNoConnection, {});
-            return false;
-        }
-        if (answer.status == 500) {
-            DoError(FIp, kCodeNoConnection, QStringLiteral("HTTP 500"));
-            return false;
-        }
-
-        const TZvAnswer read = ReadZvAnswer(answer.status, answer.body, kMaxAnswerDepth);
-        if (read.kind == TZvAnswer::TooDeep) {
-            // Not read, so no verdict either: the caller tries again as after no answer.
-            DoError(FIp, kCodeNoConnection,
-                    ZvAnswerSummary(answer.status, answer.body) +
-                        QStringLiteral(" (nested deeper than %1 levels)").arg(kMaxAnswerDepth));
-            return false;
-        }
-        if (read.kind == TZvAnswer::Verdict && read.success) {
-            FLastPersonName.clear();
-            if (read.hasData)
-                Data = read.data;
-            return true;
-        }
-        const QString raw = QString::fromUtf8(answer.body);
-        if (raw.contains(kMissingHardwareResource)) {
-            DoError(FIp, read.code, raw);
-            return true;
-        }
-        if (read.kind == TZvAnswer::NotVerdict) {
-            // Not the terminal's word on the request: the caller must try again, as after no answer.
-            DoError(FIp, kCodeNoConnection, ZvAnswerSummary(answer.status, answer.body));
-            return false;
-        }
-        DoError(FIp, read.code, {});
-        return false;
-    } catch (const std::exception& e) {
-        DoError(FIp, kCodeNoConnection, QString::fromUtf8(e.what()));
-    } catch (...) {
-        DoError(FIp, kCodeNoConnection, {});
-    }
-    return false;
-}
-
 template <class Body>
 bool TZvFaceDriver::Safely(Body&& body) {
     try {
@@ -208,25 +134,141 @@ bool TZvFaceDriver::Safely(Body&& body) {
     return false;
 }
 
-bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
+
+bool TZvFaceDriver::ExecCommand(int Op, const TZvParams& Params, QString& Data) {
+    QByteArray body;
+    std::string_view data;
+    if (!Exchange(Op, Params, body, data))
+        return false;
+    if (data.empty())
+        return true;
     return Safely([&] {
-        TZvParams params;
-        if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
-            const int n = op->paramCount();
-            Q_ASSERT(values.size() == n);
-            for (int i = 0; i < n && i < values.size(); ++i) {
-                if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
-                    continue;
-                params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
-            }
+        QString text;
+        if (!ZvAnswerDataText(data, kMaxAnswerText, text)) {
+            DoError(FIp, kCodeUnusableAnswer,
+                    QStringLiteral("Answer data holds a text longer than %1 characters").arg(kMaxAnswerText));
+            return false;
         }
-        return ExecCommand(Op, params, Data);
+        Data = text;
+        return true;
+    });
+}
+
+bool TZvFaceDriver::Exchange(int Op, const TZvParams& Params, QByteArray& body, std::string_view& data) {
+    try {
+        return Send(Op, Params, body, data);
+    } catch (const std::exception& e) {
+        DoError(FIp, kCodeNoConnection, QString::fromUtf8(e.what()));
+    } catch (...) {
+        DoError(FIp, kCodeNoConnection, {});
+    }
+    return false;
+}
+
+bool TZvFaceDriver::Send(int Op, const TZvParams& Params, QByteArray& body, std::string_view& data) {
+    const TZvFaceOperation* op = FindZvFaceOperation(Op);
+    if (!op) {
+        DoError(FIp, QStringLiteral("-3"), {});
+        return false;
+    }
+    if (FStopped && FStopped()) {
+        ++FRefused;
+        FLastErrCode = kCodeNoConnection;
+        return false;
+    }
+    TZvParams sent;
+    sent.reserve(Params.size() + 1);
+    sent.emplace_back(QStringLiteral("pass"), FPass);
+    sent.insert(sent.end(), Params.begin(), Params.end());
+
+    TZvHttpAnswer answer = FHttp.Send(op->method, FIp, QString::fromLatin1(op->path), sent, op->connectTimeoutMs);
+    // Not the terminal's word on the request: the caller tries again as after no answer.
+    switch (answer.outcome) {
+    case TZvHttpAnswer::Answered:
+        break;
+    case TZvHttpAnswer::TooLarge:
+        DoError(FIp, kCodeNoConnection, QStringLiteral("Answer larger than %1 bytes").arg(FHttp.MaxAnswer()));
+        return false;
+    case TZvHttpAnswer::HeadTooLarge:
+        DoError(FIp, kCodeNoConnection,
+                QStringLiteral("Answer header block larger than %1 bytes").arg(kMaxAnswerHead));
+        return false;
+    case TZvHttpAnswer::StatusLineTooLong:
+        DoError(FIp, kCodeNoConnection, QStringLiteral("Answer status line longer than %1 bytes").arg(kMaxStatusLine));
+        return false;
+    case TZvHttpAnswer::FramingTooLong:
+        DoError(FIp, kCodeNoConnection,
+                QStringLiteral("Answer chunk framing longer than %1 bytes").arg(kMaxBodyFraming));
+        return false;
+    case TZvHttpAnswer::NoConnection:
+    case TZvHttpAnswer::TimedOut:
+        DoError(FIp, kCodeNoConnection, {});
+        return false;
+    }
+    if (answer.status == 500) {
+        DoError(FIp, kCodeNoConnection, QStringLiteral("HTTP 500"));
+        return false;
+    }
+
+    body = std::move(answer.body);
+    const TZvAnswer read = ReadZvAnswer(answer.status, body);
+    if (read.kind == TZvAnswer::TooDeep) {
+        // Not read, so no verdict either: the caller tries again as after no answer.
+        DoError(FIp, kCodeNoConnection,
+                ZvAnswerSummary(answer.status, body) +
+                    QStringLiteral(" (nested deeper than %1 levels)").arg(kJsonMaxDepth));
+        return false;
+    }
+    if (read.kind == TZvAnswer::Verdict && read.success) {
+        FLastPersonName.clear();
+        data = read.data;
+        return true;
+    }
+    if (body.contains(kMissingHardwareResource)) {
+        DoError(FIp, read.code, ZvAnswerHead(body, kReportedAnswerChars));
+        return true;
+    }
+    if (read.kind == TZvAnswer::NotVerdict) {
+        // Not the terminal's word on the request: the caller must try again, as after no answer.
+        DoError(FIp, kCodeNoConnection, ZvAnswerSummary(answer.status, body));
+        return false;
+    }
+    DoError(FIp, read.code, {});
+    return false;
+}
+
+TZvParams TZvFaceDriver::ParamsOf(int Op, const QStringList& values) {
+    TZvParams params;
+    if (const TZvFaceOperation* op = FindZvFaceOperation(Op)) {
+        const int n = op->paramCount();
+        Q_ASSERT(values.size() == n);
+        for (int i = 0; i < n && i < values.size(); ++i) {
+            if ((op->flags & TZvFaceOperation::OmitEmpty) && values[i].isEmpty())
+                continue;
+            params.emplace_back(QString::fromLatin1(op->params[static_cast<size_t>(i)]), values[i]);
+        }
+    }
+    return params;
+}
+
+bool TZvFaceDriver::Call(int Op, const QStringList& values, QString& Data) {
+    return Safely([&] { return ExecCommand(Op, ParamsOf(Op, values), Data); });
+}
+
+bool TZvFaceDriver::CallReading(int Op, const QStringList& values, const std::function<void(std::string_view)>& read) {
+    return Safely([&] {
+        QByteArray body;
+        std::string_view data;
+        if (!Exchange(Op, ParamsOf(Op, values), body, data))
+            return false;
+        if (!data.empty())
+            read(data);
+        return true;
     });
 }
 
 bool TZvFaceDriver::Call(int Op, const QStringList& values) {
-    QString data;
-    return Call(Op, values, data);
+    return CallReading(Op, values, [](std::string_view) {});
 }
 
 void TZvFaceDriver::DoError(const QString& ip, const QString& ErrCode, const QString& ErrStr) {
@@ -273,27 +315,21 @@ bool TZvFaceDriver::ReadWholeFile(const QString& fileName, QByteArray& bytes) {
 // ---- persons, faces, records ----
 
 bool TZvFaceDriver::PersonCreate(TAnsw_Person& Person) {
-    return Safely([&] {
-        QString data;
-        if (!Call(9, {Person.AsJson()}, data))
-            return false;
+    return CallReading(9, {Person.AsJson()}, [&](std::string_view data) {
+        // Read into a copy first: a refused answer leaves Person as it was,
+        // and one the copy took goes into Person the same way.
         TAnsw_Person answer;
-        answer.SetAsJson(data);  // checked on a copy: a malformed answer leaves Person as it was
-        Person.SetAsJson(data);
-        return true;
+        answer.SetAsJsonUtf8(data, kAnswerData);
+        Person.ReadJsonText(data, kAnswerData);
     });
 }
 
 bool TZvFaceDriver::PersonFind(const QString& Id, std::unique_ptr<TAnsw_FindPerson_>& Persons) {
-    return Safely([&] {
-        QString data;
-        if (!Call(10, {Id}, data))
-            return false;
-        auto found = std::make_unique<TAnsw_FindPerson_>();
-        found->SetAsJson(data);
-        Persons = std::move(found);
-        return true;
-    });
+    auto found = std::make_unique<TAnsw_FindPerson_>();
+    if (!CallReading(10, {Id}, [&](std::string_view data) { found->SetAsJsonUtf8(data, kAnswerData); }))
+        return false;
+    Persons = std::move(found);
+    return true;
 }
 
 bool TZvFaceDriver::PersonDelete(const QString& Id) { return Call(3, {allIfEmpty(Id)}); }
@@ -328,15 +364,12 @@ bool TZvFaceDriver::face_takeImg(const QString& PersonId) { return Call(39, {Per
 
 bool TZvFaceDriver::FindRecords(const QString& PersonId, const QDateTime& startTime, const QDateTime& endTime,
                                 std::unique_ptr<TAnsw_FindRecords>& Logs) {
-    return Safely([&] {
-        QString data;
-        if (!Call(32, {allIfEmpty(PersonId), recordTime(startTime), recordTime(endTime), QStringLiteral("1")}, data))
-            return false;
-        auto found = std::make_unique<TAnsw_FindRecords>();
-        found->SetAsJson(data);
-        Logs = std::move(found);
-        return true;
-    });
+    auto found = std::make_unique<TAnsw_FindRecords>();
+    if (!CallReading(32, {allIfEmpty(PersonId), recordTime(startTime), recordTime(endTime), QStringLiteral("1")},
+                     [&](std::string_view data) { found->SetAsJsonUtf8(data, kAnswerData); }))
+        return false;
+    Logs = std::move(found);
+    return true;
 }
 
 bool TZvFaceDriver::DeleteRecord() {
@@ -390,20 +423,16 @@ bool TZvFaceDriver::PhotoComparisonFromFile(const QString& ImgFile1, const QStri
 // ---- device settings ----
 
 bool TZvFaceDriver::GetDeviceInfo(TDriverInfo& DriverInfo) {
-    return Safely([&] {
-        QString data;
-        if (!Call(0, {}, data))
-            return false;
-        TAnsw_DeviceInfo info;
-        info.SetAsJson(data);
-        DriverInfo.ip = DrviverIp();
-        DriverInfo.faceCount = QString::number(info.FaceCount);
-        DriverInfo.personCount = QString::number(info.PersonCount);
-        DriverInfo.version = info.Version;
-        DriverInfo.deviceKey = info.DeviceKey;
-        DriverInfo.info = DriverInfoUpdatedText(QDateTime::currentDateTime());
-        return true;
-    });
+    TAnsw_DeviceInfo info;
+    if (!CallReading(0, {}, [&](std::string_view data) { info.SetAsJsonUtf8(data, kAnswerData); }))
+        return false;
+    DriverInfo.ip = DrviverIp();
+    DriverInfo.faceCount = QString::number(info.FaceCount);
+    DriverInfo.personCount = QString::number(info.PersonCount);
+    DriverInfo.version = info.Version;
+    DriverInfo.deviceKey = info.DeviceKey;
+    DriverInfo.info = DriverInfoUpdatedText(QDateTime::currentDateTime());
+    return true;
 }
 
 bool TZvFaceDriver::GetDeviceInfo(QString& DriverInfo) {
@@ -423,12 +452,10 @@ bool TZvFaceDriver::RestartDevice() { return Call(1); }
 bool TZvFaceDriver::DeviceReset(bool FullReset) { return Call(2, {trueFalse(FullReset)}); }
 
 bool TZvFaceDriver::GetDeviceConfig() {
-    return Safely([&] {
-        QString data;
-        if (!Call(4, {}, data))
-            return false;
-        FConfig->SetAsJson(data);
-        return true;
+    return CallReading(4, {}, [&](std::string_view data) {
+        TAnsw_DeviceConfig answer;  // as for a person: a refused answer leaves Config as it was
+        answer.SetAsJsonUtf8(data, kAnswerData);
+        FConfig->ReadJsonText(data, kAnswerData);
     });
 }
 
@@ -447,12 +474,14 @@ bool TZvFaceDriver::SetNetInfo(bool isDHCPMod, const QString& ip, const QString&
 
 bool TZvFaceDriver::GetDeviceKey(QString& Key) {
     Key.clear();
-    QString data;
-    if (!Call(11, {}, data))
+    QString key;
+    if (!CallReading(11, {}, [&](std::string_view data) {
+            if (!ZvAnswerScalarText(data, kMaxAnswerText, key))
+                throw EJsonDTOError("Answer data holds a text longer than " + std::to_string(kMaxAnswerText) +
+                                    " characters");
+        }))
         return false;
-    Json v;
-    if (JsonTryParse(data, v) && !v.is_structured())
-        Key = JsonValueToText(v);
+    Key = key;
     return true;
 }
 

@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace zv {
 
@@ -93,7 +94,8 @@ public:
 
     // ---- request engine ----
     // One request of operation Op with Params sent after "pass". On success Data
-    // receives the answer's "data" as JSON text (left as passed when there is none).
+    // receives the answer's "data" as JSON text (left as passed when there is none);
+    // a "data" string longer than any field holds is refused with "-2".
     // An Op outside the table reports "-3" without any network traffic; an answer
     // that is not the terminal's JSON verdict reports "-1" with what came back.
     bool ExecCommand(int Op, const TZvParams& Params, QString& Data);
@@ -171,9 +173,18 @@ public:
                            TDriverInfoList& DriverInfoList);
 
 private:
-    // Sends op with the table's parameter names paired with `values` in order.
+    // One request. On success `data` is the answer's "data" as written, a
+    // view into `body`; empty when the answer has none.
+    bool Exchange(int Op, const TZvParams& Params, QByteArray& body, std::string_view& data);
+    bool Send(int Op, const TZvParams& Params, QByteArray& body, std::string_view& data);
+    // The table's parameter names of op paired with `values` in order.
+    static TZvParams ParamsOf(int Op, const QStringList& values);
+    // Sends op; Data as ExecCommand gives it.
     bool Call(int Op, const QStringList& values, QString& Data);
     bool Call(int Op, const QStringList& values = {});
+    // Sends op; on success `read` takes the answer's "data" as written, when
+    // there is one. What `read` raises is a failure of the call.
+    bool CallReading(int Op, const QStringList& values, const std::function<void(std::string_view data)>& read);
     void DoError(const QString& ip, const QString& ErrCode, const QString& ErrStr);
     // Runs body; an exception becomes False and one error event.
     template <class Body>

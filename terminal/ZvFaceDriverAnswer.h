@@ -6,12 +6,16 @@
 // it restarts, a JSON value of another shape) says nothing about the request:
 // the engine reports it like a terminal that could not be reached, with a
 // summary of what arrived, so that no caller takes it for a refusal.
+//
+// The answer is read once, keeping only the members of the envelope; its
+// "data" stays where it is in the body, for the operation that reads it into
+// its own object (or hands it on as text).
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace zv {
@@ -20,27 +24,37 @@ struct TZvAnswer {
     enum Kind {
         Verdict,     // the terminal's JSON verdict
         NotVerdict,  // something else came back
-        TooDeep,     // JSON nested deeper than the bound: reading stopped there, no verdict
+        TooDeep,     // JSON nested deeper than kJsonMaxDepth: reading stopped there, no verdict
     };
     Kind kind = NotVerdict;
     bool success = false;  // a verdict's "success"
-    QString code;          // "code" of a JSON object answer, verdict or not
+    QString code;          // "code" of a JSON object answer, verdict or not (cut as the envelope cuts it)
     bool hasData = false;  // a successful verdict carried "data"
-    QString data;          // that "data" as JSON text, numbers exactly as the terminal wrote them
+    std::string_view data;  // that "data" as written: a view into the body read
 };
 
-// Reads one answer; `maxDepth` bounds the nesting of its objects and arrays.
-// Memory stays within a small multiple of the body's size, however it nests.
-TZvAnswer ReadZvAnswer(int status, const QByteArray& body, int maxDepth);
+// Reads one answer. Memory stays within a small bound besides the body,
+// however the answer nests or whatever its members hold.
+TZvAnswer ReadZvAnswer(int status, const QByteArray& body);
 
 // One line on what came back instead of a verdict: "HTTP 503 (empty answer)" or
 // "HTTP 200: " followed by the first bytes of the body, control characters as blanks.
 QString ZvAnswerSummary(int status, const QByteArray& body);
 
-// The value of the top-level member `name` of the JSON object text `json`, as
-// written there, without the blanks between its tokens (strings untouched). The
-// last of several members of that name counts. False when `json` is no object
-// or holds no such member; the text is expected to be valid JSON.
-bool JsonMemberText(std::string_view json, std::string_view name, std::string& text);
+// The first `maxChars` characters of an answer as text, "..." after them when
+// there are more.
+QString ZvAnswerHead(const QByteArray& body, qsizetype maxChars);
+
+// The "data" of an answer as the engine hands it on as text: a string with its
+// quotes, a backslash before a quote, backslash and slash and \b \t \n \f \r
+// for those controls, every other character as it is; any other value as the
+// terminal wrote it, without the blanks between its tokens. False when a string
+// is longer than `maxChars` characters.
+bool ZvAnswerDataText(std::string_view data, std::size_t maxChars, QString& text);
+
+// A "data" that is a string, number or truth value as a text field holds it
+// (a string without its quotes); empty for an object, array or null. False
+// when it is a string longer than `maxChars` characters.
+bool ZvAnswerScalarText(std::string_view data, std::size_t maxChars, QString& text);
 
 }  // namespace zv

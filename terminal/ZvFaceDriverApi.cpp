@@ -16,8 +16,8 @@ QString memberName(const char* property) {
 #define ZV_FIELD(m) f.add(memberName(#m), m)
 
 void TAnsw_root::DescribeFields(JsonFields& f) {
-    ZV_FIELD(Code);
-    ZV_FIELD(Msg);
+    f.add(memberName("Code"), Code, JsonDefault, kKeptChars);
+    f.add(memberName("Msg"), Msg, JsonDefault, kKeptChars);
     ZV_FIELD(Result);
     ZV_FIELD(Success);
 }
@@ -334,11 +334,11 @@ std::vector<TFormField> TAnsw_TempConfig::FormFields() const {
             // Back to the text itself, then only the named escapes the terminal expects.
             const Json s = Json::parse(v, nullptr, false);
             if (s.is_string())
-                v = JsonEscapeNamedOnly(QString::fromStdString(s.get<std::string>()));
+                v = JsonEscapeNamedOnly(JsonUtf8ToText(s.get_ref<const std::string&>()));
             else  // a lone surrogate: keep the escaped form rather than fail
                 v = v.substr(1, v.size() - 2);
         }
-        out.emplace_back(field.name, QString::fromStdString(v));
+        out.emplace_back(field.name, JsonUtf8ToText(v));
     }
     return out;
 }

@@ -15,9 +15,13 @@
 
 namespace zv {
 
-// Envelope of every terminal answer; "data" is taken from the parsed answer.
+// Envelope of every terminal answer; "data" is taken from the answer itself.
 class TAnsw_root : public TJsonDTO {
 public:
+    // "code" and "msg" are kept up to this many characters: what a terminal
+    // sends there goes on to the error event, the log and the window.
+    static constexpr std::size_t kKeptChars = 256;
+
     QString Code;
     QString Msg;
     int Result = 0;

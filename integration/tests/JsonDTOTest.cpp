@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "QtPrinters.h"
 
 using namespace zv;
@@ -27,12 +29,14 @@ public:
     QString Id = "preset";
     std::unique_ptr<TPoint> Center = std::make_unique<TPoint>();
     std::vector<std::unique_ptr<TPoint>> Items;
+    QString Note;  // keeps three characters
 
 protected:
     void DescribeFields(JsonFields& f) override {
         f.add("ID", Id, JsonName);
         f.object("center", Center);
         f.list("items", Items);
+        f.add("note", Note, JsonDefault, 3);
     }
 };
 
@@ -163,7 +167,8 @@ TEST(TJsonDTO, ArrayFillsItemsAndObjectsReplaceOwnedMembers) {
     EXPECT_EQ(s.Center->X, 7);
     EXPECT_EQ(s.Center->Tag, "");  // a fresh object, not a merge
     EXPECT_EQ(s.Items.size(), 2u);  // not in the text: untouched
-    EXPECT_EQ(s.AsJson().toStdString(), R"({"ID":"preset","center":{"x":7,"tag":""},"items":[{"x":1,"tag":"a"},{"x":2,"tag":""}]})");
+    EXPECT_EQ(s.AsJson().toStdString(),
+              R"({"ID":"preset","center":{"x":7,"tag":""},"items":[{"x":1,"tag":"a"},{"x":2,"tag":""}],"note":""})");
 }
 
 TEST(TJsonDTO, ExplicitNameMatchesOnlyWithItsLetterCase) {
@@ -187,7 +192,18 @@ TEST(TJsonDTO, PrettyPrintPutsOneMemberPerLine) {
               "  },\n"
               "  \"e\": 37.5\n"
               "}");
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON(QString::fromUtf8(R"( [ [], {"e":{}, "s":"\u00e9\n", "s":-0} ] )"))
+                  .toStdString(),
+              "[\n"
+              "  [],\n"
+              "  {\n"
+              "    \"e\": {},\n"
+              "    \"s\": \"\xC3\xA9\\n\",\n"
+              "    \"s\": 0\n"
+              "  }\n"
+              "]");
     EXPECT_EQ(TJsonDTO::PrettyPrintJSON("not json"), "not json");
+    EXPECT_EQ(TJsonDTO::PrettyPrintJSON("{\"a\":1} x"), "{\"a\":1} x");
 }
 
 namespace {
@@ -212,9 +228,10 @@ std::string Nested(int depth, const char* open, const char* close, const std::st
 
 }  // namespace
 
-// Reading copies and walks member values recursively: text nested too deep is
-// refused before any of that, so that a post cannot overflow the stack.
-// An object too wide is refused likewise, before the parser takes minutes.
+// Reading walks member objects recursively: text nested too deep is refused
+// before anything of it is read, so that a post cannot overflow the stack. An
+// object of any width is read in one pass; only the parser of a whole value
+// (the settings file) refuses one too wide for it to build in reasonable time.
 TEST(TJsonDTO, NestingDeeperThanTheBoundIsNotAValidObject) {
     struct Case {
         std::string text;
@@ -229,12 +246,11 @@ TEST(TJsonDTO, NestingDeeperThanTheBoundIsNotAValidObject) {
         {Nested(100000, "[", ""), true},  // not even JSON: refused all the same
         // Brackets inside strings are text, not nesting.
         {"{\"pass\":\"" + Nested(1000, "[{", "}]") + "\\\"[\"}", false},
-        // So is an object too wide to be read in reasonable time; long arrays
-        // and commas inside strings are not members.
         {Wide(kJsonMaxMembers), false},
-        {Wide(kJsonMaxMembers + 1), true},
-        {"{\"items\":[" + Wide(kJsonMaxMembers + 1) + "]}", true},
-        {Wide(200000).substr(0, 1000000), true},  // unclosed, not even JSON
+        {Wide(kJsonMaxMembers + 1), false},
+        {"{\"items\":[" + Wide(kJsonMaxMembers + 1) + "]}", false},
+        {Wide(200000), false},
+        {Wide(200000).substr(0, 1000000), false},  // unclosed, not even JSON
         {"{\"items\":[" + Nested(200000, "0,", "") + "0]}", false},
         {"{\"pass\":\"" + std::string(200000, ',') + "\"}", false},
     };
@@ -283,7 +299,99 @@ TEST(TJsonDTO, PrettyPrintHandlesAnyDepth) {
     const std::string objects = Nested(100000, "{\"k\":", "}", "null");
     EXPECT_EQ(TJsonDTO::PrettyPrintJSON(QString::fromStdString(objects)).count("\"k\": "), 100000);
 
-    // An object too wide to be parsed in reasonable time is shown as it came.
+    // So does any width: one member per line.
     const QString wide = QString::fromStdString(Wide(200000));
-    EXPECT_EQ(TJsonDTO::PrettyPrintJSON(wide), wide);
+    const QString widePretty = TJsonDTO::PrettyPrintJSON(wide);
+    EXPECT_EQ(widePretty.count('\n'), 200000 + 1);
+    EXPECT_TRUE(widePretty.endsWith("  \"k199999\": 1\n}"));
+}
+
+// One rule for member names, in reading a text, in reading a parsed value and
+// in what the settings file is checked against: the UTF-8 bytes of the name,
+// ASCII letters in either case; exact spelling wins over another letter case,
+// otherwise the last member does; null and values of another kind change nothing.
+TEST(TJsonDTO, MemberNamesMatchByTheirBytesWithAsciiCaseOnly) {
+    struct Case {
+        const char* text;
+        QString serverName;
+        bool named;  // a member is taken for the field, whatever its value
+    } cases[] = {
+        {R"({"serverName":"a"})", "a", true},
+        {R"({"SERVERNAME":"a"})", "a", true},
+        {R"({"server\u004eame":"a"})", "a", true},
+        {R"({"\uFEFFserverName":"a"})", "kept", false},
+        {"{\"\xEF\xBB\xBFserverName\":\"a\"}", "kept", false},
+        {"{\"\xC5\xBF" "erverName\":\"a\"}", "kept", false},  // a long s, which Unicode folds to "s"
+        {"{\"serverNam\xD0\xB5\":\"a\"}", "kept", false},  // a Cyrillic e
+        {R"({"serverName ":"a"})", "kept", false},
+        {R"({"serverName":null})", "kept", true},
+        {R"({"serverName":{"b":1}})", "kept", true},
+        {R"({"serverName":12.50})", "12.5", true},
+        {R"({"serverName":"a","SERVERNAME":"b"})", "a", true},
+        {R"({"SERVERNAME":"b","serverName":"a"})", "a", true},
+        {R"({"ServerName":"a","SERVERNAME":"b"})", "b", true},
+        {R"({"serverName":"a","serverName":"b"})", "b", true},
+        {R"({"serverName":"a","serverName":null})", "a", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TConf conf;
+        conf.ServerName = "kept";
+        conf.SetAsJson(QString::fromUtf8(c.text));
+        EXPECT_EQ(conf.ServerName, c.serverName);
+
+        // A parsed value, as the settings file reads it; parsing keeps one
+        // member of a name, so only a text of one member reads the same.
+        Json parsed;
+        ASSERT_TRUE(JsonTryParse(QString::fromUtf8(c.text), parsed));
+        TConf fromValue;
+        fromValue.ServerName = "kept";
+        fromValue.SetAsJsonValue(parsed);
+        if (!std::strchr(c.text, ','))
+            EXPECT_EQ(fromValue.ServerName, c.serverName);
+        for (const auto& [name, member] : fromValue.MatchMembers(parsed))
+            if (name == "serverName")
+                EXPECT_EQ(member != nullptr, c.named);
+    }
+}
+
+TEST(TJsonDTO, TextsAreKeptWholeOrCutAsTheFieldSays) {
+    TShape s;
+    s.SetAsJson(QString::fromUtf8(R"({"note":"Привет","items":[{"tag":"\uFEFFx"}]})"));
+    EXPECT_EQ(s.Note, QString::fromUtf8("При"));
+    ASSERT_EQ(s.Items.size(), 1u);
+    EXPECT_EQ(s.Items[0]->Tag, QString(QChar(0xFEFF)) + "x") << "a leading byte-order mark is a character";
+    s.SetAsJson(QString::fromUtf8("{\"note\":\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80\"}"));
+    EXPECT_EQ(s.Note, QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80"));
+}
+
+// Beyond its limits a text is refused whole: the object keeps what it had
+// (the memory limit, found only while reading, on a fresh object).
+TEST(TJsonDTO, TextBeyondTheLimitsIsRefused) {
+    const TJsonReadLimits limits{8, 40 * (sizeof(TPoint) + 64)};
+    const std::string tooLong = "The input value holds a text longer than 8 characters";
+    struct Case {
+        std::string text;
+        std::string refusal;  // empty: read
+    } cases[] = {
+        {R"({"ID":"12345678","items":[{},{}]})", ""},
+        {R"({"ID":"123456789"})", tooLong},
+        {R"({"unknown":["123456789"],"ID":"x"})", tooLong},
+        {R"({"ID":"x","123456789":1})", tooLong},
+        {"[" + Nested(30, "{},", "") + "{}]", ""},
+        {"{\"items\":[" + Nested(60, "{},", "") + "{}]}", "The input value takes more than " +
+                                                          std::to_string(limits.maxBytes) + " bytes to read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        TShape s;
+        try {
+            s.SetAsJsonUtf8(c.text, limits);
+            EXPECT_EQ(c.refusal, "");
+        } catch (const EJsonDTOError& e) {
+            EXPECT_EQ(e.what(), c.refusal);
+            if (c.refusal == tooLong)
+                EXPECT_EQ(s.Id, "preset");
+        }
+    }
 }

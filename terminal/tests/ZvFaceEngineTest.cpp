@@ -22,6 +22,9 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
 const QString kTooLarge = QStringLiteral("Answer larger than 1024 bytes");
 const std::string kMissingHw = R"(The resource [/device/setHardWareInterface] does not exist)";
+// A code longer than the envelope keeps, and what of it reaches the event.
+const std::string kLongCode = "LAN_EXP-" + std::string(300, '9');
+const std::string kKeptCode = kLongCode.substr(0, 256);
 
 const AnswerCase kAnswerCases[] = {
     {"Success", [](TerminalSim&, TZvFaceDriver&) {}, true, nullptr, {}},
@@ -93,6 +96,29 @@ const AnswerCase kAnswerCases[] = {
          s.SetRawAnswer("/device/information", 500, std::string(4096, '<'));
      },
      false, "-1", kTooLarge},
+    // Names match by their bytes, ASCII letters in either case: a byte-order
+    // mark or a letter that folds to "s" only beyond ASCII makes another name.
+    {"ByteOrderMarkBeforeCode",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 200, R"({"\uFEFFcode":"LAN_EXP-3005","SUCCESS":false})");
+     },
+     false, "", "No errors"},
+    {"LongSInSuccess",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 200, "{\"code\":\"LAN_EXP-3005\",\"\xC5\xBFuccess\":true}");
+     },
+     false, "-1", QString::fromUtf8("HTTP 200: {\"code\":\"LAN_EXP-3005\",\"\xC5\xBFuccess\":true}")},
+    {"LongCodeIsCut",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 200, R"({"code":")" + kLongCode + R"(","success":false})");
+     },
+     false, kKeptCode.c_str(), "Unknown"},
+    {"LongDataText",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 200,
+                        R"({"success":true,"data":")" + std::string(65537, 'x') + R"("})");
+     },
+     false, "-2", "Answer data holds a text longer than 65536 characters"},
     {"UnknownResourceOnlyForHardware",
      [](TerminalSim& s, TZvFaceDriver&) {
          s.SetRawAnswer("/device/information", 404, R"({"msg":"The resource [/device/information] does not exist"})");
@@ -137,6 +163,13 @@ TEST_F(Engine, HardwareInterfaceUnknownToTerminalCountsAsDoneAndIsReported) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].code, "");
     EXPECT_TRUE(events[0].text.contains(QString::fromStdString(kMissingHw)));
+
+    // The answer goes with the report up to a few hundred characters.
+    const std::string page = "<html>" + kMissingHw + std::string(100000, 'x') + "</html>";
+    sim.SetRawAnswer("/device/setHardWareInterface", 404, page);
+    EXPECT_TRUE(client.SetHardWareInterface(true, 50, 50));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].text, QString::fromStdString(page.substr(0, 300)) + "...");
 }
 
 TEST_F(Engine, OperationOutsideTheTableSendsNothing) {
@@ -236,6 +269,7 @@ TEST_F(Engine, DataIsTheAnswersDataMemberAsJsonText) {
         {R"({"success":true,"data":1,"data":2.50})", QStringLiteral("2.50")},
         {R"({"success":true,"d\u0061ta":3.10})", QStringLiteral("3.10")},
         {"\xEF\xBB\xBF{\"success\":true,\"data\":7.0}", QStringLiteral("7.0")},
+        {R"({"success":true,"data":"\uFEFFx\u0001"})", QStringLiteral("\"\uFEFFx\u0001\"")},
         {R"({"success":true})", QStringLiteral("kept")},
     };
     for (const auto& c : cases) {

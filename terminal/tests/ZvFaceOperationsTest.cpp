@@ -447,6 +447,8 @@ TEST_F(Operations, DeviceKeyIsTheDecodedJsonString) {
         {R"({"success":true,"data":"ABC"})", "ABC"},
         {R"({"success":true,"data":"A\"B\/C\u0416"})", "A\"B/CЖ"},
         {R"({"success":true,"data":12345})", "12345"},
+        {R"({"success":true,"data":0.50})", "0.5"},
+        {R"({"success":true,"data":{"key":"ABC"}})", ""},
         {R"({"success":true})", ""},
     };
     for (const auto& [answer, key] : cases) {
@@ -455,8 +457,14 @@ TEST_F(Operations, DeviceKeyIsTheDecodedJsonString) {
         EXPECT_TRUE(client.GetDeviceKey(k));
         EXPECT_EQ(k, key) << answer;
     }
-    sim.SetFault(SimFault::Refuse);
+    // Longer than any key: refused, not kept.
+    sim.SetRawAnswer("/getDeviceKey", 200, R"({"success":true,"data":")" + std::string(70000, 'K') + R"("})");
     QString k = "old";
+    EXPECT_FALSE(client.GetDeviceKey(k));
+    EXPECT_EQ(k, "");
+    EXPECT_EQ(client.LastErrCode(), "-2");
+    sim.SetFault(SimFault::Refuse);
+    k = "old";
     EXPECT_FALSE(client.GetDeviceKey(k));
     EXPECT_EQ(k, "");
 }

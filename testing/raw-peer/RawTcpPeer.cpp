@@ -1,6 +1,7 @@
 #include "RawTcpPeer.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -9,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace zv::test {
@@ -35,6 +38,16 @@ size_t contentLength(const std::string& head) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     const size_t at = lower.find("\r\ncontent-length:");
     return at == std::string::npos ? 0 : std::stoul(lower.substr(at + 17));
+}
+
+// A figure of /proc/self/status ("VmRSS:", "VmHWM:") in bytes; -1 when not found.
+long long statusBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, std::strlen(field), field) == 0)
+            return std::stoll(line.substr(std::strlen(field))) * 1024;
+    return -1;
 }
 
 }  // namespace
@@ -178,5 +191,17 @@ long long PeakRssBytes() {
     ::getrusage(RUSAGE_SELF, &usage);
     return static_cast<long long>(usage.ru_maxrss) * 1024;
 }
+
+TPeakRssGrowth::TPeakRssGrowth() {
+    // Memory freed earlier but still held would be reused unseen.
+    ::malloc_trim(0);
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";
+    reset.close();
+    FBefore = statusBytes("VmRSS:");
+    FValid = reset.good() && FBefore > 0 && statusBytes("VmHWM:") <= FBefore + 1024 * 1024;
+}
+
+long long TPeakRssGrowth::Bytes() const { return statusBytes("VmHWM:") - FBefore; }
 
 }  // namespace zv::test

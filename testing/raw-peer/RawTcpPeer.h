@@ -87,4 +87,19 @@ std::string OtherLoopbackAddress();
 // The process's peak resident memory so far, in bytes.
 long long PeakRssBytes();
 
+// Growth of this process's peak resident memory over a stretch of code: made
+// before it, read after it. The kernel's peak is reset when it is made, so
+// earlier peaks do not hide this one; Valid() is false where that cannot be done.
+class TPeakRssGrowth {
+public:
+    TPeakRssGrowth();
+    bool Valid() const { return FValid; }
+    // Bytes by which the peak since construction exceeds the resident memory then.
+    long long Bytes() const;
+
+private:
+    long long FBefore = 0;
+    bool FValid = false;
+};
+
 }  // namespace zv::test
