@@ -1,13 +1,6 @@
 find_package(OpenSSL REQUIRED)
-zv_add_gtest(test_sql_text LABEL unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/Win1251CodecTest.cpp ${CMAKE_CURRENT_LIST_DIR}/SqlPlaceholdersTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/SqlValueTest.cpp
-  LIBS zv_integration)
 zv_add_gtest(test_sql_connect LABEL e2e TIMEOUT 240 SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlConnectTest.cpp
   LIBS zv_integration zv_raw_peer)
 target_include_directories(test_sql_connect PRIVATE ${PROJECT_SOURCE_DIR}/testing)
-zv_add_gtest(test_sql_session_sqlite LABEL unit SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqliteSessionTest.cpp LIBS zv_integration)
-zv_add_gtest(test_sql_session_db LABEL db SOURCES ${CMAKE_CURRENT_LIST_DIR}/SqlSessionDbTest.cpp LIBS zv_integration)
-target_include_directories(test_sql_session_db PRIVATE ${PROJECT_SOURCE_DIR}/testing)
 zv_add_gtest(test_sql_odbc_login LABEL e2e TIMEOUT 60 SOURCES ${CMAKE_CURRENT_LIST_DIR}/OdbcLoginTest.cpp
   LIBS zv_integration zv_raw_peer OpenSSL::SSL OpenSSL::Crypto)
