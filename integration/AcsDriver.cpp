@@ -1,5 +1,7 @@
 #include "AcsDriver.h"
 
+#include "TriggerDialect.h"
+
 #include <cmath>
 #include <utility>
 
@@ -25,14 +27,6 @@ bool ValueToInt64(const SqlValue& v, qint64& out) {
         return ok;
     }
     return false;
-}
-
-// Whether the text an engine keeps of a trigger is what `statement` makes: the
-// engine keeps the whole statement or its body, with line breaks of its own.
-// No text kept (an engine that keeps none) tells nothing against it.
-bool IsTriggerText(const QString& statement, const QString& stored) {
-    const QString body = stored.simplified();
-    return body.isEmpty() || statement.simplified().contains(body, Qt::CaseInsensitive);
 }
 
 // The statement among `statements` that makes the function the trigger of
@@ -305,7 +299,7 @@ void TZvAcsDriver::DropTrigger(SqlSession& on, const QString& drop) {
         if (!on.ping())
             throw;
         const QString name = SqlTriggerName(drop);
-        if (name.isEmpty() || TriggerNames(on).contains(name, Qt::CaseInsensitive))
+        if (name.isEmpty() || StoredTriggers(on, FSql).count(name.toLower()))
             throw;
     }
 }
@@ -341,78 +335,7 @@ bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
 
 void TZvAcsDriver::RenewTriggers(SqlSession& on, const QStringList& drops, const QStringList& creates,
                                  int timeoutMs) {
-    if (on.family() == SqlFamily::MySql) {
-        RenewTriggersLocked(on, drops, creates, timeoutMs);
-        return;
-    }
-    on.begin();
-    try {
-        // Only what is there is dropped: a failed statement would end the
-        // whole transaction on PostgreSQL.
-        const QStringList present = TriggerNames(on, timeoutMs);
-        for (const QString& s : drops) {
-            if (present.contains(SqlTriggerName(s).toLower()))
-                on.exec(s, {}, timeoutMs);
-        }
-        for (const QString& s : creates)
-            on.exec(s, {}, timeoutMs);
-        on.commit();
-    } catch (...) {
-        try {
-            on.rollback();
-        } catch (const SqlError&) {
-            // a lost connection undoes the transaction by itself
-        }
-        throw;
-    }
-}
-
-void TZvAcsDriver::RenewTriggersLocked(SqlSession& on, const QStringList& drops, const QStringList& creates,
-                                       int timeoutMs) {
-    std::map<QString, QString> tableOf;  // lower-case trigger name -> its table
-    for (const auto& row : on.exec(FSql.triggerTables, {}, timeoutMs).rows) {
-        if (row.size() >= 2)
-            tableOf[SqlToText(row[0]).toLower()] = SqlToText(row[1]);
-    }
-    QStringList dropping;
-    QStringList tables;
-    for (const QString& s : drops) {
-        const auto it = tableOf.find(SqlTriggerName(s).toLower());
-        if (it == tableOf.end())
-            continue;
-        dropping << s;
-        tables << it->second;
-    }
-    for (const QString& s : creates) {
-        if (const QString table = SqlTriggerTable(s); !table.isEmpty())
-            tables << table;
-    }
-    // One spelling per table: LOCK TABLES refuses a table named twice.
-    for (QString& t : tables) {
-        QStringList parts = t.remove('`').split('.');
-        for (QString& p : parts)
-            p = '`' + p + '`';
-        t = parts.join('.');
-    }
-    tables.removeDuplicates();
-    // A trigger can only be dropped or made on a table this session has
-    // locked; the locks also hold the ACS's writes back until all is done.
-    if (!tables.isEmpty())
-        on.exec("LOCK TABLES " + tables.join(" WRITE, ") + " WRITE", {}, timeoutMs);
-    try {
-        for (const QString& s : dropping)
-            on.exec(s, {}, timeoutMs);
-        for (const QString& s : creates)
-            on.exec(s, {}, timeoutMs);
-    } catch (...) {
-        try {
-            on.exec("UNLOCK TABLES");
-        } catch (const SqlError&) {
-            // a lost connection lets go of its locks by itself
-        }
-        throw;
-    }
-    on.exec("UNLOCK TABLES");
+    TriggerDialectOf(on.family()).renew(on, FSql, drops, creates, timeoutMs);
 }
 
 bool TZvAcsDriver::QueueOrdered(SqlSession& on, int timeoutMs) {
@@ -441,33 +364,15 @@ bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTrigg
     }
     if (ours.empty())
         return false;
-    const std::map<QString, QString> present = TriggerTexts(on, timeoutMs);
+    const TTriggerDialect& dialect = TriggerDialectOf(on.family());
+    const std::map<QString, QString> present = StoredTriggers(on, FSql, timeoutMs);
     for (const auto& [name, s] : ours) {
         const auto it = present.find(name);
         // A trigger of the same name that an earlier version made is renewed as well.
-        if (it == present.end() || !IsTriggerText(s, it->second))
+        if (it == present.end() || !dialect.same(s, it->second))
             return true;
     }
     return false;
-}
-
-QStringList TZvAcsDriver::TriggerNames(SqlSession& on, int timeoutMs) {
-    QStringList names;
-    for (const auto& [lower, text] : TriggerTexts(on, timeoutMs))
-        names << lower;
-    return names;
-}
-
-std::map<QString, QString> TZvAcsDriver::TriggerTexts(SqlSession& on, int timeoutMs) {
-    std::map<QString, QString> triggers;
-    for (const auto& row : on.exec(FSql.triggerNames, {}, timeoutMs).rows) {
-        if (row.empty())
-            continue;
-        QString& text = triggers[SqlToText(row.front()).trimmed().toLower()];
-        if (row.size() > 1 && !SqlIsNull(row[1]))
-            text = SqlToText(row[1]);
-    }
-    return triggers;
 }
 
 void TZvAcsDriver::InsertDriver(SqlSession& on, const QString& Drv) {

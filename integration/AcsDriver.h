@@ -215,11 +215,7 @@ protected:
     bool MakeServiceTables(SqlSession& on, int timeoutMs);
     // Replaces the triggers of `on`: drops those of `drops` that exist, then
     // runs `creates`, with no moment between in which the ACS could write
-    // unwatched. The engines with transactional schema changes do it in one
-    // transaction (all or nothing); MySQL, whose schema changes commit by
-    // themselves, holds write locks on the triggers' tables meanwhile, so the
-    // ACS's writes wait instead. A failure leaves the triggers as they were,
-    // except on MySQL, where the statements before it stay done.
+    // unwatched, as the engine family's trigger dialect does it.
     void RenewTriggers(SqlSession& on, const QStringList& drops, const QStringList& creates, int timeoutMs);
     // Whether the queue of `on` has everything that orders it (its order
     // column, index and, on Firebird, the active numbering trigger).
@@ -246,13 +242,6 @@ private:
         SqlValue seq;
     };
 
-    // The names of the triggers `on` holds (lower case).
-    QStringList TriggerNames(SqlSession& on, int timeoutMs = 0);
-    // RenewTriggers on MySQL.
-    void RenewTriggersLocked(SqlSession& on, const QStringList& drops, const QStringList& creates, int timeoutMs);
-    // The triggers `on` holds, by lower-case name, with the text the engine
-    // keeps of each (empty where it keeps none).
-    std::map<QString, QString> TriggerTexts(SqlSession& on, int timeoutMs = 0);
     void DeleteHanded(const QString& Drv);
 
     bool SkipHanded(const QString& Drv, int& State, const QString& reason);

@@ -1,5 +1,7 @@
 #include "AcsServiceSql.h"
 
+#include "TriggerDialect.h"
+
 #include <QRegularExpression>
 
 namespace zv {
@@ -102,33 +104,6 @@ QString IndexLookup(const TAcsServiceNames& n, const QString& table, const QStri
            "where name='" + index + "' and object_id=OBJECT_ID('" + table + "')";
 }
 
-QString TriggerNamesQuery(const TAcsServiceNames& n) {
-    switch (n.family) {
-    case SqlFamily::Firebird:
-        return "select RDB$TRIGGER_NAME, RDB$TRIGGER_SOURCE from RDB$TRIGGERS\n"
-               "where coalesce(RDB$SYSTEM_FLAG, 0) = 0";
-    case SqlFamily::MySql:
-        return "SELECT TRIGGER_NAME, ACTION_STATEMENT\n"
-               "FROM information_schema.TRIGGERS\n"
-               "WHERE TRIGGER_SCHEMA = DATABASE()";
-    case SqlFamily::PostgreSql:
-        // In any schema: the ACS's tables need not be in the service tables' one.
-        // The body is in the function the trigger executes, kept without the
-        // $$ quotes it was written in.
-        return "SELECT t.tgname, '$$' || p.prosrc || '$$' FROM pg_trigger t\n"
-               "join pg_proc p on p.oid = t.tgfoid\n"
-               "where not t.tgisinternal";
-    case SqlFamily::Sqlite:
-        return "SELECT name FROM sqlite_master\n"
-               "WHERE type='trigger'";
-    case SqlFamily::MsSql:
-    case SqlFamily::Access:
-        break;
-    }
-    return "select t.name, m.definition from sys.triggers t\n"
-           "left join sys.sql_modules m on m.object_id = t.object_id";
-}
-
 }  // namespace
 
 TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
@@ -152,11 +127,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables.push_back({s.driverTableLookup, "DROP TABLE " + drvT});
-    s.triggerNames = TriggerNamesQuery(n);
-    if (n.family == SqlFamily::MySql)
-        s.triggerTables = "SELECT TRIGGER_NAME, EVENT_OBJECT_TABLE\n"
-                          "FROM information_schema.TRIGGERS\n"
-                          "WHERE TRIGGER_SCHEMA = DATABASE()";
+    s.triggerNames = TriggerDialectOf(n.family).catalogue(n);
     // Only the Firebird kinds write the column list with a blank.
     const QString listSep = n.quoted || n.family == SqlFamily::Firebird ? ", " : ",";
     s.selectDrivers = "SELECT " + ip + listSep + name + " from " + drvT;

@@ -54,11 +54,9 @@ struct TAcsServiceSql {
     // What BDClear(false) drops, in order: the terminal table, the queue table
     // and what its order left beside it.
     std::vector<TAcsServiceObject> dropTables;
-    // Rows naming the triggers in the tables' database (schema); where the engine
-    // keeps a trigger's text, that text (or its body) as a second column.
+    // Rows naming the triggers in the tables' database (schema), then what the
+    // engine keeps of each (its family's dialect says what).
     QString triggerNames;
-    // MySQL: rows (trigger, its table) in the tables' database.
-    QString triggerTables;
 
     QString selectDrivers;  // rows (IP, Name)
     QString insertDriver;   // :ip

@@ -1,7 +1,7 @@
 #include "PercoWDrv.h"
 
 #include "AcsDriverRegistry.h"
-#include "MySqlRenewal.h"
+#include "MySqlTriggers.h"
 
 namespace zv {
 

@@ -1,0 +1,68 @@
+#include "TriggerDialect.h"
+
+namespace zv {
+
+const TTriggerDialect& TriggerDialectOf(SqlFamily family) {
+    switch (family) {
+    case SqlFamily::Firebird:
+        return FirebirdTriggerDialect();
+    case SqlFamily::MySql:
+        return MySqlTriggerDialect();
+    case SqlFamily::PostgreSql:
+        return PgTriggerDialect();
+    case SqlFamily::Sqlite:
+        return SqliteTriggerDialect();
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        break;
+    }
+    return MsSqlTriggerDialect();
+}
+
+std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs) {
+    std::map<QString, QString> triggers;
+    for (const auto& row : on.exec(sql.triggerNames, {}, timeoutMs).rows) {
+        if (row.empty())
+            continue;
+        QStringList kept;
+        for (std::size_t i = 1; i < row.size(); ++i) {
+            if (!SqlIsNull(row[i]))
+                kept << SqlToText(row[i]);
+        }
+        triggers[SqlToText(row.front()).trimmed().toLower()] = kept.join('\n');
+    }
+    return triggers;
+}
+
+void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops,
+                           const QStringList& creates, int timeoutMs, const QStringList& settings) {
+    on.begin();
+    try {
+        for (const QString& s : settings)
+            on.exec(s, {}, timeoutMs);
+        // Only what is there is dropped: a failed statement would end the
+        // whole transaction on PostgreSQL.
+        const std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
+        for (const QString& s : drops) {
+            if (present.count(SqlTriggerName(s).toLower()))
+                on.exec(s, {}, timeoutMs);
+        }
+        for (const QString& s : creates)
+            on.exec(s, {}, timeoutMs);
+        on.commit();
+    } catch (...) {
+        try {
+            on.rollback();
+        } catch (const SqlError&) {
+            // a lost connection undoes the transaction by itself
+        }
+        throw;
+    }
+}
+
+bool SameTriggerText(const QString& statement, const QString& stored) {
+    const QString body = stored.simplified();
+    return body.isEmpty() || statement.simplified().contains(body, Qt::CaseInsensitive);
+}
+
+}  // namespace zv

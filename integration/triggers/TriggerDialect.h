@@ -1,0 +1,57 @@
+// How each engine family keeps, compares and replaces the program's triggers in
+// the ACS database. A kind lists only its tables, keys and watched columns; the
+// rules that hold for every trigger of an engine (how a renewal yields to the
+// ACS's own transactions, how the catalogue reports a trigger back and when
+// that is the trigger we make) live in that engine family's file, once.
+#pragma once
+
+#include "AcsServiceSql.h"
+#include "SqlSession.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace zv {
+
+struct TTriggerDialect {
+    // Rows naming the triggers in the service tables' database (schema): the
+    // name first, then whatever the engine keeps of the trigger.
+    QString (*catalogue)(const TAcsServiceNames& names);
+    // Whether what the catalogue reports of a trigger (its columns after the
+    // name, joined by line breaks) is what `statement` makes; `statement` is
+    // followed by the function the trigger executes where the engine keeps
+    // the body there.
+    bool (*same)(const QString& statement, const QString& stored);
+    // Drops those of `drops` that `present` names (lower case), then runs
+    // `creates`, with no moment between in which the ACS could write
+    // unwatched. A failure leaves the triggers as they were.
+    void (*renew)(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
+                  int timeoutMs);
+};
+
+const TTriggerDialect& TriggerDialectOf(SqlFamily family);
+
+// The triggers `on` holds, by lower-case name, with what the catalogue reports
+// of each (empty where the engine keeps nothing).
+std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs = 0);
+
+// Drops the present ones of `drops` and runs `creates` in one transaction,
+// after `settings` (statements that bound its lock waits); rolled back whole
+// on a failure.
+void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops,
+                           const QStringList& creates, int timeoutMs, const QStringList& settings = {});
+
+// The form most engines report a trigger in: the whole statement or its body,
+// with line breaks of its own. Nothing reported tells nothing against it.
+bool SameTriggerText(const QString& statement, const QString& stored);
+
+// Each engine family's dialect.
+const TTriggerDialect& FirebirdTriggerDialect();
+const TTriggerDialect& MySqlTriggerDialect();
+const TTriggerDialect& PgTriggerDialect();
+const TTriggerDialect& MsSqlTriggerDialect();
+const TTriggerDialect& SqliteTriggerDialect();
+
+}  // namespace zv
