@@ -1,5 +1,7 @@
 #include "TriggerDialect.h"
 
+#include <QThread>
+
 namespace zv {
 
 const TTriggerDialect& TriggerDialectOf(SqlFamily family) {
@@ -57,6 +59,27 @@ void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStr
             // a lost connection undoes the transaction by itself
         }
         throw;
+    }
+}
+
+void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict) {
+    constexpr int kTries = 4;
+    for (int tried = 1;; ++tried) {
+        try {
+            attempt();
+            return;
+        } catch (const SqlError& e) {
+            if (!lockConflict(e))
+                throw;
+            if (tried == kTries)
+                throw SqlError(QStringLiteral("Триггеры не обновлены: таблицы СКУД заняты её транзакциями (%1 попытки). "
+                                              "Прежние триггеры оставлены; обновление повторится при следующем "
+                                              "применении настроек. %2")
+                                   .arg(kTries)
+                                   .arg(e.text()),
+                               e.nativeCode(), e.sqlState());
+            QThread::msleep(static_cast<unsigned long>(200 * tried));
+        }
     }
 }
 

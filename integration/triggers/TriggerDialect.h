@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 
 namespace zv {
@@ -42,6 +43,13 @@ std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& 
 // on a failure.
 void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops,
                            const QStringList& creates, int timeoutMs, const QStringList& settings = {});
+
+// Runs `attempt` (one whole renewal, which leaves the old triggers when it
+// fails) again while it fails only because a lock it asked for could not be had
+// within its short bound (`lockConflict`): the ACS's transactions go first. After
+// the last try the failure goes on, saying that the triggers were left as they
+// were and are renewed at the next apply.
+void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict);
 
 // The form most engines report a trigger in: the whole statement or its body,
 // with line breaks of its own. Nothing reported tells nothing against it.
