@@ -2,23 +2,6 @@
 
 namespace zv::callback {
 
-bool BodyPool::Reserve(TMappedBuffer& b, std::size_t room) {
-    if (room <= b.capacity())
-        return true;
-    if (!b.mapped() && room >= TMappedBuffer::kMapFrom) {
-        TMappedBuffer kept = Take(room);
-        if (kept.capacity() > 0) {
-            if (!kept.Reserve(room) || !kept.Append(b.data(), b.size())) {
-                Give(std::move(kept));
-                return false;
-            }
-            b = std::move(kept);
-            return true;
-        }
-    }
-    return b.Reserve(room);
-}
-
 void BodyPool::Give(TMappedBuffer&& b) {
     TMappedBuffer gone = std::move(b);
     if (!gone.mapped() || gone.capacity() > kLargestKept)
@@ -61,6 +44,48 @@ TMappedBuffer BodyPool::Take(std::size_t room) {
     kept_.pop_back();
     keptBytes_ -= b.capacity();
     return b;
+}
+
+bool BodyStore::Grow(TMappedBuffer& b, BodyHold& hold, std::size_t room) {
+    if (room <= b.capacity())
+        return true;
+    const std::size_t before = b.capacity();
+    if (!b.mapped() && room >= TMappedBuffer::kMapFrom) {
+        TMappedBuffer kept = pool_.Take(room);
+        if (kept.capacity() > 0) {
+            if (hold.GrowTo(budget_, kept.CapacityFor(room))) {
+                if (!kept.Reserve(room) || !kept.Append(b.data(), b.size())) {
+                    pool_.Give(std::move(kept));
+                    return false;
+                }
+                b = std::move(kept);
+                Held(before, b.capacity());
+                return true;
+            }
+            // More than the budget has left: a buffer of just the room may still fit.
+            pool_.Give(std::move(kept));
+        }
+    }
+    if (!hold.GrowTo(budget_, b.CapacityFor(room)) || !b.Reserve(room))
+        return false;
+    Held(before, b.capacity());
+    return true;
+}
+
+void BodyStore::Give(TMappedBuffer&& b) {
+    Held(b.capacity(), 0);
+    pool_.Give(std::move(b));
+}
+
+void BodyStore::Held(std::size_t before, std::size_t after) {
+    if (after < before) {
+        held_ -= before - after;
+        return;
+    }
+    const std::size_t now = held_ += after - before;
+    std::size_t peak = peakHeld_.load();
+    while (now > peak && !peakHeld_.compare_exchange_weak(peak, now)) {
+    }
 }
 
 }  // namespace zv::callback

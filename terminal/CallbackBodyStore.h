@@ -58,6 +58,7 @@ public:
     }
     ~BodyHold() { Release(); }
 
+    // Pays for `total` bytes in all; false, and nothing more paid, when the budget has not the room.
     bool GrowTo(BodyBudget& budget, std::size_t total) {
         budget_ = &budget;
         if (total <= bytes_)
@@ -91,9 +92,8 @@ public:
     static constexpr std::size_t kMostKept = 32 * 1024 * 1024;
     static constexpr Clock::duration kQuiet = std::chrono::seconds(1);
 
-    // Room for `room` bytes in all in `b`: once `b` needs a mapping, a kept
-    // buffer takes its bytes over when there is one. False without memory.
-    bool Reserve(TMappedBuffer& b, std::size_t room);
+    // The smallest kept buffer with `room`, else the largest; empty when none is kept.
+    TMappedBuffer Take(std::size_t room);
     // A buffer whose bytes are no longer needed: kept for the next post, or freed
     // (after the lock: unmapping takes a while).
     void Give(TMappedBuffer&& b);
@@ -101,9 +101,6 @@ public:
     void ReleaseIfQuiet(Clock::time_point now);
 
 private:
-    // The smallest kept buffer with `room`, else the largest; empty when none is kept.
-    TMappedBuffer Take(std::size_t room);
-
     std::mutex m_;
     std::vector<TMappedBuffer> kept_;
     std::size_t keptBytes_ = 0;
@@ -112,10 +109,32 @@ private:
 
 // What every body of the server draws on. Shared with the bodies themselves,
 // which may outlive the server in the hands of whoever handles the posts.
-struct BodyStore {
-    explicit BodyStore(std::size_t budgetBytes) : budget(budgetBytes) {}
-    BodyBudget budget;
-    BodyPool pool;
+class BodyStore {
+public:
+    explicit BodyStore(std::size_t budgetBytes) : budget_(budgetBytes) {}
+
+    // Room for `room` bytes in all in `b`, paid by `hold` for all that `b`
+    // then holds in memory: a mapping's whole pages, and the whole of a kept
+    // buffer larger than the room, since the reader may fill every byte of it.
+    // Once `b` needs a mapping, a kept buffer takes its bytes over when the
+    // budget has room for all of it. False when the budget or the system has
+    // not the room; `b` is then unchanged.
+    bool Grow(TMappedBuffer& b, BodyHold& hold, std::size_t room);
+    // A body's buffer that is no longer needed.
+    void Give(TMappedBuffer&& b);
+    void ReleaseIfQuiet(BodyPool::Clock::time_point now) { pool_.ReleaseIfQuiet(now); }
+
+    // The most memory the bodies held at once, kept buffers they took included
+    // (not those waiting in the pool), counted from the buffers' own capacities.
+    std::size_t PeakHeld() const { return peakHeld_; }
+
+private:
+    void Held(std::size_t before, std::size_t after);
+
+    BodyBudget budget_;
+    BodyPool pool_;
+    std::atomic<std::size_t> held_{0};
+    std::atomic<std::size_t> peakHeld_{0};
 };
 
 // A request body as the parser fills it: memory is taken as the bytes arrive,
@@ -148,7 +167,7 @@ struct PostBody {
                 return true;
             std::size_t room = std::max({need, 2 * bytes.capacity(), kFirstRoom});
             room = std::max(need, std::min(room, declared));
-            return store && hold.GrowTo(store->budget, room) && store->pool.Reserve(bytes, room);
+            return store && store->Grow(bytes, hold, room);
         }
 
         std::shared_ptr<BodyStore> store;  // set before the body is read; first, so that it goes last
@@ -159,7 +178,7 @@ struct PostBody {
     private:
         void GiveBack() {
             if (store)
-                store->pool.Give(std::move(bytes));
+                store->Give(std::move(bytes));
         }
     };
 

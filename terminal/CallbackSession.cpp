@@ -273,8 +273,10 @@ void Session::Fail(beast::error_code ec) {
         return Refuse(431);
     if (ec == http::error::body_limit)
         return Refuse(413);
-    if (ec == boost::system::errc::not_enough_memory)
+    if (ec == boost::system::errc::not_enough_memory) {
+        srv_.Refused(peer_);
         return Refuse(503);  // the bodies held at once are at their budget
+    }
     if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
         ec.category() != http::make_error_code(http::error::bad_method).category())
         return Close();  // gone, cut off at its deadline or broken: nobody to answer
@@ -302,7 +304,13 @@ void Session::CommandGet() {
     // Posts to any other path, wrong letter case included, are acknowledged and dropped.
     const std::string& answer = CannedAnswer(match && match->jsonAck, keepAlive_);
     if (match) {
+        // Its place among the waiting posts first: a post that cannot be
+        // handed on is refused, never answered "200" and then dropped.
+        PostSlot slot = srv_.TakeSlot(peer_);
+        if (!slot)
+            return Refuse(503);
         PendingPost p;
+        p.slot = std::move(slot);
         p.kind = match->kind;
         p.ip = peer_;
         p.body = std::move(req.body());
@@ -331,7 +339,8 @@ void Session::AfterAnswer() {
         return;
     }
     p.done = [self = shared_from_this()] { self->Shutdown(); };
-    if (!srv_.Queue(std::move(p)) || srv_.closing)
+    srv_.Queue(std::move(p));
+    if (srv_.closing)
         return Close();
     Expire(srv_.limits.requestDeadline);
     // Answered: the sender may connect again at once. What waits for the

@@ -17,11 +17,40 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zv::callback {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+
+// A place among the posts waiting for OnCallBack, taken before a post is
+// answered, so that a post answered "200" always has its place. It goes back
+// to the server when its post goes without having been queued.
+class PostSlot {
+public:
+    PostSlot() = default;
+    explicit PostSlot(TZvFaceDriverHttpServer::Impl& server) : srv_(&server) {}
+    PostSlot(PostSlot&& o) noexcept : srv_(std::exchange(o.srv_, nullptr)) {}
+    PostSlot& operator=(PostSlot&& o) noexcept {
+        if (this != &o) {
+            Release();
+            srv_ = std::exchange(o.srv_, nullptr);
+        }
+        return *this;
+    }
+    ~PostSlot() { Release(); }
+    PostSlot(const PostSlot&) = delete;
+    PostSlot& operator=(const PostSlot&) = delete;
+
+    explicit operator bool() const { return srv_ != nullptr; }
+    // The post is in the queue now, in the place this slot kept for it.
+    void Filled() { srv_ = nullptr; }
+
+private:
+    void Release();
+    TZvFaceDriverHttpServer::Impl* srv_ = nullptr;
+};
 
 // A post that has been answered and waits for its event.
 struct PendingPost {
@@ -30,6 +59,7 @@ struct PendingPost {
     PostBody::value_type body;
     std::string query;
     bool form = false;
+    PostSlot slot;
     // Runs once the event has been handled; may be empty.
     std::function<void()> done;
 };

@@ -209,7 +209,7 @@ void TZvFaceDriverHttpServer::Impl::Sweep() {
         }
         for (const auto& s : overdue)
             s->Shutdown();
-        store->pool.ReleaseIfQuiet(now);
+        store->ReleaseIfQuiet(now);
         Sweep();
     });
 }
@@ -241,31 +241,57 @@ void TZvFaceDriverHttpServer::Impl::Leave(Session* session) {
     live.erase(session);
 }
 
-bool TZvFaceDriverHttpServer::Impl::Queue(PendingPost&& post) {
-    std::lock_guard lock(postMutex);
-    if (posts.size() >= limits.pendingEvents) {
-        if (!dropping) {
-            dropping = true;
-            dropReportIp = QString::fromStdString(post.ip);
-            postCv.notify_one();
+callback::PostSlot TZvFaceDriverHttpServer::Impl::TakeSlot(const std::string& peer) {
+    {
+        std::lock_guard lock(postMutex);
+        if (posts.size() + slotsTaken < limits.pendingEvents) {
+            ++slotsTaken;
+            return callback::PostSlot(*this);
         }
-        return false;
     }
-    dropping = false;
+    Refused(peer);
+    return {};
+}
+
+void TZvFaceDriverHttpServer::Impl::GiveSlot() {
+    std::lock_guard lock(postMutex);
+    --slotsTaken;
+}
+
+void TZvFaceDriverHttpServer::Impl::Refused(const std::string& peer) {
+    std::lock_guard lock(postMutex);
+    if (refusing)
+        return;
+    refusing = true;
+    refusalReportIp = QString::fromStdString(peer);
+    postCv.notify_one();
+}
+
+void TZvFaceDriverHttpServer::Impl::Queue(PendingPost&& post) {
+    std::lock_guard lock(postMutex);
+    if (post.slot) {
+        post.slot.Filled();
+        --slotsTaken;
+    }
+    refusing = false;
     posts.push_back(std::move(post));
     postCv.notify_one();
-    return true;
+}
+
+void callback::PostSlot::Release() {
+    if (srv_)
+        std::exchange(srv_, nullptr)->GiveSlot();
 }
 
 void TZvFaceDriverHttpServer::Impl::DeliverLoop() {
     std::unique_lock lock(postMutex);
     for (;;) {
-        postCv.wait(lock, [this] { return stopping || !posts.empty() || !dropReportIp.isNull(); });
-        if (!dropReportIp.isNull()) {
-            const QString ip = std::exchange(dropReportIp, QString());
+        postCv.wait(lock, [this] { return stopping || !posts.empty() || !refusalReportIp.isNull(); });
+        if (!refusalReportIp.isNull()) {
+            const QString ip = std::exchange(refusalReportIp, QString());
             lock.unlock();
             Report(ip, QStringLiteral("Overflow"),
-                   QStringLiteral("Обработка событий терминалов не успевает: новые события отбрасываются"));
+                   QStringLiteral("Обработка событий терминалов не успевает: новые события отклоняются (ответ 503)"));
             lock.lock();
             continue;
         }
@@ -353,6 +379,8 @@ void TZvFaceDriverHttpServer::SetFw(const QString& path) {
 }
 
 QString TZvFaceDriverHttpServer::Fw() const { return FIdHTTPServer->Fw(); }
+
+std::size_t TZvFaceDriverHttpServer::PeakBodyBytes() const { return FIdHTTPServer->store->PeakHeld(); }
 
 unsigned TZvFaceDriverHttpServer::IoThreads() {
     // A few terminals need one; more only pay off under load, on a machine

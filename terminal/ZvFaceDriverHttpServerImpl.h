@@ -37,8 +37,15 @@ struct TZvFaceDriverHttpServer::Impl {
     bool Admit(const std::shared_ptr<Session>& session, const std::string& peer);
     void Uncount(const std::string& peer);
     void Leave(Session* session);
-    // False when the post was dropped because OnCallBack is too far behind.
-    bool Queue(PendingPost&& post);
+    // A place among the posts waiting for OnCallBack; an empty slot, and the
+    // refusal counted, when they are at their bound. GiveSlot takes back the
+    // place of a post that went without being queued.
+    callback::PostSlot TakeSlot(const std::string& peer);
+    void GiveSlot();
+    // A post refused for want of room: the first of a run of refusals is reported.
+    void Refused(const std::string& peer);
+    // Into the place its slot kept.
+    void Queue(PendingPost&& post);
     void DeliverLoop();
     void DoCallBack(PendingPost& post);
     void Report(const QString& ip, const QString& code, const QString& text) noexcept;
@@ -78,9 +85,10 @@ struct TZvFaceDriverHttpServer::Impl {
     std::mutex postMutex;
     std::condition_variable postCv;
     std::deque<PendingPost> posts;
+    std::size_t slotsTaken = 0;  // posts answered or about to be, not yet queued
     bool stopping = false;
-    bool dropping = false;       // in a run of dropped posts
-    QString dropReportIp;        // set: the first drop of a run waits to be reported
+    bool refusing = false;       // in a run of refused posts
+    QString refusalReportIp;     // set: the first refusal of a run waits to be reported
     std::thread postThread;
 
     // One event loop per I/O thread, each connection on one of them for its
