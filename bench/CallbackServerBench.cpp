@@ -319,8 +319,8 @@ void ResetPeakRss() {
 // the recognition class and takes two milliseconds more, as the window does with
 // its row, its log line and its photo. Every post answered 200 must reach the
 // handler; the rest must be refused (503). Reports the posts answered per
-// second, those answered and then lost, those refused, and the peak memory
-// above what the process held before.
+// second, those answered and then lost, those refused, the peak memory above
+// what the process held before, and the most the bodies held at once.
 void BM_OverloadOfLargePosts(benchmark::State& state) {
     constexpr int kTerminals = 32;
     constexpr int kPostsEach = 150;
@@ -392,6 +392,7 @@ void BM_OverloadOfLargePosts(benchmark::State& state) {
     state.counters["refused_503"] = refused / n;
     state.counters["failed"] = other / n;
     state.counters["peak_MiB"] = static_cast<double>(peakMiB);
+    state.counters["peak_body_MiB"] = static_cast<double>(server.PeakBodyBytes()) / (1024 * 1024);
 }
 
 BENCHMARK(BM_OverloadOfLargePosts)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
