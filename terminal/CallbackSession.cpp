@@ -15,7 +15,6 @@ const char kDefaultAnswer[] = "<HTML><BODY><B>200 OK</B></BODY></HTML>";
 const char kDefaultAnswerType[] = "text/html; charset=utf-8";
 const char kJsonType[] = "application/json";
 
-
 // The first read of a request (a recognition's header fits), any later read
 // from a socket, and one piece of the firmware file.
 constexpr std::size_t kFirstRead = 1024;
@@ -68,7 +67,6 @@ const std::string& CannedAnswer(bool jsonAck, bool keepAlive) {
 std::string EmptyAnswer(unsigned status) {
     return StatusLine(status) + ConnectionHeader(false) + "Content-Length: 0\r\n\r\n";
 }
-
 
 bool IsFormEncoded(beast::string_view contentType) {
     return QString::fromLatin1(contentType.data(), static_cast<qsizetype>(contentType.size()))
