@@ -7,6 +7,11 @@
 // post after the other, never on an I/O thread. A post's body reaches it as
 // the bytes that arrived, not copied; the buffers that carried a burst of
 // posts serve the next ones and go back to the system a second after the burst.
+// Under overload a post is refused with 503 before it is answered: one answered
+// "200" always reaches OnCallBack.
+//
+// In three parts: the body storage (CallbackBodyStore), one connection's
+// session (CallbackSession), and the server here (listening, limits, dispatch).
 #pragma once
 
 #include "ZfFaceIntegrationDriverType.h"
