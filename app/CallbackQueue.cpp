@@ -19,9 +19,9 @@ qsizetype Bytes(const QStringList& lines) {
 
 }  // namespace
 
-TCallbackQueue::TCallbackQueue(std::function<void(const QString&)> onDrop, qsizetype maxPending,
+TCallbackQueue::TCallbackQueue(std::function<void(const QString&)> onBehind, qsizetype maxPending,
                                qsizetype maxBytes, QObject* parent)
-    : QObject(parent), onDrop_(std::move(onDrop)), maxPending_(maxPending), maxBytes_(maxBytes) {}
+    : QObject(parent), onBehind_(std::move(onBehind)), maxPending_(maxPending), maxBytes_(maxBytes) {}
 
 bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data,
                           const QStringList& Body) {
@@ -29,15 +29,25 @@ bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const TFd
     bool schedule = false;
     {
         QMutexLocker lock(&mutex_);
-        if (qsizetype(posts_.size()) >= maxPending_ || bytes_ + bytes > maxBytes_) {
-            const bool first = !dropping_;
-            dropping_ = true;
-            lock.unlock();
-            if (first && onDrop_)
-                onDrop_(ip);
-            return false;
+        // One post larger than the whole bound goes on once nothing else waits.
+        const auto full = [&] {
+            return !posts_.empty() && (qsizetype(posts_.size()) >= maxPending_ || bytes_ + bytes > maxBytes_);
+        };
+        if (full() && !closed_) {
+            if (!behind_) {
+                behind_ = true;
+                lock.unlock();
+                if (onBehind_)
+                    onBehind_(ip);
+                lock.relock();
+            }
+            while (full() && !closed_)
+                taken_.wait(&mutex_);
+        } else {
+            behind_ = false;
         }
-        dropping_ = false;
+        if (closed_)
+            return false;
         posts_.push_back({CallBack, ip, Data, Body, bytes});
         bytes_ += bytes;
         schedule = !scheduled_;
@@ -46,6 +56,12 @@ bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const TFd
     if (schedule)
         QMetaObject::invokeMethod(this, &TCallbackQueue::Deliver, Qt::QueuedConnection);
     return true;
+}
+
+void TCallbackQueue::Close() {
+    QMutexLocker lock(&mutex_);
+    closed_ = true;
+    taken_.wakeAll();
 }
 
 qsizetype TCallbackQueue::Pending() const {
@@ -75,6 +91,7 @@ void TCallbackQueue::Deliver() {
             p = std::move(posts_.front());
             posts_.pop_front();
             bytes_ -= p.bytes;
+            taken_.wakeAll();
         }
         emit Received(p.kind, p.ip, p.data, p.body);
     }

@@ -86,9 +86,10 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     // Once closing has stopped the commands, not one more request goes out.
     ZvFace->SetStopCheck([grid = &Grid()] { return grid->BatchesStopped(); });
     callbackQueue_ = std::make_unique<TCallbackQueue>([log = log_.get()](const QString& ip) {
-        log->WriteLog(QStringLiteral("Окно не успевает обработать события терминалов, новые события отбрасываются (%1)")
-                          .arg(ip),
-                      true);
+        log->WriteLog(
+            QStringLiteral("Окно не успевает обработать события терминалов, приём новых событий приостановлен (%1)")
+                .arg(ip),
+            true);
     });
     ZvFaceServer_ = std::make_unique<TZvFaceDriverHttpServer>(options_.callbackPort, options_.callbackHost);
     ZvFaceServer_->SetOnError(processErrors);
@@ -177,6 +178,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
 }
 
 TForm1::~TForm1() {
+    // The server's last posts must not wait for a window that is going.
+    callbackQueue_->Close();
     delete bindings_;
     delete handlers_;
     // Nothing that runs on another thread may outlive what it uses.
@@ -580,6 +583,7 @@ void TForm1::CloseDown() {
     Timer1->stop();
     // Each step on its own, so that the settings are written whatever fails before.
     try {
+        callbackQueue_->Close();
         ZvFaceServer_.reset();
     } catch (...) {
     }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -241,6 +242,160 @@ void BM_LargeAndSmallPostRates(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LargeAndSmallPostRates)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kPiece = 16 * 1024;
+
+// One post on its own connection: the status of its answer, read as a load
+// tool reads it (the header and the body it announces, then the connection is
+// closed), so that a sender never waits for the post's event. Empty when no
+// answer came.
+std::string PostForStatus(quint16 port, const std::string& source, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &src.sin_addr);
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+              ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+    // In pieces with a pause between them, as a post comes over a network:
+    // the server meets each body part by part. A refusal may come before the
+    // whole body is sent.
+    for (std::size_t sent = 0; ok && sent < request.size();) {
+        if (sent > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const ssize_t n =
+            ::send(fd, request.data() + sent, std::min<std::size_t>(request.size() - sent, kPiece), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char buf[512];
+    std::size_t end = std::string::npos;
+    while (ok) {
+        const auto head = answer.find("\r\n\r\n");
+        if (head != std::string::npos) {
+            const auto at = answer.find("Content-Length: ");
+            end = head + 4 + (at < head ? std::stoul(answer.substr(at + 16)) : 0);
+            if (answer.size() >= end)
+                break;
+        }
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return end != std::string::npos && answer.size() >= end ? answer.substr(0, answer.find("\r\n")) : std::string();
+}
+
+// This process's peak resident memory in KiB since ResetPeakRss().
+long PeakRssKiB() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    long kib = 0;
+    char line[256];
+    while (f && std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld", &kib) == 1)
+            break;
+    if (f)
+        std::fclose(f);
+    return kib;
+}
+
+void ResetPeakRss() {
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// More 200 KB recognitions than the handler can take: 32 terminals post at
+// once, each post on its own connection, and the handler reads each post into
+// the recognition class and takes two milliseconds more, as the window does with
+// its row, its log line and its photo. Every post answered 200 must reach the
+// handler; the rest must be refused (503). Reports the posts answered per
+// second, those answered and then lost, those refused, the peak memory above
+// what the process held before, and the most the bodies held at once.
+void BM_OverloadOfLargePosts(benchmark::State& state) {
+    constexpr int kTerminals = 32;
+    constexpr int kPostsEach = 150;
+    TZvFaceDriverHttpServer server(0, QStringLiteral("127.0.0.1"));
+    if (!server.Active()) {
+        state.SkipWithError(server.ListenError().toStdString().c_str());
+        return;
+    }
+    std::atomic<int> delivered{0};
+    server.SetOnCallBack([&](TFdCallBackType, const QString&, const TFdCallBackData& data, const QStringList&) {
+        TIdentifyCallBack rec;
+        rec.SetAsJsonUtf8(data.Utf8());
+        benchmark::DoNotOptimize(rec.PersonId.constData());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++delivered;
+    });
+    std::vector<std::vector<std::string>> requests(kTerminals);
+    for (int t = 0; t < kTerminals; ++t)
+        for (int i = 0; i < kPostsEach; ++i) {
+            const std::string body = RecognitionBody(t, i, 200 * 1000);
+            requests[t].push_back("POST /IdentifyCallBack HTTP/1.1\r\nHost: pc\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+    double answeredPerS = 0;
+    double lost = 0;
+    double refused = 0;
+    double other = 0;
+    long peakMiB = 0;
+    for (auto _ : state) {
+        delivered = 0;
+        std::atomic<int> ok{0};
+        std::atomic<int> busy{0};
+        std::atomic<int> failed{0};
+        ResetPeakRss();
+        const long before = PeakRssKiB();
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kTerminals; ++t)
+            threads.emplace_back([&, t] {
+                const std::string source = "127.0.0." + std::to_string(10 + t);
+                for (const std::string& r : requests[t]) {
+                    const std::string status = PostForStatus(server.Port(), source, r);
+                    if (status == "HTTP/1.1 200 OK")
+                        ++ok;
+                    else if (status == "HTTP/1.1 503 Service Unavailable")
+                        ++busy;
+                    else
+                        ++failed;
+                }
+            });
+        for (auto& th : threads)
+            th.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // The posts answered drain; a lost one never comes, so stop once nothing has come for 3 s.
+        for (int last = -1, still = 0; delivered < ok && still < 30; std::this_thread::sleep_for(
+                                                                          std::chrono::milliseconds(100))) {
+            still = delivered == last ? still + 1 : 0;
+            last = delivered;
+        }
+        answeredPerS += ok / seconds;
+        lost += ok - delivered;
+        refused += busy;
+        other += failed;
+        peakMiB = std::max(peakMiB, (PeakRssKiB() - before) / 1024);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["answered_200_per_s"] = answeredPerS / n;
+    state.counters["lost_after_200"] = lost / n;
+    state.counters["refused_503"] = refused / n;
+    state.counters["failed"] = other / n;
+    state.counters["peak_MiB"] = static_cast<double>(peakMiB);
+    state.counters["peak_body_MiB"] = static_cast<double>(server.PeakBodyBytes()) / (1024 * 1024);
+}
+
+BENCHMARK(BM_OverloadOfLargePosts)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A recognition body as OnCallBack receives it, read into the recognition
 // class as the window's callback handling does.

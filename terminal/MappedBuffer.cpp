@@ -81,6 +81,14 @@ bool TMappedBuffer::Reserve(std::size_t total) {
     return true;
 }
 
+std::size_t TMappedBuffer::CapacityFor(std::size_t total) const {
+    if (total <= capacity_)
+        return capacity_;
+    if (total < kMapFrom || total > std::numeric_limits<std::size_t>::max() - PageSize())
+        return total;
+    return RoundToPages(total);
+}
+
 bool TMappedBuffer::Append(const void* bytes, std::size_t n) {
     if (n == 0)
         return true;

@@ -32,6 +32,8 @@ public:
     // Room for `total` bytes in all (a mapping rounds up to whole pages).
     // False when the system has no memory for it; the buffer is then unchanged.
     bool Reserve(std::size_t total);
+    // The capacity Reserve(total) gives: what the buffer then holds in memory.
+    std::size_t CapacityFor(std::size_t total) const;
     // Appends within the reserved room, or grows to just what is needed.
     // Bytes already written at the end (into the free room) are taken as they are.
     bool Append(const void* bytes, std::size_t n);

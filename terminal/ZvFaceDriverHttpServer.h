@@ -7,6 +7,11 @@
 // post after the other, never on an I/O thread. A post's body reaches it as
 // the bytes that arrived, not copied; the buffers that carried a burst of
 // posts serve the next ones and go back to the system a second after the burst.
+// Under overload a post is refused with 503 before it is answered: one answered
+// "200" always reaches OnCallBack.
+//
+// In three parts: the body storage (CallbackBodyStore), one connection's
+// session (CallbackSession), and the server here (listening, limits, dispatch).
 #pragma once
 
 #include "ZfFaceIntegrationDriverType.h"
@@ -33,11 +38,14 @@ struct TCallbackServerLimits {
     std::size_t connectionsPerPeer = 64;
     std::size_t connections = 4096;
     // Body memory held at once over all connections, the posts waiting for
-    // OnCallBack and the bodies a handler still keeps (taken as the bytes
-    // arrive); a post beyond it is refused with 503. Hundreds of recognitions
-    // with their photos fit; it keeps the program within a few hundred megabytes.
+    // OnCallBack and the bodies a handler still keeps: all that their buffers
+    // hold, taken as the bytes arrive. A post beyond it is refused with 503
+    // before it is answered. Hundreds of recognitions with their photos fit;
+    // it keeps the program within a few hundred megabytes.
     std::size_t bufferedBodyBytes = 128u * 1024 * 1024;
-    // Posts answered and waiting for OnCallBack; further ones are dropped.
+    // Posts answered and waiting for OnCallBack. A place among them is taken
+    // before a post is answered: when there is none, the post is refused with
+    // 503, so that every post answered "200" reaches OnCallBack.
     std::size_t pendingEvents = 1000;
     // The firmware answer has one deadline: the time its bytes take at this
     // rate (bytes per second), and never less than requestDeadline.
@@ -72,12 +80,18 @@ public:
     void SetOnCallBack(TFdOnCallBack handler);
     TFdOnCallBack OnCallBack() const;
     // Reports a callback handler that failed (sender address, "Exception", its
-    // message) and posts dropped because OnCallBack fell behind (once per run of drops).
+    // message) and posts refused because OnCallBack fell behind or the body
+    // memory was at its budget ("Overflow", once per run of refusals).
     void SetOnError(TFdOnErrorProc handler);
     TFdOnErrorProc OnError() const;
     // The file served under "/GetFw/"; empty serves nothing.
     void SetFw(const QString& path);
     QString Fw() const;
+
+    // The most memory request bodies held at once since the server started
+    // (bodies read, waiting or kept by a handler): within bufferedBodyBytes.
+    // The buffers kept for the next posts come on top, at most a fixed 32 MiB.
+    std::size_t PeakBodyBytes() const;
 
     // Threads that serve the connections (the posts' events have one more).
     static unsigned IoThreads();

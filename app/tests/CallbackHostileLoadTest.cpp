@@ -235,6 +235,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The server's last posts must not wait for a window that no longer runs its events.
+    void TearDown() override { queue.Close(); }
+
     httplib::Client Terminal() {
         httplib::Client terminal("127.0.0.1", server.Port());
         terminal.set_interface(kTermIp);
@@ -245,8 +248,8 @@ protected:
 
     ShellTestHost host;
     TCallbackHandler handler{host};
-    std::atomic<int> dropRuns{0};
-    TCallbackQueue queue{[this](const QString&) { ++dropRuns; }};
+    std::atomic<int> behindRuns{0};
+    TCallbackQueue queue{[this](const QString&) { ++behindRuns; }};
     TZvFaceDriverHttpServer server{0, "127.0.0.1"};
     int recognitions = 0;
     int heartbeats = 0;
@@ -284,7 +287,7 @@ TEST_F(CallbackHostileLoad, ARecognitionIsAnsweredAndHandledOnceWhateverElseArri
     // The nested heartbeat was refused whole: its row is as it was.
     ASSERT_EQ(host.grid->rowCount(), 1);
     EXPECT_EQ(host.grid->CellText(0, host.grid->GridCols.version), "");
-    EXPECT_EQ(dropRuns, 0);
+    EXPECT_EQ(behindRuns, 0);
     // Posts of millions of lines stay a small multiple of their size.
     const long grownMiB = (PeakRssKiB() - rssBefore) / 1024;
     std::printf("peak memory grew by %ld MiB\n", grownMiB);
@@ -337,6 +340,43 @@ TEST_F(CallbackHostileLoad, MemoryIsBoundedUnderTheLoadAndGivenBackAfterIt) {
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->body, R"({"result":1,"success":true})");
     EXPECT_TRUE(Pump([&] { return recognitions == 1; }));
+}
+
+// A burst of 200 KB recognitions while the window does not run its events, as
+// when it is busy: the window's queue fills and holds the server's delivery,
+// the server's own bounds fill, and the posts beyond them are refused with 503.
+// Every recognition answered "200" is handled by the window once it runs again.
+TEST_F(CallbackHostileLoad, EveryRecognitionAnsweredIsHandledWhenTheWindowFallsBehind) {
+    constexpr int kSenders = 16;
+    constexpr int kPostsEach = 60;
+    const std::string body = R"({"personId":"7","temperature":"36.6","temperatureState":1,"base64":")" +
+                             std::string(200 * 1000, 'A') + "\"}";
+    const std::string request = "POST /IdentifyCallBack HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t)
+        senders.emplace_back([&] {
+            for (int n = 0; n < kPostsEach; ++n) {
+                const int fd = ConnectFrom(server.Port(), kTermIp);
+                SendAll(fd, request.data(), request.size());
+                const std::string status = StatusLineOf(fd);
+                ::close(fd);
+                answered += status == "HTTP/1.1 200 OK";
+                refused += status == "HTTP/1.1 503 Service Unavailable";
+            }
+        });
+    for (auto& t : senders)
+        t.join();
+    std::printf("%d recognitions answered, %d refused\n", answered.load(), refused.load());
+    EXPECT_EQ(answered + refused, kSenders * kPostsEach);
+    EXPECT_GT(refused, 0);
+    EXPECT_GE(behindRuns, 1);
+
+    EXPECT_TRUE(Pump([&] { return recognitions >= answered && queue.Pending() == 0; }, 60s));
+    Pump([] { return false; }, 300ms);
+    EXPECT_EQ(recognitions, answered);
 }
 
 int main(int argc, char** argv) {

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -14,7 +16,7 @@ using namespace zv;
 
 namespace {
 
-// Records what reaches the UI thread and what was reported dropped.
+// Records what reaches the UI thread and each run of pushes that had to wait.
 class QueueTest : public ::testing::Test {
 protected:
     void Make(qsizetype maxPending, qsizetype maxBytes) {
@@ -30,16 +32,26 @@ protected:
                              received << QString::fromUtf8(data.Utf8());
                          });
     }
-    // Pushes from another thread, as the callback server does.
+    // Pushes from another thread, as the callback server does, while the UI
+    // thread runs its events: a push that has to wait goes on once the window
+    // has taken posts.
     std::vector<bool> PushFromServer(int from, int to, qsizetype size = 1) {
         std::vector<bool> taken;
+        std::atomic<bool> done{false};
         std::thread t([&] {
             for (int i = from; i < to; ++i)
                 taken.push_back(queue->Push(TFdCallBackType::IdentifyCallBack, QString("10.0.0.%1").arg(i),
                                             TFdCallBackData(QString::number(i).leftJustified(size, '.').toUtf8()),
                                             {}));
+            done = true;
         });
+        // The pusher first meets the bound on its own, before the window takes anything.
+        for (int i = 0; i < 500 && !done && Drops().size() == runs; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         t.join();
+        runs = Drops().size();
         return taken;
     }
     QStringList Drops() {
@@ -48,6 +60,7 @@ protected:
     }
 
     std::unique_ptr<TCallbackQueue> queue;
+    qsizetype runs = 0;
     QMutex m;
     QStringList drops;
     QStringList received;
@@ -55,29 +68,50 @@ protected:
 
 }  // namespace
 
-TEST_F(QueueTest, KeepsTheOrderAndDropsBeyondItsBoundWithOneReportPerRun) {
+TEST_F(QueueTest, KeepsTheOrderAndHoldsThePusherBeyondItsBoundWithOneReportPerRun) {
     Make(3, 1000);
-    EXPECT_EQ(PushFromServer(0, 6), std::vector<bool>({true, true, true, false, false, false}));
-    EXPECT_EQ(queue->Pending(), 3);
+    EXPECT_EQ(PushFromServer(0, 6), std::vector<bool>(6, true));
     EXPECT_EQ(Drops(), QStringList{"10.0.0.3"});
     QCoreApplication::processEvents();
-    EXPECT_EQ(received, QStringList({"0", "1", "2"}));
+    EXPECT_EQ(received, QStringList({"0", "1", "2", "3", "4", "5"}));
 
-    // Taken again once the window has caught up; the next run is reported anew.
-    EXPECT_EQ(PushFromServer(6, 10), std::vector<bool>({true, true, true, false}));
+    // Taken at once again after the window has caught up; the next run is reported anew.
+    EXPECT_EQ(PushFromServer(6, 10), std::vector<bool>(4, true));
     EXPECT_EQ(Drops(), QStringList({"10.0.0.3", "10.0.0.9"}));
     QCoreApplication::processEvents();
-    EXPECT_EQ(received, QStringList({"0", "1", "2", "6", "7", "8"}));
+    EXPECT_EQ(received, QStringList({"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}));
     EXPECT_EQ(queue->Pending(), 0);
 }
 
 TEST_F(QueueTest, TheBytesOfWaitingPostsAreBoundedToo) {
     // A post of 40 bytes from a sender of 8 characters counts 56 bytes.
     Make(1000, 130);
-    EXPECT_EQ(PushFromServer(0, 3, 40), std::vector<bool>({true, true, false}));
+    EXPECT_EQ(PushFromServer(0, 3, 40), std::vector<bool>(3, true));
+    EXPECT_EQ(Drops(), QStringList{"10.0.0.2"});
     QCoreApplication::processEvents();
-    EXPECT_EQ(received.size(), 2);
-    EXPECT_EQ(PushFromServer(3, 4, 90), std::vector<bool>({true}));
+    EXPECT_EQ(received.size(), 3);
+    // One post larger than the whole bound still goes through.
+    EXPECT_EQ(PushFromServer(3, 4, 200), std::vector<bool>({true}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 4);
+}
+
+// Closing the window must not wait for a push that waits for the window.
+TEST_F(QueueTest, ClosingReleasesAWaitingPusherAndDropsWhatComesAfter) {
+    Make(1, 1000);
+    std::vector<bool> taken;
+    std::thread server([&] {
+        for (int i = 0; i < 3; ++i)
+            taken.push_back(queue->Push(TFdCallBackType::IdentifyCallBack, "10.0.0.1",
+                                        TFdCallBackData(QByteArray::number(i)), {}));
+    });
+    for (int i = 0; i < 500 && Drops().isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    queue->Close();
+    server.join();
+    EXPECT_EQ(taken, std::vector<bool>({true, false, false}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received, QStringList{"0"});
 }
 
 TEST_F(QueueTest, AReceiverThatThrowsDoesNotHoldUpThePostsBehindIt) {

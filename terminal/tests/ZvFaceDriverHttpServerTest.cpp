@@ -1,3 +1,4 @@
+#include "ZvFaceDriverApi.h"
 #include "ZvFaceDriverHttpServer.h"
 
 #include <QDir>
@@ -710,7 +711,7 @@ TEST_F(LimitedServer, KeepAliveOnlyWhenAskedAndClosedWhenIdle) {
     EXPECT_EQ(bodies, QStringList({"{\"n\":1}", "{\"n\":2}", "{\"n\":3}", "{\"n\":4}"}));
 }
 
-TEST_F(LimitedServer, PostsBeyondThePendingBoundAreDroppedWithOneReportPerRun) {
+TEST_F(LimitedServer, PostsBeyondThePendingBoundAreRefusedBeforeTheirAnswerWithOneReportPerRun) {
     TCallbackServerLimits limits;
     limits.pendingEvents = 2;
     Start(limits);
@@ -750,14 +751,17 @@ TEST_F(LimitedServer, PostsBeyondThePendingBoundAreDroppedWithOneReportPerRun) {
             std::unique_lock lock(m);
             ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return entered; }));
         }
-        // The handler is busy: two posts wait, the next three are dropped, and
-        // every one of them has its answer all the same. A dropped post's
-        // connection closes at once; a waiting one's when its event is handled.
+        // The handler is busy: two posts wait, and the next three are refused
+        // with 503 instead of their answer, which would promise what cannot be
+        // kept. A refused post's connection closes at once; a waiting one's
+        // when its event is handled.
         std::vector<int> fds;
         for (int i = 0; i < 5; ++i) {
             fds.push_back(ConnectFrom(server->Port(), "127.0.0.4"));
             ASSERT_TRUE(SendAll(fds.back(), Post("/IdentifyCallBack", "{}")));
-            EXPECT_EQ(ReadAnswer(fds.back()), kAckAnswer);
+            EXPECT_EQ(ReadAnswer(fds.back()),
+                      i < 2 ? kAckAnswer
+                            : "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         }
         int closed = 0;
         for (int fd : fds)
@@ -778,7 +782,7 @@ TEST_F(LimitedServer, PostsBeyondThePendingBoundAreDroppedWithOneReportPerRun) {
     };
     burst();
     ASSERT_TRUE(handledReaches(3));
-    ASSERT_TRUE(post("127.0.0.5"));  // taken: the run of drops has ended
+    ASSERT_TRUE(post("127.0.0.5"));  // taken: the run of refusals has ended
     ASSERT_TRUE(handledReaches(4));
     burst();
     server.reset();
@@ -796,6 +800,122 @@ TEST_F(LimitedServer, BodiesBeyondTheMemoryBudgetAreRefused) {
     EXPECT_EQ(big->status, 503);
     EXPECT_TRUE(PostAnswered("127.0.0.3"));
     EXPECT_EQ(recorder.events().size(), 1u);
+}
+
+// A burst of 200 KB recognitions from 16 terminals while the handler is held
+// up, as a busy window holds it up: every post answered "200" reaches the
+// handler, once; every other one is refused with 503 before its answer; and the
+// bodies never hold more memory than the budget, also when buffers kept from
+// earlier, larger posts carry them. Each body comes in pieces, as over a
+// network, so that it grows step by step into a kept buffer.
+TEST_F(LimitedServer, UnderABurstEveryPostAnsweredIsHandledAndTheRestAreRefused) {
+    constexpr std::size_t kBudget = 8 * 1024 * 1024;
+    constexpr std::size_t kPending = 24;
+    TCallbackServerLimits limits;
+    limits.bufferedBodyBytes = kBudget;
+    limits.pendingEvents = kPending;
+    Start(limits);
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::multiset<QString> persons;
+    int overflows = 0;
+    server->SetOnError([&](const QString&, const QString& code, const QString&) {
+        std::lock_guard lock(m);
+        overflows += code == "Overflow";
+    });
+    server->SetOnCallBack([&](TFdCallBackType, const QString&, const TFdCallBackData& data, const QStringList&) {
+        TIdentifyCallBack rec;
+        rec.SetAsJsonUtf8(data.Utf8());
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+        persons.insert(rec.PersonId);
+        cv.notify_all();
+    });
+    const auto handledReaches = [&](std::size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 30s, [&] { return persons.size() >= n; });
+    };
+    const auto setOpen = [&](bool o) {
+        {
+            std::lock_guard lock(m);
+            open = o;
+        }
+        cv.notify_all();
+    };
+    // Sends `body` to "/IdentifyCallBack" in pieces; the status of the answer.
+    const auto post = [&](const std::string& source, const std::string& body, std::size_t piece) {
+        const int fd = ConnectFrom(server->Port(), source.c_str());
+        const std::string request = Post("/IdentifyCallBack", body, "Content-Type: application/json\r\n");
+        for (std::size_t at = 0; at < request.size(); at += piece) {
+            if (!SendAll(fd, request.substr(at, piece)))
+                break;
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::string status = StatusOf(ReadAnswer(fd));
+        ::close(fd);
+        return status;
+    };
+    const auto recognition = [](const std::string& person, std::size_t size) {
+        const std::string head = R"({"personId":")" + person + R"(","base64":")";
+        return head + std::string(size - head.size() - 2, 'A') + "\"}";
+    };
+
+    // Six posts of nearly 1 MiB held at once, then handled: their buffers are kept.
+    {
+        std::vector<std::thread> earlier;
+        for (int i = 0; i < 6; ++i)
+            earlier.emplace_back([&, i] {
+                EXPECT_EQ(post("127.0.0.3", recognition("early" + std::to_string(i), 1000 * 1000), 1 << 20),
+                          "HTTP/1.1 200 OK");
+            });
+        for (auto& t : earlier)
+            t.join();
+        setOpen(true);
+        ASSERT_TRUE(handledReaches(6));
+        setOpen(false);
+    }
+
+    constexpr int kTerminals = 16;
+    constexpr int kPostsEach = 6;
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    std::vector<std::thread> terminals;
+    for (int t = 0; t < kTerminals; ++t)
+        terminals.emplace_back([&, t] {
+            const std::string source = "127.0.0." + std::to_string(10 + t);
+            for (int n = 0; n < kPostsEach; ++n) {
+                const std::string status =
+                    post(source, recognition(std::to_string(t) + ":" + std::to_string(n), 200 * 1000), 16 * 1024);
+                if (status == "HTTP/1.1 200 OK")
+                    ++answered;
+                else if (status == "HTTP/1.1 503 Service Unavailable")
+                    ++refused;
+                else
+                    ++other;
+            }
+        });
+    for (auto& t : terminals)
+        t.join();
+    setOpen(true);
+    EXPECT_TRUE(handledReaches(6 + static_cast<std::size_t>(answered)));
+    const std::size_t peak = server->PeakBodyBytes();
+    server.reset();  // what was still queued is handed on before this returns
+
+    std::printf("burst of %d: %d answered, %d refused; bodies held at most %zu KiB of %zu\n", kTerminals * kPostsEach,
+                answered.load(), refused.load(), peak / 1024, kBudget / 1024);
+    EXPECT_LE(peak, kBudget);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(answered + refused, kTerminals * kPostsEach);
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(refused, 0);
+    // One in the handler, the others waiting for it.
+    EXPECT_LE(answered, static_cast<int>(kPending) + 1);
+    EXPECT_EQ(persons.size(), 6 + static_cast<std::size_t>(answered));
+    for (const QString& p : persons)
+        EXPECT_EQ(persons.count(p), 1u) << p.toStdString();
+    EXPECT_GE(overflows, 1);
 }
 
 // A figure of this process's memory from /proc/self/status, in KiB: "VmSize:"
