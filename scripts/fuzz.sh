@@ -4,12 +4,26 @@
 #
 #   scripts/fuzz.sh --ci [target...]
 #       The fixed pass CI runs: each target from the committed corpus alone,
-#       with a fixed seed and a fixed number of runs, so that the same commit
-#       always gets the same verdict (about ten seconds per target here). What
-#       would make two runs differ is left out: addresses laid out anew each
-#       run (and the comparisons of them libFuzzer learns from), and the
-#       thread that watches the memory (a single allocation over 4 GiB still
-#       fails the run).
+#       with a fixed seed and a fixed number of runs, so that every checkout of
+#       a commit gets the same figures and the same verdict (about ten seconds
+#       per target here). Prints the coverage, features and corpus each target
+#       ends with. What would make two runs differ is left out:
+#       - anything timed: libFuzzer's rereading of its output folder every
+#         second (it runs again, as extra runs, the earlier files of seeds it
+#         has since shrunk, at whatever run the clock says) and its purging of
+#         the allocator every second;
+#       - its leak check, which runs an input again when it ended with more
+#         allocations than frees, counted over every thread (Qt's image
+#         scaling hands work to a pool of threads): the sanitizer's leak
+#         check is off here, so that run would find nothing anyway;
+#       - the order of the seeds: libFuzzer takes seeds of equal size in the
+#         order the file system lists them, so they are named in byte order;
+#       - the checkout: the target runs from a copy of the seeds, with relative
+#         paths only and a fixed environment (locale, time zone, Qt's hash seed),
+#         so that nothing of the folder's name reaches its memory;
+#       - addresses laid out anew each run (and the comparisons of them
+#         libFuzzer learns from), and the thread that watches the memory (a
+#         single allocation over 4 GiB still fails the run).
 #   scripts/fuzz.sh [seconds] [target...]
 #       Exploration by hand: each target for ${1:-60} seconds from a random
 #       seed, growing its own copy of the corpus in build-fuzz/corpus/<target>/
@@ -17,6 +31,7 @@
 #
 # Crashing inputs land in build-fuzz/findings/<target>/; once mended, add them
 # to fuzz/corpus/<target>/, where both test suites replay them.
+# scripts/fuzz-repro.sh runs the fixed pass in two fresh clones and compares.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 B="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
@@ -64,29 +79,48 @@ fi
 status=0
 for t in "${targets[@]}"; do
   findings="$B/findings/$t"
+  log="$B/findings/$t.log"
   mkdir -p "$findings"
   if [[ "$MODE" == ci ]]; then
     # New inputs go to a folder of their own, emptied each time: what a run
     # explores depends on the commit alone.
     work="$B/ci-corpus/$t"
     rm -rf "$work"
-    mkdir -p "$work"
+    mkdir -p "$work/new" "$work/seeds"
+    cp "$ROOT/fuzz/corpus/$t/"* "$work/seeds/"
+    seeds=()
+    while IFS= read -r -d '' f; do
+      [[ "$f" != *,* ]] || { echo "fuzz: a seed's name holds a comma: $f" >&2; exit 1; }
+      seeds+=("seeds/${f##*/}")
+    done < <(find "$work/seeds" -type f -print0 | LC_ALL=C sort -z)
+    (IFS=,; printf '%s' "${seeds[*]}") >"$work/seeds.list"
     runs="${CI_RUNS[$t]:-50000}"
     echo "fuzz: $t, $runs runs from seed $CI_SEED"
-    args=(-seed="$CI_SEED" -runs="$runs" -max_len="$CI_MAX_LEN" -use_cmp=0 -use_memmem=0 -rss_limit_mb=0
-      -malloc_limit_mb=4096 "$work" "$ROOT/fuzz/corpus/$t")
+    # Run from the work folder, so that only relative paths reach the target.
+    ( cd "$work" && env -i PATH=/usr/local/bin:/usr/bin:/bin LC_ALL=C.UTF-8 TZ=UTC \
+        ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        QT_QPA_PLATFORM=offscreen QT_HASH_SEED=0 \
+        "${fixed[@]}" "../../fuzz/$t" -seed="$CI_SEED" -runs="$runs" -max_len="$CI_MAX_LEN" \
+        -use_cmp=0 -use_memmem=0 -rss_limit_mb=0 -malloc_limit_mb=4096 -reload=0 \
+        -purge_allocator_interval=-1 -detect_leaks=0 -seed_inputs=@seeds.list -timeout=10 \
+        -artifact_prefix="../../findings/$t/" new ) >"$log" 2>&1 || {
+      echo "fuzz: $t FAILED, see $log and $findings/" >&2
+      status=1
+    }
+    # The figures without the speed and memory, which vary from run to run.
+    figures="$(sed -nE 's/^#[0-9]+[[:space:]]+DONE[[:space:]]+(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/p' "$log")"
+    echo "fuzz: $t: ${figures:-no figures}"
   else
     work="$B/corpus/$t"
     mkdir -p "$work"
     cp -n "$ROOT/fuzz/corpus/$t/"* "$work/" 2>/dev/null || true
     echo "fuzz: $t for ${SECONDS_EACH}s"
-    args=(-max_total_time="$SECONDS_EACH" -rss_limit_mb=4096 "$work")
+    if ! "$B/fuzz/$t" -max_total_time="$SECONDS_EACH" -rss_limit_mb=4096 -timeout=10 \
+        -artifact_prefix="$findings/" "$work" >"$log" 2>&1; then
+      echo "fuzz: $t FAILED, see $log and $findings/" >&2
+      status=1
+    fi
+    tail -n 1 "$log"
   fi
-  if ! "${fixed[@]}" "$B/fuzz/$t" "${args[@]}" -timeout=10 -artifact_prefix="$findings/" \
-      >"$B/findings/$t.log" 2>&1; then
-    echo "fuzz: $t FAILED, see $B/findings/$t.log and $findings/" >&2
-    status=1
-  fi
-  tail -n 1 "$B/findings/$t.log"
 done
 exit "$status"

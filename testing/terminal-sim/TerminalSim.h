@@ -171,6 +171,7 @@ private:
         int temperatureState = 0;
     };
 
+    static SimJson DefaultConfig();  // the settings a fresh terminal reports
     bool Listen();
     void StopListening();
     Answer Handle(const SimRequest& req);
