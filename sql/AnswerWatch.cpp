@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -20,6 +21,9 @@ constexpr int kKeepIntervalSec = 5;
 constexpr int kKeepCount = 3;
 // Data sent and not acknowledged for this long ends the connection.
 constexpr unsigned kUnackedMs = 30000;
+// A connection that received data this recently is answering.
+constexpr long long kAnsweringMs = 1000;
+constexpr std::chrono::milliseconds kAnsweringRecheck{250};
 
 }  // namespace
 
@@ -28,6 +32,10 @@ struct TAnswerWatches {
     std::condition_variable changed;
     std::set<TAnswerWatch*> armed;
     bool stopping = false;
+    // While the program closes: the longest any request waits, and until when
+    // one that is answering is spared.
+    std::optional<Clock::time_point> closingBy;
+    Clock::time_point answeringBy;
     std::thread thread;
 
     TAnswerWatches() : thread([this] { Run(); }) {}
@@ -45,6 +53,19 @@ struct TAnswerWatches {
     {
         static TAnswerWatches watches;
         return watches;
+    }
+
+    void BeginClosing(std::chrono::milliseconds bound, std::chrono::milliseconds answering)
+    {
+        {
+            std::lock_guard l(lock);
+            const Clock::time_point now = Clock::now();
+            closingBy = now + bound;
+            answeringBy = now + bound + answering;
+            for (TAnswerWatch* w : armed)
+                w->deadline_ = std::min(w->deadline_, *closingBy);
+        }
+        changed.notify_all();
     }
 
     static void CutLocked(TAnswerWatch* w)
@@ -65,6 +86,11 @@ struct TAnswerWatches {
             for (TAnswerWatch* w : armed) {
                 if (w->cut_)
                     continue;
+                if (w->deadline_ <= now && closingBy && now < answeringBy && w->quietMs_) {
+                    const long long quiet = w->quietMs_();
+                    if (quiet >= 0 && quiet < kAnsweringMs)
+                        w->deadline_ = now + kAnsweringRecheck;
+                }
                 if (w->deadline_ <= now)
                     CutLocked(w);
                 else
@@ -78,12 +104,15 @@ struct TAnswerWatches {
     }
 };
 
-TAnswerWatch::TAnswerWatch(std::chrono::milliseconds bound, std::function<void()> cut)
-    : started_(Clock::now()), deadline_(started_ + bound), cutFn_(std::move(cut))
+TAnswerWatch::TAnswerWatch(std::chrono::milliseconds bound, std::function<void()> cut,
+                           std::function<long long()> quietMs)
+    : started_(Clock::now()), deadline_(started_ + bound), cutFn_(std::move(cut)), quietMs_(std::move(quietMs))
 {
     TAnswerWatches& all = TAnswerWatches::Instance();
     {
         std::lock_guard l(all.lock);
+        if (all.closingBy)
+            deadline_ = std::min(deadline_, std::max(*all.closingBy, started_));
         all.armed.insert(this);
     }
     all.changed.notify_all();
@@ -112,6 +141,18 @@ void SqlAbandonRequests()
         TAnswerWatches::CutLocked(w);
 }
 
+void SqlBeginClosing(std::chrono::milliseconds bound, std::chrono::milliseconds answering)
+{
+    TAnswerWatches::Instance().BeginClosing(bound, answering);
+}
+
+void SqlEndClosing()
+{
+    TAnswerWatches& all = TAnswerWatches::Instance();
+    std::lock_guard l(all.lock);
+    all.closingBy.reset();
+}
+
 int SqlRequestsUnderWay()
 {
     TAnswerWatches& all = TAnswerWatches::Instance();
@@ -137,6 +178,15 @@ void SetSocketAliveChecks(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSec, sizeof kKeepIntervalSec);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepCount, sizeof kKeepCount);
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnackedMs, sizeof kUnackedMs);
+}
+
+long long SocketQuietMs(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return -1;
+    return info.tcpi_last_data_recv;
 }
 
 }  // namespace zv

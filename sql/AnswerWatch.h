@@ -25,8 +25,11 @@ namespace zv {
 class TAnswerWatch {
 public:
     // `cut` runs at most once, on the watch thread, while the call is under
-    // way; it must not wait for the calling thread.
-    TAnswerWatch(std::chrono::milliseconds bound, std::function<void()> cut);
+    // way; it must not wait for the calling thread. `quietMs`, where the
+    // engine can tell, gives how long the connection has received nothing
+    // (negative: unknown).
+    TAnswerWatch(std::chrono::milliseconds bound, std::function<void()> cut,
+                 std::function<long long()> quietMs = {});
     // After it returns, `cut` runs no more.
     ~TAnswerWatch();
     TAnswerWatch(const TAnswerWatch&) = delete;
@@ -43,13 +46,19 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point deadline_;
     std::function<void()> cutFn_;
+    std::function<long long()> quietMs_;
     std::atomic<bool> cut_{false};
     std::atomic<long long> tookMs_{-1};
 };
 
-// Cuts every request under way now (the program is closing). Requests made
-// afterwards keep their bound.
+// Cuts every request under way now. Requests made afterwards keep their bound.
 void SqlAbandonRequests();
+// The program is closing: every request under way, and every one made until
+// SqlEndClosing, waits at most `bound` from now, or from its start if later;
+// one whose answer is arriving (data within the last second) is spared until
+// it stops or `answering` more has passed.
+void SqlBeginClosing(std::chrono::milliseconds bound, std::chrono::milliseconds answering);
+void SqlEndClosing();
 // How many requests are under way (for tests).
 int SqlRequestsUnderWay();
 
@@ -60,5 +69,7 @@ QString NoAnswerText(const QString& server, int seconds, const QString& engineTe
 // network is noticed within about half a minute while a server that is only
 // working on a long statement is not cut (its host still answers the probes).
 void SetSocketAliveChecks(int fd);
+// Milliseconds since the connection of `fd` last received data; -1 when unknown.
+long long SocketQuietMs(int fd);
 
 }  // namespace zv

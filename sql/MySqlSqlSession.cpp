@@ -143,6 +143,7 @@ public:
             SetSocketAliveChecks(pinned_);
         server_ = QString::fromUtf8(host) + ':' + QString::number(c.port > 0 ? c.port : 3306);
         cutConnection_ = [fd = pinned_] { shutdown(fd, SHUT_RDWR); };
+        quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     }
 
     ~MySqlSqlSession() override

@@ -148,6 +148,7 @@ public:
         pinned_ = fcntl(PQsocket(conn_), F_DUPFD_CLOEXEC, 0);
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
         cutConnection_ = [fd = pinned_] { shutdown(fd, SHUT_RDWR); };
+        quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     }
 
     ~PgSqlSession() override

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,20 +72,20 @@ protected:
     template <class F>
     decltype(auto) answered(int timeoutMs, F&& body)
     {
-        TAnswerWatch watch(answerBound(timeoutMs), cutConnection_);
+        TAnswerWatch watch(answerBound(timeoutMs), cutConnection_, quietMs_);
         try {
             return body();
         } catch (const SqlError& e) {
             if (!watch.Cut())
                 throw;
-            throw SqlError(NoAnswerText(server_, watch.Seconds(), e.text()), e.nativeCode(), e.sqlState());
+            throw SqlNoAnswer(NoAnswerText(server_, watch.Seconds(), e.text()), e.nativeCode(), e.sqlState());
         }
     }
     // How long a statement of this time-out waits for the server's answer.
     std::chrono::milliseconds answerBound(int timeoutMs) const
     {
-        return std::chrono::milliseconds(answerBoundMs_ > 0 ? answerBoundMs_
-                                                             : effectiveTimeoutMs(timeoutMs) + answerGraceMs_);
+        const int bound = answerBoundMs_.load();
+        return std::chrono::milliseconds(bound > 0 ? bound : effectiveTimeoutMs(timeoutMs) + answerGraceMs_);
     }
 
 private:
@@ -92,11 +93,12 @@ private:
     SqlTextEncoding encoding_;
     int commandTimeoutMs_;
     int answerGraceMs_;
-    int answerBoundMs_ = 0;
+    std::atomic<int> answerBoundMs_{0};  // read by a session's own threads too
 
 protected:
     QString server_;                      // "host:port", as the texts name it
     std::function<void()> cutConnection_;  // must not wait for the thread in the library
+    std::function<long long()> quietMs_;   // SocketQuietMs of the connection, where known
 };
 
 QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding);

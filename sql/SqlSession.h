@@ -53,6 +53,13 @@ private:
     QString sqlState_;
 };
 
+// A request given up because the server did not answer within its bound; the
+// session's connection is gone with it.
+class SqlNoAnswer : public SqlError {
+public:
+    using SqlError::SqlError;
+};
+
 // What the integration object asks to connect to: the kind's driver name
 // ("FB", "MSSQL", "MySQL", "PG", "MSAcc"), the database, the user and password
 // (empty when the kind sets none) and the kind's extra parameters in their order
