@@ -3,19 +3,27 @@
 // that freezes: the request under way ends within its bound, the status line
 // and the error log name the server and the time waited, the database
 // indicator goes off, and once the relay passes again the worker reconnects
-// and a person added to the ACS meanwhile reaches the terminal.
+// and a person added to the ACS meanwhile reaches the terminal. And the main
+// window on the frozen relay closes after "Yes" within 15 s, settings saved.
 #include "AppTestSupport.h"
+#include "DialogScript.h"
 #include "Bast2Fixture.h"
 #include "Logger.h"
+#include "MainWindow.h"
 #include "PercoFixture.h"
+#include "SettingsControls.h"
+#include "SettingsFile.h"
 #include "SigurFixture.h"
 #include "SyncWorker.h"
 #include "TcpRelay.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -153,10 +161,11 @@ protected:
         ASSERT_TRUE(terminal);
     }
 
-    // The kind's own connection parameters, through the relay and with short bounds.
-    TSqlOpener Opener() const
+    // The kind's own connection parameters, through the relay and (`shortBounds`)
+    // with short bounds.
+    TSqlOpener Opener(bool shortBounds = true) const
     {
-        return [port = relay->Port()](SqlConnectParams p) {
+        return [port = relay->Port(), shortBounds](SqlConnectParams p) {
             if (p.driverName == QLatin1String("FB")) {
                 p.database = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(p.database.section(':', 1));
             } else {
@@ -164,8 +173,10 @@ protected:
                     if (item.startsWith(QLatin1String("Port=")))
                         item = QStringLiteral("Port=%1").arg(port);
             }
-            p.commandTimeoutMs = kTimeoutMs;
-            p.answerGraceMs = kGraceMs;
+            if (shortBounds) {
+                p.commandTimeoutMs = kTimeoutMs;
+                p.answerGraceMs = kGraceMs;
+            }
             return SqlOpen(p);
         };
     }
@@ -238,6 +249,62 @@ TEST_P(DbSilenceTest, TheWorkerReportsASilentServerReconnectsAndCatchesUp)
     worker.StopAndJoin();
 }
 
+// The program's own bounds here: only the close may cut the request short.
+TEST_P(DbSilenceTest, YesOnTheCloseBoxEndsTheWindowWithinItsBound)
+{
+    {
+        TZvFaceIntegrationDriver acs(db.kind, Opener(false));
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(acs.CheckBd(db.server, db.database, {}, db.user, db.password, msg, need));
+        ASSERT_TRUE(acs.BDConfig());
+        ASSERT_TRUE(acs.AddDriver(kIp));
+    }
+    TForm1Options o;
+    o.paths = test::PathsIn(tmp);
+    o.callbackPort = 0;
+    o.callbackHost = QStringLiteral("127.0.0.1");
+    o.startDelayMs = 3600 * 1000;
+    o.pauses = {1, 1, 1};
+    o.opener = Opener(false);
+    auto w = std::make_unique<TForm1>(o);
+    w->show();
+    w->BtEditSettClick();
+    TSettingsControls& c = w->Controls();
+    c.CmbDriverType->setCurrentIndex(int(db.kind));
+    w->CmbDriverTypeCloseUp();
+    c.EdServer->setText(db.server);
+    c.EdBd->setText(db.database);
+    c.EdBdLogin->setText(db.user);
+    c.EdBdPass->setText(db.password);
+    c.CmbLocalIp->setCurrentIndex(c.CmbLocalIp->findText("127.0.0.1"));
+    bool applied = false;
+    QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool ok) { applied = ok; },
+                     Qt::SingleShotConnection);
+    w->BtSaveSettClick();
+    ASSERT_TRUE(applied) << test::ReadText(w->Logger().ErrorLogFile()).toStdString();
+    ASSERT_TRUE(w->WorkerRunning());
+
+    relay->Freeze(true);
+    // The worker asks the database again after its idle pause, and waits.
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(QFile::remove(test::PathsIn(tmp).SettingsFile()));
+
+    test::DialogScript answers({"Yes"});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(w->close()) << "the close did not wait for the worker";
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 30000));
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_FALSE(w->WorkerRunning());
+    EXPECT_TRUE(QFile::exists(test::PathsIn(tmp).SettingsFile())) << "the settings were not saved";
+    EXPECT_TRUE(test::ReadText(w->Logger().ProcessLogFile()).contains(TForm1::ClosingWorkerText()));
+    w.reset();
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, DbSilenceTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -245,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DbSilenceTest, ::testing::ValuesIn(kCases),
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
