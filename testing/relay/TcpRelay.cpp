@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <list>
 #include <vector>
 
@@ -46,7 +46,7 @@ int ConnectTo(const std::string& host, int port)
     return fd;
 }
 
-// Moves what is ready; false once the flow has ended for good.
+// Moves what is ready; marks the flow ended once either side has gone.
 void Pass(TFlow& f, short fromEvents, short toEvents)
 {
     if (!f.pending.empty() && (toEvents & (POLLOUT | POLLERR | POLLHUP))) {
