@@ -12,7 +12,15 @@ TDriver DriverFromLine(const QString& line) {
 void TApplyConnect::Run(const std::atomic_bool& stop) {
     if (stop)
         return;
-    std::shared_ptr<TZvFaceIntegrationDriver> integr = settings.NewIntegration(onError, opener);
+    TSqlOpener attempt = opener;
+    if (connecting) {
+        attempt = [inner = opener, flag = connecting](const SqlConnectParams& p) {
+            *flag = true;
+            const std::shared_ptr<void> ended(nullptr, [flag](void*) { *flag = false; });
+            return inner(p);
+        };
+    }
+    std::shared_ptr<TZvFaceIntegrationDriver> integr = settings.NewIntegration(onError, attempt);
     bool NeedConf = false;
     if (!settings.CheckBd(*integr, msg, NeedConf)) {
         // Kept as the current object all the same: its calls fail at once.

@@ -23,6 +23,8 @@ struct TApplyConnect {
     QStringList kept;  // terminals to write back, "IP=Name"
     TFdOnErrorProc onError;
     TSqlOpener opener = SqlOpen;
+    // Set while a connection attempt is under way (the close says what it waits for).
+    std::atomic<bool>* connecting = nullptr;
 
     // ---- the outcome ----
     // The new object, to be put in place; null when stopped before it was

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "AnswerWatch.h"
 #include "ApplyConnect.h"
 #include "CallbackQueue.h"
 #include "Form1Handlers.h"
@@ -29,6 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <chrono>
 #include <utility>
 
 namespace zv {
@@ -39,6 +41,9 @@ const QString kStatusError = QStringLiteral("Ошибка");
 // How long a close waits for the worker on this thread before it waits for it
 // with the window's events handled.
 constexpr int kWorkerQuickEndMs = 200;
+// What a close gives a database request under way, and one whose answer is arriving besides.
+constexpr int kWorkerGraceMs = 2000;
+constexpr int kAnsweringGraceMs = 6000;
 
 // The designed size, made smaller where the screen's free area (without task
 // bars) cannot hold it with the frame the window manager adds, and centred
@@ -186,6 +191,8 @@ TForm1::~TForm1() {
     worker_->StopAndJoin();
     Grid().WaitForBackground();
     delete workerReports_;
+    if (closing_ && !closedDown_)
+        SqlEndClosing();
 }
 
 // ---- start-up ----
@@ -252,6 +259,7 @@ void TForm1::ApplySettings() {
         log->LogDbError(ip, code, text);
     };
     apply.opener = options_.opener;
+    apply.connecting = &applyConnecting_;
     const TBatchSettings batch = BatchSettings();
     if (apply.settings.DriverType == TFdDriverType::FdNone) {
         ui.RzToolButton6->setVisible(true);
@@ -521,6 +529,11 @@ void TForm1::closeEvent(QCloseEvent* e) {
         }
         closing_ = true;
         applyStop_ = true;
+        // The settings go first: whatever the close waits for afterwards, they are kept.
+        SaveSettings();
+        // Every database request under way has its short while, then it is
+        // abandoned: its connection is cut and the library call returns.
+        SqlBeginClosing(std::chrono::milliseconds(kWorkerGraceMs), std::chrono::milliseconds(kAnsweringGraceMs));
     }
     // The worker winds down meanwhile; it is joined before anything goes.
     worker_->RequestStop();
@@ -530,9 +543,10 @@ void TForm1::closeEvent(QCloseEvent* e) {
         // close goes on then.
         if (!Grid().BatchesStopped()) {
             Grid().StopBatches();
-            const QString text = applying_ ? ClosingApplyText() : ClosingText();
-            SetStatus(text);
-            AddPaneLine(text);
+            const QString text = !applying_          ? ClosingText()
+                                 : applyConnecting_ ? ClosingApplyConnectText()
+                                                    : ClosingApplyText();
+            SayClosing(text);
         }
         e->ignore();
         return;
@@ -541,9 +555,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
     // that does: the window answers meanwhile, refusing commands, and the
     // close goes on when the wait ends.
     if (!worker_->wait(QDeadlineTimer(kWorkerQuickEndMs))) {
-        const QString text = worker_->Reconnecting() ? ClosingWorkerConnectText() : ClosingWorkerText();
-        SetStatus(text);
-        AddPaneLine(text);
+        SayClosing(worker_->Reconnecting() ? ClosingWorkerConnectText() : ClosingWorkerText());
         handlers_->RunCommand([this] { RunOffUi([this] { worker_->wait(); }); });
         e->ignore();
         return;
@@ -563,6 +575,10 @@ QString TForm1::ConnectingText() {
 
 QString TForm1::ClosingApplyText() {
     return QStringLiteral("Завершение: ожидается ответ БД на текущий запрос, применение настроек прервано");
+}
+
+QString TForm1::ClosingApplyConnectText() {
+    return QStringLiteral("Завершение: ожидается окончание попытки подключения к БД, применение настроек прервано");
 }
 
 QString TForm1::ClosingWorkerText() {
@@ -591,11 +607,24 @@ void TForm1::CloseDown() {
         integration_.Set(nullptr);
     } catch (...) {
     }
+    SaveSettings();
+    SqlEndClosing();
+    closedDown_ = true;
+}
+
+void TForm1::SaveSettings() {
     try {
         settings_->SaveConfig();
+    } catch (const std::exception& e) {
+        log_->LogException(e);
     } catch (...) {
     }
-    closedDown_ = true;
+}
+
+void TForm1::SayClosing(const QString& text) {
+    SetStatus(text);
+    // The process log takes it, and the pane with it.
+    log_->WriteLog(text, false);
 }
 
 }  // namespace zv

@@ -115,6 +115,8 @@ public:
     static QString ClosingText();
     static QString ClosingApplyText();
     // ... of the worker's request to a terminal, and of its connection attempt.
+    // The close during the start-up apply's connection attempt.
+    static QString ClosingApplyConnectText();
     static QString ClosingWorkerText();
     static QString ClosingWorkerConnectText();
     // What the status field says while an apply connects to the database.
@@ -162,6 +164,10 @@ private:
     void CreateFolders();
     // Steps of closing after the question was answered Yes.
     void CloseDown();
+    // Writes the settings file; a failure goes to the error log.
+    void SaveSettings();
+    // What the close waits for: status line and process log.
+    void SayClosing(const QString& text);
     void ApplySettings();
     // Stops the worker and waits for it on this thread.
     void JoinWorker();
@@ -188,6 +194,7 @@ private:
     bool signalled_ = false;
     bool closedDown_ = false;
     bool applying_ = false;
+    std::atomic<bool> applyConnecting_{false};  // the apply's connection attempt is under way
     // Read by the apply's own thread between its steps.
     std::atomic_bool applyStop_{false};
 };

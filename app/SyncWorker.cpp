@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zv {
@@ -183,9 +184,12 @@ void TSyncWorker::Dispatch() {
             jobs_.clear();
             wake_.wait(l, [this] { return inFlight_ == 0; });
             dbFailure_ = false;
+            const QString silent = std::exchange(noAnswer_, QString());
             l.unlock();
             reconnecting_ = true;
             emit DatabaseIndicator(false);
+            if (!silent.isEmpty())
+                emit StatusText(silent);
             WaitSec(Pauses().dbFailure);
             try {
                 ReconnectBd();
@@ -331,6 +335,11 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
     int State = -1;
     if (!integr || !integr->ProcessGetRec(ip, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET, false)) {
         SetChange(ip, false);
+        // A server that stopped answering is named on the status line as well.
+        if (const QString silent = integr ? integr->TakeNoAnswer() : QString(); !silent.isEmpty()) {
+            std::lock_guard g(lock_);
+            noAnswer_ = silent;
+        }
         return RecDbFailure;
     }
     switch (State) {

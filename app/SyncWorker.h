@@ -165,6 +165,7 @@ private:
     int inFlight_ = 0;
     bool dbFailure_ = false;
     bool news_ = false;  // a change ended or the terminal list changed
+    QString noAnswer_;   // the last request a silent server made fail, for the status line
     QSet<QString> askedThisPass_;
 
     std::mutex changeLock_;

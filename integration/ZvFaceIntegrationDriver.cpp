@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace zv {
 
@@ -31,6 +32,23 @@ bool TakesGuestGr(TFdDriverType kind) {
 bool TakesCodeAdd(TFdDriverType kind) {
     return kind == TFdDriverType::FdBolid;
 }
+
+// The installation, the refill and the code job may run long where the server
+// does not bound a statement itself (Firebird): they wait for its answer under
+// the long bound.
+class TLongRequests {
+public:
+    TLongRequests(SqlSession* first, SqlSession* second) {
+        if (first)
+            first_.emplace(*first);
+        if (second)
+            second_.emplace(*second);
+    }
+
+private:
+    std::optional<SqlLongRequests> first_;
+    std::optional<SqlLongRequests> second_;
+};
 
 }  // namespace
 
@@ -168,6 +186,11 @@ bool TZvFaceIntegrationDriver::Run(const QString& op, F&& body) {
         std::lock_guard g(FLock);
         try {
             result = body(reports);
+        } catch (const SqlNoAnswer& e) {
+            reports.push_back(CurrentFailure(op));
+            result = false;
+            std::lock_guard n(FNoAnswerLock);
+            FNoAnswer = e.text();
         } catch (...) {
             reports.push_back(CurrentFailure(op));
             result = false;
@@ -185,6 +208,11 @@ TZvAcsDriver& TZvFaceIntegrationDriver::Driver() const {
     if (!FDriver)
         throw std::runtime_error("Драйвер СКУД не создан: нет подключения к БД");
     return *FDriver;
+}
+
+QString TZvFaceIntegrationDriver::TakeNoAnswer() {
+    std::lock_guard n(FNoAnswerLock);
+    return std::exchange(FNoAnswer, QString());
 }
 
 // ---- operations ----
@@ -223,11 +251,17 @@ bool TZvFaceIntegrationDriver::CheckBd(const QString& Server, const QString& Dat
 }
 
 bool TZvFaceIntegrationDriver::BDConfig() {
-    return Run(kOpConfig, [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().BDConfig(); });
+    return Run(kOpConfig, [&](TReports&) {
+        const TLongRequests bound(FDConnection.get(), FDConnection2.get());
+        return FDriverType == TFdDriverType::FdNone || Driver().BDConfig();
+    });
 }
 
 bool TZvFaceIntegrationDriver::BDClear() {
-    return Run(kOpConfig, [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().BDClear(false); });
+    return Run(kOpConfig, [&](TReports&) {
+        const TLongRequests bound(FDConnection.get(), FDConnection2.get());
+        return FDriverType == TFdDriverType::FdNone || Driver().BDClear(false);
+    });
 }
 
 bool TZvFaceIntegrationDriver::GetDrivers(QStringList& Drv) {
@@ -247,8 +281,10 @@ bool TZvFaceIntegrationDriver::UpdDriver(const TDriver& Drv) {
 }
 
 bool TZvFaceIntegrationDriver::SyncDriver(const QString& Drv) {
-    return Run(kOpSyncDriver,
-               [&](TReports&) { return FDriverType == TFdDriverType::FdNone || Driver().SyncDriver(Drv); });
+    return Run(kOpSyncDriver, [&](TReports&) {
+        const TLongRequests bound(FDConnection.get(), FDConnection2.get());
+        return FDriverType == TFdDriverType::FdNone || Driver().SyncDriver(Drv);
+    });
 }
 
 bool TZvFaceIntegrationDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,
@@ -276,6 +312,7 @@ bool TZvFaceIntegrationDriver::BolidAddCode(int Typ) {
         if (FDriverType != TFdDriverType::FdBolid)
             return true;
         TZvAcsDriver& d = Driver();
+        const TLongRequests bound(FDConnection.get(), FDConnection2.get());
         bool result = false;
         std::optional<TReport> failure;
         try {

@@ -68,6 +68,9 @@ public:
     bool BolidAddCode(int Typ);
     bool AddLog(const TDriver& Drv, const QStringList& Data);
     bool Ping();
+    // The text of the last request given up because the server did not answer,
+    // and empty from then on; empty when none was.
+    QString TakeNoAnswer();
 
 private:
     struct TReport {
@@ -97,6 +100,9 @@ private:
     std::unique_ptr<SqlSession> FDConnection;
     std::unique_ptr<SqlSession> FDConnection2;
     std::unique_ptr<TZvAcsDriver> FDriver;
+    // Apart from FLock, which an operation holds for as long as it runs.
+    std::mutex FNoAnswerLock;
+    QString FNoAnswer;
 };
 
 }  // namespace zv

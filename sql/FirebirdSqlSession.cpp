@@ -30,13 +30,14 @@
 // one explicit transaction instead.
 //
 // Firebird 3 has no statement time-out; the transaction's lock time-out (the
-// command time-out) bounds at least the waits for locked rows.
-#include "ConnectWatch.h"
-#include "SqlEngines.h"
+// command time-out) bounds at least the waits for locked rows. Nor can its
+// client tell a server at work from a silent one: every call waits at most the
+// session's answer bound (AnswerWatch.h), long enough for the short requests of
+// the worker and, raised for them, for a refill or an installation.
+#include "FirebirdCommon.h"
 #include "SqlPlaceholders.h"
 
 #include <ibase.h>
-#include <netdb.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -62,29 +63,6 @@ constexpr int kMaxInlineText = 32767;  // longer text goes only into BLOB parame
 constexpr unsigned short kBlobChunk = 65535;  // the most one call reads; the server sends it in one answer
 constexpr std::chrono::milliseconds kHold{1000};  // how long the session keeps tables in use (above)
 constexpr std::size_t kMaxPrepared = 16;
-constexpr int kConnectTimeoutSec = 10;  // the whole attach, when the kind names no login time-out
-constexpr int kDefaultPort = 3050;
-
-QString statusText(const ISC_STATUS* status, SqlTextEncoding encoding)
-{
-    QString text;
-    char line[1024];
-    const ISC_STATUS* p = status;
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-        if (!text.isEmpty())
-            text += '\n';
-        text += SqlDecode(QByteArray(line), encoding);
-    }
-    return text.isEmpty() ? QStringLiteral("Firebird error") : text;
-}
-
-[[noreturn]] void throwStatus(const ISC_STATUS* status, SqlTextEncoding encoding)
-{
-    char state[6] = {};
-    fb_sqlstate(state, status);
-    const long long code = status[0] == isc_arg_gds ? status[1] : 0;
-    throw SqlError(statusText(status, encoding), code, QString::fromLatin1(state));
-}
 
 struct XsqldaDeleter {
     void operator()(XSQLDA* p) const { std::free(p); }
@@ -122,7 +100,7 @@ void startTransaction(isc_db_handle* db, isc_tr_handle* handle, Access access, i
     };
     ISC_STATUS_ARRAY status;
     if (isc_start_transaction(status, handle, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
-        throwStatus(status, encoding);
+        FirebirdThrowStatus(status, encoding);
 }
 
 // A transaction that rolls back unless committed.
@@ -147,7 +125,7 @@ public:
     {
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &handle_))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         handle_ = 0;
     }
 
@@ -191,7 +169,7 @@ int statementType(isc_stmt_handle* stmt, SqlTextEncoding encoding)
     char buffer[16] = {};
     ISC_STATUS_ARRAY status;
     if (isc_dsql_sql_info(status, stmt, sizeof items, items, sizeof buffer, buffer))
-        throwStatus(status, encoding);
+        FirebirdThrowStatus(status, encoding);
     if (buffer[0] != isc_info_sql_stmt_type)
         return 0;
     const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
@@ -227,77 +205,24 @@ QString decodeTime(const ISC_TIME* time)
 class FirebirdSqlSession : public SqlSessionBase {
 public:
     FirebirdSqlSession(const SqlEngineConfig& c, SqlTextEncoding encoding)
-        : SqlSessionBase(SqlFamily::Firebird, encoding, c.commandTimeoutMs),
+        : SqlSessionBase(SqlFamily::Firebird, encoding, c),
           encoding_(encoding),
           dialect_(static_cast<unsigned short>(c.sqlDialect == 1 ? 1 : 3))
     {
-        QByteArray dpb(1, static_cast<char>(isc_dpb_version1));
-        const auto addText = [&dpb](char item, const QByteArray& value) {
-            if (value.size() > 255)
-                throw SqlError(QStringLiteral("A connection parameter is longer than 255 bytes"));
-            dpb.append(item).append(static_cast<char>(value.size())).append(value);
+        db_ = FirebirdAttach(c, dialect_, encoding_);
+        int port = 0;
+        if (FirebirdServerOf(c.database, server_, port))
+            server_ += ':' + QString::number(port);
+        cutConnection_ = [db = db_]() mutable {
+            // The client library's own way to end a connection from another
+            // thread: its socket is shut down, so a call waiting on it returns.
+            ISC_STATUS_ARRAY status;
+            fb_cancel_operation(status, &db, fb_cancel_abort);
         };
-        const auto addNumber = [&dpb](char item, int value) {
-            dpb.append(item).append(static_cast<char>(4));
-            for (int shift = 0; shift < 32; shift += 8)
-                dpb.append(static_cast<char>((value >> shift) & 0xFF));
-        };
-        if (c.userSet) {
-            addText(isc_dpb_user_name, c.userName.toUtf8());
-            addText(isc_dpb_password, c.password.toUtf8());
-        }
-        if (!c.charset.isEmpty())
-            addText(isc_dpb_lc_ctype, c.charset.toLatin1());
-        addNumber(isc_dpb_sql_dialect, dialect_);
-        // The client library's own time-out bounds each wait of the attach
-        // until the server has accepted the protocol; the watch bounds it whole.
-        const int boundSec = c.loginTimeoutSec > 0 ? c.loginTimeoutSec : kConnectTimeoutSec;
-        addNumber(isc_dpb_connect_timeout, boundSec);
-
-        const QByteArray path = c.database.toUtf8();
-        ISC_STATUS_ARRAY status;
-        bool failed = false;
-        bool timedOut = false;
-        int seconds = boundSec;
-        {
-            QString host;
-            int port = 0;
-            std::optional<TConnectWatch> watch;
-            if (FirebirdServerOf(c.database, host, port))
-                watch.emplace(host, port, std::chrono::seconds(boundSec));
-            const auto started = std::chrono::steady_clock::now();
-            failed = isc_attach_database(status, 0, path.constData(), &db_, static_cast<short>(dpb.size()),
-                                         dpb.constData()) != 0;
-            // The library's own time-out may end a silent attempt a moment before the watch would.
-            timedOut = failed && std::chrono::steady_clock::now() - started >= std::chrono::seconds(boundSec);
-            if (watch) {
-                timedOut = watch->Finish() || timedOut;
-                seconds = watch->Seconds();
-            }
-        }
-        if (failed || timedOut) {
-            QString engineText;
-            if (failed) {
-                engineText = statusText(status, encoding_);
-            } else {
-                // Attached only as the deadline passed: its socket may be shut
-                // down already, so the attachment is let go.
-                ISC_STATUS_ARRAY detachStatus;
-                isc_detach_database(detachStatus, &db_);
-                engineText = QStringLiteral("the attachment completed only at the deadline and was closed");
-            }
-            db_ = 0;
-            if (!timedOut)
-                throwStatus(status, encoding_);
-            char state[6] = {};
-            if (failed)
-                fb_sqlstate(state, status);
-            throw SqlError(ConnectTimedOutText(seconds, engineText),
-                           failed && status[0] == isc_arg_gds ? status[1] : 0, QString::fromLatin1(state));
-        }
         try {
             releaser_ = std::thread([this] { releaseWhenIdle(); });
         } catch (...) {
+            ISC_STATUS_ARRAY status;
             isc_detach_database(status, &db_);
             throw;
         }
@@ -311,9 +236,14 @@ public:
         }
         idle_.notify_one();
         releaser_.join();
+        // The detach waits for the server's answer too.
+        TAnswerWatch watch(answerBound(0), cutConnection_);
         // A detach with a transaction open would fail and leave the attachment behind.
         release();
-        endExplicit(false);
+        try {
+            endExplicit(false);
+        } catch (const SqlError&) {
+        }
         ISC_STATUS_ARRAY status;  // on a lost connection the detach fails; the handle is released anyway
         isc_detach_database(status, &db_);
     }
@@ -330,20 +260,22 @@ public:
         const int lockTimeoutSec = std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000);
 
         std::lock_guard<std::mutex> lock(mutex_);
-        if (heldSince_ && Clock::now() - *heldSince_ >= kHold)
-            release();
-        SqlResult result;
-        try {
-            result = run(text, params, valueIndexes, lockTimeoutSec);
-        } catch (const SqlError&) {
-            // The connection may be gone, and with it what was held.
-            release();
-            throw;
-        }
-        lastUse_ = Clock::now();
-        if (heldSince_)
-            idle_.notify_one();
-        return result;
+        return answered(timeoutMs, [&] {
+            if (heldSince_ && Clock::now() - *heldSince_ >= kHold)
+                release();
+            SqlResult result;
+            try {
+                result = run(text, params, valueIndexes, lockTimeoutSec);
+            } catch (const SqlError&) {
+                // The connection may be gone, and with it what was held.
+                release();
+                throw;
+            }
+            lastUse_ = Clock::now();
+            if (heldSince_)
+                idle_.notify_one();
+            return result;
+        });
     }
 
     void begin() override
@@ -351,19 +283,22 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (explicit_ != 0)
             throw SqlError(QStringLiteral("A transaction is open already"));
-        startTransaction(&db_, &explicit_, Access::Write, std::max(1, (effectiveTimeoutMs(0) + 999) / 1000), encoding_);
+        answered(0, [&] {
+            startTransaction(&db_, &explicit_, Access::Write, std::max(1, (effectiveTimeoutMs(0) + 999) / 1000),
+                             encoding_);
+        });
     }
 
     void commit() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        endExplicit(true);
+        answered(0, [&] { endExplicit(true); });
     }
 
     void rollback() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        endExplicit(false);
+        answered(0, [&] { endExplicit(false); });
     }
 
 private:
@@ -379,7 +314,7 @@ private:
         ISC_STATUS_ARRAY status;
         if (commit) {
             if (isc_commit_transaction(status, &explicit_))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         } else if (isc_rollback_transaction(status, &explicit_)) {
             explicit_ = 0;
         }
@@ -443,24 +378,24 @@ private:
         auto p = std::make_unique<Prepared>();
         ISC_STATUS_ARRAY status;
         if (isc_dsql_allocate_statement(status, &db_, &p->handle))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         // Any transaction serves for preparing; the reads' one is at hand.
         p->out = allocSqlda(16);
         if (isc_dsql_prepare(status, readTransaction(), &p->handle, 0, sqlBytes.constData(), dialect_, p->out.get()))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         if (p->out->sqld > p->out->sqln) {
             p->out = allocSqlda(p->out->sqld);
             if (isc_dsql_describe(status, &p->handle, dialect_, p->out.get()))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         }
         p->type = statementType(&p->handle, encoding_);
         p->in = allocSqlda(16);
         if (isc_dsql_describe_bind(status, &p->handle, dialect_, p->in.get()))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         if (p->in->sqld > p->in->sqln) {
             p->in = allocSqlda(p->in->sqld);
             if (isc_dsql_describe_bind(status, &p->handle, dialect_, p->in.get()))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         }
         bool blobParameter = false;
         for (int i = 0; i < p->in->sqld; ++i)
@@ -478,26 +413,26 @@ private:
         if (isSelect(p.type)) {
             Buffers outBuffers = prepareOutput(out, result);
             if (isc_dsql_execute(status, tr, &p.handle, dialect_, in))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             for (;;) {
                 const ISC_STATUS fetched = isc_dsql_fetch(status, &p.handle, dialect_, out);
                 if (fetched == 100)
                     break;
                 if (fetched != 0)
-                    throwStatus(status, encoding_);
+                    FirebirdThrowStatus(status, encoding_);
                 result.rows.push_back(readRow(out, tr));
             }
             // Ready for the next run; sent with the next call.
             if (isc_dsql_free_statement(status, &p.handle, DSQL_close))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         } else if (out->sqld > 0) {
             // EXECUTE PROCEDURE and INSERT ... RETURNING: one row, no cursor.
             Buffers outBuffers = prepareOutput(out, result);
             if (isc_dsql_execute2(status, tr, &p.handle, dialect_, in, out))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             result.rows.push_back(readRow(out, tr));
         } else if (isc_dsql_execute(status, tr, &p.handle, dialect_, in)) {
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         }
         return result;
     }
@@ -540,6 +475,8 @@ private:
     // of this session keeps a table in use afterwards.
     void release()
     {
+        // Freeing the statements and ending the transaction wait for the server too.
+        TAnswerWatch watch(answerBound(0), cutConnection_);
         prepared_.clear();
         if (reading_ != 0) {
             ISC_STATUS_ARRAY status;  // it changed nothing; on a lost connection it is gone anyway
@@ -638,18 +575,18 @@ private:
         isc_blob_handle blob = 0;
         ISC_STATUS_ARRAY status;
         if (isc_create_blob2(status, &db_, tr, &blob, &id, 0, nullptr))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         for (qsizetype pos = 0; pos < bytes.size();) {
             const auto chunk = static_cast<unsigned short>(std::min<qsizetype>(bytes.size() - pos, 32768));
             if (isc_put_segment(status, &blob, chunk, bytes.constData() + pos)) {
                 ISC_STATUS_ARRAY ignored;
                 isc_cancel_blob(ignored, &blob);
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             }
             pos += chunk;
         }
         if (isc_close_blob(status, &blob))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         return id;
     }
 
@@ -658,7 +595,7 @@ private:
         isc_blob_handle blob = 0;
         ISC_STATUS_ARRAY status;
         if (isc_open_blob2(status, &db_, tr, &blob, id, 0, nullptr))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         QByteArray bytes;
         segment_.resize(kBlobChunk);
         for (;;) {
@@ -669,12 +606,12 @@ private:
                     break;
                 ISC_STATUS_ARRAY ignored;
                 isc_close_blob(ignored, &blob);
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             }
             bytes.append(segment_.data(), length);
         }
         if (isc_close_blob(status, &blob))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         return bytes;
     }
 
@@ -786,44 +723,6 @@ private:
     Clock::time_point lastUse_;
     std::thread releaser_;
 };
-
-// "host:file", "host/port:file" and "inet://..." name their server; a bare file
-// goes to the server on this machine too, never opened in-process (the server
-// and this process would then lock each other out of the file).
-QString FirebirdAttachName(const QString& database)
-{
-    static const QRegularExpression withServer(QStringLiteral(R"(^([^:/\\]{2,}|\[[^\]]+\])(/\w+)?:|://)"));
-    return withServer.match(database).hasMatch() ? database : QStringLiteral("localhost:") + database;
-}
-
-bool FirebirdServerOf(const QString& attach, QString& host, int& port)
-{
-    // "inet://host[:port]/path" (also inet4, inet6) and "host[/port]:path",
-    // the host possibly an IPv6 address in brackets; the port a number or a
-    // service name.
-    static const QRegularExpression url(QStringLiteral(R"(^inet[46]?://(\[[^\]]+\]|[^/:\[]+)(?::(\w+))?/)"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression classic(QStringLiteral(R"(^(\[[^\]]+\]|[^:/\\]{2,})(?:/(\w+))?:)"));
-    QRegularExpressionMatch m = url.match(attach);
-    if (!m.hasMatch())
-        m = classic.match(attach);
-    if (!m.hasMatch())
-        return false;
-    host = m.captured(1);
-    if (host.startsWith('['))
-        host = host.mid(1, host.size() - 2);
-    const QString service = m.captured(2);
-    port = kDefaultPort;
-    if (!service.isEmpty()) {
-        bool numeric = false;
-        port = service.toInt(&numeric);
-        if (!numeric) {
-            const servent* known = getservbyname(service.toLatin1().constData(), "tcp");
-            port = known != nullptr ? ntohs(static_cast<uint16_t>(known->s_port)) : 0;
-        }
-    }
-    return true;
-}
 
 std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& config)
 {

@@ -4,7 +4,8 @@
 // library for the connection's character set (what a prepared statement would
 // do, without its limits on which statements can be prepared). The command
 // time-out is the server's statement time-out (MariaDB max_statement_time,
-// MySQL max_execution_time for reads), set whenever it changes.
+// MySQL max_execution_time for reads), set whenever it changes; a server still
+// silent past it and a grace loses the connection (AnswerWatch.h).
 //
 // The library's connect time-out bounds the TCP connect and its read time-out
 // each read, so a server that trickles its greeting would hold the login for
@@ -15,8 +16,11 @@
 #include "SqlPlaceholders.h"
 
 #include <errmsg.h>
+#include <fcntl.h>
 #include <mysql.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -87,7 +91,7 @@ QString LoginRefusedText(const QString& engineText)
 class MySqlSqlSession : public SqlSessionBase {
 public:
     MySqlSqlSession(const SqlEngineConfig& c, SqlTextEncoding encoding, const QByteArray& charset)
-        : SqlSessionBase(SqlFamily::MySql, encoding, c.commandTimeoutMs)
+        : SqlSessionBase(SqlFamily::MySql, encoding, c)
     {
         conn_ = mysql_init(nullptr);
         if (conn_ == nullptr)
@@ -133,15 +137,30 @@ public:
             throw error;
         }
         mariaDb_ = QByteArray(mysql_get_server_info(conn_)).contains("MariaDB");
+        // A duplicate pins the socket for the cut, whatever the library does with its number.
+        pinned_ = fcntl(static_cast<int>(mysql_get_socket(conn_)), F_DUPFD_CLOEXEC, 0);
+        if (pinned_ >= 0)
+            SetSocketAliveChecks(pinned_);
+        server_ = QString::fromUtf8(host) + ':' + QString::number(c.port > 0 ? c.port : 3306);
+        cutConnection_ = [fd = pinned_] { shutdown(fd, SHUT_RDWR); };
+        quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     }
 
     ~MySqlSqlSession() override
     {
         if (conn_ != nullptr)
             mysql_close(conn_);
+        if (pinned_ >= 0)
+            close(pinned_);
     }
 
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        return answered(timeoutMs, [&] { return execute(sql, params, timeoutMs); });
+    }
+
+private:
+    SqlResult execute(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
         applyTimeout(effectiveTimeoutMs(timeoutMs));
         QByteArray text;
@@ -181,7 +200,6 @@ public:
         return result;
     }
 
-private:
     SqlError lastError() const
     {
         return SqlError(decode(QByteArray(mysql_error(conn_))), mysql_errno(conn_), QString::fromLatin1(mysql_sqlstate(conn_)));
@@ -288,6 +306,7 @@ private:
     }
 
     MYSQL* conn_ = nullptr;
+    int pinned_ = -1;
     bool mariaDb_ = false;
     int appliedTimeoutMs_ = -1;
 };

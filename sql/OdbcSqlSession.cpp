@@ -184,7 +184,7 @@ QString connectString(const SqlEngineConfig& c)
 
 class OdbcSqlSession : public SqlSessionBase {
 public:
-    explicit OdbcSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::MsSql, SqlTextEncoding::Utf8, c.commandTimeoutMs)
+    explicit OdbcSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::MsSql, SqlTextEncoding::Utf8, c)
     {
         const QString connect = connectString(c);
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))

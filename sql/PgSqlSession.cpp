@@ -1,13 +1,17 @@
 // PostgreSQL through libpq. Values travel apart from the statement text
 // (PQexecParams); binary values in binary form as bytea. Text is UTF-8 both
 // ways. The command time-out is the server's statement_timeout, set whenever it
-// changes.
+// changes; a server still silent past it and a grace loses the connection
+// (AnswerWatch.h).
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -68,7 +72,7 @@ long long sqlStateCode(const QString& state)
 
 class PgSqlSession : public SqlSessionBase {
 public:
-    explicit PgSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::PostgreSql, SqlTextEncoding::Utf8, c.commandTimeoutMs)
+    explicit PgSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::PostgreSql, SqlTextEncoding::Utf8, c)
     {
         const QByteArray host = c.host.isEmpty() ? QByteArray("localhost") : c.host.toUtf8();
         const QByteArray port = QByteArray::number(c.port > 0 ? c.port : 5432);
@@ -76,8 +80,11 @@ public:
         const QByteArray user = c.userName.toUtf8();
         const QByteArray password = c.password.toUtf8();
         const QByteArray timeout = QByteArray::number(c.loginTimeoutSec);
-        std::vector<const char*> keys{"host", "port", "client_encoding"};
-        std::vector<const char*> values{host.constData(), port.constData(), "UTF8"};
+        // A host that drops off the network is noticed by the keep-alive probes;
+        // a server that is working on a statement still answers them.
+        std::vector<const char*> keys{"host", "port", "client_encoding", "keepalives", "keepalives_idle",
+                                      "keepalives_interval", "keepalives_count", "tcp_user_timeout"};
+        std::vector<const char*> values{host.constData(), port.constData(), "UTF8", "1", "15", "5", "3", "30000"};
         if (!database.isEmpty()) {
             keys.push_back("dbname");
             values.push_back(database.constData());
@@ -136,15 +143,40 @@ public:
             conn_ = nullptr;
             throw SqlError(text);
         }
+        // A duplicate pins the socket: a cut reaches this connection's socket
+        // even if libpq closed its own number and another file took it over.
+        pinned_ = fcntl(PQsocket(conn_), F_DUPFD_CLOEXEC, 0);
+        server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
+        cutConnection_ = [fd = pinned_] { shutdown(fd, SHUT_RDWR); };
+        quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     }
 
     ~PgSqlSession() override
     {
         if (conn_ != nullptr)
             PQfinish(conn_);
+        if (pinned_ >= 0)
+            close(pinned_);
     }
 
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        return answered(timeoutMs, [&] { return run(sql, params, timeoutMs); });
+    }
+
+    void rollback() override
+    {
+        answered(0, [&] {
+            // Sent as it is: after a failed statement the transaction takes nothing
+            // but its end, not even the SET of a time-out.
+            ResultPtr res(PQexec(conn_, "ROLLBACK"));
+            appliedTimeoutMs_ = -1;  // a SET inside the transaction is undone with it
+            read(res.get());
+        });
+    }
+
+private:
+    SqlResult run(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
         applyTimeout(effectiveTimeoutMs(timeoutMs));
         ResultPtr res;
@@ -185,16 +217,6 @@ public:
         return read(res.get());
     }
 
-    void rollback() override
-    {
-        // Sent as it is: after a failed statement the transaction takes nothing
-        // but its end, not even the SET of a time-out.
-        ResultPtr res(PQexec(conn_, "ROLLBACK"));
-        appliedTimeoutMs_ = -1;  // a SET inside the transaction is undone with it
-        read(res.get());
-    }
-
-private:
     QString connectionError() const
     {
         return decode(QByteArray(PQerrorMessage(conn_))).trimmed();
@@ -277,6 +299,7 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    int pinned_ = -1;
     int appliedTimeoutMs_ = -1;
 };
 

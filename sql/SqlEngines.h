@@ -11,11 +11,15 @@
 // and stored-code bodies.
 #pragma once
 
+#include "AnswerWatch.h"
 #include "SqlSession.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 namespace zv {
@@ -34,6 +38,7 @@ struct SqlEngineConfig {
     int loginTimeoutSec = 0;  // "LoginTimeout=", 0 for the library's default
     int sqlDialect = 3;    // "SQLDialect=" (Firebird)
     int commandTimeoutMs = 8000;
+    int answerGraceMs = SqlConnectParams::kAnswerGraceMs;
 };
 
 // The common part of every engine's session: family, text encoding, command
@@ -48,20 +53,52 @@ public:
     bool ping() override;
     bool isDuplicateKey(const SqlError& e) const override;
     bool canHoldText(const QString& text) const override;
+    void setAnswerBoundMs(int ms) override { answerBoundMs_ = ms; }
+    int answerBoundMs() const override { return answerBoundMs_; }
 
 protected:
-    SqlSessionBase(SqlFamily family, SqlTextEncoding encoding, int commandTimeoutMs)
-        : family_(family), encoding_(encoding), commandTimeoutMs_(commandTimeoutMs) {}
+    SqlSessionBase(SqlFamily family, SqlTextEncoding encoding, const SqlEngineConfig& c)
+        : family_(family), encoding_(encoding), commandTimeoutMs_(c.commandTimeoutMs), answerGraceMs_(c.answerGraceMs)
+    {
+    }
 
     QString decode(const QByteArray& bytes) const;
     QByteArray encode(const QString& text) const;
     // The time-out a statement runs under, in milliseconds.
     int effectiveTimeoutMs(int timeoutMs) const { return timeoutMs > 0 ? timeoutMs : commandTimeoutMs_; }
+    // Runs one request of the library under the answer bound of a statement of
+    // this time-out: past it, `cutConnection` (set by the engine) ends the
+    // connection and the library's failure is reported as the server's silence.
+    template <class F>
+    decltype(auto) answered(int timeoutMs, F&& body)
+    {
+        TAnswerWatch watch(answerBound(timeoutMs), cutConnection_, quietMs_);
+        try {
+            return body();
+        } catch (const SqlError& e) {
+            if (!watch.Cut())
+                throw;
+            throw SqlNoAnswer(NoAnswerText(server_, watch.Seconds(), e.text()), e.nativeCode(), e.sqlState());
+        }
+    }
+    // How long a statement of this time-out waits for the server's answer.
+    std::chrono::milliseconds answerBound(int timeoutMs) const
+    {
+        const int bound = answerBoundMs_.load();
+        return std::chrono::milliseconds(bound > 0 ? bound : effectiveTimeoutMs(timeoutMs) + answerGraceMs_);
+    }
 
 private:
     SqlFamily family_;
     SqlTextEncoding encoding_;
     int commandTimeoutMs_;
+    int answerGraceMs_;
+    std::atomic<int> answerBoundMs_{0};  // read by a session's own threads too
+
+protected:
+    QString server_;                      // "host:port", as the texts name it
+    std::function<void()> cutConnection_;  // must not wait for the thread in the library
+    std::function<long long()> quietMs_;   // SocketQuietMs of the connection, where known
 };
 
 QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding);

@@ -182,6 +182,7 @@ std::unique_ptr<SqlSession> SqlOpen(const SqlConnectParams& p)
     c.loginTimeoutSec = extraNumber(p.extra, QStringLiteral("LoginTimeout"), 0);
     c.sqlDialect = extraNumber(p.extra, QStringLiteral("SQLDialect"), 3);
     c.commandTimeoutMs = p.commandTimeoutMs;
+    c.answerGraceMs = p.answerGraceMs;
 
     const QString driver = p.driverName.trimmed();
     if (driver.compare(QLatin1String("FB"), Qt::CaseInsensitive) == 0)

@@ -53,6 +53,13 @@ private:
     QString sqlState_;
 };
 
+// A request given up because the server did not answer within its bound; the
+// session's connection is gone with it.
+class SqlNoAnswer : public SqlError {
+public:
+    using SqlError::SqlError;
+};
+
 // What the integration object asks to connect to: the kind's driver name
 // ("FB", "MSSQL", "MySQL", "PG", "MSAcc"), the database, the user and password
 // (empty when the kind sets none) and the kind's extra parameters in their order
@@ -65,6 +72,11 @@ struct SqlConnectParams {
     bool userSet = false;
     QStringList extra;
     int commandTimeoutMs = 8000;
+    // How long a request waits for the server's answer beyond its time-out
+    // before the session gives it up (and its connection with it).
+    int answerGraceMs = kAnswerGraceMs;
+
+    static constexpr int kAnswerGraceMs = 30000;
 };
 
 class SqlSession {
@@ -95,9 +107,35 @@ public:
     // Whether a failure is the engine's duplicate-key error.
     virtual bool isDuplicateKey(const SqlError& e) const = 0;
 
+    // The longest a request waits for the server's answer, in milliseconds,
+    // in place of its time-out and the grace; 0 restores that. For statements
+    // that may run long where the server does not bound them itself.
+    virtual void setAnswerBoundMs(int) {}
+    virtual int answerBoundMs() const { return 0; }
+
     // Whether text bound into a statement reaches the database unchanged, that
     // is whether the connection's code page holds every character of it.
     virtual bool canHoldText(const QString&) const { return true; }
+};
+
+// The answer bound of a session for as long as it lives: the statements that
+// may legitimately run long (a refill, an installation) run under it.
+class SqlLongRequests {
+public:
+    // Ten minutes: the longest a refill or installation waits for the server.
+    static constexpr int kBoundMs = 10 * 60 * 1000;
+
+    explicit SqlLongRequests(SqlSession& s, int boundMs = kBoundMs) : s_(s), before_(s.answerBoundMs())
+    {
+        s_.setAnswerBoundMs(boundMs);
+    }
+    ~SqlLongRequests() { s_.setAnswerBoundMs(before_); }
+    SqlLongRequests(const SqlLongRequests&) = delete;
+    SqlLongRequests& operator=(const SqlLongRequests&) = delete;
+
+private:
+    SqlSession& s_;
+    int before_;
 };
 
 // Opens a session on the real engine for the given parameters; throws SqlError

@@ -19,7 +19,7 @@ using StatementPtr = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 class SqliteSqlSession : public SqlSessionBase {
 public:
-    explicit SqliteSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::Sqlite, SqlTextEncoding::Utf8, c.commandTimeoutMs)
+    explicit SqliteSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::Sqlite, SqlTextEncoding::Utf8, c)
     {
         const QByteArray path = c.database.toUtf8();
         const int rc = sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);

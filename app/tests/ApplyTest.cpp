@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -199,7 +200,11 @@ TEST_F(ApplyTest, TheStartUpApplyLeavesTheWindowLiveAndACloseEndsIt) {
     EXPECT_EQ(statusMeanwhile, TForm1::ConnectingText());
     ASSERT_TRUE(closedAtOnce.has_value());
     EXPECT_FALSE(*closedAtOnce) << "the close did not wait for the connection attempt";
-    EXPECT_EQ(closingStatus, TForm1::ClosingApplyText());
+    // It waits for the connection attempt, and says so in the process log too.
+    EXPECT_EQ(closingStatus, TForm1::ClosingApplyConnectText());
+    QFile prc(w->Logger().ProcessLogFile());
+    ASSERT_TRUE(prc.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(prc.readAll()).contains(TForm1::ClosingApplyConnectText()));
     EXPECT_GE(ticks.count, 25);
     ASSERT_TRUE(applied.has_value());
     EXPECT_FALSE(*applied);
@@ -268,6 +273,9 @@ TEST_F(ApplyTest, ACloseWhileTheWorkerReconnectsToASilentDatabaseKeepsTheWindowL
     DialogScript answers({"Yes", "OK"});
     EXPECT_FALSE(w->close());
     EXPECT_EQ(statusMeanwhile, TForm1::ClosingWorkerConnectText());
+    QFile prc(w->Logger().ProcessLogFile());
+    ASSERT_TRUE(prc.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(prc.readAll()).contains(TForm1::ClosingWorkerConnectText()));
     EXPECT_TRUE(busyMeanwhile);
     EXPECT_EQ(answers.seen.value(1), "Information: " + TForm1Handlers::BusyText());
     ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 60000));

@@ -3,10 +3,13 @@
 // a second run, SIGINT: each time it closes as its close box does after
 // "Yes", without asking. The request under way ends, the database session
 // stays open until the program's own close (the client library does not cut
-// it at the signal), the settings are saved and the exit code is 0.
+// it at the signal), the settings are saved and the exit code is 0. And the
+// same through a relay to the database that freezes: the close is bounded.
 #include "AppTestSupport.h"
 #include "PercoFixture.h"
 #include "SettingsFile.h"
+#include "TcpRelay.h"
+#include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +35,8 @@ constexpr int kSlowMs = 4000;
 // The longest a close waits: the window's request under way (8 s to connect,
 // 8 s to read) and a margin.
 constexpr int kCloseBoundMs = 20000;
+// The longest a close may take whatever the database does.
+constexpr int kSilentCloseBoundMs = 15000;
 
 class ProgramSignalTest : public ::testing::Test {
 protected:
@@ -56,9 +61,13 @@ protected:
         env = test::ProgramEnvironment(tmp);
         settingsFile = tmp.path() + "/config/ZvFaceIntegrationDriver/Config.zvf";
 
+        WriteSettings(db->Database());
+    }
+
+    void WriteSettings(const QString& database) {
         auto conf = TSettingsFile::NewConf();
         conf->DriverType = int(TFdDriverType::FdPerco);
-        conf->BaseName = db->Database();
+        conf->BaseName = database;
         conf->Login = db->UserName();
         conf->Pass = db->Password();
         conf->LocAdr = "127.0.0.1";
@@ -121,6 +130,39 @@ TEST_F(ProgramSignalTest, SigtermAndSigintCloseInOrderWithoutCuttingTheSession) 
         EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
         EXPECT_EQ(Attachments(), 0);
     }
+}
+
+// The program's database connection runs through a relay that then freezes
+// while the worker waits for the database: a signal still ends the program
+// within 15 s, in order, and the settings are saved.
+TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBound) {
+    const TestServer fb = TestServerOf(TestEngine::Firebird);
+    test::TTcpRelay relay("127.0.0.1", 0, fb.host.toStdString(), fb.port);
+    ASSERT_TRUE(relay.Listening());
+    WriteSettings(QStringLiteral("127.0.0.1/%1:%2").arg(relay.Port()).arg(db->Database().section(':', 1)));
+    terminal->SetFault(sim::SimFault::None);
+
+    process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(env);
+    process->setWorkingDirectory(tmp.path());
+    process->start(program, {});
+    ASSERT_TRUE(process->waitForStarted(5000));
+    ASSERT_TRUE(test::WaitUntil([&] { return terminal->RequestCount() > 0; }, 60000))
+        << process->readAllStandardError().toStdString();
+    ASSERT_GE(Attachments(), 1);
+
+    relay.Freeze(true);
+    // The worker asks the database again after its idle pause, and waits.
+    QThread::msleep(7000);
+    ASSERT_TRUE(QFile::remove(settingsFile));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    ASSERT_TRUE(process->waitForFinished(kSilentCloseBoundMs + 5000)) << "still running after the signal";
+    EXPECT_LT(sinceSignal.elapsed(), kSilentCloseBoundMs);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
 }
 
 }  // namespace

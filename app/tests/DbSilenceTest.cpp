@@ -1,0 +1,318 @@
+// The worker on a real database of each engine (PERCo on Firebird, Sigur on
+// MariaDB, Bastion-2 on PostgreSQL), its connection running through a relay
+// that freezes: the request under way ends within its bound, the status line
+// and the error log name the server and the time waited, the database
+// indicator goes off, and once the relay passes again the worker reconnects
+// and a person added to the ACS meanwhile reaches the terminal. And the main
+// window on the frozen relay closes after "Yes" within 15 s, settings saved.
+#include "AppTestSupport.h"
+#include "DialogScript.h"
+#include "Bast2Fixture.h"
+#include "Logger.h"
+#include "MainWindow.h"
+#include "PercoFixture.h"
+#include "SettingsControls.h"
+#include "SettingsFile.h"
+#include "SigurFixture.h"
+#include "SyncWorker.h"
+#include "TcpRelay.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <mutex>
+
+using namespace zv;
+using namespace zv::testing;
+using zv::test::WaitUntil;
+
+namespace {
+
+const QString kIp = QStringLiteral("127.0.0.61");
+constexpr int kTimeoutMs = 1000;
+constexpr int kGraceMs = 2000;
+
+// A kind's database, seen the same way whatever its fixture.
+struct TKindDb {
+    TFdDriverType kind = TFdDriverType::FdNone;
+    TestEngine engine = TestEngine::Firebird;
+    QString database, server, user, password;
+    std::function<void(qint64 id)> addPerson;  // one person who goes to the terminals
+    std::shared_ptr<void> owner;
+};
+
+struct TKindCase {
+    const char* name;
+    std::function<std::optional<TKindDb>(QString* why)> make;
+};
+
+template <class F>
+TKindDb From(std::unique_ptr<F> f, TestEngine engine)
+{
+    TKindDb d;
+    d.kind = f->DriverType();
+    d.engine = engine;
+    d.database = f->Database();
+    d.server = f->Server();
+    d.user = f->UserName();
+    d.password = f->Password();
+    d.owner = std::shared_ptr<F>(std::move(f));
+    return d;
+}
+
+const TKindCase kCases[] = {
+    {"PercoFirebird",
+     [](QString* why) -> std::optional<TKindDb> {
+         auto f = TPercoFixture::Create(TPercoSchema::PortraitTable, false, why);
+         if (!f)
+             return std::nullopt;
+         TPercoFixture* db = f.get();
+         TKindDb d = From(std::move(f), TestEngine::Firebird);
+         d.addPerson = [db](qint64 id) {
+             TPercoPerson p;
+             p.id = id;
+             p.shortFio = QStringLiteral("Иванов %1").arg(id);
+             p.cards = {{QString::number(700000 + id), 0}};
+             p.portrait = TPercoFixture::Portrait(static_cast<int>(id));
+             db->AddPerson(p);
+         };
+         return d;
+     }},
+    {"SigurMariaDb",
+     [](QString* why) -> std::optional<TKindDb> {
+         auto f = TSigurFixture::Create(false, why);
+         if (!f)
+             return std::nullopt;
+         TSigurFixture* db = f.get();
+         TKindDb d = From(std::move(f), TestEngine::MySql);
+         d.addPerson = [db](qint64 id) {
+             TSigurPerson p;
+             p.id = id;
+             p.name = QStringLiteral("Петров %1").arg(id);
+             p.codeKey = QByteArray::fromHex("1234") + char(id);
+             p.photo = TAcsDbFixture::Portrait(static_cast<int>(id));
+             db->AddPerson(p);
+         };
+         return d;
+     }},
+    {"Bast2PostgreSql",
+     [](QString* why) -> std::optional<TKindDb> {
+         auto f = TBast2Fixture::Create(false, why);
+         if (!f)
+             return std::nullopt;
+         TBast2Fixture* db = f.get();
+         TKindDb d = From(std::move(f), TestEngine::PostgreSql);
+         d.addPerson = [db](qint64 id) {
+             TBast2Person p;
+             p.id = id;
+             p.name = QStringLiteral("Сидоров");
+             p.firstName = QStringLiteral("Пётр");
+             p.secondName = QString::number(id);
+             p.photo = TAcsDbFixture::Portrait(static_cast<int>(id));
+             TBast2Pass pass;
+             pass.passId = 100 + id;
+             pass.cardId = id;
+             pass.fullCardCode = QStringLiteral("1A2B3C%1").arg(id, 2, 16, QLatin1Char('0'));
+             p.passes = {pass};
+             db->AddPerson(p);
+         };
+         return d;
+     }},
+};
+
+// What the worker reported, from its threads.
+struct TReports {
+    std::mutex lock;
+    QStringList status;
+    std::vector<bool> database;
+
+    bool SaidSilence()
+    {
+        std::lock_guard g(lock);
+        return !status.filter(QStringLiteral("не ответил за")).isEmpty();
+    }
+    std::optional<bool> LastDatabase()
+    {
+        std::lock_guard g(lock);
+        return database.empty() ? std::nullopt : std::optional<bool>(database.back());
+    }
+};
+
+class DbSilenceTest : public ::testing::TestWithParam<TKindCase> {
+protected:
+    void SetUp() override
+    {
+        QString why;
+        auto made = GetParam().make(&why);
+        if (!made)
+            ZV_SKIP_OR_FAIL_NO_SERVER(why);
+        db = std::move(*made);
+        const TestServer s = TestServerOf(db.engine);
+        relay = std::make_unique<test::TTcpRelay>("127.0.0.1", 0, s.host.toStdString(), s.port);
+        ASSERT_TRUE(relay->Listening());
+        terminal = test::TerminalAt(61);
+        ASSERT_TRUE(terminal);
+    }
+
+    // The kind's own connection parameters, through the relay and (`shortBounds`)
+    // with short bounds.
+    TSqlOpener Opener(bool shortBounds = true) const
+    {
+        return [port = relay->Port(), shortBounds](SqlConnectParams p) {
+            if (p.driverName == QLatin1String("FB")) {
+                p.database = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(p.database.section(':', 1));
+            } else {
+                for (QString& item : p.extra)
+                    if (item.startsWith(QLatin1String("Port=")))
+                        item = QStringLiteral("Port=%1").arg(port);
+            }
+            if (shortBounds) {
+                p.commandTimeoutMs = kTimeoutMs;
+                p.answerGraceMs = kGraceMs;
+            }
+            return SqlOpen(p);
+        };
+    }
+
+    TKindDb db;
+    std::unique_ptr<test::TTcpRelay> relay;
+    std::unique_ptr<sim::TerminalSim> terminal;
+    QTemporaryDir tmp;
+};
+
+TEST_P(DbSilenceTest, TheWorkerReportsASilentServerReconnectsAndCatchesUp)
+{
+    TLogger log(tmp.path() + "/Logs");
+    TIntegrationSettings settings;
+    settings.DriverType = db.kind;
+    settings.Server = db.server;
+    settings.Database = db.database;
+    settings.UserName = db.user;
+    settings.Password = db.password;
+    const auto onError = [&log](const QString& ip, const QString& code, const QString& text) {
+        log.LogDbError(ip, code, text);
+    };
+    TSharedIntegration integration;
+    {
+        auto integr = settings.NewIntegration(onError, Opener());
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(settings.CheckBd(*integr, msg, need)) << test::ReadText(log.ErrorLogFile()).toStdString();
+        ASSERT_TRUE(integr->BDConfig());
+        ASSERT_TRUE(integr->AddDriver(kIp));
+        integration.Set(integr);
+    }
+
+    TSyncWorker worker(integration, log, Opener());
+    TReports reports;
+    QObject::connect(&worker, &TSyncWorker::StatusText, &worker, [&](const QString& t) {
+        std::lock_guard g(reports.lock);
+        reports.status << t;
+    }, Qt::DirectConnection);
+    QObject::connect(&worker, &TSyncWorker::DatabaseIndicator, &worker, [&](bool on) {
+        std::lock_guard g(reports.lock);
+        reports.database.push_back(on);
+    }, Qt::DirectConnection);
+    worker.SetTerminals({kIp});
+    worker.SetTermPass(QStringLiteral("90817263"));
+    worker.SetReconnectSettings(settings);
+    worker.SetPauses({1, 1, 1});
+    worker.Start();
+
+    db.addPerson(101);
+    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 1; }, 60000));
+
+    relay->Freeze(true);
+    QElapsedTimer t;
+    t.start();
+    db.addPerson(102);
+    // The worker's next request waits its bound at most (and the idle pause before it).
+    ASSERT_TRUE(WaitUntil([&] { return reports.SaidSilence(); }, 30000));
+    EXPECT_LT(t.elapsed(), 1000 + kTimeoutMs + kGraceMs + 8000);
+    EXPECT_EQ(reports.LastDatabase(), false);
+    const QString said = reports.status.filter(QStringLiteral("не ответил за")).first();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Сервер БД 127.0.0.1:%1 не ответил за 3 с").arg(relay->Port())))
+        << said.toStdString();
+    EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains(said.left(said.indexOf(':', 30))));
+    EXPECT_EQ(terminal->PersonCount(), 1u);
+
+    relay->Freeze(false);
+    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 2; }, 60000));
+    EXPECT_EQ(reports.LastDatabase(), true);
+    worker.StopAndJoin();
+}
+
+// The program's own bounds here: only the close may cut the request short.
+TEST_P(DbSilenceTest, YesOnTheCloseBoxEndsTheWindowWithinItsBound)
+{
+    {
+        TZvFaceIntegrationDriver acs(db.kind, Opener(false));
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(acs.CheckBd(db.server, db.database, {}, db.user, db.password, msg, need));
+        ASSERT_TRUE(acs.BDConfig());
+        ASSERT_TRUE(acs.AddDriver(kIp));
+    }
+    TForm1Options o;
+    o.paths = test::PathsIn(tmp);
+    o.callbackPort = 0;
+    o.callbackHost = QStringLiteral("127.0.0.1");
+    o.startDelayMs = 3600 * 1000;
+    o.pauses = {1, 1, 1};
+    o.opener = Opener(false);
+    auto w = std::make_unique<TForm1>(o);
+    w->show();
+    w->BtEditSettClick();
+    TSettingsControls& c = w->Controls();
+    c.CmbDriverType->setCurrentIndex(int(db.kind));
+    w->CmbDriverTypeCloseUp();
+    c.EdServer->setText(db.server);
+    c.EdBd->setText(db.database);
+    c.EdBdLogin->setText(db.user);
+    c.EdBdPass->setText(db.password);
+    c.CmbLocalIp->setCurrentIndex(c.CmbLocalIp->findText("127.0.0.1"));
+    bool applied = false;
+    QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool ok) { applied = ok; },
+                     Qt::SingleShotConnection);
+    w->BtSaveSettClick();
+    ASSERT_TRUE(applied) << test::ReadText(w->Logger().ErrorLogFile()).toStdString();
+    ASSERT_TRUE(w->WorkerRunning());
+
+    relay->Freeze(true);
+    // The worker asks the database again after its idle pause, and waits.
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(QFile::remove(test::PathsIn(tmp).SettingsFile()));
+
+    test::DialogScript answers({"Yes"});
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(w->close()) << "the close did not wait for the worker";
+    ASSERT_TRUE(WaitUntil([&] { return !w->isVisible(); }, 30000));
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_FALSE(w->WorkerRunning());
+    EXPECT_TRUE(QFile::exists(test::PathsIn(tmp).SettingsFile())) << "the settings were not saved";
+    EXPECT_TRUE(test::ReadText(w->Logger().ProcessLogFile()).contains(TForm1::ClosingWorkerText()));
+    w.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DbSilenceTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,41 @@
+// A TCP relay on a loopback address: every connection it accepts is joined to
+// a new connection to the target, and bytes pass both ways until it is frozen.
+// Frozen, it reads and writes nothing, yet keeps every connection open and
+// accepts new ones (which stay silent too); thawed, it passes again.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace zv::test {
+
+class TTcpRelay {
+public:
+    // Listens on listenHost:listenPort (0: any free port) and relays to target.
+    TTcpRelay(const std::string& listenHost, int listenPort, const std::string& targetHost, int targetPort);
+    ~TTcpRelay();
+    TTcpRelay(const TTcpRelay&) = delete;
+    TTcpRelay& operator=(const TTcpRelay&) = delete;
+
+    bool Listening() const { return listener_ >= 0; }
+    int Port() const { return port_; }
+    void Freeze(bool frozen) { frozen_ = frozen; }
+    // Client connections accepted so far.
+    int Accepted() const { return accepted_.load(); }
+
+private:
+    void Run();
+
+    std::string targetHost_;
+    int targetPort_;
+    int listener_ = -1;
+    int port_ = 0;
+    int wakePipe_[2] = {-1, -1};
+    std::atomic<bool> frozen_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+}  // namespace zv::test
