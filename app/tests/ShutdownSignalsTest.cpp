@@ -1,9 +1,11 @@
 // The program itself, started as a process on a real Firebird database (the
 // PERCo kind) with a terminal that answers slowly, sent SIGTERM and then, on
-// a second run, SIGINT: each time it closes as its close box does after
-// "Yes", without asking. The request under way ends, the database session
+// further runs, SIGINT and SIGHUP: each time it closes as its close box does
+// after "Yes", without asking. The request under way ends, the database session
 // stays open until the program's own close (the client library does not cut
-// it at the signal), the settings are saved and the exit code is 0.
+// it at the signal), the settings are saved and the exit code is 0. A signal
+// as early as the handlers are in place, before the window exists, is taken
+// in order as well.
 #include "AppTestSupport.h"
 #include "PercoFixture.h"
 #include "SettingsFile.h"
@@ -19,6 +21,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <cstring>
 
 using namespace zv;
 using namespace zv::testing;
@@ -89,9 +92,9 @@ protected:
     std::unique_ptr<QProcess> process;
 };
 
-TEST_F(ProgramSignalTest, SigtermAndSigintCloseInOrderWithoutCuttingTheSession) {
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
         terminal->ClearRequests();
         process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
@@ -120,6 +123,38 @@ TEST_F(ProgramSignalTest, SigtermAndSigintCloseInOrderWithoutCuttingTheSession) 
         EXPECT_EQ(process->exitCode(), 0);
         EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
         EXPECT_EQ(Attachments(), 0);
+    }
+}
+
+// The signals the process catches, from /proc (SigCgt); 0 when unreadable.
+quint64 CaughtSignals(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine())
+        if (line.startsWith("SigCgt:"))
+            return line.mid(7).trimmed().toULongLong(nullptr, 16);
+    return 0;
+}
+
+TEST_F(ProgramSignalTest, ASignalAsSoonAsTheHandlersAreInPlaceClosesInOrder) {
+    constexpr quint64 kHandled = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(tmp.path());
+        process->start(program, {});
+        ASSERT_TRUE(process->waitForStarted(5000));
+        QElapsedTimer waited;
+        waited.start();
+        while ((CaughtSignals(process->processId()) & kHandled) != kHandled && waited.elapsed() < 30000)
+            QThread::usleep(50);
+        ASSERT_EQ(CaughtSignals(process->processId()) & kHandled, kHandled);
+        ASSERT_EQ(::kill(pid_t(process->processId()), signal), 0);
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs)) << "still running after the signal";
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
     }
 }
 
