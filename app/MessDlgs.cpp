@@ -306,10 +306,6 @@ void RefuseDialogs(bool refuse) {
     gDialogsRefused = refuse;
 }
 
-bool DialogsRefused() {
-    return gDialogsRefused;
-}
-
 int MsgDlgPos(const QString& msg, std::uint8_t kind, TMsgDlgButtons buttons, int helpCtx, int x, int y,
               std::uint8_t language) {
     std::unique_ptr<TMessageForm> form(CreateMsgDialog(msg, kind, buttons, language));

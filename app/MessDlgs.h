@@ -138,7 +138,6 @@ int MsgError(const QString& msg);
 // MsgInputQuery returns false with Cancel. A command that asks in a loop thus
 // ends its loop without another question. UI thread only.
 void RefuseDialogs(bool refuse);
-bool DialogsRefused();
 
 // The one-line input dialog preset with `value`. Stores the result in
 // `modalResult`; true, with `value` set to the typed text, only on OK.
