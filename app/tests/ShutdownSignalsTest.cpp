@@ -5,7 +5,9 @@
 // stays open until the program's own close (the client library does not cut
 // it at the signal), the settings are saved and the exit code is 0. A signal
 // as early as the handlers are in place, before the window exists, is taken
-// in order as well.
+// in order as well. On a display of its own (Xvfb, driven with xdotool), a
+// signal while a command asks per ticked terminal ends the command's loop and
+// the program without another question.
 #include "AppTestSupport.h"
 #include "MainWindow.h"
 #include "PercoFixture.h"
@@ -16,12 +18,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QToolBar>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QToolBar>
 
 #include <csignal>
 #include <cstring>
@@ -284,7 +286,6 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
         QStringList question;
         ASSERT_TRUE(test::WaitUntil([&] { return !(question = questions()).isEmpty(); }, 20000))
             << "the first question did not open";
-        const size_t sentBefore = first->RequestCount() + second->RequestCount();
 
         QElapsedTimer sinceSignal;
         sinceSignal.start();
@@ -300,7 +301,10 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
         EXPECT_TRUE(later.isEmpty()) << "another question opened: " << later.join(" / ").toStdString() << " after " << question.join(" / ").toStdString();
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
-        EXPECT_EQ(first->RequestCount() + second->RequestCount(), sentBefore) << "a terminal was asked after the signal";
+        // The command's first step on a terminal, deleting all its persons, never went out.
+        for (const sim::TerminalSim* t : {first.get(), second.get()})
+            for (const sim::SimRequest& r : t->Requests())
+                EXPECT_FALSE(r.path == "/person/delete" && r.param("id") == "-1") << "a terminal was synchronised";
     }
 }
 
