@@ -252,6 +252,9 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
     QProcessEnvironment onDisplay = env;
     onDisplay.insert("QT_QPA_PLATFORM", "xcb");
     onDisplay.insert("DISPLAY", x.Display());
+    // A display of its own has no desktop session: no session bus to look for
+    // (the D-Bus library keeps what a failed look-up allocated).
+    onDisplay.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         first->ClearRequests();
