@@ -185,6 +185,9 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
 TForm1::~TForm1() {
     // The server's last posts must not wait for a window that is going.
     callbackQueue_->Close();
+    // A signal refused the dialogs for this window's close, not for good.
+    if (signalled_)
+        RefuseDialogs(false);
     delete bindings_;
     delete handlers_;
     // Nothing that runs on another thread may outlive what it uses.
@@ -348,17 +351,22 @@ void TForm1::CmbDriverTypeCloseUp() {
 }
 
 void TForm1::CloseOnSignal() {
-    if (signalled_ || closedDown_)
+    if (closedDown_)
         return;
-    signalled_ = true;
-    // Nobody answers a question or a message now: each open one is dismissed,
-    // the innermost first, and the close comes once their loops have ended.
+    // Nobody answers a question or a message now. None opens from here on, so
+    // a command that asks per terminal ends its loop at once; each open one is
+    // dismissed, the innermost first (again at every further signal), and the
+    // close comes once their loops have ended.
+    RefuseDialogs(true);
     for (int open = 0; open < 32; ++open) {
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible())
             break;
         dialog->reject();
     }
+    if (signalled_)
+        return;
+    signalled_ = true;
     QTimer::singleShot(0, this, &QWidget::close);
 }
 

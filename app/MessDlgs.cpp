@@ -296,9 +296,21 @@ TMessageForm* CreateMsgDialog(const QString& msg, std::uint8_t kind, TMsgDlgButt
     return form.release();
 }
 
+namespace {
+
+bool gDialogsRefused = false;
+
+}  // namespace
+
+void RefuseDialogs(bool refuse) {
+    gDialogsRefused = refuse;
+}
+
 int MsgDlgPos(const QString& msg, std::uint8_t kind, TMsgDlgButtons buttons, int helpCtx, int x, int y,
               std::uint8_t language) {
     std::unique_ptr<TMessageForm> form(CreateMsgDialog(msg, kind, buttons, language));
+    if (gDialogsRefused)
+        return form->CancelResult() >= 0 ? form->CancelResult() : int(mrCancel);
     form->SetHelpContext(helpCtx);
     if (x >= 0)
         form->move(x, form->y());
@@ -321,6 +333,10 @@ int MsgError(const QString& msg) {
 
 bool MsgInputQuery(const QString& caption, const QString& prompt, QString& value, int& modalResult,
                    std::uint8_t language) {
+    if (gDialogsRefused) {
+        modalResult = mrCancel;
+        return false;
+    }
     const TMsgDlgSettings& st = MsgDlgSettings();
     TMessageForm form;
     SetBorder(&form, st);

@@ -132,6 +132,13 @@ int MsgDlgPos(const QString& msg, std::uint8_t kind, TMsgDlgButtons buttons, int
 // The error box with the one button OK.
 int MsgError(const QString& msg);
 
+// Once the program closes on a signal nobody is there to answer: while dialogs
+// are refused, MsgDlg and MsgDlgPos show nothing and return at once what Esc
+// would give (Cancel, else No, else OK; Cancel when Esc does nothing), and
+// MsgInputQuery returns false with Cancel. A command that asks in a loop thus
+// ends its loop without another question. UI thread only.
+void RefuseDialogs(bool refuse);
+
 // The one-line input dialog preset with `value`. Stores the result in
 // `modalResult`; true, with `value` set to the typed text, only on OK.
 bool MsgInputQuery(const QString& caption, const QString& prompt, QString& value, int& modalResult,

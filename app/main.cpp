@@ -26,15 +26,18 @@ struct SqlClients {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // SIGTERM, SIGINT and SIGHUP close the program as its close box does,
+    // from here on: before anything that takes time, so that a signal in the
+    // first moments is not met by the default action and ends the process
+    // without its close. It waits until the window can close.
+    zv::TShutdownSignals::Install();
     CurlGlobal curl;
     SqlClients sqlClients;
     // The ACS server's service model is registered once, before anything runs.
     zv::RegisterAcsServerClient();
-    // SIGTERM and SIGINT close the program as its close box does; no
-    // database client library shuts the sessions down on its own meanwhile.
+    // No database client library shuts the sessions down on its own at a signal.
     zv::SqlLeaveSignalsToTheProgram();
     zv::TZvApplication app(argc, argv);
-    zv::TShutdownSignals shutdownSignals;
     zv::ApplyMainWindowDialogLook();
 
     // A second start only brings the running instance to the front.
@@ -45,6 +48,8 @@ int main(int argc, char** argv) {
     zv::TForm1 Form1;
     app.OnException = [&Form1](const QString& text) { Form1.Logger().WriteLog(text, true); };
     QObject::connect(&instance, &zv::TFirstHinstance::activateRequested, &Form1, &zv::TForm1::BringToFront);
+    // Read only from here on, so that none reaches the event loop before the window listens.
+    zv::TShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &zv::TShutdownSignals::Received, &Form1, &zv::TForm1::CloseOnSignal);
     Form1.show();
     const int rc = app.exec();

@@ -9,7 +9,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   firebird3.0-server firebird3.0-utils firebird-dev mariadb-server postgresql
-  python3-pyftpdlib xvfb
+  python3-pyftpdlib xvfb xdotool
   clang libclang-rt-14-dev
 )
 missing=()

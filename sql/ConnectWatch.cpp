@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <system_error>
 #include <vector>
 
 namespace zv {
@@ -126,16 +128,17 @@ std::map<unsigned long, TRemote> TcpRemotes() {
     return out;
 }
 
-// This process's socket descriptors with their inodes.
-std::vector<std::pair<int, unsigned long>> SocketDescriptors() {
+// The socket descriptors listed in `fdDir` (a /proc descriptor folder) with their inodes.
+std::vector<std::pair<int, unsigned long>> SocketDescriptors(const char* fdDir = "/proc/self/fd") {
     std::vector<std::pair<int, unsigned long>> out;
-    DIR* dir = opendir("/proc/self/fd");
+    DIR* dir = opendir(fdDir);
     if (dir == nullptr)
         return out;
+    const int own = dirfd(dir);
     while (const dirent* e = readdir(dir)) {
         char* end = nullptr;
         const long fd = std::strtol(e->d_name, &end, 10);
-        if (end == e->d_name || *end != '\0')
+        if (end == e->d_name || *end != '\0' || fd == own)
             continue;
         struct stat st {};
         if (fstat(static_cast<int>(fd), &st) == 0 && S_ISSOCK(st.st_mode))
@@ -145,35 +148,72 @@ std::vector<std::pair<int, unsigned long>> SocketDescriptors() {
     return out;
 }
 
-// Shuts down the sockets of this process, not open before the watch began,
-// whose remote end is one of the server's addresses and the port (any port for 0).
-void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before) {
-    std::vector<std::pair<int, unsigned long>> held;  // duplicates and their sockets' inodes
-    for (const auto& [fd, inode] : SocketDescriptors()) {
-        if (before.count(inode) != 0)
-            continue;
-        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            continue;
-        struct stat st {};
-        if (fstat(copy, &st) != 0 || !S_ISSOCK(st.st_mode)) {
-            // The number was closed and taken over by a file in between.
-            // Closing the duplicate would drop this process's record locks on
-            // that file (SQLite holds such locks), so it is left open.
-            continue;
-        }
-        held.emplace_back(copy, static_cast<unsigned long>(st.st_ino));
-    }
-    if (held.empty())
+// Shuts down the sockets among `sockets` not open before the watch began whose
+// remote end is one of the server's addresses and the port (any port for 0).
+// Each descriptor must pin its socket while this runs.
+void ShutDownMatching(const std::vector<std::pair<int, unsigned long>>& sockets, const std::set<TAddr>& server,
+                      int port, const std::set<unsigned long>& before) {
+    if (sockets.empty())
         return;
-    // Read while the duplicates hold their sockets, so the inodes name them alone.
     const auto remotes = TcpRemotes();
-    for (const auto& [copy, inode] : held) {
+    for (const auto& [fd, inode] : sockets) {
         const auto r = remotes.find(inode);
         if (before.count(inode) == 0 && r != remotes.end() && server.count(r->second.addr) != 0
             && (port == 0 || r->second.port == port))
-            shutdown(copy, SHUT_RDWR);
-        close(copy);
+            shutdown(fd, SHUT_RDWR);
+    }
+}
+
+// Closes every descriptor of the calling thread's table.
+void CloseAllOfThisThread() {
+    std::vector<int> open;
+    if (DIR* dir = opendir("/proc/thread-self/fd")) {
+        while (const dirent* e = readdir(dir)) {
+            char* end = nullptr;
+            const long fd = std::strtol(e->d_name, &end, 10);
+            if (end != e->d_name && *end == '\0')
+                open.push_back(static_cast<int>(fd));
+        }
+        closedir(dir);
+    }
+    for (const int fd : open)
+        close(fd);
+}
+
+// Shuts down the attempt's sockets from a thread that first takes a private
+// copy of the process's descriptor table (unshare): each descriptor in it pins
+// its file, so a number the library closes and something else takes meanwhile
+// cannot change what is checked and shut down. Closing the copies afterwards
+// drops none of the process's POSIX record locks (SQLite holds such locks),
+// since those belong to the process's own table, and leaves nothing open.
+// Where the system refuses the private table, each socket is pinned by a
+// duplicate in the shared table instead; a duplicate that turns out to be a
+// file (the number was reused in between) is then left open, as closing it
+// would drop that file's locks.
+void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before) {
+    const auto scan = [&] {
+        if (unshare(CLONE_FILES) == 0) {
+            ShutDownMatching(SocketDescriptors("/proc/thread-self/fd"), server, port, before);
+            CloseAllOfThisThread();
+            return;
+        }
+        std::vector<std::pair<int, unsigned long>> held;
+        for (const auto& [fd, inode] : SocketDescriptors()) {
+            if (before.count(inode) != 0)
+                continue;
+            const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            struct stat st {};
+            if (copy >= 0 && fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode))
+                held.emplace_back(copy, static_cast<unsigned long>(st.st_ino));
+        }
+        ShutDownMatching(held, server, port, before);
+        for (const auto& [copy, inode] : held)
+            close(copy);
+    };
+    try {
+        std::thread(scan).join();
+    } catch (const std::system_error&) {
+        // No thread now: the next scan tries again.
     }
 }
 

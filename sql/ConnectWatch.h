@@ -18,9 +18,10 @@
 // would leave the peer holding the library's thread. The sockets are found
 // through /proc (the descriptors of this process and the kernel's table of TCP
 // sockets, which has the remote end of a connect still in progress too). Each
-// descriptor is taken through a duplicate, which pins its socket: the checks
-// and the shutdown reach that one socket even if the library closes the number
-// and another socket takes it over meanwhile.
+// scan runs on a thread with a private copy of the descriptor table, which pins
+// every socket: the checks and the shutdown reach that one socket even if the
+// library closes the number and something else takes it over meanwhile, and
+// closing the copies touches no record lock of the process.
 //
 // Only one watched attempt per server host runs at a time (attempts to other
 // hosts go on side by side), so a new socket to that host and port belongs to

@@ -22,6 +22,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -73,17 +75,28 @@ int WaitForSocket(my_socket fd, my_bool isRead, int timeoutMs)
 }
 
 // The text of a login refused because the server asked for a method that is
-// not allowed. The library's text names the method in quotes, where it still
-// knows it (not after a switch of methods).
+// not allowed. The library's text names the method in quotes while it still
+// knows it, at the greeting; after the server has switched methods it names an
+// empty or a garbled one (a piece of the list of allowed methods). A name that
+// is empty, not a method's name or a part of that list cannot be the refused
+// method: the text then says that the server switched, and leaves the
+// library's misleading text out.
 QString LoginRefusedText(const QString& engineText)
 {
     const qsizetype open = engineText.indexOf('\'');
     const qsizetype close = open < 0 ? -1 : engineText.indexOf('\'', open + 1);
     const QString method = close > open + 1 ? engineText.mid(open + 1, close - open - 1) : QString();
+    static const QRegularExpression methodName(QStringLiteral("^[A-Za-z0-9_]+$"));
+    const bool named = methodName.match(method).hasMatch() && !QString::fromLatin1(kAllowedLogins).contains(method);
     const QString allowed = QString::fromLatin1(kAllowedLogins).replace(',', QStringLiteral(", "));
-    return QStringLiteral("Вход отклонён: сервер БД потребовал метод входа%1, а разрешены только методы, которые не "
-                          "передают пароль в открытом виде (%2); пароль серверу не отправлен. %3")
-        .arg(method.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(method), allowed, engineText);
+    if (!named)
+        return QStringLiteral("Вход отклонён: сервер БД переключился на другой метод входа (какой, клиентская "
+                              "библиотека не сообщает), а разрешены только методы, которые не передают пароль в "
+                              "открытом виде (%1); пароль серверу не отправлен.")
+            .arg(allowed);
+    return QStringLiteral("Вход отклонён: сервер БД потребовал метод входа \"%1\", а разрешены только методы, "
+                          "которые не передают пароль в открытом виде (%2); пароль серверу не отправлен. %3")
+        .arg(method, allowed, engineText);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 int gSignalWrite = -1;
 int gSignalRead = -1;
 
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void onSignal(int signal) {
     const int saved = errno;
     const auto byte = static_cast<char>(signal);
@@ -29,23 +31,29 @@ void onSignal(int signal) {
 
 }  // namespace
 
-TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent) {
-    if (gSignalRead < 0) {
-        int fds[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
-            throw std::runtime_error("no socket pair for the shutdown signals");
-        gSignalRead = fds[0];
-        gSignalWrite = fds[1];
-    }
-    notifier_ = new QSocketNotifier(gSignalRead, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TShutdownSignals::ReadPending);
+void TShutdownSignals::Install() {
+    if (gSignalRead >= 0)
+        return;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+        throw std::runtime_error("no socket pair for the shutdown signals");
+    gSignalRead = fds[0];
+    gSignalWrite = fds[1];
 
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT})
+    for (const int signal : kSignals)
         ::sigaction(signal, &action, nullptr);
+}
+
+TShutdownSignals::TShutdownSignals(QObject* parent) : QObject(parent) {
+    Install();
+    // A signal that came before this object is already waiting in the socket:
+    // the notifier reports it as soon as the event loop runs.
+    notifier_ = new QSocketNotifier(gSignalRead, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TShutdownSignals::ReadPending);
 }
 
 TShutdownSignals::~TShutdownSignals() {
@@ -53,7 +61,7 @@ TShutdownSignals::~TShutdownSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (const int signal : {SIGTERM, SIGINT})
+    for (const int signal : kSignals)
         ::sigaction(signal, &ignore, nullptr);
 }
 

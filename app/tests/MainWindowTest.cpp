@@ -2,10 +2,13 @@
 // what the terminals post, a callback port that is taken, and closing.
 #include "AppTestSupport.h"
 #include "DialogScript.h"
+#include "Form1Handlers.h"
 #include "Logger.h"
 #include "SettingsControls.h"
 #include "SettingsFile.h"
+#include "ShutdownSignals.h"
 #include "TestFiles.h"
+#include "TerminalCommands.h"
 #include "TerminalGrid.h"
 #include "MainWindow.h"
 #include "WhenShown.h"
@@ -30,8 +33,11 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <QWheelEvent>
 
+#include <csignal>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 using namespace zv;
 using zv::test::PathsIn;
@@ -339,6 +345,70 @@ TEST_F(MainWindowTest, ASignalClosesWithoutAskingAndDismissesAnOpenQuestion) {
         EXPECT_EQ(w.ZvFaceServer(), nullptr);
         EXPECT_TRUE(QFile::exists(PathsIn(folder).SettingsFile()));
         QCoreApplication::processEvents();
+    }
+}
+
+// A real signal while a command asks, once per ticked terminal or for a typed
+// value: its loop ends without another question, nothing is sent, and the
+// window closes.
+TEST_F(MainWindowTest, ASignalWhileACommandAsksEndsItWithoutAnotherQuestion) {
+    struct Case {
+        const char* name;
+        int signal;
+        std::function<void(TForm1&)> start;
+        QString firstQuestion;
+    };
+    const Case cases[] = {
+        {"sync", SIGTERM, [](TForm1& w) { w.ui.BtSyncDriver->trigger(); }, "Синхронизировать драйвер 127.0.0.45 ?"},
+        {"update", SIGINT, [](TForm1& w) { w.ui.BtUpdateDriver->trigger(); }, "Обновить драйвер 127.0.0.45 ?"},
+        {"reset", SIGHUP, [](TForm1& w) { w.ui.RzBitBtn14->click(); }, "Выполнить полный сброс 127.0.0.45 ?"},
+        {"code", SIGTERM, [](TForm1& w) { w.ui.RS2321->trigger(); }, "Код []"},
+        {"add", SIGHUP,
+         [](TForm1& w) { w.Handlers().RunCommand([&w] { w.Handlers().Commands().BtAddFaceClick(); }); },
+         "IP адрес [10.0.0.150]"},
+    };
+    auto first = test::TerminalAt(45);
+    auto second = test::TerminalAt(46);
+    ASSERT_TRUE(first && second);
+    TShutdownSignals shutdown;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        TForm1Options o = Options();
+        o.paths = PathsIn(folder);
+        TForm1 w(o);
+        QObject::connect(&shutdown, &TShutdownSignals::Received, &w, &TForm1::CloseOnSignal);
+        w.show();
+        AddRows(w, {"127.0.0.45", "127.0.0.46"});
+        w.ui.BtChackAll->trigger();
+        w.Grid().selectRow(0);
+
+        // The first dialog gets the signal; any later one is recorded and dismissed.
+        QStringList seen;
+        QPointer<QWidget> current;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!d || d == current)
+                return;
+            current = d;
+            const auto* message = d->findChild<QLabel*>("Message");
+            const auto* prompt = d->findChild<QLabel*>("Prompt");
+            seen << (message ? message->text()
+                             : prompt ? prompt->text() + " [" + d->findChild<QLineEdit*>("Edit")->text() + "]"
+                                      : d->windowTitle());
+            if (seen.size() == 1)
+                ::kill(::getpid(), c.signal);
+            else
+                d->reject();
+        });
+        poll.start(10);
+        c.start(w);
+        ASSERT_TRUE(WaitUntil([&] { return !w.isVisible(); }, 15000));
+        poll.stop();
+        EXPECT_EQ(seen.join(" / ").toStdString(), c.firstQuestion.toStdString());
+        EXPECT_EQ(first->RequestCount() + second->RequestCount(), 0u);
+        EXPECT_TRUE(QFile::exists(PathsIn(folder).SettingsFile()));
     }
 }
 

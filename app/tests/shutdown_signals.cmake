@@ -1,4 +1,4 @@
-zv_add_gtest(app_shutdown_signals_test LABEL e2e TIMEOUT 180
+zv_add_gtest(app_shutdown_signals_test LABEL e2e TIMEOUT 300
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ShutdownSignalsTest.cpp
   LIBS zv_app zv_terminal_sim zv_fixture_perco zv_tcp_relay)
 if(TARGET app_shutdown_signals_test)

@@ -413,14 +413,21 @@ private:
 };
 
 TEST(MariaDbLogin, AServerAskingForTheClearTextMethodNeverReceivesThePassword) {
+    const QString askedFor = QStringLiteral("Вход отклонён: сервер БД потребовал метод входа \"%1\", а разрешены "
+                                            "только методы, которые не передают пароль в открытом виде");
+    // After a switch the client library names no method, or a garbled one: the text says what happened.
+    const QString switched = QStringLiteral("Вход отклонён: сервер БД переключился на другой метод входа (какой, "
+                                            "клиентская библиотека не сообщает), а разрешены только методы, которые "
+                                            "не передают пароль в открытом виде");
     const struct {
         const char* greeting;
         const char* switchTo;
-        const char* named;  // how the text names the method: the client library forgets it after a switch
+        QString start;
     } cases[] = {
-        {"mysql_clear_password", "", " \"mysql_clear_password\""},
-        {"mysql_native_password", "mysql_clear_password", ""},
-        {"mysql_native_password", "dialog", ""},
+        {"mysql_clear_password", "", askedFor.arg("mysql_clear_password")},
+        {"dialog", "", askedFor.arg("dialog")},
+        {"mysql_native_password", "mysql_clear_password", switched},
+        {"mysql_native_password", "dialog", switched},
     };
     const std::string password = "Pa55-word-of-the-ACS";
     for (const auto& c : cases) {
@@ -432,11 +439,10 @@ TEST(MariaDbLogin, AServerAskingForTheClearTextMethodNeverReceivesThePassword) {
             if (item.startsWith("Port="))
                 item = "Port=" + QString::number(server.Port());
         const QString text = OpenFailure(p);
-        EXPECT_TRUE(text.startsWith(QStringLiteral("Вход отклонён: сервер БД потребовал метод входа%1, а разрешены "
-                                                   "только методы, которые не передают пароль в открытом виде")
-                                        .arg(QString::fromLatin1(c.named))))
-            << text.toStdString();
+        EXPECT_TRUE(text.startsWith(c.start)) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("пароль серверу не отправлен."))) << text.toStdString();
+        if (*c.switchTo != '\0')
+            EXPECT_FALSE(text.contains("'")) << "the library's garbled name is repeated: " << text.toStdString();
         const std::string received = server.Received();
         EXPECT_EQ(received.find(password), std::string::npos);
         // Where the greeting named an allowed method the client did answer it, just not with the password.
