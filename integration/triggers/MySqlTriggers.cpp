@@ -96,9 +96,10 @@ bool LockBusy(const SqlError& e) {
 // behind them it would hold every new ACS statement on the table back, and the
 // server settles a metadata deadlock by failing the ACS's statement. So it
 // never queues (the session's lock_wait_timeout is 0): it is asked again after
-// a short pause, for about a second, then the attempt gives up.
+// a short pause, for about a second, then the attempt gives up. Asking costs
+// the ACS nothing.
 void Ddl(SqlSession& on, const QString& statement, int timeoutMs) {
-    constexpr int kAsks = 20;
+    constexpr int kAsks = 100;
     for (int asked = 1;; ++asked) {
         try {
             on.exec(statement, {}, timeoutMs);
@@ -107,7 +108,7 @@ void Ddl(SqlSession& on, const QString& statement, int timeoutMs) {
             if (!LockBusy(e) || asked == kAsks)
                 throw;
         }
-        QThread::msleep(50);
+        QThread::msleep(10);
     }
 }
 
