@@ -20,6 +20,7 @@ public:
     static QByteArray DecodeImage(const QString& image);
 
     bool BDConfig() override;
+    bool BDClear(bool OnlyTrig) override;
 
 protected:
     QString CountQuery() const override;

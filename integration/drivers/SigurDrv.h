@@ -19,6 +19,7 @@ public:
     static QString CardNumber(const QByteArray& codeKey, std::uint8_t wigType);
 
     bool BDConfig() override;
+    bool BDClear(bool OnlyTrig) override;
 
 protected:
     QString CountQuery() const override;
