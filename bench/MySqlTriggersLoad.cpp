@@ -3,7 +3,12 @@
 // few seconds (transactions per second, failures by error code), then one ACS
 // statement renaming 1,000, 5,000 and 10,000 persons (time per person).
 //
-//   bench_mysql_triggers none|installed [seconds]
+//   bench_mysql_triggers none|installed [seconds] [persons|shared]
+//
+// "persons": each writer reads, renames and replaces persons of its own.
+// "shared": each writer renames a person of its own together with one person
+// all of them rename (so one statement waits for another writer's row after
+// changing its own), then adds a photo.
 //
 // "installed" connects as the application does and installs the triggers with
 // ten terminals; "none" runs the same load on a database without them.
@@ -28,7 +33,8 @@ using Clock = std::chrono::steady_clock;
 const QString kAddPerson =
     "INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, 'n', 'AVAILABLE', x'18000001')";
 
-void Load(TSigurFixture& db, int writers, int seconds) {
+void Load(TSigurFixture& db, int writers, int seconds, bool shared) {
+    db.Exec(kAddPerson, {qint64{9999}});
     for (int w = 0; w < writers; ++w) {
         for (int k = 0; k < 2; ++k)
             db.Exec(kAddPerson, {qint64{1000 + w * 10 + k}});
@@ -44,6 +50,13 @@ void Load(TSigurFixture& db, int writers, int seconds) {
             for (int i = 0; !stop; ++i) {
                 try {
                     s->begin();
+                    if (shared) {
+                        s->exec("UPDATE personal SET name=:n WHERE id IN (:id, 9999)", {"n" + QString::number(i), id});
+                        s->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
+                        s->commit();
+                        ++done[static_cast<std::size_t>(w)];
+                        continue;
+                    }
                     s->exec("SELECT name FROM personal WHERE id=:id", {id});
                     s->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
                     s->exec("UPDATE personal SET name=:n WHERE id=:id", {"n" + QString::number(i), id});
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const bool installed = argc > 1 && QByteArray(argv[1]) == "installed";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const bool shared = argc > 3 && QByteArray(argv[3]) == "shared";
     QString why;
     auto db = TSigurFixture::Create(true, &why);
     if (!db) {
@@ -113,8 +127,8 @@ int main(int argc, char** argv) {
         for (int t = 1; t <= 10; ++t)
             obj.AddDriver(QString("10.0.0.%1").arg(t));
     }
-    std::printf("triggers=%s\n", installed ? "installed" : "none");
-    Load(*db, 8, seconds);
+    std::printf("triggers=%s load=%s\n", installed ? "installed" : "none", shared ? "shared" : "persons");
+    Load(*db, 8, seconds, shared);
     for (const int n : {1000, 5000, 10000})
         Rename(*db, n);
     return 0;

@@ -138,12 +138,17 @@ std::string Describe(const TLoad& l) {
 // `writers` ACS sessions, each on persons of its own (so that they never wait
 // for one another's rows), each transaction reading a person, adding a photo,
 // renaming the person and replacing another, with `pauseMs` inside before the
-// second write and as much after the commit. Runs until `stop`, or for `rounds` transactions per writer.
+// second write and as much after the commit. With `sharedRow` the rename
+// takes a person every writer renames as well, after the writer's own (one
+// statement then waits for another writer after changing a row). Runs until `stop`, or for `rounds` transactions per writer.
 // `hold`, while set, keeps the writers between transactions (`idle` counts
 // those waiting).
-TLoad RunWriters(TSigurFixture& db, int writers, int pauseMs, int rounds, const std::atomic<bool>& stop,
+TLoad RunWriters(TSigurFixture& db, int writers, int pauseMs, int rounds, bool sharedRow, const std::atomic<bool>& stop,
                  const std::atomic<bool>* hold = nullptr, std::atomic<int>* idle = nullptr) {
     const QString addPerson = "INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, 'n', 'AVAILABLE', x'18000001')";
+    db.Exec(addPerson, {qint64{9999}});
+    const QString rename = sharedRow ? "UPDATE personal SET name=:n WHERE id IN (:id, 9999)"
+                                     : "UPDATE personal SET name=:n WHERE id=:id";
     for (int w = 0; w < writers; ++w) {
         for (int k = 0; k < 2; ++k)
             db.Exec(addPerson, {qint64{1000 + w * 10 + k}});
@@ -168,7 +173,7 @@ TLoad RunWriters(TSigurFixture& db, int writers, int pauseMs, int rounds, const 
                     session->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
                     if (pauseMs > 0)
                         session->exec(QString("SELECT SLEEP(%1)").arg(pauseMs / 1000.0));
-                    session->exec("UPDATE personal SET name=:n WHERE id=:id", {"n" + QString::number(i), id});
+                    session->exec(rename, {"n" + QString::number(i), id});
                     session->exec("DELETE FROM personal WHERE id=:id", {other});
                     session->exec(addPerson, {other});
                     session->commit();
@@ -232,13 +237,13 @@ TEST(MySqlAcsTransactions, EightWritersFailNoMoreWithTheTriggersThanWithout) {
     TLoad without, with;
     {
         ZV_ACS_DB(db, TSigurFixture, true);
-        without = RunWriters(db, 8, 0, 60, stop);
+        without = RunWriters(db, 8, 0, 100, true, stop);
     }
     {
         ZV_ACS_DB(db, TSigurFixture, true);
         TAcsHarness acs(db.DriverType(), db);
         ASSERT_TRUE(acs.Install({kT1, kT2}));
-        with = RunWriters(db, 8, 0, 60, stop);
+        with = RunWriters(db, 8, 0, 100, true, stop);
         EXPECT_GT(db.Queue(kT1).size(), 0u);
     }
     for (const auto& [code, count] : with.failures)
@@ -261,7 +266,7 @@ TEST(MySqlAcsTransactions, FourPausingWritersSurviveRenewals) {
     std::atomic<bool> stop{false}, hold{false};
     std::atomic<int> idle{0};
     TLoad load;
-    std::thread writers([&] { load = RunWriters(db, 4, 30, 0, stop, &hold, &idle); });
+    std::thread writers([&] { load = RunWriters(db, 4, 30, 0, false, stop, &hold, &idle); });
     int renewed = 0, yielded = 0;
     for (int round = 0; round < 4; ++round) {
         hold = true;
