@@ -115,6 +115,35 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const auto& i) { return std::string(i.param.name); });
 
+// A renewal that gave up half way leaves a standby trigger beside the stale
+// one, or in place of the trigger it replaces: the next CheckBd asks for
+// configuration and BDConfig finishes the work, the standby gone.
+TEST(MySqlRenewal, FinishesWhatARenewalThatGaveUpLeft) {
+    for (const bool staleStays : {true, false}) {
+        SCOPED_TRACE(staleStays ? "standby beside the stale trigger" : "standby alone");
+        ZV_ACS_DB(db, TSigurFixture, true);
+        TAcsHarness acs(db.DriverType(), db);
+        ASSERT_TRUE(acs.Install({kT1}));
+        const TStoredTrigger current = StoredTriggers(db).at("UpdPers");
+        TStoredTrigger standby = current;
+        standby.name = "UpdPers_zvnext";
+        db.Exec("CREATE TRIGGER " + standby.name + ' ' + standby.timing + ' ' + standby.event + " ON " +
+                standby.table + " FOR EACH ROW\n" + standby.body);
+        TStoredTrigger stale = current;
+        stale.body = "BEGIN\nSET @aged = 1;\n" + current.body + ";\nEND";
+        if (staleStays)
+            Recreate(db, current, stale);
+        else
+            db.Exec("DROP TRIGGER UpdPers");
+        EXPECT_TRUE(acs.Reconfigures());
+        const auto after = StoredTriggers(db);
+        EXPECT_EQ(after.count("UpdPers_zvnext"), 0u);
+        ASSERT_EQ(after.count("UpdPers"), 1u);
+        EXPECT_EQ(after.at("UpdPers").body, current.body);
+        EXPECT_TRUE(acs.events.empty());
+    }
+}
+
 // ---- the ACS's transactions ----
 
 struct TLoad {

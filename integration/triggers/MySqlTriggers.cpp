@@ -3,6 +3,7 @@
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QThread>
 
@@ -190,17 +191,18 @@ std::optional<QString> MissingPrivilege(const SqlError& e) {
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
            int timeoutMs) {
     on.exec("SET SESSION lock_wait_timeout = 0", {}, timeoutMs);
-    try {
-        RenewYielding([&] { RenewOnce(on, sql, drops, creates, timeoutMs); }, LockBusy);
-    } catch (const SqlError& e) {
+    const auto restore = qScopeGuard([&] {
         try {
             on.exec("SET SESSION lock_wait_timeout = DEFAULT");
         } catch (const SqlError&) {
             // a lost connection takes its settings with it
         }
+    });
+    try {
+        RenewYielding([&] { RenewOnce(on, sql, drops, creates, timeoutMs); }, LockBusy);
+    } catch (const SqlError& e) {
         throw MySqlPrivilegeNamed(e);
     }
-    on.exec("SET SESSION lock_wait_timeout = DEFAULT");
 }
 
 }  // namespace
