@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts, stops or reports the database servers the tests run against:
-# Firebird 3 on 3050, MariaDB on 3305 and on 49001, PostgreSQL 15 on 5432,
+# Firebird 3 on 3050, MariaDB on 3305 and on 49001, a MariaDB that folds table
+# names to lower case (as a Windows server does) on 49002, PostgreSQL 15 on 5432,
 # all listening on 127.0.0.1 only, with throw-away data folders under
 # $ZV_TEST_SERVERS_DIR (default /tmp/zv-test-servers).
 #
@@ -17,7 +18,8 @@ HOST=127.0.0.1
 FB_PORT=3050  # the package's configuration: the port option would also drop its loopback binding
 FB_USER=SYSDBA
 FB_PASSWORD="${ZV_TEST_FB_PASSWORD:-zvtest}"
-MY_PORTS=("${ZV_TEST_MYSQL_PORT:-3305}" "${ZV_TEST_MYSQL2_PORT:-49001}")
+MY_LC_PORT="${ZV_TEST_MYSQL_LC_PORT:-49002}"
+MY_PORTS=("${ZV_TEST_MYSQL_PORT:-3305}" "${ZV_TEST_MYSQL2_PORT:-49001}" "$MY_LC_PORT")
 MY_USER=root
 MY_PASSWORD="${ZV_TEST_MYSQL_PASSWORD:-zvtest}"
 PG_PORT="${ZV_TEST_PG_PORT:-5432}"
@@ -115,16 +117,21 @@ my_query() {  # my_query <port> <sql>
 my_login() { my_query "$1" "select 1" >/dev/null 2>&1; }
 my_socket_ready() { mariadb --no-defaults -S "$(my_dir "$1")/mysqld.sock" -u root -e "select 1"; }
 
+# The server's own options beyond the common ones.
+my_options() { if [[ "$1" == "$MY_LC_PORT" ]]; then echo "--lower-case-table-names=1"; fi; }
+
 my_start() {
   local port="$1" d
   d="$(my_dir "$port")"
+  local -a own
+  read -r -a own <<<"$(my_options "$port")"
   if my_login "$port"; then log "mariadb: running on $HOST:$port"; return; fi
   port_open "$port" && die "mariadb: port $port is taken by a server that refuses the test password"
   local fresh=0
   if [[ ! -f "$d/initialised" ]]; then
     rm -rf "$d"
     install -d -o mysql -g mysql -m 0750 "$d" "$d/data"
-    mariadb-install-db --no-defaults --datadir="$d/data" --user=mysql \
+    mariadb-install-db --no-defaults --datadir="$d/data" --user=mysql "${own[@]}" \
       --auth-root-authentication-method=normal --skip-test-db >"$d/install.log" 2>&1 ||
       die "mariadb: mariadb-install-db failed, see $d/install.log"
     fresh=1
@@ -133,7 +140,7 @@ my_start() {
     --exec /usr/sbin/mariadbd -- --no-defaults --user=mysql --datadir="$d/data" \
     --port="$port" --bind-address="$HOST" --socket="$d/mysqld.sock" --pid-file="$d/mariadbd.pid" \
     --log-error="$d/error.log" --skip-name-resolve --character-set-server=utf8mb4 \
-    --collation-server=utf8mb4_general_ci --innodb-buffer-pool-size=64M --max-connections=300
+    --collation-server=utf8mb4_general_ci --innodb-buffer-pool-size=64M --max-connections=300 "${own[@]}"
   if ((fresh)); then
     wait_for "mariadb on $port" my_socket_ready "$port"
     mariadb --no-defaults -S "$d/mysqld.sock" -u root -e "
@@ -221,6 +228,7 @@ ZV_TEST_FB_PASSWORD=$FB_PASSWORD
 ZV_TEST_FB_DIR=$DIR/firebird/db
 ZV_TEST_MYSQL_PORT=${MY_PORTS[0]}
 ZV_TEST_MYSQL2_PORT=${MY_PORTS[1]}
+ZV_TEST_MYSQL_LC_PORT=$MY_LC_PORT
 ZV_TEST_MYSQL_USER=$MY_USER
 ZV_TEST_MYSQL_PASSWORD=$MY_PASSWORD
 ZV_TEST_PG_PORT=$PG_PORT

@@ -8,6 +8,7 @@
 //   ZV_TEST_FB_PORT         3050          ZV_TEST_FB_USER     SYSDBA
 //   ZV_TEST_FB_PASSWORD     zvtest        ZV_TEST_FB_DIR      /tmp/zv-test-servers/firebird/db
 //   ZV_TEST_MYSQL_PORT      3305          ZV_TEST_MYSQL2_PORT 49001
+//   ZV_TEST_MYSQL_LC_PORT   49002
 //   ZV_TEST_MYSQL_USER      root          ZV_TEST_MYSQL_PASSWORD zvtest
 //   ZV_TEST_PG_PORT         5432          ZV_TEST_PG_USER     postgres
 //   ZV_TEST_PG_PASSWORD     zvtest
@@ -53,6 +54,7 @@ enum class TestEngine {
     Firebird,    // Firebird 3, databases in WIN1251, as the Firebird kinds connect
     MySql,       // MariaDB on 3305 with a cp1251 connection (Sigur)
     MySql2,      // MariaDB on 49001 with a WIN1251 connection (PERCo-Web)
+    MySqlLc,     // MariaDB on 49002 folding table names to lower case, as on Windows; cp1251 connection
     PostgreSql,  // PostgreSQL on 5432 (Bastion-2)
 };
 
@@ -62,6 +64,7 @@ inline const char* TestEngineName(TestEngine e)
     case TestEngine::Firebird: return "Firebird";
     case TestEngine::MySql: return "MariaDB (3305)";
     case TestEngine::MySql2: return "MariaDB (49001)";
+    case TestEngine::MySqlLc: return "MariaDB (49002, lower-case table names)";
     case TestEngine::PostgreSql: return "PostgreSQL";
     }
     return "?";
@@ -107,9 +110,11 @@ inline TestServer TestServerOf(TestEngine e)
                 TestSetting("ZV_TEST_FB_USER", QStringLiteral("SYSDBA")), TestSetting("ZV_TEST_FB_PASSWORD", defaultPassword)};
     case TestEngine::MySql:
     case TestEngine::MySql2:
+    case TestEngine::MySqlLc:
         return {host,
-                e == TestEngine::MySql ? TestSetting("ZV_TEST_MYSQL_PORT", QStringLiteral("3305")).toInt()
-                                       : TestSetting("ZV_TEST_MYSQL2_PORT", QStringLiteral("49001")).toInt(),
+                e == TestEngine::MySql    ? TestSetting("ZV_TEST_MYSQL_PORT", QStringLiteral("3305")).toInt()
+                : e == TestEngine::MySql2 ? TestSetting("ZV_TEST_MYSQL2_PORT", QStringLiteral("49001")).toInt()
+                                          : TestSetting("ZV_TEST_MYSQL_LC_PORT", QStringLiteral("49002")).toInt(),
                 TestSetting("ZV_TEST_MYSQL_USER", QStringLiteral("root")), TestSetting("ZV_TEST_MYSQL_PASSWORD", defaultPassword)};
     case TestEngine::PostgreSql:
         return {host, TestSetting("ZV_TEST_PG_PORT", QStringLiteral("5432")).toInt(),
@@ -140,10 +145,11 @@ inline SqlConnectParams TestConnectParams(TestEngine e, const QString& database,
         break;
     case TestEngine::MySql:
     case TestEngine::MySql2:
+    case TestEngine::MySqlLc:
         p.driverName = QStringLiteral("MySQL");
         p.extra = {QStringLiteral("Server=") + s.host, QStringLiteral("LoginTimeout=5"),
                    QStringLiteral("Port=%1").arg(s.port),
-                   e == TestEngine::MySql ? QStringLiteral("CharacterSet=cp1251") : QStringLiteral("CharacterSet=WIN1251")};
+                   e == TestEngine::MySql2 ? QStringLiteral("CharacterSet=WIN1251") : QStringLiteral("CharacterSet=cp1251")};
         break;
     case TestEngine::PostgreSql:
         p.driverName = QStringLiteral("PG");

@@ -42,12 +42,7 @@ const QString kPerson = QString(
 // ---- triggers ----
 
 // The driver's own triggers, the names an earlier version used among them.
-const QStringList kDropTriggers = {
-    "DROP TRIGGER IF EXISTS UpdPers",  "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
-    "DROP TRIGGER IF EXISTS InsCard",  "DROP TRIGGER IF EXISTS DelCard",  "DROP TRIGGER IF EXISTS InsPers",
-    "DROP TRIGGER IF EXISTS DelPers",  "DROP TRIGGER IF EXISTS UpdCard",  "DROP TRIGGER IF EXISTS UpdPhoto",
-    "DROP TRIGGER IF EXISTS DelDrv",
-};
+const QStringList kDropTriggers = MySqlDropTriggers({"UpdPers", "DelPhoto", "InsPhoto", "InsCard", "DelCard", "InsPers", "DelPers", "UpdCard", "UpdPhoto", "DelDrv"});
 
 // Every row and column the refill reads renews its user: the user row (flags,
 // type, validity, names, its id), the cards and the face photos (field 1);
@@ -93,6 +88,19 @@ QString TZvPercoWDrv::TypeLine() const {
 
 QString TZvPercoWDrv::CountQuery() const {
     return QString(kCount) + '\n' + TypeLine();
+}
+
+bool TZvPercoWDrv::BDConfig() {
+    return MySqlPrivilegesNamed([this] { return TZvAcsDriver::BDConfig(); });
+}
+
+// The triggers go as a renewal replaces them, never queued behind the ACS's
+// transactions; the tables after them.
+bool TZvPercoWDrv::BDClear(bool OnlyTrig) {
+    return MySqlPrivilegesNamed([&] {
+        RenewTriggers(FDConnection, DropTriggers(), {}, ConfigTimeoutMs());
+        return TZvAcsDriver::BDClear(OnlyTrig);
+    });
 }
 
 QStringList TZvPercoWDrv::DropTriggers() const {

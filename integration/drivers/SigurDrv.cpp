@@ -43,11 +43,7 @@ const char* const kCreateDriverTable =
 
 // The driver's own triggers and two names it never creates: a trigger of such
 // a name left in the database goes as well.
-const QStringList kDropTriggers = {
-    "DROP TRIGGER IF EXISTS DelCards", "DROP TRIGGER IF EXISTS AddCard",  "DROP TRIGGER IF EXISTS UpdPhoto",
-    "DROP TRIGGER IF EXISTS UpdPers",  "DROP TRIGGER IF EXISTS DelPhoto", "DROP TRIGGER IF EXISTS InsPhoto",
-    "DROP TRIGGER IF EXISTS InsPers",  "DROP TRIGGER IF EXISTS DelPers",  "DROP TRIGGER IF EXISTS DelDrv",
-};
+const QStringList kDropTriggers = MySqlDropTriggers({"DelCards", "AddCard", "UpdPhoto", "UpdPers", "DelPhoto", "InsPhoto", "InsPers", "DelPers", "DelDrv"});
 
 // Every row and column the refill reads renews its person: the person row
 // (status, key record, name, its id) and the photo rows, whichever comes first.
@@ -119,6 +115,19 @@ QString TZvSigurDrv::CardNumber(const QByteArray& codeKey, std::uint8_t wigType)
 
 QString TZvSigurDrv::CountQuery() const {
     return kCount;
+}
+
+bool TZvSigurDrv::BDConfig() {
+    return MySqlPrivilegesNamed([this] { return TZvAcsDriver::BDConfig(); });
+}
+
+// The triggers go as a renewal replaces them, never queued behind the ACS's
+// transactions; the tables after them.
+bool TZvSigurDrv::BDClear(bool OnlyTrig) {
+    return MySqlPrivilegesNamed([&] {
+        RenewTriggers(FDConnection, DropTriggers(), {}, ConfigTimeoutMs());
+        return TZvAcsDriver::BDClear(OnlyTrig);
+    });
 }
 
 QStringList TZvSigurDrv::DropTriggers() const {

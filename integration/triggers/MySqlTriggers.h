@@ -7,6 +7,8 @@
 // column compared byte for byte and NULL-safely.
 #pragma once
 
+#include "SqlSession.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -63,6 +65,25 @@ inline QStringList MySqlRenewTriggers(const TMySqlWatchedTable& t) {
         Trigger(t.updateTrigger, "UPDATE", t.table, Guarded(changed, Renew(oldKey, newKey))),
         Trigger(t.deleteTrigger, "DELETE", t.table, Guarded(row("OLD"), Renew(oldKey))),
     };
+}
+
+// The drop statements of the named triggers and of the standbys that stand in
+// for them while a renewal replaces them.
+QStringList MySqlDropTriggers(const QStringList& names);
+
+// `e`, or where the server refused for want of a privilege, an error naming it
+// in the user's words.
+SqlError MySqlPrivilegeNamed(const SqlError& e);
+
+// Runs `work` (a schema change on the ACS database), naming a missing privilege
+// in what it throws.
+template <class Work>
+auto MySqlPrivilegesNamed(Work&& work) {
+    try {
+        return work();
+    } catch (const SqlError& e) {
+        throw MySqlPrivilegeNamed(e);
+    }
 }
 
 }  // namespace zv

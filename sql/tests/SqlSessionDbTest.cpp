@@ -42,6 +42,7 @@ EngineSql sqlOf(TestEngine e)
                 "DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = :id", nullptr};
     case TestEngine::MySql:
     case TestEngine::MySql2:
+    case TestEngine::MySqlLc:
         return {"LONGBLOB", "LONGTEXT", {1062}, "SELECT CONNECTION_ID()", "KILL :id", "SELECT SLEEP(3)"};
     case TestEngine::PostgreSql:
         return {"BYTEA", "TEXT", {23505}, "SELECT pg_backend_pid()", "SELECT pg_terminate_backend(:id)",
@@ -275,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, SqlSessionDb,
                              case TestEngine::Firebird: return std::string("Firebird");
                              case TestEngine::MySql: return std::string("MariaDB3305");
                              case TestEngine::MySql2: return std::string("MariaDB49001");
+                             case TestEngine::MySqlLc: return std::string("MariaDB49002");
                              case TestEngine::PostgreSql: return std::string("PostgreSQL");
                              }
                              return std::string();

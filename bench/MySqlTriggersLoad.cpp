@@ -1,0 +1,135 @@
+// What the MySQL family's change triggers cost the ACS, on a Sigur database on
+// the test MariaDB server (port 3305): eight ACS writers without pauses for a
+// few seconds (transactions per second, failures by error code), then one ACS
+// statement renaming 1,000, 5,000 and 10,000 persons (time per person).
+//
+//   bench_mysql_triggers none|installed [seconds] [persons|shared]
+//
+// "persons": each writer reads, renames and replaces persons of its own.
+// "shared": each writer renames a person of its own together with one person
+// all of them rename (so one statement waits for another writer's row after
+// changing its own), then adds a photo.
+//
+// "installed" connects as the application does and installs the triggers with
+// ten terminals; "none" runs the same load on a database without them.
+#include "SigurFixture.h"
+#include "ZvFaceIntegrationDriver.h"
+
+#include <QCoreApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString kAddPerson =
+    "INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, 'n', 'AVAILABLE', x'18000001')";
+
+void Load(TSigurFixture& db, int writers, int seconds, bool shared) {
+    db.Exec(kAddPerson, {qint64{9999}});
+    for (int w = 0; w < writers; ++w) {
+        for (int k = 0; k < 2; ++k)
+            db.Exec(kAddPerson, {qint64{1000 + w * 10 + k}});
+    }
+    std::atomic<bool> stop{false};
+    std::vector<int> done(static_cast<std::size_t>(writers));
+    std::vector<std::map<long long, int>> failed(static_cast<std::size_t>(writers));
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            const auto s = db.Open();
+            const qint64 id = 1000 + w * 10, other = id + 1;
+            for (int i = 0; !stop; ++i) {
+                try {
+                    s->begin();
+                    if (shared) {
+                        s->exec("UPDATE personal SET name=:n WHERE id IN (:id, 9999)", {"n" + QString::number(i), id});
+                        s->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
+                        s->commit();
+                        ++done[static_cast<std::size_t>(w)];
+                        continue;
+                    }
+                    s->exec("SELECT name FROM personal WHERE id=:id", {id});
+                    s->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
+                    s->exec("UPDATE personal SET name=:n WHERE id=:id", {"n" + QString::number(i), id});
+                    s->exec("DELETE FROM personal WHERE id=:id", {other});
+                    s->exec(kAddPerson, {other});
+                    s->commit();
+                    ++done[static_cast<std::size_t>(w)];
+                } catch (const SqlError& e) {
+                    ++failed[static_cast<std::size_t>(w)][e.nativeCode()];
+                    try {
+                        s->rollback();
+                    } catch (const SqlError&) {
+                    }
+                }
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    int total = 0, failures = 0;
+    std::map<long long, int> byCode;
+    for (int w = 0; w < writers; ++w) {
+        total += done[static_cast<std::size_t>(w)];
+        for (const auto& [code, n] : failed[static_cast<std::size_t>(w)]) {
+            byCode[code] += n;
+            failures += n;
+        }
+    }
+    std::printf("writers=%d committed_per_s=%.1f failed=%d (%.2f%%)", writers, total / double(seconds), failures,
+                100.0 * failures / std::max(1, total + failures));
+    for (const auto& [code, n] : byCode)
+        std::printf(" error%lld=%d", code, n);
+    std::printf("\n");
+}
+
+void Rename(TSigurFixture& db, int persons) {
+    db.Exec("DELETE FROM personal WHERE id >= 100000");
+    db.Exec("INSERT INTO personal (id, name, STATUS, CODEKEY) SELECT 100000 + seq, 'p', 'AVAILABLE', x'18000001' "
+            "FROM seq_1_to_" + QString::number(persons));
+    const auto start = Clock::now();
+    db.Exec("UPDATE personal SET name=concat(name, 'x') WHERE id >= 100000");
+    const double s = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("rename persons=%d seconds=%.3f us_per_person=%.1f\n", persons, s, s * 1e6 / persons);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const bool installed = argc > 1 && QByteArray(argv[1]) == "installed";
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    const bool shared = argc > 3 && QByteArray(argv[3]) == "shared";
+    QString why;
+    auto db = TSigurFixture::Create(true, &why);
+    if (!db) {
+        std::fprintf(stderr, "%s\n", qPrintable(why));
+        return 1;
+    }
+    TZvFaceIntegrationDriver obj(db->DriverType());
+    if (installed) {
+        QString msg;
+        bool need = false;
+        if (!obj.CheckBd(db->Server(), db->Database(), {}, db->UserName(), db->Password(), msg, need) ||
+            !obj.BDConfig())
+            return 2;
+        for (int t = 1; t <= 10; ++t)
+            obj.AddDriver(QString("10.0.0.%1").arg(t));
+    }
+    std::printf("triggers=%s load=%s\n", installed ? "installed" : "none", shared ? "shared" : "persons");
+    Load(*db, 8, seconds, shared);
+    for (const int n : {1000, 5000, 10000})
+        Rename(*db, n);
+    return 0;
+}

@@ -1,0 +1,421 @@
+// The MySQL family's triggers (Sigur's schema) on the real MariaDB servers:
+// the ACS's own transactions never fail because of the triggers or their
+// renewal, CheckBd tells every stale form of a trigger from the current one,
+// the queue keeps its order when an earlier version's table is upgraded, a
+// missing privilege is named, and all of it on a server that folds table names
+// to lower case as a Windows server does.
+#include "AcsHarness.h"
+#include "DrainCompare.h"
+#include "SigurFixture.h"
+
+#include <QScopeGuard>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+const QString kT2 = "10.0.0.2";
+
+struct TStoredTrigger {
+    QString name, timing, event, table, body;
+};
+
+std::map<QString, TStoredTrigger> StoredTriggers(TSigurFixture& db) {
+    std::map<QString, TStoredTrigger> triggers;
+    const SqlResult r = db.Exec(
+        "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, ACTION_STATEMENT\n"
+        "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()");
+    for (const auto& row : r.rows) {
+        TStoredTrigger t{SqlToText(row[0]), SqlToText(row[1]), SqlToText(row[2]), SqlToText(row[3]), SqlToText(row[4])};
+        triggers[t.name] = t;
+    }
+    return triggers;
+}
+
+void Recreate(TSigurFixture& db, const TStoredTrigger& was, const TStoredTrigger& now) {
+    db.Exec("DROP TRIGGER " + was.name);
+    db.Exec("CREATE TRIGGER " + now.name + ' ' + now.timing + ' ' + now.event + " ON " + now.table +
+            " FOR EACH ROW\n" + now.body);
+}
+
+// Every installed trigger replaced by one that does the same after a statement
+// of its own: an earlier version as far as CheckBd can tell, so the next
+// BDConfig replaces each of them.
+void AgeTriggers(TSigurFixture& db) {
+    for (auto [name, t] : StoredTriggers(db)) {
+        const TStoredTrigger was = t;
+        t.body = "BEGIN\nSET @aged = 1;\n" + t.body + ";\nEND";
+        Recreate(db, was, t);
+    }
+}
+
+bool Aged(TSigurFixture& db) {
+    const auto triggers = StoredTriggers(db);
+    return !triggers.empty() && std::all_of(triggers.begin(), triggers.end(),
+                                            [](const auto& t) { return t.second.body.contains("@aged"); });
+}
+
+// ---- CheckBd ----
+
+struct TStaleCase {
+    const char* name;
+    const char* trigger;  // the one changed
+    std::function<void(TStoredTrigger&, const std::map<QString, TStoredTrigger>&)> change;
+    bool stale;
+};
+
+class MySqlStaleTrigger : public ::testing::TestWithParam<TStaleCase> {};
+
+TEST_P(MySqlStaleTrigger, AsksForConfigurationUnlessOnlyWhiteSpaceDiffers) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const auto triggers = StoredTriggers(db);
+    const TStoredTrigger was = triggers.at(GetParam().trigger);
+    TStoredTrigger now = was;
+    GetParam().change(now, triggers);
+    Recreate(db, was, now);
+    if (GetParam().stale) {
+        EXPECT_TRUE(acs.Reconfigures());
+        EXPECT_EQ(StoredTriggers(db).at(GetParam().trigger).body, was.body);
+    } else {
+        bool need = true;
+        ASSERT_TRUE(acs.Connect(nullptr, &need));
+        EXPECT_FALSE(need);
+    }
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, MySqlStaleTrigger,
+    ::testing::Values(
+        // An earlier single-statement form: the first statement of today's body.
+        TStaleCase{"BodyContainedInTheCurrentOne", "UpdPers",
+                   [](TStoredTrigger& t, const auto&) {
+                       const qsizetype from = t.body.indexOf("INSERT");
+                       t.body = t.body.mid(from, t.body.indexOf(';', from) - from);
+                   },
+                   true},
+        TStaleCase{"BeforeInPlaceOfAfter", "InsPers", [](TStoredTrigger& t, const auto&) { t.timing = "BEFORE"; },
+                   true},
+        TStaleCase{"OtherEvent", "DelPers", [](TStoredTrigger& t, const auto&) { t.event = "UPDATE"; }, true},
+        TStaleCase{"OtherTable", "DelPhoto", [](TStoredTrigger& t, const auto&) { t.table = "personal"; }, true},
+        TStaleCase{"BodyOfAnotherTrigger", "InsPhoto",
+                   [](TStoredTrigger& t, const auto& all) { t.body = all.at("InsPers").body; }, true},
+        TStaleCase{"OnlyWhiteSpaceDiffers", "UpdPers",
+                   [](TStoredTrigger& t, const auto&) { t.body = "\n  " + t.body.replace("\n", " \n\t ") + "  "; },
+                   false}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A renewal that gave up half way leaves a standby trigger beside the stale
+// one, or in place of the trigger it replaces: the next CheckBd asks for
+// configuration and BDConfig finishes the work, the standby gone.
+TEST(MySqlRenewal, FinishesWhatARenewalThatGaveUpLeft) {
+    for (const bool staleStays : {true, false}) {
+        SCOPED_TRACE(staleStays ? "standby beside the stale trigger" : "standby alone");
+        ZV_ACS_DB(db, TSigurFixture, true);
+        TAcsHarness acs(db.DriverType(), db);
+        ASSERT_TRUE(acs.Install({kT1}));
+        const TStoredTrigger current = StoredTriggers(db).at("UpdPers");
+        TStoredTrigger standby = current;
+        standby.name = "UpdPers_zvnext";
+        db.Exec("CREATE TRIGGER " + standby.name + ' ' + standby.timing + ' ' + standby.event + " ON " +
+                standby.table + " FOR EACH ROW\n" + standby.body);
+        TStoredTrigger stale = current;
+        stale.body = "BEGIN\nSET @aged = 1;\n" + current.body + ";\nEND";
+        if (staleStays)
+            Recreate(db, current, stale);
+        else
+            db.Exec("DROP TRIGGER UpdPers");
+        EXPECT_TRUE(acs.Reconfigures());
+        const auto after = StoredTriggers(db);
+        EXPECT_EQ(after.count("UpdPers_zvnext"), 0u);
+        ASSERT_EQ(after.count("UpdPers"), 1u);
+        EXPECT_EQ(after.at("UpdPers").body, current.body);
+        EXPECT_TRUE(acs.events.empty());
+    }
+}
+
+// ---- the ACS's transactions ----
+
+struct TLoad {
+    int transactions = 0;
+    std::map<long long, int> failures;  // native error code -> count
+    int failed() const {
+        int n = 0;
+        for (const auto& [code, count] : failures)
+            n += count;
+        return n;
+    }
+};
+
+std::string Describe(const TLoad& l) {
+    std::string s = std::to_string(l.transactions) + " transactions, failures:";
+    for (const auto& [code, count] : l.failures)
+        s += " " + std::to_string(code) + "x" + std::to_string(count);
+    return s;
+}
+
+// `writers` ACS sessions, each on persons of its own (so that they never wait
+// for one another's rows), each transaction reading a person, adding a photo,
+// renaming the person and replacing another, with `pauseMs` inside before the
+// second write and as much after the commit. With `sharedRow` the rename
+// takes a person every writer renames as well, after the writer's own (one
+// statement then waits for another writer after changing a row). Runs until `stop`, or for `rounds` transactions per writer.
+// `hold`, while set, keeps the writers between transactions (`idle` counts
+// those waiting).
+TLoad RunWriters(TSigurFixture& db, int writers, int pauseMs, int rounds, bool sharedRow, const std::atomic<bool>& stop,
+                 const std::atomic<bool>* hold = nullptr, std::atomic<int>* idle = nullptr) {
+    const QString addPerson = "INSERT INTO personal (id, name, STATUS, CODEKEY) VALUES (:id, 'n', 'AVAILABLE', x'18000001')";
+    db.Exec(addPerson, {qint64{9999}});
+    const QString rename = sharedRow ? "UPDATE personal SET name=:n WHERE id IN (:id, 9999)"
+                                     : "UPDATE personal SET name=:n WHERE id=:id";
+    for (int w = 0; w < writers; ++w) {
+        for (int k = 0; k < 2; ++k)
+            db.Exec(addPerson, {qint64{1000 + w * 10 + k}});
+    }
+    std::vector<TLoad> loads(static_cast<std::size_t>(writers));
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            TLoad& load = loads[static_cast<std::size_t>(w)];
+            const auto session = db.Open();
+            const qint64 id = 1000 + w * 10, other = id + 1;
+            for (int i = 0; (rounds == 0 || i < rounds) && !stop; ++i) {
+                if (hold != nullptr && *hold) {
+                    ++*idle;
+                    while (*hold && !stop)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    --*idle;
+                }
+                try {
+                    session->begin();
+                    session->exec("SELECT name FROM personal WHERE id=:id", {id});
+                    session->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
+                    if (pauseMs > 0)
+                        session->exec(QString("SELECT SLEEP(%1)").arg(pauseMs / 1000.0));
+                    session->exec(rename, {"n" + QString::number(i), id});
+                    session->exec("DELETE FROM personal WHERE id=:id", {other});
+                    session->exec(addPerson, {other});
+                    session->commit();
+                    ++load.transactions;
+                    if (pauseMs > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                } catch (const SqlError& e) {
+                    ++load.failures[e.nativeCode()];
+                    try {
+                        session->rollback();
+                    } catch (const SqlError&) {
+                    }
+                }
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    TLoad all;
+    for (const TLoad& l : loads) {
+        all.transactions += l.transactions;
+        for (const auto& [code, count] : l.failures)
+            all.failures[code] += count;
+    }
+    return all;
+}
+
+// One ACS transaction inserts with a pause, another session deletes meanwhile:
+// the queue's numbering must not make the first fail.
+TEST(MySqlAcsTransactions, OneInsertingWithAPauseCommitsWhileAnotherDeletes) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1, kT2}));
+    const auto a = db.Open();
+    const auto b = db.Open();
+    std::string failed;
+    std::thread inserter([&] {
+        try {
+            a->begin();
+            a->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (20, 'x')");
+            a->exec("SELECT SLEEP(1)");
+            a->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (21, 'y')");
+            a->commit();
+        } catch (const SqlError& e) {
+            failed = e.text().toStdString();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NO_THROW(b->exec("DELETE FROM photo WHERE ID=1"));
+    inserter.join();
+    EXPECT_EQ(failed, "");
+    EXPECT_EQ(db.Exec("SELECT count(*) FROM photo WHERE ID IN (20, 21)").rows.at(0).at(0), SqlValue{qint64{2}});
+    // Both transactions renewed their persons on both terminals.
+    EXPECT_EQ(db.Queue(kT1).size(), 6u);
+}
+
+// The same load of eight ACS writers without pauses, on a database without
+// the triggers and on one with them: the triggers add no failure.
+TEST(MySqlAcsTransactions, EightWritersFailNoMoreWithTheTriggersThanWithout) {
+    const std::atomic<bool> stop{false};
+    TLoad without, with;
+    {
+        ZV_ACS_DB(db, TSigurFixture, true);
+        without = RunWriters(db, 8, 0, 100, true, stop);
+    }
+    {
+        ZV_ACS_DB(db, TSigurFixture, true);
+        TAcsHarness acs(db.DriverType(), db);
+        ASSERT_TRUE(acs.Install({kT1, kT2}));
+        with = RunWriters(db, 8, 0, 100, true, stop);
+        EXPECT_GT(db.Queue(kT1).size(), 0u);
+    }
+    for (const auto& [code, count] : with.failures)
+        EXPECT_TRUE(without.failures.count(code)) << "error " << code << " only with the triggers: " << Describe(with);
+    EXPECT_LE(with.failed(), without.failed()) << Describe(with) << " / without: " << Describe(without);
+}
+
+// Four ACS writers pausing inside their transactions while the triggers are
+// renewed again and again: no ACS transaction fails; each renewal either
+// replaced the triggers or failed saying the old ones stay, and they do; no
+// change is missed.
+TEST(MySqlAcsTransactions, FourPausingWritersSurviveRenewals) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(HoldsWhatRefillGives(acs.obj, kT1, terminal));
+
+    std::atomic<bool> stop{false}, hold{false};
+    std::atomic<int> idle{0};
+    TLoad load;
+    std::thread writers([&] { load = RunWriters(db, 4, 30, 0, false, stop, &hold, &idle); });
+    int renewed = 0, yielded = 0;
+    for (int round = 0; round < 4; ++round) {
+        hold = true;
+        while (idle < 4)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AgeTriggers(db);
+        hold = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        acs.events.clear();
+        if (acs.obj.BDConfig()) {
+            ++renewed;
+            EXPECT_FALSE(Aged(db));
+        } else {
+            ++yielded;
+            ASSERT_FALSE(acs.events.empty());
+            EXPECT_TRUE(acs.events.back().text.contains("Прежние триггеры оставлены"))
+                << acs.events.back().text.toStdString();
+        }
+    }
+    stop = true;
+    writers.join();
+    std::cout << "renewed " << renewed << ", gave way " << yielded << "; ACS: " << Describe(load) << '\n';
+    EXPECT_EQ(load.failed(), 0) << Describe(load);
+    EXPECT_GT(load.transactions, 0);
+
+    acs.events.clear();
+    ASSERT_TRUE(acs.obj.BDConfig());
+    bool need = true;
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_FALSE(need);
+    ASSERT_TRUE(DrainInto(acs.obj, kT1, terminal, nullptr, 100000));
+    EXPECT_TRUE(SamePersons(terminal, RefillOf(acs.obj)));
+}
+
+// ---- the queue ----
+
+// An earlier version numbered the queue with AUTO_INCREMENT: the table is
+// changed in place and what it holds is still handed out first.
+TEST(MySqlQueue, AnEarlierAutoIncrementQueueIsUpgradedInPlaceKeepingItsOrder) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("ALTER TABLE _KeysState MODIFY Seq BIGINT NOT NULL AUTO_INCREMENT");
+    db.FillQueue(kT1, TSigurFixture::kPetrova, 0);
+    db.FillQueue(kT1, TSigurFixture::kIvanov, 1);
+    EXPECT_TRUE(acs.Reconfigures());
+    db.Exec("UPDATE personal SET name='Орлов-Щукин Ё.' WHERE id=5");
+    EXPECT_EQ(acs.Drain(kT1), QStringList({"2:0", "1:1", "5:0"}));
+}
+
+// ---- privileges ----
+
+// A user with exactly the privileges the installation needs installs; one
+// without TRIGGER is refused with a message naming it.
+TEST(MySqlPrivileges, TheListedOnesSufficeAndAMissingOneIsNamed) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    const QString user = "zv" + db.Database().right(12);
+    const auto grant = [&](const QString& who, const QString& privileges) {
+        db.Exec("CREATE USER '" + who + "'@'%' IDENTIFIED BY 'zv-pw'");
+        db.Exec("GRANT " + privileges + " ON " + db.Database() + ".* TO '" + who + "'@'%'");
+    };
+    const QString needed = "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, INDEX, TRIGGER";
+    grant(user + "a", needed);
+    grant(user + "b", QString(needed).remove(", TRIGGER"));
+    const auto drop = qScopeGuard([&] {
+        db.Exec("DROP USER '" + user + "a'@'%'");
+        db.Exec("DROP USER '" + user + "b'@'%'");
+    });
+    TAcsHarness enough(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, user + "a", "zv-pw"});
+    EXPECT_TRUE(enough.Reconfigures());
+    db.Exec("DROP TRIGGER InsPers");
+    TAcsHarness lacking(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, user + "b", "zv-pw"});
+    ASSERT_TRUE(lacking.Connect());
+    EXPECT_FALSE(lacking.obj.BDConfig());
+    ASSERT_FALSE(lacking.events.empty());
+    EXPECT_TRUE(lacking.events.back().text.contains("нет права TRIGGER на таблицу «personal»"))
+        << lacking.events.back().text.toStdString();
+}
+
+// ---- a server that folds table names ----
+
+// The kind connects to its own port; this server listens on another.
+TEST(MySqlLowerCaseTableNames, InstallsThenRenewsTwice) {
+    std::unique_ptr<TSigurFixture> owner;
+    QString why;
+    owner = TSigurFixture::Create(true, &why, TestEngine::MySqlLc);
+    if (!owner)
+        ZV_SKIP_OR_FAIL_NO_SERVER(why);
+    TSigurFixture& db = *owner;
+    const int port = TestServerOf(TestEngine::MySqlLc).port;
+    TZvFaceIntegrationDriver obj(db.DriverType(), [port](const SqlConnectParams& p) {
+        SqlConnectParams onPort = p;
+        for (QString& e : onPort.extra) {
+            if (e.startsWith("Port="))
+                e = QString("Port=%1").arg(port);
+        }
+        return SqlOpen(onPort);
+    });
+    TErrorEvents events;
+    obj.SetOnError(events.Recorder());
+    const auto needsConfiguration = [&] {
+        QString msg;
+        bool need = false;
+        EXPECT_TRUE(obj.CheckBd(db.Server(), db.Database(), {}, db.UserName(), db.Password(), msg, need));
+        return need;
+    };
+    ASSERT_TRUE(needsConfiguration());
+    ASSERT_TRUE(obj.BDConfig()) << (events.empty() ? std::string() : events.front().text.toStdString());
+    ASSERT_TRUE(obj.AddDriver(kT1));
+    EXPECT_FALSE(needsConfiguration());
+    for (int renewal = 1; renewal <= 2; ++renewal) {
+        AgeTriggers(db);
+        EXPECT_TRUE(needsConfiguration()) << "renewal " << renewal;
+        EXPECT_TRUE(obj.BDConfig()) << "renewal " << renewal;
+        EXPECT_FALSE(needsConfiguration()) << "renewal " << renewal;
+        EXPECT_FALSE(Aged(db));
+        EXPECT_TRUE(events.empty()) << events.front().text.toStdString();
+    }
+    db.Exec("DELETE FROM photo WHERE ID=1");
+    EXPECT_EQ(db.Queue(kT1).size(), 2u);
+}
+
+}  // namespace
