@@ -243,25 +243,112 @@ TXSValue TXSReader::ParseScalar(const TXSType& type, const QString& text) const 
     }
 }
 
+namespace {
+
+// What one value slot takes: in an object's member list (with its specified
+// flag) or in an array, whose storage grows by doubling.
+constexpr qsizetype kSlotBytes = qsizetype(sizeof(TXSValue)) + 8;
+constexpr qsizetype kItemBytes = 2 * qsizetype(sizeof(TXSValue));
+// An object and its member list as allocations.
+constexpr qsizetype kObjectBytes = qsizetype(sizeof(TRemotable)) + 32;
+// A text's header and allocation, besides its characters.
+constexpr qsizetype kTextBytes = 32;
+// Tokens read between two looks at the clock.
+constexpr quint64 kTokensPerTick = 64;
+
+}  // namespace
+
+void TXSReader::Tick() {
+    if (FTokens++ % kTokensPerTick == 0 && std::chrono::steady_clock::now() >= FLimits.deadline)
+        throw ESOAPHTTPException(ESOAPHTTPException::Timeout,
+                                 QStringLiteral("Time-out: %1 was not read within the time of the call").arg(FSubject));
+}
+
+void TXSReader::Charge(qsizetype bytes, qsizetype objects) {
+    FObjects += objects;
+    if (FObjects > FLimits.maxObjects)
+        throw ESOAPConvertError(QStringLiteral("%1 holds more than %2 objects").arg(FSubject).arg(FLimits.maxObjects));
+    FBytes += bytes;
+    if (FBytes > FLimits.maxBytes)
+        throw ESOAPConvertError(
+            QStringLiteral("%1 takes more than %2 bytes to read").arg(FSubject).arg(FLimits.maxBytes));
+}
+
+bool TXSReader::NextStartElement() {
+    for (;;) {
+        Tick();
+        if (FR.readNext() == QXmlStreamReader::Invalid || FR.isEndElement() || FR.isEndDocument())
+            return false;
+        if (FR.isStartElement())
+            return true;
+    }
+}
+
+void TXSReader::Skip() {
+    for (int depth = 1; depth > 0;) {
+        Tick();
+        switch (FR.readNext()) {
+        case QXmlStreamReader::StartElement: ++depth; break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument: return;
+        default: break;
+        }
+    }
+}
+
+QString TXSReader::ElementText() {
+    QString text;
+    for (;;) {
+        Tick();
+        switch (FR.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference: {
+            // Charged before it is copied: the parser's own copy is all a refused text costs.
+            const QStringView part = FR.text();
+            Charge(2 * part.size() + (text.isEmpty() ? kTextBytes : 0));
+            text += part;
+            break;
+        }
+        case QXmlStreamReader::StartElement: Skip(); break;
+        case QXmlStreamReader::EndElement:
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument: return text;
+        default: break;
+        }
+    }
+}
+
 TXSValue TXSReader::ReadElement(const TXSType& type) {
     if (IsNil(FR)) {
-        FR.skipCurrentElement();
+        Skip();
         return type.HoldsObject() ? TXSValue() : type.ZeroValue();
     }
+    if (FDepth >= TXSReadLimits::kMaxDepth)
+        throw ESOAPConvertError(
+            QStringLiteral("%1 nests deeper than %2 levels").arg(FSubject).arg(TXSReadLimits::kMaxDepth));
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(++d) {}
+        ~Level() { --depth; }
+    } level(FDepth);
     if (type.builtin == TXSBuiltin::XMLData)
-        return ReadOuterXml(FR);
+        return OuterXml();
     if (type.kind == TXSKind::Array) {
         TXSArray items;
-        while (FR.readNextStartElement())
+        while (NextStartElement()) {
+            Charge(kItemBytes, 1);
             items.push_back(ReadElement(*type.item));
+        }
         return items;
     }
     if (type.IsClass()) {
+        Charge(kObjectBytes + qsizetype(type.allMembers.size()) * kSlotBytes, 1);
         TRemotablePtr obj = type.Create();
         ReadObjectContent(*obj);
         return obj;
     }
-    return ParseScalar(type, FR.readElementText(QXmlStreamReader::SkipChildElements));
+    return ParseScalar(type, ElementText());
 }
 
 void TXSReader::ReadObjectContent(TRemotable& obj) {
@@ -278,38 +365,45 @@ void TXSReader::ReadObjectContent(TRemotable& obj) {
         if (!(m.flags & xsAttribute))
             continue;
         for (const QXmlStreamAttribute& a : attributes)
-            if (a.name() == elementNames[i])
+            if (a.name() == elementNames[i]) {
+                Charge(2 * a.value().size() + kTextBytes);
                 obj.Set(int(i), ParseScalar(*m.type, a.value().toString()));
+            }
     }
     if (textIndex >= 0) {
         const TXSMember& m = *members[textIndex];
-        obj.Set(textIndex, ParseScalar(*m.type, FR.readElementText(QXmlStreamReader::SkipChildElements)));
+        obj.Set(textIndex, ParseScalar(*m.type, ElementText()));
         return;
     }
-    while (FR.readNextStartElement()) {
+    while (NextStartElement()) {
         int found = -1;
         for (size_t i = 0; i < members.size() && found < 0; ++i)
             if (!(members[i]->flags & xsAttribute) && elementNames[i] == FR.name())
                 found = int(i);
         if (found < 0) {
-            FR.skipCurrentElement();
+            Skip();
             continue;
         }
         obj.Set(found, ReadElement(*members[found]->type));
     }
 }
 
-QString ReadOuterXml(QXmlStreamReader& r) {
+QString TXSReader::OuterXml() {
     QString out;
     QXmlStreamWriter w(&out);
     int depth = 0;
     do {
-        if (r.isStartElement())
+        if (FR.isStartElement())
             ++depth;
-        else if (r.isEndElement())
+        else if (FR.isEndElement())
             --depth;
-        w.writeCurrentToken(r);
-    } while (depth > 0 && !r.hasError() && (r.readNext(), true));
+        const qsizetype before = out.size();
+        w.writeCurrentToken(FR);
+        // The text doubles its room as it grows.
+        Charge(4 * (out.size() - before) + (before ? 0 : kTextBytes));
+        if (depth > 0)
+            Tick();
+    } while (depth > 0 && !FR.hasError() && (FR.readNext(), true));
     return out;
 }
 
