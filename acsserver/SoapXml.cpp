@@ -324,6 +324,11 @@ TXSValue TXSReader::ReadElement(const TXSType& type) {
         Skip();
         return type.HoldsObject() ? TXSValue() : type.ZeroValue();
     }
+    if (type.builtin == TXSBuiltin::XMLData)
+        return OuterXml();
+    if (type.kind != TXSKind::Array && !type.IsClass())
+        return ParseScalar(type, ElementText());
+    // Arrays and objects: read by recursion, one level per level of the value.
     if (FDepth >= TXSReadLimits::kMaxDepth)
         throw ESOAPConvertError(
             QStringLiteral("%1 nests deeper than %2 levels").arg(FSubject).arg(TXSReadLimits::kMaxDepth));
@@ -332,8 +337,6 @@ TXSValue TXSReader::ReadElement(const TXSType& type) {
         explicit Level(int& d) : depth(++d) {}
         ~Level() { --depth; }
     } level(FDepth);
-    if (type.builtin == TXSBuiltin::XMLData)
-        return OuterXml();
     if (type.kind == TXSKind::Array) {
         TXSArray items;
         while (NextStartElement()) {
@@ -342,13 +345,10 @@ TXSValue TXSReader::ReadElement(const TXSType& type) {
         }
         return items;
     }
-    if (type.IsClass()) {
-        Charge(kObjectBytes + qsizetype(type.allMembers.size()) * kSlotBytes, 1);
-        TRemotablePtr obj = type.Create();
-        ReadObjectContent(*obj);
-        return obj;
-    }
-    return ParseScalar(type, ElementText());
+    Charge(kObjectBytes + qsizetype(type.allMembers.size()) * kSlotBytes, 1);
+    TRemotablePtr obj = type.Create();
+    ReadObjectContent(*obj);
+    return obj;
 }
 
 void TXSReader::ReadObjectContent(TRemotable& obj) {
