@@ -259,9 +259,14 @@ constexpr quint64 kTokensPerTick = 64;
 }  // namespace
 
 void TXSReader::Tick() {
-    if (FTokens++ % kTokensPerTick == 0 && std::chrono::steady_clock::now() >= FLimits.deadline)
-        throw ESOAPHTTPException(ESOAPHTTPException::Timeout,
-                                 QStringLiteral("Time-out: %1 was not read within the time of the call").arg(FSubject));
+    // Without a deadline the clock is never read: the same text reads the same way every time.
+    if (FLimits.deadline == std::chrono::steady_clock::time_point::max() || FTokens++ % kTokensPerTick != 0 ||
+        std::chrono::steady_clock::now() < FLimits.deadline)
+        return;
+    QString subject = FSubject;
+    subject[0] = subject[0].toLower();
+    throw ESOAPHTTPException(ESOAPHTTPException::Timeout,
+                             QStringLiteral("Time-out: %1 was not read within the time of the call").arg(subject));
 }
 
 void TXSReader::Charge(qsizetype bytes, qsizetype objects) {
