@@ -66,6 +66,8 @@ QString THTTPRIO::Endpoint() {
             throw ESOAPHTTPException(ESOAPHTTPException::Status,
                                      QStringLiteral("The service description answered HTTP %1").arg(a.status),
                                      a.status);
+        if (const QString refusal = XmlShapeRefusal(a.body); !refusal.isEmpty())
+            throw ESOAPConvertError(QStringLiteral("The service description ") + refusal);
         FDescribedURL = addressInDescription(a.body, Service, Port);
         if (FDescribedURL.isEmpty())
             throw ESOAPConvertError(QStringLiteral("The service description names no address for %1/%2")

@@ -99,6 +99,8 @@ QByteArray WriteSoapRequest(const TInvokableRegistry::Interface& intf, int op, c
 TXSValue ReadSoapResponse(const QByteArray& body, const TInvokableRegistry::Interface& intf, int op,
                           const TRemotableTypeRegistry& types, const TXSReadLimits& limits) {
     const TOperationDecl& decl = intf.decl->operations.at(op);
+    if (const QString refusal = XmlShapeRefusal(body); !refusal.isEmpty())
+        throw ESOAPConvertError(QStringLiteral("The answer to %1 %2").arg(decl.name, refusal));
     // Read through a device, which the parser decodes a block at a time, not
     // all at once into a second copy of the answer twice its size.
     QBuffer device;

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -410,6 +412,112 @@ QString TXSReader::OuterXml() {
             Tick();
     } while (depth > 0 && !FR.hasError() && (FR.readNext(), true));
     return out;
+}
+
+namespace {
+
+// The code units of a text in the encoding its first bytes show, as XML detects it.
+class CodeUnits {
+public:
+    explicit CodeUnits(const QByteArray& text) : FData(reinterpret_cast<const uchar*>(text.constData())) {
+        const qsizetype n = text.size();
+        const auto starts = [&](std::initializer_list<uchar> bytes) {
+            qsizetype i = 0;
+            for (const uchar b : bytes)
+                if (i >= n || FData[i++] != b)
+                    return false;
+            return true;
+        };
+        if (starts({0xFF, 0xFE, 0, 0}) || starts({0x3C, 0, 0, 0}))
+            FWidth = 4;
+        else if (starts({0, 0, 0xFE, 0xFF}) || starts({0, 0, 0, 0x3C}))
+            FWidth = 4, FBigEndian = true;
+        else if (starts({0xFF, 0xFE}) || starts({0x3C, 0}))
+            FWidth = 2;
+        else if (starts({0xFE, 0xFF}) || starts({0, 0x3C}))
+            FWidth = 2, FBigEndian = true;
+        FSize = n / FWidth;
+    }
+    qsizetype Size() const { return FSize; }
+    char32_t operator[](qsizetype i) const {
+        const uchar* p = FData + i * FWidth;
+        if (FWidth == 1)
+            return *p;
+        char32_t c = 0;
+        for (int k = 0; k < FWidth; ++k)
+            c |= char32_t(p[FBigEndian ? FWidth - 1 - k : k]) << (8 * k);
+        return c;
+    }
+    // Whether `what` (ASCII) stands at i.
+    bool At(qsizetype i, const char* what) const {
+        for (; *what; ++what, ++i)
+            if (i >= FSize || (*this)[i] != char32_t(uchar(*what)))
+                return false;
+        return true;
+    }
+    // Where `what` (ASCII) next begins at or after i; Size() when nowhere.
+    qsizetype Find(const char* what, qsizetype i) const {
+        for (; i < FSize; ++i) {
+            if (FWidth == 1) {
+                const void* at = std::memchr(FData + i, what[0], size_t(FSize - i));
+                if (!at)
+                    return FSize;
+                i = static_cast<const uchar*>(at) - FData;
+            }
+            if (At(i, what))
+                return i;
+        }
+        return FSize;
+    }
+
+private:
+    const uchar* FData;
+    int FWidth = 1;
+    bool FBigEndian = false;
+    qsizetype FSize = 0;
+};
+
+}  // namespace
+
+QString XmlShapeRefusal(const QByteArray& xml) {
+    const CodeUnits u(xml);
+    const qsizetype n = u.Size();
+    int depth = 0;
+    for (qsizetype i = u.Find("<", 0); i < n; i = u.Find("<", i)) {
+        if (u.At(i, "</")) {
+            --depth;
+            ++i;
+        } else if (u.At(i, "<?")) {
+            i = u.Find("?>", i + 2);
+        } else if (u.At(i, "<!--")) {
+            i = u.Find("-->", i + 4);
+        } else if (u.At(i, "<![CDATA[")) {
+            i = u.Find("]]>", i + 9);
+        } else if (u.At(i, "<!")) {
+            return QStringLiteral("holds a document type declaration");
+        } else {
+            // A start tag: its attributes are its equals signs outside quoted values.
+            int attributes = 0;
+            char32_t quote = 0, last = 0;
+            for (++i; i < n; ++i) {
+                const char32_t c = u[i];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=' && ++attributes > kMaxXmlAttributes) {
+                    return QStringLiteral("holds an element with more than %1 attributes").arg(kMaxXmlAttributes);
+                } else if (c == '>') {
+                    break;
+                }
+                last = c;
+            }
+            if (last != '/' && ++depth > kMaxXmlDepth)
+                return QStringLiteral("nests elements deeper than %1 levels").arg(kMaxXmlDepth);
+        }
+    }
+    return {};
 }
 
 void WriteRawXml(QXmlStreamWriter& w, const QString& xml) {

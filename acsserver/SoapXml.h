@@ -118,6 +118,18 @@ private:
     int FDepth = 0;
 };
 
+// The shape of XML text that the parser would pay for out of proportion to
+// its size, checked on the bytes before it is parsed: its element stack grows
+// with every level of nesting (some hundred bytes per level), it compares each
+// attribute of an element with every other one (a few hundred thousand take
+// minutes), and a document type declaration may give every element attributes
+// the text does not show (a SOAP message never holds one). UTF-8, single-byte,
+// UTF-16 and UTF-32 texts are read by their code units.
+inline constexpr int kMaxXmlDepth = 256;
+inline constexpr int kMaxXmlAttributes = 64;
+// What is wrong with xml ("nests elements deeper than 256 levels"); empty when nothing is.
+QString XmlShapeRefusal(const QByteArray& xml);
+
 // Writes an XML fragment (one element) into w.
 void WriteRawXml(QXmlStreamWriter& w, const QString& xml);
 

@@ -93,6 +93,18 @@ const LargeAnswer kLargeAnswers[] = {
                                                          "</a:GatewayUrl></a:LNetInfo>");
      },
      kMemoryRefusal},
+    // What the parser itself pays for out of proportion: refused before it parses.
+    {"DeepUnknownElements", "GetAllNets",
+     [] { return test::SoapResultAnswer("GetAllNets", "<a:LNetInfo>" + Repeated("<a:J>", kLargest - 1024)); },
+     "nests elements deeper than 256 levels"},
+    {"AttributesOfOneElement", "GetAllNets",
+     [] {
+         std::string attributes;
+         for (int i = 0; attributes.size() < kLargest - 1024; ++i)
+             attributes += " x" + std::to_string(i) + "=\"\"";
+         return test::SoapResultAnswer("GetAllNets", "<a:LNetInfo" + attributes + "/>");
+     },
+     "holds an element with more than 64 attributes"},
     {"FaultWithALongText", "GetAllNets",
      [] {
          const std::string head = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault>"
@@ -134,6 +146,53 @@ TEST(SoapAnswers, UnknownMembersArePassedOverWithinTheBound) {
         EXPECT_EQ(nets[0]->Id(), QStringLiteral("n-1"));
         EXPECT_TRUE(nets[0]->IsAttached());
     });
+}
+
+TEST(XmlShape, DepthAttributesAndDocumentTypeAreCountedInAnyEncoding) {
+    const auto nested = [](int depth) {
+        std::string x;
+        for (int i = 0; i < depth; ++i)
+            x += "<e a=\"1\">";
+        x += "<leaf/>";  // closes itself: no level of its own
+        for (int i = 0; i < depth; ++i)
+            x += "</e>";
+        return x;
+    };
+    const auto attributes = [](int count) {
+        std::string x = "<e";
+        for (int i = 0; i < count; ++i)
+            x += " a" + std::to_string(i) + "='v'";
+        return x + "/>";
+    };
+    struct Case {
+        const char* what;
+        std::string xml;
+        const char* refusal;  // none: accepted
+    };
+    const Case cases[] = {
+        {"as deep as allowed", nested(kMaxXmlDepth), ""},
+        {"a level deeper", nested(kMaxXmlDepth + 1), "nests elements deeper than 256 levels"},
+        {"as many attributes as allowed", attributes(kMaxXmlAttributes), ""},
+        {"one attribute more", attributes(kMaxXmlAttributes + 1), "holds an element with more than 64 attributes"},
+        // Signs inside quoted values, comments, CDATA and processing instructions are no markup.
+        {"markup in values and comments", "<?xml version=\"1.0\"?><r a=\"x=y>z\" b='c=\"d'><!-- <e> = = -->"
+                                          "<![CDATA[<e><e> a=b]]><?pi x=y?></r>",
+         ""},
+        {"a document type", "<!DOCTYPE r [<!ATTLIST r a CDATA \"x\">]><r/>", "holds a document type declaration"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString text = QString::fromStdString(c.xml);
+        EXPECT_EQ(XmlShapeRefusal(text.toUtf8()), QLatin1String(c.refusal));
+        // In UTF-16, with a character whose code unit holds the byte of "<" ("м" is U+043C).
+        const QString wide = text + QStringLiteral("<!-- м -->");
+        QByteArray le(reinterpret_cast<const char*>(wide.utf16()), wide.size() * 2);
+        EXPECT_EQ(XmlShapeRefusal(le), QLatin1String(c.refusal));
+        QByteArray be = le;
+        for (qsizetype i = 0; i + 1 < be.size(); i += 2)
+            std::swap(be[i], be[i + 1]);
+        EXPECT_EQ(XmlShapeRefusal(be), QLatin1String(c.refusal));
+    }
 }
 
 TEST(SoapAnswers, RealDriverListsReadWhole) {
