@@ -66,6 +66,19 @@ void BM_UnknownMembers(benchmark::State& state) {
     }() + "</a:LNetInfo>";
     ReadAnswer(state, "GetAllNets", test::SoapResultAnswer("GetAllNets", net));
 }
+// What the parser itself pays for out of proportion to the bytes.
+void BM_DeepUnknownElements(benchmark::State& state) {
+    std::string open;
+    while (open.size() < kLargest - 1024)
+        open += "<a:J>";
+    ReadAnswer(state, "GetAllNets", test::SoapResultAnswer("GetAllNets", "<a:LNetInfo>" + open));
+}
+void BM_AttributesOfOneElement(benchmark::State& state) {
+    std::string attributes;
+    for (int i = 0; i < int(state.range(0)); ++i)
+        attributes += " x" + std::to_string(i) + "=\"\"";
+    ReadAnswer(state, "GetAllNets", test::SoapResultAnswer("GetAllNets", "<a:LNetInfo" + attributes + "/>"));
+}
 void BM_OneLongText(benchmark::State& state) {
     const std::string net = "<a:LNetInfo><a:GatewayUrl>" + std::string(kLargest - 1024, 'x') + "</a:GatewayUrl></a:LNetInfo>";
     ReadAnswer(state, "GetAllNets", test::SoapResultAnswer("GetAllNets", net));
@@ -79,6 +92,8 @@ BENCHMARK(BM_EmptyDrivers)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmptyProperties)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NilNets)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnknownMembers)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeepUnknownElements)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttributesOfOneElement)->Arg(40'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneLongText)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RealDrivers)->Args({50, 100})->Args({1000, 100})->Iterations(3)->Unit(benchmark::kMillisecond);
 
