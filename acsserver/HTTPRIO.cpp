@@ -1,5 +1,6 @@
 #include "HTTPRIO.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -10,7 +11,11 @@ namespace {
 
 // The location of the SOAP address of port `port` of service `service`.
 QString addressInDescription(const QByteArray& wsdl, const QString& service, const QString& port) {
-    QXmlStreamReader r(wsdl);
+    // Through a device: decoded a block at a time, never whole.
+    QBuffer device;
+    device.setData(wsdl);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader r(&device);
     bool inService = false, inPort = false;
     while (!r.atEnd()) {
         r.readNext();
@@ -61,6 +66,8 @@ QString THTTPRIO::Endpoint() {
             throw ESOAPHTTPException(ESOAPHTTPException::Status,
                                      QStringLiteral("The service description answered HTTP %1").arg(a.status),
                                      a.status);
+        if (const QString refusal = XmlShapeRefusal(a.body); !refusal.isEmpty())
+            throw ESOAPConvertError(QStringLiteral("The service description ") + refusal);
         FDescribedURL = addressInDescription(a.body, Service, Port);
         if (FDescribedURL.isEmpty())
             throw ESOAPConvertError(QStringLiteral("The service description names no address for %1/%2")
@@ -77,11 +84,13 @@ TXSValue THTTPRIO::Invoke(const TInvokableRegistry::Interface& intf, int op, con
     if (endpoint.isEmpty())
         throw ESOAPHTTPException(ESOAPHTTPException::Connect, QStringLiteral("No endpoint address"));
     const TSoapHttpAnswer answer = FWebNode.Post(endpoint, intf.ActionOf(op), request);
+    TXSReadLimits limits;
+    limits.deadline = answer.deadline;
     if (answer.status >= 200 && answer.status < 300)
-        return ReadSoapResponse(answer.body, intf, op, FTypes);
+        return ReadSoapResponse(answer.body, intf, op, FTypes, limits);
     // An error status usually carries a fault: that is the error to raise.
     try {
-        ReadSoapResponse(answer.body, intf, op, FTypes);
+        ReadSoapResponse(answer.body, intf, op, FTypes, limits);
     } catch (const ERemotableException&) {
         throw;
     } catch (const ESOAPError&) {

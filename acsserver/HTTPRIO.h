@@ -44,7 +44,9 @@ public:
     const TInvokableRegistry::Interface& QueryInterface(const QUuid& iid) const;
 
     // One call of operation `op`: the waiting headers go with it (and leave the
-    // list), the answer's result is returned. Every failure raises an ESOAPError.
+    // list), the answer's result is returned. The answer is read within the
+    // reading limits (TXSReadLimits) and before the call's deadline, which the
+    // transfer and the reading share. Every failure raises an ESOAPError.
     TXSValue Invoke(const TInvokableRegistry::Interface& intf, int op, const std::vector<TXSValue>& args);
 
 private:

@@ -2,6 +2,8 @@
 
 #include "SoapXml.h"
 
+#include <QBuffer>
+
 namespace zv {
 
 namespace {
@@ -11,29 +13,29 @@ const QString& envNs() {
     return ns;
 }
 
-[[noreturn]] void raiseFault(QXmlStreamReader& r, const TRemotableTypeRegistry& types) {
+[[noreturn]] void raiseFault(QXmlStreamReader& r, TXSReader& xr, const TRemotableTypeRegistry& types) {
     QString code, text, actor, factoryType;
     const TXSType* faultClass = nullptr;
-    while (r.readNextStartElement()) {
+    while (xr.NextStartElement()) {
         const QStringView name = r.name();
         if (name == QLatin1String("faultcode")) {
-            code = r.readElementText(QXmlStreamReader::SkipChildElements);
+            code = xr.ElementText();
         } else if (name == QLatin1String("faultstring")) {
-            text = r.readElementText(QXmlStreamReader::SkipChildElements);
+            text = xr.ElementText();
         } else if (name == QLatin1String("faultactor")) {
-            actor = r.readElementText(QXmlStreamReader::SkipChildElements);
+            actor = xr.ElementText();
         } else if (name == QLatin1String("detail")) {
-            while (r.readNextStartElement()) {
+            while (xr.NextStartElement()) {
                 if (!faultClass) {
                     faultClass = types.FaultClass(r.namespaceUri().toString(), r.name().toString());
                     for (const QXmlStreamAttribute& a : r.attributes())
                         if (a.name() == QLatin1String("FactoryType"))
                             factoryType = a.value().toString();
                 }
-                r.skipCurrentElement();
+                xr.Skip();
             }
         } else {
-            r.skipCurrentElement();
+            xr.Skip();
         }
     }
     if (r.hasError())
@@ -95,34 +97,42 @@ QByteArray WriteSoapRequest(const TInvokableRegistry::Interface& intf, int op, c
 }
 
 TXSValue ReadSoapResponse(const QByteArray& body, const TInvokableRegistry::Interface& intf, int op,
-                          const TRemotableTypeRegistry& types) {
+                          const TRemotableTypeRegistry& types, const TXSReadLimits& limits) {
     const TOperationDecl& decl = intf.decl->operations.at(op);
-    QXmlStreamReader r(body);
+    if (const QString refusal = XmlShapeRefusal(body); !refusal.isEmpty())
+        throw ESOAPConvertError(QStringLiteral("The answer to %1 %2").arg(decl.name, refusal));
+    // Read through a device, which the parser decodes a block at a time, not
+    // all at once into a second copy of the answer twice its size.
+    QBuffer device;
+    device.setData(body);
+    device.open(QIODevice::ReadOnly);
+    QXmlStreamReader r(&device);
+    TXSReader xr(r, types, limits, QStringLiteral("The answer to ") + decl.name);
     auto fail = [&](const QString& why) -> ESOAPConvertError {
         return ESOAPConvertError(QStringLiteral("The answer to %1 cannot be read: %2")
                                      .arg(decl.name, r.hasError() ? r.errorString() : why));
     };
-    if (!r.readNextStartElement() || r.name() != QLatin1String("Envelope") || r.namespaceUri() != envNs())
+    if (!xr.NextStartElement() || r.name() != QLatin1String("Envelope") || r.namespaceUri() != envNs())
         throw fail(QStringLiteral("no SOAP envelope"));
-    while (r.readNextStartElement()) {
+    while (xr.NextStartElement()) {
         if (r.name() != QLatin1String("Body") || r.namespaceUri() != envNs()) {
-            r.skipCurrentElement();
+            xr.Skip();
             continue;
         }
-        if (!r.readNextStartElement())
+        if (!xr.NextStartElement())
             break;  // an empty body
         if (r.name() == QLatin1String("Fault") && r.namespaceUri() == envNs())
-            raiseFault(r, types);
+            raiseFault(r, xr, types);
         if (!decl.result)
             return {};
         const TMethodEntry* method = intf.Method(decl.name);
         const QString returnName = method ? method->returnName : decl.name + QLatin1String("Result");
-        while (r.readNextStartElement()) {
+        while (xr.NextStartElement()) {
             if (r.name() != returnName) {
-                r.skipCurrentElement();
+                xr.Skip();
                 continue;
             }
-            TXSValue v = TXSReader(r, types).ReadElement(*decl.result);
+            TXSValue v = xr.ReadElement(*decl.result);
             if (r.hasError())
                 throw fail({});
             return v;

@@ -5,6 +5,7 @@
 #include "InvokeRegistry.h"
 #include "RemotableRegistry.h"
 #include "SoapErrors.h"
+#include "SoapXml.h"
 
 #include <QByteArray>
 
@@ -34,8 +35,10 @@ QByteArray WriteSoapRequest(const TInvokableRegistry::Interface& intf, int op, c
 
 // The result of operation `op` from an answer envelope (none for a procedure,
 // the type's zero value when the optional result element is absent). A fault
-// raises ERemotableException; an unreadable answer ESOAPConvertError.
+// raises ERemotableException; an unreadable answer, or one beyond `limits`,
+// ESOAPConvertError naming the operation and the limit; reading past the
+// limits' deadline ESOAPHTTPException (Timeout).
 TXSValue ReadSoapResponse(const QByteArray& body, const TInvokableRegistry::Interface& intf, int op,
-                          const TRemotableTypeRegistry& types);
+                          const TRemotableTypeRegistry& types, const TXSReadLimits& limits = {});
 
 }  // namespace zv

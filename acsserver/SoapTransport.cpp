@@ -100,10 +100,10 @@ TSoapHttpAnswer exchange(const THTTPReqResp& t, const QString& url, const char* 
                                      QStringLiteral("Transfer failed: ") + a.error + where);
         }
         if (!isRedirect(a.status))
-            return {a.status, std::move(a.body)};
+            return {a.status, std::move(a.body), deadline};
         const QUrl next = redirectTarget(current, a.location);
         if (next.isEmpty())
-            return {a.status, std::move(a.body)};
+            return {a.status, std::move(a.body), deadline};
         // `hop` redirects have been followed so far.
         if (hop >= THTTPReqResp::kMaxRedirects)
             throw ESOAPHTTPException(ESOAPHTTPException::Redirect,

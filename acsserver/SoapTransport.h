@@ -4,7 +4,8 @@
 //
 // Every call ends in bounded time and memory: it has a deadline of the connect
 // and receive time-outs together (redirects included), and an answer larger
-// than MaxAnswer, or with a header block over 64 KiB, is refused. Up to
+// than MaxAnswer, or with a header block over 64 KiB, is refused. The answer
+// carries the deadline, for the reading of it that the call still has to do. Up to
 // kMaxRedirects redirects are followed; one more is refused. A redirect is followed with the method and the
 // envelope kept (also on 303), but only on the same host and never from https
 // to http, so that the credentials in the envelope go nowhere else and never
@@ -16,11 +17,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+
 namespace zv {
 
 struct TSoapHttpAnswer {
     int status = 0;
     QByteArray body;
+    // The end of the call's time: reading the answer counts within it.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 class THTTPReqResp {

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -243,25 +245,117 @@ TXSValue TXSReader::ParseScalar(const TXSType& type, const QString& text) const 
     }
 }
 
+namespace {
+
+// What one value slot takes: in an object's member list (with its specified
+// flag) or in an array, whose storage grows by doubling.
+constexpr qsizetype kSlotBytes = qsizetype(sizeof(TXSValue)) + 8;
+constexpr qsizetype kItemBytes = 2 * qsizetype(sizeof(TXSValue));
+// An object and its member list as allocations.
+constexpr qsizetype kObjectBytes = qsizetype(sizeof(TRemotable)) + 32;
+// A text's header and allocation, besides its characters.
+constexpr qsizetype kTextBytes = 32;
+// Tokens read between two looks at the clock.
+constexpr quint64 kTokensPerTick = 64;
+
+}  // namespace
+
+void TXSReader::Tick() {
+    // Without a deadline the clock is never read: the same text reads the same way every time.
+    if (FLimits.deadline == std::chrono::steady_clock::time_point::max() || FTokens++ % kTokensPerTick != 0 ||
+        std::chrono::steady_clock::now() < FLimits.deadline)
+        return;
+    QString subject = FSubject;
+    subject[0] = subject[0].toLower();
+    throw ESOAPHTTPException(ESOAPHTTPException::Timeout,
+                             QStringLiteral("Time-out: %1 was not read within the time of the call").arg(subject));
+}
+
+void TXSReader::Charge(qsizetype bytes, qsizetype objects) {
+    FObjects += objects;
+    if (FObjects > FLimits.maxObjects)
+        throw ESOAPConvertError(QStringLiteral("%1 holds more than %2 objects").arg(FSubject).arg(FLimits.maxObjects));
+    FBytes += bytes;
+    if (FBytes > FLimits.maxBytes)
+        throw ESOAPConvertError(
+            QStringLiteral("%1 takes more than %2 bytes to read").arg(FSubject).arg(FLimits.maxBytes));
+}
+
+bool TXSReader::NextStartElement() {
+    for (;;) {
+        Tick();
+        if (FR.readNext() == QXmlStreamReader::Invalid || FR.isEndElement() || FR.isEndDocument())
+            return false;
+        if (FR.isStartElement())
+            return true;
+    }
+}
+
+void TXSReader::Skip() {
+    for (int depth = 1; depth > 0;) {
+        Tick();
+        switch (FR.readNext()) {
+        case QXmlStreamReader::StartElement: ++depth; break;
+        case QXmlStreamReader::EndElement: --depth; break;
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument: return;
+        default: break;
+        }
+    }
+}
+
+QString TXSReader::ElementText() {
+    QString text;
+    for (;;) {
+        Tick();
+        switch (FR.readNext()) {
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::EntityReference: {
+            // Charged before it is copied: the parser's own copy is all a refused text costs.
+            const QStringView part = FR.text();
+            Charge(2 * part.size() + (text.isEmpty() ? kTextBytes : 0));
+            text += part;
+            break;
+        }
+        case QXmlStreamReader::StartElement: Skip(); break;
+        case QXmlStreamReader::EndElement:
+        case QXmlStreamReader::Invalid:
+        case QXmlStreamReader::EndDocument: return text;
+        default: break;
+        }
+    }
+}
+
 TXSValue TXSReader::ReadElement(const TXSType& type) {
     if (IsNil(FR)) {
-        FR.skipCurrentElement();
+        Skip();
         return type.HoldsObject() ? TXSValue() : type.ZeroValue();
     }
     if (type.builtin == TXSBuiltin::XMLData)
-        return ReadOuterXml(FR);
+        return OuterXml();
+    if (type.kind != TXSKind::Array && !type.IsClass())
+        return ParseScalar(type, ElementText());
+    // Arrays and objects: read by recursion, one level per level of the value.
+    if (FDepth >= TXSReadLimits::kMaxDepth)
+        throw ESOAPConvertError(
+            QStringLiteral("%1 nests deeper than %2 levels").arg(FSubject).arg(TXSReadLimits::kMaxDepth));
+    struct Level {
+        int& depth;
+        explicit Level(int& d) : depth(++d) {}
+        ~Level() { --depth; }
+    } level(FDepth);
     if (type.kind == TXSKind::Array) {
         TXSArray items;
-        while (FR.readNextStartElement())
+        while (NextStartElement()) {
+            Charge(kItemBytes, 1);
             items.push_back(ReadElement(*type.item));
+        }
         return items;
     }
-    if (type.IsClass()) {
-        TRemotablePtr obj = type.Create();
-        ReadObjectContent(*obj);
-        return obj;
-    }
-    return ParseScalar(type, FR.readElementText(QXmlStreamReader::SkipChildElements));
+    Charge(kObjectBytes + qsizetype(type.allMembers.size()) * kSlotBytes, 1);
+    TRemotablePtr obj = type.Create();
+    ReadObjectContent(*obj);
+    return obj;
 }
 
 void TXSReader::ReadObjectContent(TRemotable& obj) {
@@ -278,39 +372,152 @@ void TXSReader::ReadObjectContent(TRemotable& obj) {
         if (!(m.flags & xsAttribute))
             continue;
         for (const QXmlStreamAttribute& a : attributes)
-            if (a.name() == elementNames[i])
+            if (a.name() == elementNames[i]) {
+                Charge(2 * a.value().size() + kTextBytes);
                 obj.Set(int(i), ParseScalar(*m.type, a.value().toString()));
+            }
     }
     if (textIndex >= 0) {
         const TXSMember& m = *members[textIndex];
-        obj.Set(textIndex, ParseScalar(*m.type, FR.readElementText(QXmlStreamReader::SkipChildElements)));
+        obj.Set(textIndex, ParseScalar(*m.type, ElementText()));
         return;
     }
-    while (FR.readNextStartElement()) {
+    while (NextStartElement()) {
         int found = -1;
         for (size_t i = 0; i < members.size() && found < 0; ++i)
             if (!(members[i]->flags & xsAttribute) && elementNames[i] == FR.name())
                 found = int(i);
         if (found < 0) {
-            FR.skipCurrentElement();
+            Skip();
             continue;
         }
         obj.Set(found, ReadElement(*members[found]->type));
     }
 }
 
-QString ReadOuterXml(QXmlStreamReader& r) {
+QString TXSReader::OuterXml() {
     QString out;
     QXmlStreamWriter w(&out);
     int depth = 0;
     do {
-        if (r.isStartElement())
+        if (FR.isStartElement())
             ++depth;
-        else if (r.isEndElement())
+        else if (FR.isEndElement())
             --depth;
-        w.writeCurrentToken(r);
-    } while (depth > 0 && !r.hasError() && (r.readNext(), true));
+        const qsizetype before = out.size();
+        w.writeCurrentToken(FR);
+        // The text doubles its room as it grows.
+        Charge(4 * (out.size() - before) + (before ? 0 : kTextBytes));
+        if (depth > 0)
+            Tick();
+    } while (depth > 0 && !FR.hasError() && (FR.readNext(), true));
     return out;
+}
+
+namespace {
+
+// The code units of a text in the encoding its first bytes show, as XML detects it.
+class CodeUnits {
+public:
+    explicit CodeUnits(const QByteArray& text) : FData(reinterpret_cast<const uchar*>(text.constData())) {
+        const qsizetype n = text.size();
+        const auto starts = [&](std::initializer_list<uchar> bytes) {
+            qsizetype i = 0;
+            for (const uchar b : bytes)
+                if (i >= n || FData[i++] != b)
+                    return false;
+            return true;
+        };
+        if (starts({0xFF, 0xFE, 0, 0}) || starts({0x3C, 0, 0, 0}))
+            FWidth = 4;
+        else if (starts({0, 0, 0xFE, 0xFF}) || starts({0, 0, 0, 0x3C}))
+            FWidth = 4, FBigEndian = true;
+        else if (starts({0xFF, 0xFE}) || starts({0x3C, 0}))
+            FWidth = 2;
+        else if (starts({0xFE, 0xFF}) || starts({0, 0x3C}))
+            FWidth = 2, FBigEndian = true;
+        FSize = n / FWidth;
+    }
+    qsizetype Size() const { return FSize; }
+    char32_t operator[](qsizetype i) const {
+        const uchar* p = FData + i * FWidth;
+        if (FWidth == 1)
+            return *p;
+        char32_t c = 0;
+        for (int k = 0; k < FWidth; ++k)
+            c |= char32_t(p[FBigEndian ? FWidth - 1 - k : k]) << (8 * k);
+        return c;
+    }
+    // Whether `what` (ASCII) stands at i.
+    bool At(qsizetype i, const char* what) const {
+        for (; *what; ++what, ++i)
+            if (i >= FSize || (*this)[i] != char32_t(uchar(*what)))
+                return false;
+        return true;
+    }
+    // Where `what` (ASCII) next begins at or after i; Size() when nowhere.
+    qsizetype Find(const char* what, qsizetype i) const {
+        for (; i < FSize; ++i) {
+            if (FWidth == 1) {
+                const void* at = std::memchr(FData + i, what[0], size_t(FSize - i));
+                if (!at)
+                    return FSize;
+                i = static_cast<const uchar*>(at) - FData;
+            }
+            if (At(i, what))
+                return i;
+        }
+        return FSize;
+    }
+
+private:
+    const uchar* FData;
+    int FWidth = 1;
+    bool FBigEndian = false;
+    qsizetype FSize = 0;
+};
+
+}  // namespace
+
+QString XmlShapeRefusal(const QByteArray& xml) {
+    const CodeUnits u(xml);
+    const qsizetype n = u.Size();
+    int depth = 0;
+    for (qsizetype i = u.Find("<", 0); i < n; i = u.Find("<", i)) {
+        if (u.At(i, "</")) {
+            --depth;
+            ++i;
+        } else if (u.At(i, "<?")) {
+            i = u.Find("?>", i + 2);
+        } else if (u.At(i, "<!--")) {
+            i = u.Find("-->", i + 4);
+        } else if (u.At(i, "<![CDATA[")) {
+            i = u.Find("]]>", i + 9);
+        } else if (u.At(i, "<!")) {
+            return QStringLiteral("holds a document type declaration");
+        } else {
+            // A start tag: its attributes are its equals signs outside quoted values.
+            int attributes = 0;
+            char32_t quote = 0, last = 0;
+            for (++i; i < n; ++i) {
+                const char32_t c = u[i];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=' && ++attributes > kMaxXmlAttributes) {
+                    return QStringLiteral("holds an element with more than %1 attributes").arg(kMaxXmlAttributes);
+                } else if (c == '>') {
+                    break;
+                }
+                last = c;
+            }
+            if (last != '/' && ++depth > kMaxXmlDepth)
+                return QStringLiteral("nests elements deeper than %1 levels").arg(kMaxXmlDepth);
+        }
+    }
+    return {};
 }
 
 void WriteRawXml(QXmlStreamWriter& w, const QString& xml) {

@@ -43,10 +43,17 @@ void writeString(std::string& out, const QString& s) {
     out += '"';
 }
 
-// Whole-number value of a JSON value, when it has one.
+// Whole-number value of a JSON value, when it has one that 64 bits hold.
 bool toInt64(const Json& v, qint64& out) {
+    if (v.is_number_unsigned()) {
+        const quint64 u = v.get<quint64>();
+        if (u > static_cast<quint64>(std::numeric_limits<qint64>::max()))
+            return false;
+        out = static_cast<qint64>(u);
+        return true;
+    }
     if (v.is_number_integer()) {
-        out = v.is_number_unsigned() ? static_cast<qint64>(v.get<quint64>()) : v.get<qint64>();
+        out = v.get<qint64>();
         return true;
     }
     if (v.is_number_float()) {
@@ -329,10 +336,11 @@ JsonField ScalarField(const QString& name, unsigned flags, std::function<void(st
 void JsonFields::add(const QString& name, int& v, unsigned flags) {
     addField(ScalarField(name, flags, [&v](std::string& out) { out += std::to_string(v); },
                          [&v](const Json& j) {
+                             // A number the field cannot hold leaves it as it was, whatever its size.
                              qint64 r;
-                             if (toInt64(j, r))
-                                 v = static_cast<int>(std::clamp<qint64>(r, std::numeric_limits<int>::min(),
-                                                                         std::numeric_limits<int>::max()));
+                             if (toInt64(j, r) && r >= std::numeric_limits<int>::min() &&
+                                 r <= std::numeric_limits<int>::max())
+                                 v = static_cast<int>(r);
                          }));
 }
 

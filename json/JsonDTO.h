@@ -111,6 +111,8 @@ struct JsonField {
 // The list a class fills in DescribeFields(), in field order.
 class JsonFields {
 public:
+    // A whole-number field takes a number, or a text of one, that it can hold
+    // (a fraction cut off); any other number leaves it as it was.
     void add(const QString& name, int& v, unsigned flags = JsonDefault);
     void add(const QString& name, qint64& v, unsigned flags = JsonDefault);
     void add(const QString& name, bool& v, unsigned flags = JsonDefault);

@@ -109,6 +109,13 @@ bool ZvAnswerDataText(std::string_view data, std::size_t maxChars, QString& text
         text = JsonUtf8ToText(quoted);
         return true;
     }
+    // Any text inside, at any depth, is held to the same bound as a string
+    // "data": the object operations refuse the same answer.
+    JsonReader::Token t = token;
+    while (t < JsonReader::End)
+        t = reader.Next();
+    if (t == JsonReader::TooLong)
+        return false;
     // Decoded run by run, between the blanks outside strings, straight into
     // the text: no copy of the whole besides the text itself.
     QString out(static_cast<qsizetype>(data.size()), Qt::Uninitialized);

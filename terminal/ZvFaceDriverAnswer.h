@@ -48,8 +48,8 @@ QString ZvAnswerHead(const QByteArray& body, qsizetype maxChars);
 // The "data" of an answer as the engine hands it on as text: a string with its
 // quotes, a backslash before a quote, backslash and slash and \b \t \n \f \r
 // for those controls, every other character as it is; any other value as the
-// terminal wrote it, without the blanks between its tokens. False when a string
-// is longer than `maxChars` characters.
+// terminal wrote it, without the blanks between its tokens. False when it holds
+// a string (a member name included) longer than `maxChars` characters, at any depth.
 bool ZvAnswerDataText(std::string_view data, std::size_t maxChars, QString& text);
 
 // A "data" that is a string, number or truth value as a text field holds it

@@ -28,6 +28,7 @@ Holder | Item Base?, Plain Base
 Fixed | Number Int64!, Note TXSString?!
 Nested.Inner | Value Double?
 Exception | FactoryType FactoryType@ in:ser
+Node | Label TXSString?, Next Node?
 array ArrayOfThing
 array ArrayOfNested.Inner
 enum Color | Red Green_ Blue
@@ -250,6 +251,80 @@ TEST_F(ModelTest, UnreadableValuesRaise) {
     };
     for (const char* xml : bad)
         EXPECT_THROW(read(cls("Derived2"), QString::fromLatin1(xml)), ESOAPConvertError) << xml;
+}
+
+// A chain of `depth` nodes, the last one labelled with `label`.
+QString nodeChain(int depth, const QString& label = {}) {
+    QString xml;
+    for (int i = 0; i < depth; ++i)
+        xml += i ? QStringLiteral("<Next>") : QStringLiteral("<Obj>");
+    xml += QStringLiteral("<Label>") + label + QStringLiteral("</Label>");
+    for (int i = depth - 1; i >= 0; --i)
+        xml += i ? QStringLiteral("</Next>") : QStringLiteral("</Obj>");
+    return xml;
+}
+
+TEST_F(ModelTest, ReadingStaysWithinItsLimits) {
+    const QString twoThings = QStringLiteral("<Obj><Things><Thing/><Thing/></Things></Obj>");
+    struct Case {
+        const char* what;
+        const char* cls;
+        QString xml;
+        TXSReadLimits limits;
+        const char* refusal;  // none: read
+    };
+    const auto objects = [](qsizetype n) {
+        TXSReadLimits l;
+        l.maxObjects = n;
+        return l;
+    };
+    const auto bytes = [](qsizetype n) {
+        TXSReadLimits l;
+        l.maxBytes = n;
+        return l;
+    };
+    TXSReadLimits past;
+    past.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
+    const Case cases[] = {
+        // The object and each array item with its object.
+        {"five objects within five", "Derived2", twoThings, objects(5), nullptr},
+        {"five objects beyond four", "Derived2", twoThings, objects(4), "The value holds more than 4 objects"},
+        {"nested as deep as allowed", "Node2", nodeChain(TXSReadLimits::kMaxDepth), {}, nullptr},
+        {"nested one level deeper", "Node2", nodeChain(TXSReadLimits::kMaxDepth + 1), {},
+         "The value nests deeper than 64 levels"},
+        {"a text within the memory", "Node2", nodeChain(1, QString(1000, u'x')), bytes(10000), nullptr},
+        {"a text beyond the memory", "Node2", nodeChain(1, QString(10000, u'x')), bytes(10000),
+         "The value takes more than 10000 bytes to read"},
+        {"an attribute beyond the memory", "Exception2",
+         QStringLiteral("<E FactoryType=\"%1\"/>").arg(QString(10000, u'x')), bytes(10000),
+         "The value takes more than 10000 bytes to read"},
+        {"an unknown member beyond the memory is passed over", "Node2",
+         QStringLiteral("<Obj><Other>%1</Other></Obj>").arg(QString(10000, u'x')), bytes(10000), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QXmlStreamReader r(c.xml);
+        ASSERT_TRUE(r.readNextStartElement());
+        TXSReader xr(r, reg, c.limits);
+        try {
+            const TXSValue v = xr.ReadElement(cls(c.cls));
+            EXPECT_FALSE(r.hasError()) << r.errorString().toStdString();
+            EXPECT_EQ(c.refusal, nullptr);
+            EXPECT_NE(v.Object(), nullptr);
+        } catch (const ESOAPConvertError& e) {
+            EXPECT_EQ(e.Message(), QString::fromLatin1(c.refusal ? c.refusal : ""));
+        }
+    }
+
+    // Reading that runs past its deadline ends there, however small the value.
+    QXmlStreamReader r(twoThings);
+    r.readNextStartElement();
+    try {
+        TXSReader(r, reg, past).ReadElement(cls("Derived2"));
+        ADD_FAILURE() << "read after the deadline";
+    } catch (const ESOAPHTTPException& e) {
+        EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout);
+    }
 }
 
 TEST_F(ModelTest, DateTimeTextCarriesTheOffsetOfItsOwnTime) {

@@ -436,6 +436,40 @@ TEST_F(SoapCall, ARedirectChainThatRunsOutOfTimeGivesTheTimeItTook) {
     EXPECT_GE(peer.Accepted(), 3);
 }
 
+// An answer that arrives near the end of the call's time and takes longer
+// to read than is left: the reading ends with the call, not after it.
+TEST_F(SoapCall, ReadingTheAnswerCountsWithinTheCallsTime) {
+    constexpr int kBoundMs = 500 + 1500;  // connect and receive time-outs
+    std::string members;
+    while (members.size() < 60'000'000)
+        members += "<a:J/>";
+    std::string result = netsResult(0);
+    result.insert(result.find("</GetAllNetsResult>"), "<a:LNetInfo>" + members + "</a:LNetInfo>");
+    const std::string envelope = TFakeAcsServer::ResultEnvelope(kServiceNs, "GetAllNets", result);
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: " +
+                               std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    TRawTcpPeer peer([&answer](zv::test::TRawConnection& c) {
+        c.ReadHttpRequest();
+        if (c.Pause(std::chrono::milliseconds(1400)))
+            c.Send(answer);
+    });
+    auto rio = std::make_shared<THTTPRIO>();
+    rio->HTTPWebNode().ConnectTimeout = 500;
+    rio->HTTPWebNode().ReceiveTimeout = 1500;
+    auto service =
+        GetNetworkServiceProxy(false, QStringLiteral("http://127.0.0.1:%1%2").arg(peer.Port()).arg(kServicePath), rio);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        service->GetAllNets();
+        ADD_FAILURE() << "read after " << clock.elapsed() << " ms";
+    } catch (const ESOAPHTTPException& e) {
+        // Whether the transfer or the reading met the deadline.
+        EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+    }
+    EXPECT_LT(clock.elapsed(), kBoundMs + 1000);
+}
+
 // The address sanitizer keeps freed blocks in its quarantine (256 MiB by
 // default) rather than giving them back, so every step of a growing buffer
 // stays resident there.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "JsonTestData.h"
 #include "QtPrinters.h"
@@ -27,6 +28,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, JsonDouble,
                                            DoubleCase{0.1 + 0.2, "0.3"}, DoubleCase{1.0 / 3, "0.333333333333333"},
                                            DoubleCase{123456789012345678.0, "1.23456789012346E17"},
                                            DoubleCase{1e-7, "1E-7"}));
+
+// A 32-bit and a 64-bit field, both preset to 7.
+class TCounts : public TJsonDTO {
+public:
+    int I = 7;
+    qint64 L = 7;
+
+protected:
+    void DescribeFields(JsonFields& f) override {
+        f.add("i", I);
+        f.add("l", L);
+    }
+};
+
+TEST(TJsonDTO, ANumberOutsideAFieldsRangeKeepsThePreset) {
+    constexpr qint64 kMin = std::numeric_limits<qint64>::min();
+    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
+    struct Case {
+        const char* number;
+        int i;
+        qint64 l;
+    };
+    const Case cases[] = {
+        {"2147483647", 2147483647, 2147483647},
+        {"-2147483648", -2147483647 - 1, -2147483648LL},
+        {"2147483648", 7, 2147483648LL},
+        {"-2147483649", 7, -2147483649LL},
+        {"9223372036854775807", 7, kMax},
+        {"-9223372036854775808", 7, kMin},
+        {"9223372036854775808", 7, 7},
+        {"18446744073709551615", 7, 7},
+        {"18446744073709551616", 7, 7},
+        {"-9223372036854775809", 7, 7},
+        {"1e300", 7, 7},
+        {"-1", -1, -1},
+        {"80.5", 80, 80},
+        {"3e9", 7, 3000000000LL},
+        {R"("18446744073709551615")", 7, 7},
+        {R"("3000000000")", 7, 3000000000LL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        TCounts n;
+        n.SetAsJson(QStringLiteral(R"({"i":%1,"l":%1})").arg(QLatin1String(c.number)));
+        EXPECT_EQ(n.I, c.i);
+        EXPECT_EQ(n.L, c.l);
+    }
+}
 
 TEST(TJsonDTO, ArrayFillsItemsAndObjectsReplaceOwnedMembers) {
     TShape s;

@@ -119,6 +119,26 @@ const AnswerCase kAnswerCases[] = {
                         R"({"success":true,"data":")" + std::string(65537, 'x') + R"("})");
      },
      false, "-2", "Answer data holds a text longer than 65536 characters"},
+    // Handed on as text, data is held to the bound at any depth, as reading it into an object is.
+    {"LongTextDeepInData",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 200,
+                        R"({"success":true,"data":{"a":[1,{"b":")" + std::string(65537, 'x') + R"("}]}})");
+     },
+     false, "-2", "Answer data holds a text longer than 65536 characters"},
+    {"LongMemberNameInData",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         s.SetRawAnswer("/device/information", 200,
+                        R"({"success":true,"data":{"a":{")" + std::string(65537, 'x') + R"(":1}}})");
+     },
+     false, "-2", "Answer data holds a text longer than 65536 characters"},
+    {"TextsAtTheBoundInData",
+     [](TerminalSim& s, TZvFaceDriver&) {
+         const std::string bound(65536, 'x');
+         s.SetRawAnswer("/device/information", 200,
+                        R"({"success":true,"data":{"a":[")" + bound + R"("],")" + bound + R"(":1}})");
+     },
+     true, nullptr, {}},
     {"UnknownResourceOnlyForHardware",
      [](TerminalSim& s, TZvFaceDriver&) {
          s.SetRawAnswer("/device/information", 404, R"({"msg":"The resource [/device/information] does not exist"})");
