@@ -15,3 +15,6 @@ zv_add_gtest(test_percow_driver LABEL db
 zv_add_gtest(test_bast2_driver LABEL db
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/Bast2DrvTest.cpp
   LIBS zv_integration zv_fixture_bast2 Qt6::Gui)
+zv_add_gtest(test_pg_triggers LABEL db
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgTriggersTest.cpp
+  LIBS zv_integration zv_fixture_bast2 Qt6::Gui)
