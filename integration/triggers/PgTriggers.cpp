@@ -142,6 +142,9 @@ QString MissingPrivilege(const QString& statement) {
     return "права на служебные объекты программы";
 }
 
+const QRegularExpression kDropTrigger(QStringLiteral(R"(^\s*DROP\s+TRIGGER\s+(?!IF\s+EXISTS\b))"),
+                                      QRegularExpression::CaseInsensitiveOption);
+
 // One try: every lock the renewal needs is taken first, in one order, each
 // waiting a short while at most. A trigger whose definition is ours already
 // stays and only its function is replaced, which locks no table; one that
@@ -171,7 +174,8 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
         for (const QString& s : drops) {
             const QString name = SqlTriggerName(s).toLower();
             if (present.count(name) && !kept.contains(name)) {
-                steps << s;
+                // The name may be another table's trigger in another schema.
+                steps << QString(s).replace(kDropTrigger, "DROP TRIGGER IF EXISTS ");
                 locks[QuotedName(TableOf(s))] = true;
             }
         }
