@@ -92,7 +92,15 @@ QStringList TZvBast2Drv::CreateTriggers() const {
 bool TZvBast2Drv::BDConfig() {
     for (const QString& missing : PgMissingIndexes(FDConnection, kTriggers, ConfigTimeoutMs()))
         Note(missing);
-    return TZvAcsDriver::BDConfig();
+    try {
+        return TZvAcsDriver::BDConfig();
+    } catch (const SqlError& e) {
+        // The trigger renewal names its own; before it come the service tables.
+        if (PgRefused(e))
+            throw PgRefusal(e, "право CREATE на схему staff и владение таблицами staff.\"_Driver\" и "
+                               "staff.\"_KeysState\", если они уже есть");
+        throw;
+    }
 }
 
 QString TZvBast2Drv::SyncInsert() const {

@@ -293,14 +293,43 @@ TEST(PgIndexes, BDConfigNamesEachMissingLookupIndexAndMakesNone) {
 
 // ---- privileges ----
 
-// An installation user that may create triggers on the ACS's tables but does
-// not own them cannot replace a trigger there: the refusal names what it lacks.
-TEST(PgPrivileges, ARefusalNamesTheMissingPrivilege) {
+struct TRefusal {
+    const char* what;
+    bool installed;      // by the owner, AddCard then made stale
+    QStringList grants;  // to the installation's user, %1
+    const char* named;   // in the refusal
+};
+
+void PrintTo(const TRefusal& r, std::ostream* os) {
+    *os << r.what;
+}
+
+const TRefusal kRefusals[] = {
+    {"a trigger replaced on a table it does not own",
+     true,
+     {"GRANT USAGE, CREATE ON SCHEMA staff TO %1", "GRANT SELECT, UPDATE, TRIGGER ON ALL TABLES IN SCHEMA staff TO %1",
+      "ALTER FUNCTION staff.addcard() OWNER TO %1", "ALTER FUNCTION staff.updphoto() OWNER TO %1",
+      "ALTER FUNCTION staff.updpass() OWNER TO %1", "ALTER FUNCTION staff.deldrv() OWNER TO %1"},
+     "владение таблицей staff.card"},
+    {"service tables in a schema it may not create in",
+     false,
+     {"GRANT USAGE ON SCHEMA staff TO %1", "GRANT SELECT ON ALL TABLES IN SCHEMA staff TO %1"},
+     "право CREATE на схему staff"},
+};
+
+class PgPrivileges : public ::testing::TestWithParam<TRefusal> {};
+
+// The refusal names, in Russian, what the installation's user lacks; what
+// was installed stays as it was.
+TEST_P(PgPrivileges, ARefusalNamesTheMissingPrivilege) {
+    const TRefusal& c = GetParam();
     ZV_ACS_DB(db, TBast2Fixture, true);
-    TAcsHarness owner(db.DriverType(), db);
-    ASSERT_TRUE(owner.Install({kT1}));
-    db.Exec("DROP TRIGGER AddCard ON staff.card");
-    db.Exec("CREATE TRIGGER AddCard AFTER UPDATE ON staff.card FOR EACH ROW EXECUTE FUNCTION staff.AddCard()");
+    if (c.installed) {
+        TAcsHarness owner(db.DriverType(), db);
+        ASSERT_TRUE(owner.Install({kT1}));
+        db.Exec("DROP TRIGGER AddCard ON staff.card");
+        db.Exec("CREATE TRIGGER AddCard AFTER UPDATE ON staff.card FOR EACH ROW EXECUTE FUNCTION staff.AddCard()");
+    }
     const QString before = TriggerDefs(db);
 
     const QString role = "zv_installer_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
@@ -313,25 +342,23 @@ TEST(PgPrivileges, ARefusalNamesTheMissingPrivilege) {
                 db.Exec("DROP OWNED BY " + role);
                 db.Exec("DROP ROLE " + role);
             } catch (const SqlError&) {
-                // the role goes with the next run's clean-up of the server at worst
+                // a role left behind holds nothing and harms no other test
             }
         }
     } dropRole{db, role};
-    db.Exec("GRANT USAGE, CREATE ON SCHEMA staff TO " + role);
-    db.Exec("GRANT SELECT, UPDATE, TRIGGER ON ALL TABLES IN SCHEMA staff TO " + role);
-    db.Exec("ALTER FUNCTION staff.addcard() OWNER TO " + role);
-    db.Exec("ALTER FUNCTION staff.updphoto() OWNER TO " + role);
-    db.Exec("ALTER FUNCTION staff.updpass() OWNER TO " + role);
-    db.Exec("ALTER FUNCTION staff.deldrv() OWNER TO " + role);
+    for (const QString& g : c.grants)
+        db.Exec(g.arg(role));
 
     TAcsHarness installer(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, role, "zvtest"});
     ASSERT_TRUE(installer.Connect());
     EXPECT_FALSE(installer.obj.BDConfig());
     ASSERT_EQ(installer.events.size(), 1u);
     const QString text = installer.events[0].text;
-    EXPECT_TRUE(text.contains("владение таблицей staff.card")) << text.toStdString();
-    EXPECT_TRUE(text.contains("Прежние триггеры оставлены")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Недостаточно прав пользователя БД: нужно")) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
     EXPECT_EQ(TriggerDefs(db), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, PgPrivileges, ::testing::ValuesIn(kRefusals));
 
 }  // namespace

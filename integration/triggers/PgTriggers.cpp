@@ -106,6 +106,8 @@ QString TableOf(const QString& statement) {
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
+const QString kRefused = QStringLiteral("42501");
+
 bool LockConflict(const SqlError& e) {
     return e.sqlState() == "55P03" || e.sqlState() == "40P01";
 }
@@ -200,10 +202,8 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
         } catch (const SqlError&) {
             // a lost connection undoes the transaction by itself
         }
-        if (e.sqlState() == "42501")
-            throw SqlError("Недостаточно прав пользователя БД для установки триггеров: нужно " +
-                               MissingPrivilege(current) + ". Прежние триггеры оставлены. " + e.text(),
-                           e.nativeCode(), e.sqlState());
+        if (e.sqlState() == kRefused)
+            throw PgRefusal(e, MissingPrivilege(current) + ". Прежние триггеры оставлены");
         throw;
     } catch (...) {
         try {
@@ -332,6 +332,15 @@ QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>
                    "(например: CREATE INDEX ON " + index.first + " (" + index.second + "))";
     }
     return out;
+}
+
+SqlError PgRefusal(const SqlError& refusal, const QString& need) {
+    return SqlError("Недостаточно прав пользователя БД: нужно " + need + ". " + refusal.text(), refusal.nativeCode(),
+                    refusal.sqlState());
+}
+
+bool PgRefused(const SqlError& e) {
+    return e.sqlState() == kRefused && !e.text().startsWith("Недостаточно прав");
 }
 
 QString PgTriggerForm(const QString& createTrigger) {
