@@ -3,7 +3,9 @@
 //
 // BM_AcsWriters/mode: 8 ACS sessions for 5 s, each transaction renaming one
 // random person and blocking or unblocking one random card of 2,000.
-// Counters: commits_per_second and failures (ACS transactions that failed).
+// Counters: commits_per_second and failures (ACS transactions that failed);
+// mode 3 also renews the installation (BDConfig) every 300 ms meanwhile:
+// renewals and renewal_failures.
 // BM_BulkRename/N/mode: one ACS statement renaming all N persons (each with one
 // pass and card). Counters: us_per_person.
 // mode 0: no triggers; 1: the triggers, staff.pass indexed by personid and by
@@ -26,6 +28,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::unique_ptr<TZvFaceIntegrationDriver> Connected(TBast2Fixture& db) {
+    auto obj = std::make_unique<TZvFaceIntegrationDriver>(TFdDriverType::Fdbast2);
+    QString msg;
+    bool need = false;
+    if (!obj->CheckBd(db.Server(), db.Database(), {}, db.UserName(), db.Password(), msg, need))
+        return nullptr;
+    return obj;
+}
+
 std::unique_ptr<TBast2Fixture> Database(benchmark::State& state, int persons, int mode) {
     QString why;
     auto db = TBast2Fixture::Create(false, &why);
@@ -45,16 +56,13 @@ std::unique_ptr<TBast2Fixture> Database(benchmark::State& state, int persons, in
     db->Exec("ANALYZE");
     if (mode == 0)
         return db;
-    TZvFaceIntegrationDriver obj(TFdDriverType::Fdbast2);
-    QString msg;
-    bool need = false;
-    if (!obj.CheckBd(db->Server(), db->Database(), {}, db->UserName(), db->Password(), msg, need) ||
-        !obj.BDConfig()) {
+    const auto obj = Connected(*db);
+    if (!obj || !obj->BDConfig()) {
         state.SkipWithError("installation failed");
         return nullptr;
     }
     for (int t = 1; t <= 10; ++t)
-        obj.AddDriver("10.0.0." + QString::number(t));
+        obj->AddDriver("10.0.0." + QString::number(t));
     return db;
 }
 
@@ -94,7 +102,19 @@ void BM_AcsWriters(benchmark::State& state) {
             });
         }
         const auto start = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(5));
+        int renewals = 0, renewalFailures = 0;
+        if (state.range(0) == 3) {
+            const auto obj = Connected(*db);
+            while (Clock::now() - start < std::chrono::seconds(5)) {
+                ++renewals;
+                if (!obj || !obj->BDConfig())
+                    ++renewalFailures;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            state.counters["renewals"] = renewals;
+            state.counters["renewal_failures"] = renewalFailures;
+        }
+        std::this_thread::sleep_until(start + std::chrono::seconds(5));
         stop = true;
         for (auto& t : writers)
             t.join();
@@ -119,7 +139,7 @@ void BM_BulkRename(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AcsWriters)->ArgName("mode")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AcsWriters)->ArgName("mode")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_BulkRename)
     ->ArgNames({"persons", "mode"})
     ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}})
