@@ -243,6 +243,15 @@ std::optional<TAcsSkip> TZvAcsDriver::TakeSkip() {
     return std::exchange(FSkip, std::nullopt);
 }
 
+QStringList TZvAcsDriver::TakeNotes() {
+    return std::exchange(FNotes, {});
+}
+
+void TZvAcsDriver::Note(const QString& text) {
+    if (!FNotes.contains(text))
+        FNotes << text;
+}
+
 bool TZvAcsDriver::DecodePerson(const SqlValue&, const TAcsRow&, QString&, QString&, QByteArray&) {
     return false;
 }

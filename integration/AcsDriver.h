@@ -73,6 +73,9 @@ struct TAcsSkip {
 // The code the integration object reports a skipped row and a refused value
 // with: neither is a database failure.
 inline constexpr const char* kAcsSkipCode = "ErrData";
+// The code of what an operation tells the user beside its result and that
+// fails nothing (an index the triggers would need that the ACS lacks).
+inline constexpr const char* kAcsNoteCode = "Warning";
 
 // One row of a result read by column name (any letter case). Conversions of
 // the ACS's data fail with EAcsDataError; a column the statement does not
@@ -158,6 +161,8 @@ public:
 
     // Why the last ProcessGetRec skipped a row, once.
     std::optional<TAcsSkip> TakeSkip();
+    // What the last operation noted for the user (Note), each once.
+    QStringList TakeNotes();
 
 protected:
     TZvAcsDriver(SqlSession& connection, const TAcsServiceNames& names);
@@ -226,6 +231,9 @@ protected:
     // triggers that `createTriggers` make, or holds one of them as an earlier
     // version made it.
     bool ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs = 0);
+    // Keeps a message for the user that fails nothing; the integration object
+    // reports it with kAcsNoteCode.
+    void Note(const QString& text);
     // Inserts the terminal into the terminal table of `on`; a terminal listed
     // there already is no failure.
     void InsertDriver(SqlSession& on, const QString& Drv);
@@ -259,6 +267,7 @@ private:
     // Per terminal: the terminals' changes may be handed out interleaved.
     std::map<QString, THandedRow> FHanded;
     std::optional<TAcsSkip> FSkip;
+    QStringList FNotes;
 };
 
 }  // namespace zv

@@ -2,6 +2,8 @@
 
 #include "AcsDriverRegistry.h"
 
+#include <QScopeGuard>
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -251,9 +253,17 @@ bool TZvFaceIntegrationDriver::CheckBd(const QString& Server, const QString& Dat
 }
 
 bool TZvFaceIntegrationDriver::BDConfig() {
-    return Run(kOpConfig, [&](TReports&) {
+    return Run(kOpConfig, [&](TReports& reports) {
+        if (FDriverType == TFdDriverType::FdNone)
+            return true;
         const TLongRequests bound(FDConnection.get(), FDConnection2.get());
-        return FDriverType == TFdDriverType::FdNone || Driver().BDConfig();
+        TZvAcsDriver& d = Driver();
+        // What the driver noted goes out also when the configuration then fails.
+        const auto notes = qScopeGuard([&] {
+            for (const QString& n : d.TakeNotes())
+                reports.push_back({kOpConfig, kAcsNoteCode, n});
+        });
+        return d.BDConfig();
     });
 }
 

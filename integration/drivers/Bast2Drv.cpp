@@ -1,10 +1,13 @@
 #include "Bast2Drv.h"
 
 #include "AcsDriverRegistry.h"
+#include "PgTriggers.h"
 
 namespace zv {
 
 namespace {
+
+const TAcsServiceNames kNames{SqlFamily::PostgreSql, "staff", "_Driver", "_KeysState", true, "integer"};
 
 // ---- the schema's own statements ----
 
@@ -39,127 +42,23 @@ const QString kPerson = QString(
     "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid\n"
     "where staff.pass.passid=:key and ") + kQualifies;
 
-// ---- trigger functions and triggers ----
-
-// The trigger functions stay; the next installation replaces them.
-const QStringList kDropTriggers = {
-    "DROP TRIGGER AddCard ON staff.\"card\";",
-    "DROP TRIGGER UpdPhoto ON staff.\"person\";",
-    "DROP TRIGGER UpdPass ON staff.\"pass\";",
-    "DROP TRIGGER DelDrv ON staff.\"_Driver\";",
-};
+// ---- triggers ----
 
 // Every row and column the refill reads renews the passes it belongs to (a
 // removal, then a creation; the hand-out decides by the refill's condition):
 // a card renews the passes that hold it, a person all of its passes, a pass
-// itself. An update that changes nothing read renews nothing.
-//
-// A card or a person finds its passes by a query, which cannot see a pass
-// that a concurrent transaction is issuing or moving. So the triggers run at
-// commit, one transaction at a time (the advisory lock below, held until the
-// commit): a pass committed first is seen by the card's or person's query, and
-// one committed after is renewed by its own trigger once the change it depends
-// on is visible to the hand-out.
-const char* const kAddCardFunction =
-    "CREATE OR REPLACE FUNCTION staff.AddCard() RETURNS TRIGGER AS $$\n"
-    "DECLARE\n"
-    "st integer;\n"
-    "BEGIN\n"
-    "IF TG_OP = 'UPDATE' THEN\n"
-    "IF (old.cardid, old.fullcardcode, old.cardstatus, old.blocked) IS NOT DISTINCT FROM\n"
-    "(new.cardid, new.fullcardcode, new.cardstatus, new.blocked) THEN\n"
-    "RETURN NULL;\n"
-    "END IF;\n"
-    "END IF;\n"
-    "PERFORM pg_advisory_xact_lock(6518487075320587569);\n"
-    "FOR st IN 0..1 LOOP\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT staff.pass.passid, staff.\"_Driver\".\"IP\", st FROM staff.\"_Driver\"\n"
-    "INNER JOIN staff.pass on staff.pass.cardid IN (old.cardid, new.cardid);\n"
-    "END LOOP;\n"
-    "RETURN NULL;\n"
-    "END;\n"
-    "$$ LANGUAGE plpgsql;";
-
-const char* const kAddCard =
-    "CREATE CONSTRAINT TRIGGER AddCard\n"
-    "AFTER INSERT OR UPDATE OR DELETE ON staff.\"card\"\n"
-    "DEFERRABLE INITIALLY DEFERRED\n"
-    "FOR EACH ROW EXECUTE FUNCTION staff.AddCard()";
-
-const char* const kUpdPhotoFunction =
-    "CREATE OR REPLACE FUNCTION staff.UpdPhoto() RETURNS TRIGGER AS $$\n"
-    "DECLARE\n"
-    "st integer;\n"
-    "BEGIN\n"
-    "IF TG_OP = 'UPDATE' THEN\n"
-    "IF (old.personid, old.name, old.firstname, old.secondname, old.photo, old.is_deleted) IS NOT DISTINCT FROM\n"
-    "(new.personid, new.name, new.firstname, new.secondname, new.photo, new.is_deleted) THEN\n"
-    "RETURN NULL;\n"
-    "END IF;\n"
-    "END IF;\n"
-    "PERFORM pg_advisory_xact_lock(6518487075320587569);\n"
-    "FOR st IN 0..1 LOOP\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT staff.pass.passid, staff.\"_Driver\".\"IP\", st FROM staff.\"_Driver\"\n"
-    "INNER JOIN staff.pass on staff.pass.personid IN (old.personid, new.personid);\n"
-    "END LOOP;\n"
-    "RETURN NULL;\n"
-    "END;\n"
-    "$$ LANGUAGE plpgsql;";
-
-const char* const kUpdPhoto =
-    "CREATE CONSTRAINT TRIGGER UpdPhoto\n"
-    "AFTER INSERT OR UPDATE OR DELETE ON staff.\"person\"\n"
-    "DEFERRABLE INITIALLY DEFERRED\n"
-    "FOR EACH ROW EXECUTE FUNCTION staff.UpdPhoto()";
-
-const char* const kUpdPassFunction =
-    "CREATE OR REPLACE FUNCTION staff.UpdPass() RETURNS TRIGGER AS $$\n"
-    "DECLARE\n"
-    "st integer;\n"
-    "BEGIN\n"
-    "IF TG_OP = 'UPDATE' THEN\n"
-    "IF (old.passid, old.personid, old.cardid, old.returndate) IS NOT DISTINCT FROM\n"
-    "(new.passid, new.personid, new.cardid, new.returndate) THEN\n"
-    "RETURN NULL;\n"
-    "END IF;\n"
-    "END IF;\n"
-    "PERFORM pg_advisory_xact_lock(6518487075320587569);\n"
-    "FOR st IN 0..1 LOOP\n"
-    "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-    "SELECT k.passid, staff.\"_Driver\".\"IP\", st FROM staff.\"_Driver\"\n"
-    "CROSS JOIN (SELECT old.passid UNION SELECT new.passid) k (passid)\n"
-    "WHERE k.passid IS NOT NULL;\n"
-    "END LOOP;\n"
-    "RETURN NULL;\n"
-    "END;\n"
-    "$$ LANGUAGE plpgsql;";
-
-const char* const kUpdPass =
-    "CREATE CONSTRAINT TRIGGER UpdPass\n"
-    "AFTER INSERT OR UPDATE OR DELETE ON staff.\"pass\"\n"
-    "DEFERRABLE INITIALLY DEFERRED\n"
-    "FOR EACH ROW EXECUTE FUNCTION staff.UpdPass()";
-
-const char* const kDelDrvFunction =
-    "CREATE OR REPLACE FUNCTION staff.DelDrv() RETURNS TRIGGER AS $$\n"
-    "BEGIN\n"
-    "DELETE FROM staff.\"_KeysState\"\n"
-    "WHERE \"Driver\"=OLD.\"IP\";\n"
-    "RETURN NULL;\n"
-    "END;\n"
-    "$$ LANGUAGE plpgsql;";
-
-const char* const kDelDrv =
-    "CREATE TRIGGER DelDrv\n"
-    "AFTER DELETE ON staff.\"_Driver\"\n"
-    "FOR EACH ROW EXECUTE FUNCTION staff.DelDrv();";
+// itself.
+const std::vector<TPgChangeTrigger> kTriggers = {
+    {"AddCard", "staff.\"card\"", {"cardid", "fullcardcode", "cardstatus", "blocked"}, "passid",
+     TPgKeyLookup{"staff.pass", "cardid", "cardid"}},
+    {"UpdPhoto", "staff.\"person\"", {"personid", "name", "firstname", "secondname", "photo", "is_deleted"}, "passid",
+     TPgKeyLookup{"staff.pass", "personid", "personid"}},
+    {"UpdPass", "staff.\"pass\"", {"passid", "personid", "cardid", "returndate"}, "passid", std::nullopt},
+};
 
 }  // namespace
 
-TZvBast2Drv::TZvBast2Drv(SqlSession& connection)
-    : TZvAcsDriver(connection, {SqlFamily::PostgreSql, "staff", "_Driver", "_KeysState", true, "integer"}) {
+TZvBast2Drv::TZvBast2Drv(SqlSession& connection) : TZvAcsDriver(connection, kNames) {
     FSql.selectDrivers = "SELECT \"IP\", \"Name\" FROM staff.\"_Driver\"";
 }
 
@@ -183,12 +82,25 @@ QString TZvBast2Drv::CountQuery() const {
 }
 
 QStringList TZvBast2Drv::DropTriggers() const {
-    return kDropTriggers;
+    return PgDropTriggers(kNames, kTriggers);
 }
 
 QStringList TZvBast2Drv::CreateTriggers() const {
-    return {kAddCardFunction, kAddCard, kUpdPhotoFunction, kUpdPhoto, kUpdPassFunction, kUpdPass, kDelDrvFunction,
-            kDelDrv};
+    return PgCreateTriggers(kNames, kTriggers);
+}
+
+bool TZvBast2Drv::BDConfig() {
+    for (const QString& missing : PgMissingIndexes(FDConnection, kTriggers, ConfigTimeoutMs()))
+        Note(missing);
+    try {
+        return TZvAcsDriver::BDConfig();
+    } catch (const SqlError& e) {
+        // The trigger renewal names its own; before it come the service tables.
+        if (PgRefused(e))
+            throw PgRefusal(e, "право CREATE на схему staff и владение таблицами staff.\"_Driver\" и "
+                               "staff.\"_KeysState\", если они уже есть");
+        throw;
+    }
 }
 
 QString TZvBast2Drv::SyncInsert() const {

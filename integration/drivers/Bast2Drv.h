@@ -18,6 +18,10 @@ public:
     // 64 bits (unsigned) for W-66. A code that is no hexadecimal number gives "0".
     static QString CardNumber(const QString& fullCardCode, std::uint8_t wigType);
 
+    // Says, before the installation, which index on staff.pass the triggers'
+    // lookups lack (not made here: the ACS owner decides).
+    bool BDConfig() override;
+
 protected:
     QString CountQuery() const override;
     int ConfigTimeoutMs() const override { return 0; }

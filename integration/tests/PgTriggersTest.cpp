@@ -1,0 +1,364 @@
+// The PostgreSQL trigger family on the test server, through the Bastion-2
+// kind: CheckBd takes only the very triggers it makes for current, a renewal
+// yields to the ACS's own transactions, BDConfig names the indexes the
+// triggers' lookups lack, and a refused privilege is named.
+#include "AcsHarness.h"
+#include "Bast2Fixture.h"
+#include "PgTriggers.h"
+
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace zv;
+using namespace zv::testing;
+
+namespace {
+
+const QString kT1 = "10.0.0.1";
+
+QStringList QueueKeys(TBast2Fixture& db) {
+    QStringList keys;
+    for (const TQueueRow& r : db.Queue())
+        keys << QString::number(r.acsKey) + ':' + QString::number(r.state);
+    return keys;
+}
+
+// The triggers as the catalogue defines them, by name.
+QString TriggerDefs(TBast2Fixture& db) {
+    QStringList defs;
+    for (const auto& row : db.Exec("SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger\n"
+                                   "WHERE NOT tgisinternal ORDER BY tgname")
+                               .rows)
+        defs << SqlToText(row[1]);
+    return defs.join('\n');
+}
+
+// ---- CheckBd compares exactly ----
+
+std::function<void(TBast2Fixture&)> Statements(const QStringList& statements) {
+    return [=](TBast2Fixture& db) {
+        for (const QString& s : statements)
+            db.Exec(s);
+    };
+}
+
+struct TStaleForm {
+    const char* what;
+    std::function<void(TBast2Fixture&)> make;  // turns the installed triggers into the stale form
+    QString change;  // an ACS change the current triggers queue
+    QStringList queued;
+};
+
+void PrintTo(const TStaleForm& f, std::ostream* os) {
+    *os << f.what;
+}
+
+const QStringList kPass101 = {"101:0", "101:1"};
+const QStringList kIvanovsPasses = {"101:0", "109:0", "101:1", "109:1"};
+
+const TStaleForm kStaleForms[] = {
+    {"a plain trigger in place of the commit-time one",
+     Statements({"DROP TRIGGER AddCard ON staff.card",
+      "CREATE TRIGGER AddCard AFTER INSERT OR UPDATE OR DELETE ON staff.card FOR EACH ROW EXECUTE FUNCTION "
+      "staff.AddCard()"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a constraint trigger not deferred",
+     Statements({"DROP TRIGGER AddCard ON staff.card",
+      "CREATE CONSTRAINT TRIGGER AddCard AFTER INSERT OR UPDATE OR DELETE ON staff.card "
+      "NOT DEFERRABLE FOR EACH ROW EXECUTE FUNCTION staff.AddCard()"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"an event missing",
+     Statements({"DROP TRIGGER UpdPass ON staff.pass",
+      "CREATE CONSTRAINT TRIGGER UpdPass AFTER INSERT OR UPDATE ON staff.pass "
+      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION staff.UpdPass()"}),
+     "DELETE FROM staff.pass WHERE passid=101", kPass101},
+    {"an update of one column only",
+     Statements({"DROP TRIGGER UpdPhoto ON staff.person",
+      "CREATE CONSTRAINT TRIGGER UpdPhoto AFTER INSERT OR UPDATE OF photo OR DELETE ON staff.person "
+      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION staff.UpdPhoto()"}),
+     "UPDATE staff.person SET name='Иванова' WHERE personid=1", kIvanovsPasses},
+    {"a condition added",
+     Statements({"DROP TRIGGER UpdPhoto ON staff.person",
+      "CREATE CONSTRAINT TRIGGER UpdPhoto AFTER INSERT OR UPDATE OR DELETE ON staff.person "
+      "DEFERRABLE INITIALLY DEFERRED FOR EACH ROW WHEN (pg_trigger_depth() < 5) EXECUTE FUNCTION staff.UpdPhoto()"}),
+     "UPDATE staff.person SET photo=NULL WHERE personid=1", kIvanovsPasses},
+    // The current body contains this one: the loop declares its own variable.
+    {"a body that the current one contains",
+     [](TBast2Fixture& db) {
+         const QString current = db.FunctionText("updpass");
+         ASSERT_TRUE(current.contains("DECLARE\nst integer;\n"));
+         db.Exec(QString(current).remove("DECLARE\nst integer;\n"));
+     },
+     "UPDATE staff.pass SET returndate=now() WHERE passid=101", kPass101},
+};
+
+class PgStaleTriggers : public ::testing::TestWithParam<TStaleForm> {};
+
+// A stale form is asked to configure, the configuration makes the current
+// one, which then queues the change; the queue is kept throughout.
+TEST_P(PgStaleTriggers, AskForConfigurationAndAreRenewed) {
+    const TStaleForm& form = GetParam();
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const QString current = TriggerDefs(db);
+    form.make(db);
+    db.Exec("INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\") VALUES (999, :t, 1)", {kT1});
+
+    EXPECT_TRUE(acs.Reconfigures()) << form.what;
+    EXPECT_EQ(TriggerDefs(db), current);
+    EXPECT_EQ(QueueKeys(db), QStringList{"999:1"});
+    db.Exec(form.change);
+    EXPECT_EQ(QueueKeys(db), QStringList{"999:1"} + form.queued) << form.what;
+    EXPECT_TRUE(acs.events.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, PgStaleTriggers, ::testing::ValuesIn(kStaleForms));
+
+// How the catalogue reports a trigger and how the family reads its own
+// statement meet: names as the server folds them, events in one order.
+TEST(PgTriggerForm, ReadsAStatementAsTheCatalogueReportsIt) {
+    EXPECT_EQ(PgTriggerForm("CREATE CONSTRAINT TRIGGER AddCard\nAFTER INSERT OR UPDATE OR DELETE ON staff.\"card\"\n"
+                            "DEFERRABLE INITIALLY DEFERRED\nFOR EACH ROW EXECUTE FUNCTION staff.AddCard()"),
+              "CONSTRAINT AFTER DELETE OR INSERT OR UPDATE\nstaff.card\nDEFERRABLE INITIALLY DEFERRED FOR EACH ROW\n"
+              "staff.addcard");
+    EXPECT_EQ(PgTriggerForm("create trigger \"X\" before update of \"Photo\", name on Person "
+                            "execute procedure f(1);"),
+              "BEFORE UPDATE OF Photo, name\nperson\nFOR EACH STATEMENT ARGUMENTS\nf");
+    EXPECT_EQ(PgTriggerForm("DROP TRIGGER AddCard ON staff.card"), "");
+}
+
+// ---- a renewal yields to the ACS's transactions ----
+
+// An ACS transaction: `before`, a pause inside it, `after`, then its commit;
+// BDConfig starts `renewAfterMs` into it.
+struct TAcsTransaction {
+    const char* what;
+    QStringList before;
+    double pauseS;
+    QStringList after;
+    int renewAfterMs;
+    const char* committed;  // returns 1 once the transaction's work is in
+};
+
+const TAcsTransaction kAcsTransactions[] = {
+    {"a pass changed, then the cards read",
+     {"UPDATE staff.pass SET returndate=now() WHERE passid=101"},
+     2,
+     {"SELECT count(*) FROM staff.card"},
+     500,
+     "SELECT count(*) FROM staff.pass WHERE passid=101 AND returndate IS NOT NULL"},
+    {"a person changed, then a card",
+     {"UPDATE staff.person SET name='Иванова' WHERE personid=1"},
+     1,
+     {"UPDATE staff.card SET blocked=1 WHERE cardid=12"},
+     300,
+     "SELECT count(*) FROM staff.card WHERE cardid=12 AND blocked=1"},
+};
+
+struct TYieldCase {
+    TAcsTransaction acs;
+    bool stale;  // every change trigger needs making again, not only its function
+};
+
+void PrintTo(const TYieldCase& c, std::ostream* os) {
+    *os << c.acs.what << (c.stale ? ", every trigger stale" : ", triggers current");
+}
+
+class PgRenewalYields : public ::testing::TestWithParam<TYieldCase> {};
+
+// The ACS's transaction commits whatever the renewal meets; the renewal
+// either makes the current triggers or fails saying so and leaves the old ones.
+TEST_P(PgRenewalYields, TheAcsTransactionCommitsAndTheRenewalEndsCleanly) {
+    const TYieldCase& c = GetParam();
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    if (c.stale) {
+        for (const char* t : {"AddCard ON staff.card", "UpdPhoto ON staff.person", "UpdPass ON staff.pass"}) {
+            const QString name = QString(t).section(' ', 0, 0);
+            const QString table = QString(t).section(' ', 2);
+            db.Exec(QString("DROP TRIGGER %1").arg(t));
+            db.Exec(QString("CREATE TRIGGER %1 AFTER INSERT OR UPDATE OR DELETE ON %2 FOR EACH ROW "
+                            "EXECUTE FUNCTION staff.%1()")
+                        .arg(name, table));
+        }
+    }
+    const QString before = TriggerDefs(db);
+
+    const auto acsSession = db.Open();
+    std::string failed;
+    std::thread acsWriter([&] {
+        try {
+            acsSession->begin();
+            for (const QString& s : c.acs.before)
+                acsSession->exec(s);
+            acsSession->exec(QString("SELECT pg_sleep(%1)").arg(c.acs.pauseS));
+            for (const QString& s : c.acs.after)
+                acsSession->exec(s);
+            acsSession->commit();
+        } catch (const SqlError& e) {
+            failed = e.text().toStdString();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.acs.renewAfterMs));
+    const bool renewed = acs.obj.BDConfig();
+    acsWriter.join();
+
+    EXPECT_EQ(failed, "") << c.acs.what;
+    EXPECT_EQ(SqlToText(db.Exec(c.acs.committed).rows.at(0).at(0)), "1") << c.acs.what;
+    bool need = true;
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    if (renewed) {
+        EXPECT_FALSE(need);
+        EXPECT_TRUE(acs.events.empty());
+    } else {
+        ASSERT_EQ(acs.events.size(), 1u);
+        EXPECT_TRUE(acs.events[0].text.contains("Прежние триггеры оставлены")) << acs.events[0].text.toStdString();
+        EXPECT_EQ(TriggerDefs(db), before);
+    }
+}
+
+std::vector<TYieldCase> YieldCases() {
+    std::vector<TYieldCase> cases;
+    for (const TAcsTransaction& t : kAcsTransactions) {
+        cases.push_back({t, false});
+        cases.push_back({t, true});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, PgRenewalYields, ::testing::ValuesIn(YieldCases()));
+
+// A renewal that never gets its locks gives up within a few seconds, says so,
+// and leaves the old triggers; the ACS's transaction holding the table is
+// untouched and commits.
+TEST(PgRenewal, GivesUpWhileTheAcsHoldsATableAndKeepsTheOldTriggers) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("DROP TRIGGER AddCard ON staff.card");
+    db.Exec("CREATE TRIGGER AddCard AFTER UPDATE ON staff.card FOR EACH ROW EXECUTE FUNCTION staff.AddCard()");
+    const QString before = TriggerDefs(db);
+
+    const auto acsSession = db.Open();
+    acsSession->begin();
+    acsSession->exec("UPDATE staff.card SET blocked=1 WHERE cardid=12");
+    EXPECT_FALSE(acs.obj.BDConfig());
+    ASSERT_EQ(acs.events.size(), 1u);
+    EXPECT_TRUE(acs.events[0].text.contains("Прежние триггеры оставлены")) << acs.events[0].text.toStdString();
+    EXPECT_TRUE(acs.events[0].text.contains("следующем")) << acs.events[0].text.toStdString();
+    acsSession->commit();
+    EXPECT_EQ(TriggerDefs(db), before);
+    acs.events.clear();
+    EXPECT_TRUE(acs.Reconfigures());
+    EXPECT_TRUE(acs.events.empty());
+}
+
+// ---- the indexes the lookups need ----
+
+// Each missing index is named once per configuration, which neither fails
+// nor makes it; with both indexes nothing is said.
+TEST(PgIndexes, BDConfigNamesEachMissingLookupIndexAndMakesNone) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    db.Exec("DROP INDEX staff.pass_personid");
+    db.Exec("DROP INDEX staff.pass_cardid");
+    db.Exec("CREATE INDEX pass_both ON staff.pass (returndate, cardid)");  // cardid second: no use
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_EQ(acs.events.size(), 2u);
+    QStringList named;
+    for (const TErrorEvent& e : acs.events) {
+        EXPECT_EQ(e.code, "Warning");
+        EXPECT_EQ(e.ip, "Ошибка конфигурирования БД");
+        EXPECT_TRUE(e.text.contains("staff.pass")) << e.text.toStdString();
+        named << (e.text.contains("полю personid") ? "personid" : e.text.contains("полю cardid") ? "cardid" : "?");
+    }
+    named.sort();
+    EXPECT_EQ(named, QStringList({"cardid", "personid"}));
+    EXPECT_EQ(SqlToText(db.Exec("SELECT count(*) FROM pg_indexes WHERE schemaname='staff' AND tablename='pass'")
+                            .rows.at(0)
+                            .at(0)),
+              "2");  // its key and pass_both
+
+    acs.events.clear();
+    db.Exec("CREATE INDEX pass_personid ON staff.pass (personid)");
+    ASSERT_TRUE(acs.obj.BDConfig());
+    ASSERT_EQ(acs.events.size(), 1u);
+    EXPECT_TRUE(acs.events[0].text.contains("полю cardid")) << acs.events[0].text.toStdString();
+}
+
+// ---- privileges ----
+
+struct TRefusal {
+    const char* what;
+    bool installed;      // by the owner, AddCard then made stale
+    QStringList grants;  // to the installation's user, %1
+    const char* named;   // in the refusal
+};
+
+void PrintTo(const TRefusal& r, std::ostream* os) {
+    *os << r.what;
+}
+
+const TRefusal kRefusals[] = {
+    {"a trigger replaced on a table it does not own",
+     true,
+     {"GRANT USAGE, CREATE ON SCHEMA staff TO %1", "GRANT SELECT, UPDATE, TRIGGER ON ALL TABLES IN SCHEMA staff TO %1",
+      "ALTER FUNCTION staff.addcard() OWNER TO %1", "ALTER FUNCTION staff.updphoto() OWNER TO %1",
+      "ALTER FUNCTION staff.updpass() OWNER TO %1", "ALTER FUNCTION staff.deldrv() OWNER TO %1"},
+     "владение таблицей staff.card"},
+    {"service tables in a schema it may not create in",
+     false,
+     {"GRANT USAGE ON SCHEMA staff TO %1", "GRANT SELECT ON ALL TABLES IN SCHEMA staff TO %1"},
+     "право CREATE на схему staff"},
+};
+
+class PgPrivileges : public ::testing::TestWithParam<TRefusal> {};
+
+// The refusal names, in Russian, what the installation's user lacks; what
+// was installed stays as it was.
+TEST_P(PgPrivileges, ARefusalNamesTheMissingPrivilege) {
+    const TRefusal& c = GetParam();
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    if (c.installed) {
+        TAcsHarness owner(db.DriverType(), db);
+        ASSERT_TRUE(owner.Install({kT1}));
+        db.Exec("DROP TRIGGER AddCard ON staff.card");
+        db.Exec("CREATE TRIGGER AddCard AFTER UPDATE ON staff.card FOR EACH ROW EXECUTE FUNCTION staff.AddCard()");
+    }
+    const QString before = TriggerDefs(db);
+
+    const QString role = "zv_installer_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    db.Exec("CREATE ROLE " + role + " LOGIN PASSWORD 'zvtest'");
+    struct TDropRole {
+        TBast2Fixture& db;
+        QString role;
+        ~TDropRole() {
+            try {
+                db.Exec("DROP OWNED BY " + role);
+                db.Exec("DROP ROLE " + role);
+            } catch (const SqlError&) {
+                // a role left behind holds nothing and harms no other test
+            }
+        }
+    } dropRole{db, role};
+    for (const QString& g : c.grants)
+        db.Exec(g.arg(role));
+
+    TAcsHarness installer(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, role, "zvtest"});
+    ASSERT_TRUE(installer.Connect());
+    EXPECT_FALSE(installer.obj.BDConfig());
+    ASSERT_EQ(installer.events.size(), 1u);
+    const QString text = installer.events[0].text;
+    EXPECT_TRUE(text.startsWith("Недостаточно прав пользователя БД: нужно")) << text.toStdString();
+    EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
+    EXPECT_EQ(TriggerDefs(db), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, PgPrivileges, ::testing::ValuesIn(kRefusals));
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The PostgreSQL forms of the program's triggers. A kind names, per watched
+// table, the columns the refill reads and how a changed row finds the queue
+// keys it belongs to; the family writes the PL/pgSQL function and the trigger.
+//
+// Every change trigger is a constraint trigger run at the commit of the ACS's
+// transaction, one transaction at a time (an advisory lock held until that
+// commit): a key that a concurrent transaction adds is then either seen by the
+// lookup or renewed by its own trigger once the change it depends on is
+// visible. An update that changes no watched column renews nothing.
+#pragma once
+
+#include "AcsServiceSql.h"
+#include "SqlSession.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace zv {
+
+// The rows of `table` whose `column` holds the changed row's `own` column (old
+// or new value) give the keys: a card finds the passes that hold it.
+struct TPgKeyLookup {
+    QString table;   // as written in SQL, schema-qualified: staff.pass
+    QString column;  // unquoted, lower case
+    QString own;
+};
+
+struct TPgChangeTrigger {
+    QString name;         // of the trigger and of its function in the service schema
+    QString table;        // the watched table as written in SQL: staff."card"
+    QStringList watched;  // the columns the refill reads
+    QString key;          // the key column: of `via`'s table, or of the changed row itself
+    std::optional<TPgKeyLookup> via;
+};
+
+// The function and trigger statements of each change trigger, then the
+// service tables' DelDrv, in the order they are made.
+QStringList PgCreateTriggers(const TAcsServiceNames& names, const std::vector<TPgChangeTrigger>& triggers);
+// The DROP statements of the same triggers (the functions stay: the next
+// installation replaces them).
+QStringList PgDropTriggers(const TAcsServiceNames& names, const std::vector<TPgChangeTrigger>& triggers);
+
+// One message per index that a lookup of `triggers` would need and the ACS's
+// table lacks (an index whose first column is the lookup's column): without it
+// every changed row reads the whole table. The index is not made here; that
+// is the ACS owner's decision.
+QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>& triggers, int timeoutMs = 0);
+
+// A refusal of the server (42501) as the user reads it: what the installation's
+// user needs, in Russian, then the server's own text.
+SqlError PgRefusal(const SqlError& refusal, const QString& need);
+// A refusal that does not say yet what is missing.
+bool PgRefused(const SqlError& e);
+
+// What the catalogue keeps of a trigger, in the form the family's catalogue
+// query reports it: the head (CONSTRAINT, timing, events sorted), the table,
+// the tail (DEFERRABLE, INITIALLY DEFERRED, FOR EACH ROW or STATEMENT, WHEN)
+// and the function, each line in that order; empty for a statement that is no
+// CREATE TRIGGER.
+QString PgTriggerForm(const QString& createTrigger);
+
+}  // namespace zv
