@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace zv {
@@ -158,6 +159,8 @@ public:
 
     // Why the last ProcessGetRec skipped a row, once.
     std::optional<TAcsSkip> TakeSkip();
+    // What the last BDConfig has the user know, once (empty: nothing).
+    QString TakeNotice() { return std::exchange(FNotice, QString()); }
 
 protected:
     TZvAcsDriver(SqlSession& connection, const TAcsServiceNames& names);
@@ -259,6 +262,7 @@ private:
     // Per terminal: the terminals' changes may be handed out interleaved.
     std::map<QString, THandedRow> FHanded;
     std::optional<TAcsSkip> FSkip;
+    QString FNotice;
 };
 
 }  // namespace zv

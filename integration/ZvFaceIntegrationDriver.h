@@ -55,6 +55,9 @@ public:
     bool CheckBd(const QString& Server, const QString& Database, const QString& Database2, const QString& UserName,
                  const QString& Password, QString& msg, bool& NeedConf);
     bool BDConfig();
+    // What the last BDConfig has the user know besides a failure (also
+    // reported through OnError); empty: nothing.
+    QString ConfigNotice() const;
     bool BDClear();
     bool GetDrivers(QStringList& Drv);
     bool AddDriver(const QString& Drv);
@@ -97,6 +100,7 @@ private:
     std::unique_ptr<SqlSession> FDConnection;
     std::unique_ptr<SqlSession> FDConnection2;
     std::unique_ptr<TZvAcsDriver> FDriver;
+    QString FConfigNotice;  // under FLock
 };
 
 }  // namespace zv

@@ -39,6 +39,7 @@
 #include <netdb.h>
 
 #include <QDateTime>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -78,12 +79,29 @@ QString statusText(const ISC_STATUS* status, SqlTextEncoding encoding)
     return text.isEmpty() ? QStringLiteral("Firebird error") : text;
 }
 
+// A refusal with the privilege it names said in front, in Russian: the
+// user who installs needs to know what to ask the ACS's administrator for.
+QString withPrivilegeNamed(const QString& text)
+{
+    static const QRegularExpression refusal(QStringLiteral(R"(no permission for (\w+) access to (\w+) (\S+))"));
+    const QRegularExpressionMatch m = refusal.match(text);
+    if (!m.hasMatch())
+        return text;
+    static const QHash<QString, QString> objects{
+        {QStringLiteral("TABLE"), QStringLiteral("таблицу")},      {QStringLiteral("VIEW"), QStringLiteral("представление")},
+        {QStringLiteral("PROCEDURE"), QStringLiteral("процедуру")}, {QStringLiteral("GENERATOR"), QStringLiteral("генератор")},
+        {QStringLiteral("SEQUENCE"), QStringLiteral("генератор")},  {QStringLiteral("DATABASE"), QStringLiteral("базу данных")},
+    };
+    const QString object = objects.value(m.captured(2), m.captured(2));
+    return QStringLiteral("У пользователя БД нет права %1 на %2 %3. ").arg(m.captured(1), object, m.captured(3)) + text;
+}
+
 [[noreturn]] void throwStatus(const ISC_STATUS* status, SqlTextEncoding encoding)
 {
     char state[6] = {};
     fb_sqlstate(state, status);
     const long long code = status[0] == isc_arg_gds ? status[1] : 0;
-    throw SqlError(statusText(status, encoding), code, QString::fromLatin1(state));
+    throw SqlError(withPrivilegeNamed(statusText(status, encoding)), code, QString::fromLatin1(state));
 }
 
 struct XsqldaDeleter {
@@ -352,6 +370,14 @@ public:
         if (explicit_ != 0)
             throw SqlError(QStringLiteral("A transaction is open already"));
         startTransaction(&db_, &explicit_, Access::Write, std::max(1, (effectiveTimeoutMs(0) + 999) / 1000), encoding_);
+    }
+
+    void beginYielding(int lockWaitMs) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (explicit_ != 0)
+            throw SqlError(QStringLiteral("A transaction is open already"));
+        startTransaction(&db_, &explicit_, Access::Write, std::max(1, (lockWaitMs + 999) / 1000), encoding_);
     }
 
     void commit() override
