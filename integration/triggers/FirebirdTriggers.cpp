@@ -79,15 +79,20 @@ bool Same(const QString& statement, const QString& stored) {
 // A renewal is the only writer of the catalogue rows it changes: what it can
 // meet are locks of another installation's renewal or of an ACS tool's
 // metadata change.
+// A metadata change reports its conflict under "unsuccessful metadata update":
+// SQLSTATE 40001 then, or the text of an object in use.
 bool LockConflict(const SqlError& e) {
     switch (e.nativeCode()) {
     case 335544345:  // lock conflict on no wait transaction (the lock time-out)
     case 335544336:  // deadlock
     case 335544451:  // update conflicts with concurrent update
     case 335544453:  // object in use
+    case 335544510:  // lock time-out on wait transaction
         return true;
+    case 335544351:  // unsuccessful metadata update
+        return e.sqlState() == "40001" || e.text().contains(QRegularExpression(QStringLiteral(R"(\bobject .* is in use\b)")));
     default:
-        return false;
+        return e.sqlState() == "40001";
     }
 }
 
