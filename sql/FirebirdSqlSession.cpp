@@ -32,14 +32,13 @@
 // Firebird 3 has no statement time-out; the transaction's lock time-out (the
 // command time-out) bounds at least the waits for locked rows.
 #include "ConnectWatch.h"
+#include "FirebirdClient.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
 #include <ibase.h>
-#include <netdb.h>
 
 #include <QDateTime>
-#include <QHash>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -64,45 +63,6 @@ constexpr unsigned short kBlobChunk = 65535;  // the most one call reads; the se
 constexpr std::chrono::milliseconds kHold{1000};  // how long the session keeps tables in use (above)
 constexpr std::size_t kMaxPrepared = 16;
 constexpr int kConnectTimeoutSec = 10;  // the whole attach, when the kind names no login time-out
-constexpr int kDefaultPort = 3050;
-
-QString statusText(const ISC_STATUS* status, SqlTextEncoding encoding)
-{
-    QString text;
-    char line[1024];
-    const ISC_STATUS* p = status;
-    while (fb_interpret(line, sizeof line, &p) > 0) {
-        if (!text.isEmpty())
-            text += '\n';
-        text += SqlDecode(QByteArray(line), encoding);
-    }
-    return text.isEmpty() ? QStringLiteral("Firebird error") : text;
-}
-
-// A refusal with the privilege it names said in front, in Russian: the
-// user who installs needs to know what to ask the ACS's administrator for.
-QString withPrivilegeNamed(const QString& text)
-{
-    static const QRegularExpression refusal(QStringLiteral(R"(no permission for (\w+) access to (\w+) (\S+))"));
-    const QRegularExpressionMatch m = refusal.match(text);
-    if (!m.hasMatch())
-        return text;
-    static const QHash<QString, QString> objects{
-        {QStringLiteral("TABLE"), QStringLiteral("таблицу")},      {QStringLiteral("VIEW"), QStringLiteral("представление")},
-        {QStringLiteral("PROCEDURE"), QStringLiteral("процедуру")}, {QStringLiteral("GENERATOR"), QStringLiteral("генератор")},
-        {QStringLiteral("SEQUENCE"), QStringLiteral("генератор")},  {QStringLiteral("DATABASE"), QStringLiteral("базу данных")},
-    };
-    const QString object = objects.value(m.captured(2), m.captured(2));
-    return QStringLiteral("У пользователя БД нет права %1 на %2 %3. ").arg(m.captured(1), object, m.captured(3)) + text;
-}
-
-[[noreturn]] void throwStatus(const ISC_STATUS* status, SqlTextEncoding encoding)
-{
-    char state[6] = {};
-    fb_sqlstate(state, status);
-    const long long code = status[0] == isc_arg_gds ? status[1] : 0;
-    throw SqlError(withPrivilegeNamed(statusText(status, encoding)), code, QString::fromLatin1(state));
-}
 
 struct XsqldaDeleter {
     void operator()(XSQLDA* p) const { std::free(p); }
@@ -140,7 +100,7 @@ void startTransaction(isc_db_handle* db, isc_tr_handle* handle, Access access, i
     };
     ISC_STATUS_ARRAY status;
     if (isc_start_transaction(status, handle, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
-        throwStatus(status, encoding);
+        FirebirdThrowStatus(status, encoding);
 }
 
 // A transaction that rolls back unless committed.
@@ -165,7 +125,7 @@ public:
     {
         ISC_STATUS_ARRAY status;
         if (isc_commit_transaction(status, &handle_))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         handle_ = 0;
     }
 
@@ -209,7 +169,7 @@ int statementType(isc_stmt_handle* stmt, SqlTextEncoding encoding)
     char buffer[16] = {};
     ISC_STATUS_ARRAY status;
     if (isc_dsql_sql_info(status, stmt, sizeof items, items, sizeof buffer, buffer))
-        throwStatus(status, encoding);
+        FirebirdThrowStatus(status, encoding);
     if (buffer[0] != isc_info_sql_stmt_type)
         return 0;
     const short length = static_cast<short>(isc_vax_integer(buffer + 1, 2));
@@ -296,7 +256,7 @@ public:
         if (failed || timedOut) {
             QString engineText;
             if (failed) {
-                engineText = statusText(status, encoding_);
+                engineText = FirebirdStatusText(status, encoding_);
             } else {
                 // Attached only as the deadline passed: its socket may be shut
                 // down already, so the attachment is let go.
@@ -306,7 +266,7 @@ public:
             }
             db_ = 0;
             if (!timedOut)
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             char state[6] = {};
             if (failed)
                 fb_sqlstate(state, status);
@@ -405,7 +365,7 @@ private:
         ISC_STATUS_ARRAY status;
         if (commit) {
             if (isc_commit_transaction(status, &explicit_))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         } else if (isc_rollback_transaction(status, &explicit_)) {
             explicit_ = 0;
         }
@@ -469,24 +429,24 @@ private:
         auto p = std::make_unique<Prepared>();
         ISC_STATUS_ARRAY status;
         if (isc_dsql_allocate_statement(status, &db_, &p->handle))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         // Any transaction serves for preparing; the reads' one is at hand.
         p->out = allocSqlda(16);
         if (isc_dsql_prepare(status, readTransaction(), &p->handle, 0, sqlBytes.constData(), dialect_, p->out.get()))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         if (p->out->sqld > p->out->sqln) {
             p->out = allocSqlda(p->out->sqld);
             if (isc_dsql_describe(status, &p->handle, dialect_, p->out.get()))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         }
         p->type = statementType(&p->handle, encoding_);
         p->in = allocSqlda(16);
         if (isc_dsql_describe_bind(status, &p->handle, dialect_, p->in.get()))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         if (p->in->sqld > p->in->sqln) {
             p->in = allocSqlda(p->in->sqld);
             if (isc_dsql_describe_bind(status, &p->handle, dialect_, p->in.get()))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         }
         bool blobParameter = false;
         for (int i = 0; i < p->in->sqld; ++i)
@@ -504,26 +464,26 @@ private:
         if (isSelect(p.type)) {
             Buffers outBuffers = prepareOutput(out, result);
             if (isc_dsql_execute(status, tr, &p.handle, dialect_, in))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             for (;;) {
                 const ISC_STATUS fetched = isc_dsql_fetch(status, &p.handle, dialect_, out);
                 if (fetched == 100)
                     break;
                 if (fetched != 0)
-                    throwStatus(status, encoding_);
+                    FirebirdThrowStatus(status, encoding_);
                 result.rows.push_back(readRow(out, tr));
             }
             // Ready for the next run; sent with the next call.
             if (isc_dsql_free_statement(status, &p.handle, DSQL_close))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
         } else if (out->sqld > 0) {
             // EXECUTE PROCEDURE and INSERT ... RETURNING: one row, no cursor.
             Buffers outBuffers = prepareOutput(out, result);
             if (isc_dsql_execute2(status, tr, &p.handle, dialect_, in, out))
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             result.rows.push_back(readRow(out, tr));
         } else if (isc_dsql_execute(status, tr, &p.handle, dialect_, in)) {
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         }
         return result;
     }
@@ -664,18 +624,18 @@ private:
         isc_blob_handle blob = 0;
         ISC_STATUS_ARRAY status;
         if (isc_create_blob2(status, &db_, tr, &blob, &id, 0, nullptr))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         for (qsizetype pos = 0; pos < bytes.size();) {
             const auto chunk = static_cast<unsigned short>(std::min<qsizetype>(bytes.size() - pos, 32768));
             if (isc_put_segment(status, &blob, chunk, bytes.constData() + pos)) {
                 ISC_STATUS_ARRAY ignored;
                 isc_cancel_blob(ignored, &blob);
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             }
             pos += chunk;
         }
         if (isc_close_blob(status, &blob))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         return id;
     }
 
@@ -684,7 +644,7 @@ private:
         isc_blob_handle blob = 0;
         ISC_STATUS_ARRAY status;
         if (isc_open_blob2(status, &db_, tr, &blob, id, 0, nullptr))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         QByteArray bytes;
         segment_.resize(kBlobChunk);
         for (;;) {
@@ -695,12 +655,12 @@ private:
                     break;
                 ISC_STATUS_ARRAY ignored;
                 isc_close_blob(ignored, &blob);
-                throwStatus(status, encoding_);
+                FirebirdThrowStatus(status, encoding_);
             }
             bytes.append(segment_.data(), length);
         }
         if (isc_close_blob(status, &blob))
-            throwStatus(status, encoding_);
+            FirebirdThrowStatus(status, encoding_);
         return bytes;
     }
 
@@ -812,44 +772,6 @@ private:
     Clock::time_point lastUse_;
     std::thread releaser_;
 };
-
-// "host:file", "host/port:file" and "inet://..." name their server; a bare file
-// goes to the server on this machine too, never opened in-process (the server
-// and this process would then lock each other out of the file).
-QString FirebirdAttachName(const QString& database)
-{
-    static const QRegularExpression withServer(QStringLiteral(R"(^([^:/\\]{2,}|\[[^\]]+\])(/\w+)?:|://)"));
-    return withServer.match(database).hasMatch() ? database : QStringLiteral("localhost:") + database;
-}
-
-bool FirebirdServerOf(const QString& attach, QString& host, int& port)
-{
-    // "inet://host[:port]/path" (also inet4, inet6) and "host[/port]:path",
-    // the host possibly an IPv6 address in brackets; the port a number or a
-    // service name.
-    static const QRegularExpression url(QStringLiteral(R"(^inet[46]?://(\[[^\]]+\]|[^/:\[]+)(?::(\w+))?/)"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression classic(QStringLiteral(R"(^(\[[^\]]+\]|[^:/\\]{2,})(?:/(\w+))?:)"));
-    QRegularExpressionMatch m = url.match(attach);
-    if (!m.hasMatch())
-        m = classic.match(attach);
-    if (!m.hasMatch())
-        return false;
-    host = m.captured(1);
-    if (host.startsWith('['))
-        host = host.mid(1, host.size() - 2);
-    const QString service = m.captured(2);
-    port = kDefaultPort;
-    if (!service.isEmpty()) {
-        bool numeric = false;
-        port = service.toInt(&numeric);
-        if (!numeric) {
-            const servent* known = getservbyname(service.toLatin1().constData(), "tcp");
-            port = known != nullptr ? ntohs(static_cast<uint16_t>(known->s_port)) : 0;
-        }
-    }
-    return true;
-}
 
 std::unique_ptr<SqlSession> SqlOpenFirebird(const SqlEngineConfig& config)
 {
