@@ -1,9 +1,10 @@
 // What the queue triggers cost the ACS on Firebird (PERCo schema, test
 // server, forced writes off): 8 ACS writers committing small transactions for
-// a few seconds without the triggers, with them, and with them while BDConfig
-// renews them over and over; then one ACS statement renaming N persons, with
-// the triggers and 10 terminals. Prints transactions per second, the ACS's
-// failures, and seconds per 1,000 persons.
+// a few seconds without the triggers and with them; then one ACS statement
+// renaming N persons, with the triggers and 10 terminals. Prints transactions
+// per second, the ACS's failures, and seconds per 1,000 persons. (Renewing
+// the triggers over and over under this load stopped the Firebird 3.0.11
+// server: that is not measured here.)
 //   bench_firebird_triggers [seconds per load, default 5]
 #include "PercoFixture.h"
 #include "ZvFaceIntegrationDriver.h"
@@ -29,7 +30,6 @@ constexpr int kTerminals = 10;
 struct TLoad {
     double perSecond = 0;
     int failures = 0;
-    int renewals = 0;
     QString firstFailure;
 };
 
@@ -40,7 +40,7 @@ std::unique_ptr<SqlSession> Open(TPercoFixture& db) {
 
 // Each writer: a transaction renaming one person and changing a card of
 // another, as the ACS's client saves a person card.
-TLoad Write(TPercoFixture& db, int seconds, TZvFaceIntegrationDriver* renewing) {
+TLoad Write(TPercoFixture& db, int seconds) {
     std::atomic<bool> stop{false};
     std::atomic<int> commits{0}, failures{0};
     QString first;
@@ -75,17 +75,11 @@ TLoad Write(TPercoFixture& db, int seconds, TZvFaceIntegrationDriver* renewing) 
     }
     QElapsedTimer t;
     t.start();
-    int renewals = 0;
-    while (t.elapsed() < seconds * 1000) {
-        if (renewing && renewing->BDConfig())
-            ++renewals;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
     for (auto& w : writers)
         w.join();
-    return {commits * 1000.0 / static_cast<double>(t.elapsed()), failures.load(), renewals, first};
+    return {commits * 1000.0 / static_cast<double>(t.elapsed()), failures.load(), first};
 }
 
 }  // namespace
@@ -115,7 +109,8 @@ int main(int argc, char** argv) {
     db->Exec("CREATE TABLE \"_KeysState\" (\"AcsKey\" INT_64)");
     const double bareRename = rename(kPersons);
     db->Exec("DROP TABLE \"_KeysState\"");
-    const TLoad bare = Write(*db, seconds, nullptr);
+    std::fprintf(stderr, "persons in place; without triggers...\n");
+    const TLoad bare = Write(*db, seconds);
     TZvFaceIntegrationDriver acs(db->DriverType());
     QString msg;
     bool need = false;
@@ -123,17 +118,16 @@ int main(int argc, char** argv) {
         return 1;
     for (int i = 0; i < kTerminals; ++i)
         acs.AddDriver(QString("10.0.0.%1").arg(i + 1));
-    const TLoad triggers = Write(*db, seconds, nullptr);
-    const TLoad renewing = Write(*db, seconds, &acs);
+    std::fprintf(stderr, "with triggers...\n");
+    const TLoad triggers = Write(*db, seconds);
 
-    std::printf("%d writers, %d s each        tx/s     ratio  ACS failures  renewals\n", kWriters, seconds);
+    std::printf("%d writers, %d s each        tx/s     ratio  ACS failures\n", kWriters, seconds);
     const auto row = [&](const char* what, const TLoad& l) {
-        std::printf("%-28s %8.1f  %6.2f  %12d  %8d  %s\n", what, l.perSecond, l.perSecond / bare.perSecond, l.failures,
-                    l.renewals, qPrintable(l.firstFailure.left(80)));
+        std::printf("%-28s %8.1f  %6.2f  %12d  %s\n", what, l.perSecond, l.perSecond / bare.perSecond, l.failures,
+                    qPrintable(l.firstFailure.left(80)));
     };
     row("no triggers", bare);
     row("triggers", triggers);
-    row("triggers, renewed meanwhile", renewing);
 
     std::printf("\none statement renaming N persons, %d terminals (without triggers: %d in %.2f s)\n"
                 "       N   seconds  ms per 1,000\n",

@@ -3,6 +3,7 @@
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <optional>
 
@@ -99,9 +100,36 @@ bool LockConflict(const SqlError& e) {
 // The renewal waits for a lock at most a second, then yields and tries again.
 constexpr int kRenewalLockWaitMs = 1000;
 
+// Only the triggers that differ from ours are made again, and nothing at all
+// when none does: altering a trigger of a table that the ACS is writing to
+// is the riskiest thing the program does there (Firebird 3.0.11 was seen to
+// stop with "Fatal lock manager error: invalid lock id" when the triggers were
+// renewed again and again under 8 ACS writers).
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
            int timeoutMs) {
-    RenewYielding([&] { RenewInOneTransaction(on, sql, drops, creates, timeoutMs, {}, kRenewalLockWaitMs); },
+    const std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
+    QStringList changed;
+    QSet<QString> current;
+    for (const QString& s : creates) {
+        const QString name = SqlTriggerName(s).toLower();
+        const auto it = present.find(name);
+        if (it != present.end() && Same(s, it->second))
+            current.insert(name);
+        else
+            changed << s;
+    }
+    QStringList stale;
+    bool staleThere = false;
+    for (const QString& s : drops) {
+        const QString name = SqlTriggerName(s).toLower();
+        if (current.contains(name))
+            continue;
+        stale << s;
+        staleThere = staleThere || present.count(name) > 0;
+    }
+    if (changed.isEmpty() && !staleThere)
+        return;
+    RenewYielding([&] { RenewInOneTransaction(on, sql, stale, changed, timeoutMs, {}, kRenewalLockWaitMs); },
                   LockConflict);
 }
 
