@@ -15,6 +15,14 @@ constexpr int kDefaultPort = 3050;
 // user who installs needs to know what to ask the ACS's administrator for.
 QString withPrivilegeNamed(const QString& text)
 {
+    // A metadata statement the user may not run at all names only itself.
+    static const QRegularExpression statement(
+        QStringLiteral(R"(((?:CREATE|ALTER|DROP|RECREATE)(?: OR ALTER)? \w+) \S+ failed\nThere is no privilege for this operation)"));
+    if (const QRegularExpressionMatch m = statement.match(text); m.hasMatch())
+        return QStringLiteral("У пользователя БД нет права %1. ")
+                   .arg(m.captured(1).remove(QStringLiteral(" OR ALTER")).replace(QStringLiteral("RECREATE"),
+                                                                                   QStringLiteral("CREATE"))) +
+               text;
     static const QRegularExpression refusal(QStringLiteral(R"(no permission for (\w+) access to (\w+) (\S+))"));
     const QRegularExpressionMatch m = refusal.match(text);
     if (!m.hasMatch())

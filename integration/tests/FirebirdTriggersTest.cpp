@@ -7,6 +7,7 @@
 
 #include "ZvFaceIntegrationDriver.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -162,6 +163,45 @@ TEST(FirebirdRenewal, TellsHowManyConnectedProgramsKeepTheEarlierTriggers) {
     }
     EXPECT_EQ(others(), before);
     EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
+// A user with too few rights learns in Russian which one is missing: first
+// the right to make the service tables, then the right to put triggers on the
+// ACS's tables.
+TEST(FirebirdPrivileges, ARefusalNamesTheMissingRight) {
+    ZV_PERCO_DB(db, TPercoSchema::StaffPortrait, true);
+    const QString user = QString("ZV_NOPRIV_%1").arg(QCoreApplication::applicationPid());
+    db.Exec("CREATE OR ALTER USER " + user + " PASSWORD 'np1' USING PLUGIN Srp");
+    struct TDropUser {
+        TPercoFixture& db;
+        QString user;
+        ~TDropUser() {
+            try {
+                db.Exec("DROP USER " + user + " USING PLUGIN Srp");
+            } catch (const SqlError&) {
+                // a user that stays is harmless: it has no rights
+            }
+        }
+    } dropUser{db, user};
+    // The ACS's user reads its own tables.
+    for (const char* table : {"STAFF", "STAFF_CARDS"})
+        db.Exec(QString("GRANT SELECT ON %1 TO USER %2").arg(table, user));
+    TAcsHarness acs(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, user, "np1"});
+    ASSERT_TRUE(acs.Connect());
+    const auto refusal = [&]() -> QString {
+        acs.events.clear();
+        EXPECT_FALSE(acs.obj.BDConfig());
+        return acs.events.empty() ? QString() : acs.events[0].text;
+    };
+    EXPECT_TRUE(refusal().startsWith("У пользователя БД нет права CREATE TABLE."));
+    // A table made anew is dropped first; the event categories are the ACS's rows.
+    for (const char* right : {"CREATE TABLE", "DROP ANY TABLE", "CREATE SEQUENCE"})
+        db.Exec(QString("GRANT %1 TO USER %2").arg(right, user));
+    for (const char* table : {"REF_CATEGORY_EV", "REF_SUB_CATEGORY_EV"})
+        db.Exec(QString("GRANT SELECT, INSERT, DELETE ON %1 TO USER %2").arg(table, user));
+    ASSERT_TRUE(acs.Connect()) << "an attachment keeps the rights it began with";
+    const QString trigger = refusal();
+    EXPECT_TRUE(trigger.startsWith("У пользователя БД нет права ALTER на таблицу STAFF")) << trigger.toStdString();
 }
 
 }  // namespace
