@@ -105,6 +105,12 @@ QString IndexLookup(const TAcsServiceNames& n, const QString& table, const QStri
            "where name='" + index + "' and object_id=OBJECT_ID('" + table + "')";
 }
 
+// Firebird: a row when everyone holds the right (I insert, S select, G usage) on the object.
+QString PublicRight(const QString& object, const char* right) {
+    return "select RDB$PRIVILEGE from RDB$USER_PRIVILEGES\nwhere RDB$USER = 'PUBLIC' and RDB$RELATION_NAME = '" +
+           object + "' and RDB$PRIVILEGE = '" + right + "'";
+}
+
 }  // namespace
 
 TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
@@ -184,6 +190,11 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
             // row comes in unnumbered meanwhile.
             {{}, "UPDATE " + queueT + " SET " + seq + " = NEXT VALUE FOR " + gen + " WHERE " + seq + " IS NULL ORDER BY " +
                      unnumberedOrder},
+            // The triggers run with the rights of the ACS's user, who has none
+            // on our objects: without these its own writes would be refused.
+            {PublicRight(stored(n.queueTable), "I"), "GRANT INSERT ON " + queueT + " TO PUBLIC"},
+            {PublicRight(stored(n.driverTable), "S"), "GRANT SELECT ON " + drvT + " TO PUBLIC"},
+            {PublicRight(stored(n.queueTable + "_SeqGen"), "G"), "GRANT USAGE ON SEQUENCE " + gen + " TO PUBLIC"},
             seqIndex,
         };
         s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});

@@ -165,24 +165,52 @@ TEST(FirebirdRenewal, TellsHowManyConnectedProgramsKeepTheEarlierTriggers) {
     EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
 }
 
+// A user of the server for one test, dropped with it.
+class TServerUser {
+public:
+    TServerUser(TPercoFixture& db, const char* prefix)
+        : db_(db), name_(QString("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())) {
+        db_.Exec("CREATE OR ALTER USER " + name_ + " PASSWORD 'np1' USING PLUGIN Srp");
+    }
+    ~TServerUser() {
+        try {
+            db_.Exec("DROP USER " + name_ + " USING PLUGIN Srp");
+        } catch (const SqlError&) {
+            // a user that stays is harmless: it has no rights
+        }
+    }
+    const QString& name() const { return name_; }
+    std::unique_ptr<SqlSession> Open() const {
+        return SqlOpen(TZvFaceIntegrationDriver::ConnectParams(db_.DriverType(), db_.Server(), db_.Database(), name_,
+                                                               "np1"));
+    }
+
+private:
+    TPercoFixture& db_;
+    QString name_;
+};
+
+// The ACS's own user, with rights on its own tables only, writes with the
+// triggers in place: they must not make its writes refused.
+TEST(FirebirdPrivileges, TheAcsUserWritesWithTheTriggersInPlace) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const TServerUser user(db, "ZV_ACSUSER");
+    db.Exec("GRANT SELECT, UPDATE ON STAFF TO USER " + user.name());
+    auto s = user.Open();
+    const std::size_t queued = db.Queue(kT1).size();
+    EXPECT_NO_THROW(Rename(*s, "Renamed"));
+    EXPECT_EQ(db.Queue(kT1).size(), queued + 2);
+}
+
 // A user with too few rights learns in Russian which one is missing: first
 // the right to make the service tables, then the right to put triggers on the
 // ACS's tables.
 TEST(FirebirdPrivileges, ARefusalNamesTheMissingRight) {
     ZV_PERCO_DB(db, TPercoSchema::StaffPortrait, true);
-    const QString user = QString("ZV_NOPRIV_%1").arg(QCoreApplication::applicationPid());
-    db.Exec("CREATE OR ALTER USER " + user + " PASSWORD 'np1' USING PLUGIN Srp");
-    struct TDropUser {
-        TPercoFixture& db;
-        QString user;
-        ~TDropUser() {
-            try {
-                db.Exec("DROP USER " + user + " USING PLUGIN Srp");
-            } catch (const SqlError&) {
-                // a user that stays is harmless: it has no rights
-            }
-        }
-    } dropUser{db, user};
+    const TServerUser installer(db, "ZV_NOPRIV");
+    const QString user = installer.name();
     // The ACS's user reads its own tables.
     for (const char* table : {"STAFF", "STAFF_CARDS"})
         db.Exec(QString("GRANT SELECT ON %1 TO USER %2").arg(table, user));
