@@ -219,8 +219,9 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         // column of the new shape, in one transaction that holds the table
         // meanwhile, and the sequence goes on after the largest.
         const QString fresh = n.queueTable + "_SeqNew";
+        // The session's own setting comes back whatever happens.
         const QString migrate =
-            "SET XACT_ABORT ON;\nBEGIN TRANSACTION;\n"
+            "SET XACT_ABORT ON;\nBEGIN TRY\nBEGIN TRANSACTION;\n"
             "ALTER TABLE " + queueT + " ADD " + fresh + " bigint NULL;\n"
             "EXEC('UPDATE " + queueT + " SET " + fresh + " = " + seq + "');\n"
             "IF EXISTS (" + s.orderLookup + ") DROP INDEX " + q(index) + " ON " + queueT + ";\n"
@@ -230,9 +231,11 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
             "DECLARE @next bigint;\n"
             "EXEC sp_executesql N'SELECT @n = coalesce(max(" + seq + "), 0) + 1 FROM " + queueT +
             "', N'@n bigint OUTPUT', @n = @next OUTPUT;\n"
-            "EXEC('ALTER SEQUENCE " + gen + " RESTART WITH ' + CAST(@next AS varchar(20)));\n"
+            "DECLARE @restart nvarchar(200) = N'ALTER SEQUENCE " + gen + " RESTART WITH ' + CAST(@next AS nvarchar(20));\n"
+            "EXEC(@restart);\n"
             "ALTER TABLE " + queueT + " ADD CONSTRAINT " + def + ' ' + numbered + " FOR " + seq + ";\n"
-            "COMMIT TRANSACTION;";
+            "COMMIT TRANSACTION;\nSET XACT_ABORT OFF;\nEND TRY\n"
+            "BEGIN CATCH\nIF @@TRANCOUNT > 0 ROLLBACK TRANSACTION;\nSET XACT_ABORT OFF;\nTHROW;\nEND CATCH";
         s.orderSteps = {
             {genLookup, "CREATE SEQUENCE " + gen + " AS bigint START WITH 1"},
             {seqLookup, addSeq + "bigint NOT NULL CONSTRAINT " + def + ' ' + numbered},

@@ -77,11 +77,10 @@ bool Same(const QString& statement, const QString& stored) {
            parts[3].toLongLong() == ours->position && (source.isEmpty() || source == ours->source.simplified());
 }
 
-// A renewal is the only writer of the catalogue rows it changes: what it can
-// meet are locks of another installation's renewal or of an ACS tool's
-// metadata change.
-// A metadata change reports its conflict under "unsuccessful metadata update":
-// SQLSTATE 40001 then, or the text of an object in use.
+// What a renewal can meet: locks of another installation's renewal or of an
+// ACS tool's metadata change, and tables in use. A metadata change reports its
+// conflict under "unsuccessful metadata update": SQLSTATE 40001 then, or the
+// text of an object in use.
 bool LockConflict(const SqlError& e) {
     switch (e.nativeCode()) {
     case 335544345:  // lock conflict on no wait transaction (the lock time-out)

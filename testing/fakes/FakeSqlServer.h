@@ -215,8 +215,9 @@ private:
         defaults_[name.toLower()] = {table, sequence.toLower()};
     }
 
-    // A batch that runs in a transaction of its own (XACT_ABORT): its
-    // statements one by one, all undone when one fails. Those that change
+    // A batch that runs in a transaction of its own (XACT_ABORT, TRY and a
+    // CATCH that rolls back): its statements one by one, all undone when one
+    // fails. Those that change
     // nothing the catalogue keeps (data, settings, the sequence's next value)
     // only pass.
     void RunBatch(const QString& batch) {
@@ -224,9 +225,13 @@ private:
             throw SqlError("nested transactions are not modelled");
         const TCatalogue before = Catalogue();
         static const QRegularExpression passes(
-            R"(^(SET XACT_ABORT ON|BEGIN TRANSACTION|COMMIT TRANSACTION|DECLARE @\w+ bigint|EXEC sp_executesql N'SELECT |EXEC\('UPDATE |EXEC\('ALTER SEQUENCE |EXEC\('ALTER TABLE \w+ ALTER COLUMN ))");
+            R"(^(SET XACT_ABORT O(N|FF)|BEGIN TRY|BEGIN TRANSACTION|COMMIT TRANSACTION|DECLARE @\w+ |EXEC sp_executesql N'SELECT |EXEC\('UPDATE |EXEC\(@\w+\)$|EXEC\('ALTER TABLE \w+ ALTER COLUMN ))");
+        // What runs when all goes well: the TRY block.
+        const qsizetype tryEnd = batch.indexOf("\nEND TRY\n");
+        if (!batch.contains("\nBEGIN TRY\n") || tryEnd < 0 || !batch.contains("\nBEGIN CATCH\nIF @@TRANCOUNT > 0 ROLLBACK"))
+            throw SqlError("a batch without TRY and a CATCH that rolls back is not modelled");
         try {
-            for (QString part : batch.split(";\n")) {
+            for (QString part : batch.left(tryEnd).split(";\n")) {
                 part = part.trimmed();
                 if (part.endsWith(';'))
                     part.chop(1);
