@@ -30,8 +30,10 @@ void TApplyConnect::Run(const std::atomic_bool& stop) {
     if (stop)
         return;
     connected = true;
-    if (NeedConf)
-        integr->BDConfig();
+    if (NeedConf && integr->BDConfig()) {
+        if (const QString notice = integr->ConfigNotice(); !notice.isEmpty())
+            msg += "; " + notice;
+    }
     for (const QString& line : kept) {
         if (stop)
             return;

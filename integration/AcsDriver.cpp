@@ -1,5 +1,6 @@
 #include "AcsDriver.h"
 
+#include "FirebirdTriggers.h"
 #include "TriggerDialect.h"
 
 #include <cmath>
@@ -345,6 +346,9 @@ bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
 void TZvAcsDriver::RenewTriggers(SqlSession& on, const QStringList& drops, const QStringList& creates,
                                  int timeoutMs) {
     TriggerDialectOf(on.family()).renew(on, FSql, drops, creates, timeoutMs);
+    // Firebird compiles the triggers into each statement as it is prepared.
+    if (on.family() == SqlFamily::Firebird && FNotice.isEmpty())
+        FNotice = FirebirdReconnectNotice(on);
 }
 
 bool TZvAcsDriver::QueueOrdered(SqlSession& on, int timeoutMs) {

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <utility>
 #include <stdexcept>
 
 namespace zv {
@@ -163,6 +164,8 @@ public:
     std::optional<TAcsSkip> TakeSkip();
     // What the last operation noted for the user (Note), each once.
     QStringList TakeNotes();
+    // What the last BDConfig has the user know, once (empty: nothing).
+    QString TakeNotice() { return std::exchange(FNotice, QString()); }
 
 protected:
     TZvAcsDriver(SqlSession& connection, const TAcsServiceNames& names);
@@ -268,6 +271,7 @@ private:
     std::map<QString, THandedRow> FHanded;
     std::optional<TAcsSkip> FSkip;
     QStringList FNotes;
+    QString FNotice;
 };
 
 }  // namespace zv

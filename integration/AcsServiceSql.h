@@ -8,7 +8,8 @@
 //
 // The queue keeps the order of the changes: a column Seq that the engine fills
 // at insert (a generator and a numbering trigger on Firebird, identity on
-// PostgreSQL and SQL Server, auto-increment on MySQL, the rowid on SQLite) with
+// PostgreSQL, a sequence default on SQL Server, auto-increment on MySQL, the
+// rowid on SQLite) with
 // an index on (Driver, Seq). Writers never name Seq, so every trigger and
 // insert-select names its columns. A queue table made without Seq by an earlier
 // version is brought to this shape in place by the order steps.

@@ -18,6 +18,9 @@ const QString kErrBase = QStringLiteral("ErrBase");
 // The fixed texts of the failed operations (the `ip` of an error event).
 const QString kOpConnect = QStringLiteral("Ошибка подключения к БД");
 const QString kOpConfig = QStringLiteral("Ошибка конфигурирования БД");
+const QString kOpConfigDone = QStringLiteral("Конфигурирование БД");
+// A report that is no failure: the database stays up.
+const QString kNotice = QStringLiteral("Info");
 const QString kOpGetDrivers = QStringLiteral("Ошибка получения драйверов");
 const QString kOpAddDriver = QStringLiteral("Ошибка добавления драйвера");
 const QString kOpDelDriver = QStringLiteral("Ошибка удаления драйвера");
@@ -254,6 +257,7 @@ bool TZvFaceIntegrationDriver::CheckBd(const QString& Server, const QString& Dat
 
 bool TZvFaceIntegrationDriver::BDConfig() {
     return Run(kOpConfig, [&](TReports& reports) {
+        FConfigNotice.clear();
         if (FDriverType == TFdDriverType::FdNone)
             return true;
         const TLongRequests bound(FDConnection.get(), FDConnection2.get());
@@ -263,8 +267,17 @@ bool TZvFaceIntegrationDriver::BDConfig() {
             for (const QString& n : d.TakeNotes())
                 reports.push_back({kOpConfig, kAcsNoteCode, n});
         });
-        return d.BDConfig();
+        const bool ok = d.BDConfig();
+        FConfigNotice = d.TakeNotice();
+        if (!FConfigNotice.isEmpty())
+            reports.push_back({kOpConfigDone, kNotice, FConfigNotice});
+        return ok;
     });
+}
+
+QString TZvFaceIntegrationDriver::ConfigNotice() const {
+    std::lock_guard g(FLock);
+    return FConfigNotice;
 }
 
 bool TZvFaceIntegrationDriver::BDClear() {

@@ -55,6 +55,9 @@ public:
     bool CheckBd(const QString& Server, const QString& Database, const QString& Database2, const QString& UserName,
                  const QString& Password, QString& msg, bool& NeedConf);
     bool BDConfig();
+    // What the last BDConfig has the user know besides a failure (also
+    // reported through OnError); empty: nothing.
+    QString ConfigNotice() const;
     bool BDClear();
     bool GetDrivers(QStringList& Drv);
     bool AddDriver(const QString& Drv);
@@ -103,6 +106,7 @@ private:
     // Apart from FLock, which an operation holds for as long as it runs.
     std::mutex FNoAnswerLock;
     QString FNoAnswer;
+    QString FConfigNotice;  // under FLock
 };
 
 }  // namespace zv

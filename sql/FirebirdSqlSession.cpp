@@ -289,6 +289,16 @@ public:
         });
     }
 
+    void beginYielding(int lockWaitMs) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (explicit_ != 0)
+            throw SqlError(QStringLiteral("A transaction is open already"));
+        answered(0, [&] {
+            startTransaction(&db_, &explicit_, Access::Write, std::max(1, (lockWaitMs + 999) / 1000), encoding_);
+        });
+    }
+
     void commit() override
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -99,6 +99,14 @@ public:
     // changes by itself (MySQL) ends the transaction at such a statement.
     // Throws SqlError.
     virtual void begin() = 0;
+    // The same, where every wait of the transaction for a lock another one
+    // holds ends after `lockWaitMs` with the engine's lock-conflict error, on
+    // engines that bound lock waits per transaction (Firebird); the others
+    // bound them with session settings, and this is begin().
+    virtual void beginYielding(int lockWaitMs) {
+        (void)lockWaitMs;
+        begin();
+    }
     virtual void commit() = 0;
     virtual void rollback() = 0;
     // Liveness check of the connection.

@@ -1,6 +1,7 @@
 #include "ElectraDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "FirebirdTriggers.h"
 
 #include <optional>
 
@@ -44,17 +45,15 @@ const QStringList kDropTriggers = {
 
 // ---- triggers ----
 
+// The service tables, in dialect 1: names unquoted.
+const TAcsServiceNames kNames{SqlFamily::Firebird, {}, "DRIVER", "KEYSSTATE", false, "integer", kSeqType};
+
 // A renewal of one user on every terminal: a removal, then a creation, which
 // the hand-out gives only while the user qualifies. Whatever order concurrent
 // transactions commit in, the last creation is handed out after the last of
 // them and reads what they left.
 QString Renew(const QString& num) {
-    return "BEGIN\n"
-           "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-           "SELECT " + num + ", IP, 0 FROM DRIVER;\n"
-           "INSERT INTO KEYSSTATE (AcsKey,Driver,State)\n"
-           "SELECT " + num + ", IP, 1 FROM DRIVER;\n"
-           "END\n";
+    return FirebirdRenewalBlock(kNames, num);
 }
 
 // A user row renews its user (both, when the number changed) when something
@@ -94,13 +93,7 @@ const QString kRenewCard = "CREATE OR ALTER TRIGGER RENEWCARD\n"
                            "END\n"
                            "END";
 
-const QString kDelDrv = QStringLiteral(
-    "CREATE OR ALTER TRIGGER DELDRV\n"
-    "ACTIVE AFTER DELETE ON DRIVER AS\n"
-    "BEGIN\n"
-    "DELETE FROM KEYSSTATE\n"
-    "WHERE Driver=old.IP;\n"
-    "END");
+const QString kDelDrv = FirebirdDelDrvTrigger(kNames);
 
 // A card code as a number: 0 for none (empty, blanks, only zeros), nullopt
 // for one that is no hexadecimal number of at most 64 bits. Blanks and control
@@ -124,7 +117,7 @@ std::optional<qint64> CardNumber(const QString& code) {
 }  // namespace
 
 TZvElectraDrv::TZvElectraDrv(SqlSession& connection)
-    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "DRIVER", "KEYSSTATE", false, "integer", kSeqType}) {}
+    : TZvAcsDriver(connection, kNames) {}
 
 QString TZvElectraDrv::CountQuery() const {
     return kCount;

@@ -1,6 +1,7 @@
 #include "EraDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "FirebirdTriggers.h"
 
 #include <stdexcept>
 
@@ -73,13 +74,10 @@ const QStringList kDropPhoto = {
 // a creation, which the hand-out gives only while the person qualifies.
 // Whatever order concurrent transactions commit in, the last creation is
 // handed out after the last of them and reads what they left.
+const TAcsServiceNames kNames{SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, "bigint"};
+
 QString Renew(const QString& id) {
-    return "BEGIN\n"
-           "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-           "SELECT " + id + ", IP, 0 FROM \"_Driver\";\n"
-           "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-           "SELECT " + id + ", IP, 1 FROM \"_Driver\";\n"
-           "END\n";
+    return FirebirdRenewalBlock(kNames, id);
 }
 
 // A key renews its owner (both owners, when it changed hands) when something
@@ -128,13 +126,7 @@ const QString kRenewUsr =
     "END\n"
     "END";
 
-const QString kDelDrv = QStringLiteral(
-    "CREATE OR ALTER TRIGGER \"DelDrv\"\n"
-    "ACTIVE AFTER DELETE ON \"_Driver\" AS\n"
-    "BEGIN\n"
-    "DELETE FROM \"_KeysState\"\n"
-    "WHERE \"Driver\"=old.IP;\n"
-    "END");
+const QString kDelDrv = FirebirdDelDrvTrigger(kNames);
 
 // A photo row renews its person (both, when it moved to another) when the
 // person or the photo changed; the photo queue reaches the main one when that
@@ -155,7 +147,7 @@ const QString kRenewPhoto =
 }  // namespace
 
 TZvEraDrv::TZvEraDrv(SqlSession& connection, SqlSession& connection2)
-    : TZvAcsDriver(connection, {SqlFamily::Firebird, {}, "_Driver", "_KeysState", true, "bigint"}),
+    : TZvAcsDriver(connection, kNames),
       FDConnection2(connection2) {}
 
 QStringList TZvEraDrv::MainTriggers() {

@@ -1,6 +1,7 @@
 #include "PercoDrv.h"
 
 #include "AcsDriverRegistry.h"
+#include "FirebirdTriggers.h"
 
 namespace zv {
 
@@ -92,12 +93,7 @@ const QStringList kDropTriggers = {
 
 // The renewal of the person `rec`.`key` (rec: old or new).
 QString Renew(const char* rec, const char* key) {
-    QString out;
-    for (const char* state : {"0", "1"})
-        out += QString("INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
-                       "SELECT %1.%2, IP, %3 FROM \"_Driver\";\n")
-                   .arg(rec, key, state);
-    return out;
+    return FirebirdRenewal({SqlFamily::Firebird, {}, "_Driver", "_KeysState", true}, QString(rec) + '.' + key);
 }
 
 // A trigger on `table` that renews the person (`key`) of each row inserted,
@@ -143,14 +139,7 @@ const QString kUpdCards = RenewTrigger("UpdCards", "STAFF_CARDS", "STAFF_ID", {"
 // else it says (the Kodos kind's USE_IN_RECOGNITION included).
 const QString kUpdPhoto = RenewTrigger("UpdPhoto", "STAFF_FACE_PORTRETS", "STAFF_ID", {"STAFF_ID", "PORTRET"});
 
-const QString kDelDrv = Lines({
-    "CREATE OR ALTER TRIGGER \"DelDrv\"",
-    "ACTIVE AFTER DELETE ON \"_Driver\" AS",
-    "BEGIN",
-    "DELETE FROM \"_KeysState\"",
-    "WHERE \"Driver\"=old.IP;",
-    "END",
-});
+const QString kDelDrv = FirebirdDelDrvTrigger({SqlFamily::Firebird, {}, "_Driver", "_KeysState", true});
 
 const QString kPercoKeyType = QStringLiteral("INT_64");
 

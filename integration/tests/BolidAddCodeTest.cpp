@@ -210,6 +210,8 @@ TEST(BolidAddCode, RunsBetweenDroppingAndRenewingTheTriggers) {
     ASSERT_LT(job + 1, run.size());
     EXPECT_TRUE(run[job].contains(kReadMainCodes)) << run[job].toStdString();
     EXPECT_TRUE(run[job + 1].startsWith("Update pMark"));
-    EXPECT_EQ(run.last(), "COMMIT TRANSACTION");
-    EXPECT_TRUE(run[run.size() - 2].startsWith("CREATE TRIGGER DelDrv")) << run[run.size() - 2].toStdString();
+    // Then the session's lock settings come back.
+    ASSERT_EQ(run.mid(run.size() - 2), QStringList({"SET LOCK_TIMEOUT -1", "SET DEADLOCK_PRIORITY NORMAL"}));
+    EXPECT_EQ(run[run.size() - 3], "COMMIT TRANSACTION");
+    EXPECT_TRUE(run[run.size() - 4].startsWith("CREATE TRIGGER DelDrv")) << run[run.size() - 4].toStdString();
 }

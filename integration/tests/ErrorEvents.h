@@ -11,10 +11,16 @@ struct TErrorEvent {
     QString ip, code, text;
 };
 
+// The failures; the notices (code "Info", which tell the user something
+// after a success) apart.
 class TErrorEvents : public std::vector<TErrorEvent> {
 public:
+    std::vector<TErrorEvent> notices;
+
     zv::TFdOnErrorProc Recorder() {
-        return [this](const QString& ip, const QString& code, const QString& text) { push_back({ip, code, text}); };
+        return [this](const QString& ip, const QString& code, const QString& text) {
+            (code == "Info" ? notices : *this).push_back({ip, code, text});
+        };
     }
 };
 

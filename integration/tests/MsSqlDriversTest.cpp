@@ -120,6 +120,18 @@ protected:
     std::unique_ptr<TZvAcsDriver> drv_;
 };
 
+// The calls up to the end of the renewal's transaction: after it, the session
+// gets back the lock settings the renewal changed, checked on their own.
+std::vector<FakeSqlSession::Call> RenewalCalls(std::vector<FakeSqlSession::Call> calls) {
+    const QStringList reset{"SET LOCK_TIMEOUT -1", "SET DEADLOCK_PRIORITY NORMAL"};
+    EXPECT_GE(calls.size(), 2u);
+    for (qsizetype i = reset.size() - 1; i >= 0 && !calls.empty(); --i) {
+        EXPECT_EQ(calls.back().sql, reset[i]);
+        calls.pop_back();
+    }
+    return calls;
+}
+
 // ---- service objects ----
 
 TEST_P(MsSqlDrivers, InstallsChecksRepairsAndClears) {
@@ -188,10 +200,67 @@ TEST_P(MsSqlDrivers, UpgradesAQueueTableOfAnEarlierVersionInPlace) {
     const auto addSeq = std::find_if(install.begin(), install.end(),
                                      [](const auto& c) { return c.sql.startsWith("ALTER TABLE _KeysState ADD Seq"); });
     ASSERT_NE(addSeq, install.end());
-    // The engine numbers the rows there are and every new one.
-    EXPECT_TRUE(addSeq->sql.contains("IDENTITY")) << addSeq->sql.toStdString();
+    // A sequence numbers the rows there are and every new one.
+    EXPECT_FALSE(s_.HasIdentity("_KeysState"));
+    EXPECT_EQ(s_.DefaultSequence("_KeysState_SeqDef"), "_keysstate_seqgen");
     EXPECT_EQ(s_.IndexColumns("_KeysState_Seq"), "Driver, Seq");
     EXPECT_FALSE(NeedConf());
+}
+
+// The previous version numbered the queue by identity, which the ACS's
+// @@IDENTITY then read after its own insert: the queue comes to the numbering
+// by sequence in place, in one transaction, and its rows stay.
+TEST_P(MsSqlDrivers, MovesAQueueNumberedByIdentityToTheSequence) {
+    s_.AddTable("_KeysState", {"AcsKey", "Driver", "State", "Seq"});
+    s_.AddIdentity("_KeysState");
+    s_.AddTable("_Driver", {"IP", "Name"});
+    ASSERT_TRUE(s_.exec("CREATE INDEX _KeysState_Seq ON _KeysState (Driver, Seq)", {}, 0).rows.empty());
+    for (const QString& t : InstalledTriggers())
+        s_.AddTrigger(t, "x");
+    EXPECT_TRUE(NeedConf());
+
+    const auto install = Install();
+    for (const auto& c : install) {
+        EXPECT_FALSE(c.sql.contains(QRegularExpression(R"(^(CREATE|DROP) TABLE _KeysState)")))
+            << "the rows stay where they are";
+        EXPECT_FALSE(c.sql.contains("IDENTITY")) << c.sql.toStdString();
+    }
+    EXPECT_FALSE(s_.HasIdentity("_KeysState"));
+    EXPECT_EQ(s_.Columns("_KeysState"), QStringList({"AcsKey", "Driver", "State", "Seq"}));
+    EXPECT_EQ(s_.DefaultSequence("_KeysState_SeqDef"), "_keysstate_seqgen");
+    EXPECT_EQ(s_.IndexColumns("_KeysState_Seq"), "Driver, Seq");
+    EXPECT_FALSE(NeedConf());
+
+    // A failure half-way leaves the identity queue as it was, asked for again.
+    FakeSqlServer other;
+    other.AddTable("_KeysState", {"AcsKey", "Driver", "State", "Seq"});
+    other.AddIdentity("_KeysState");
+    other.AddTable("_Driver", {"IP", "Name"});
+    other.fail("sp_rename", SqlError("Either the parameter @objname is ambiguous", 15248));
+    EXPECT_THROW(Driver(other)->BDConfig(), SqlError);
+    EXPECT_TRUE(other.HasIdentity("_KeysState"));
+    EXPECT_EQ(other.Columns("_KeysState"), QStringList({"AcsKey", "Driver", "State", "Seq"}));
+}
+
+// Nothing the program installs changes what the ACS's own statements report:
+// no table the triggers write numbers its rows by identity (@@IDENTITY,
+// SCOPE_IDENTITY()), and every trigger first turns the row counts of its own
+// statements off.
+TEST_P(MsSqlDrivers, TriggersLeaveTheAcsStatementsResultsAlone) {
+    const auto install = Install();
+    int triggers = 0;
+    for (const auto& c : install) {
+        EXPECT_FALSE(c.sql.contains("IDENTITY", Qt::CaseInsensitive)) << c.sql.toStdString();
+        if (SqlTriggerName(c.sql).isEmpty() || c.sql.startsWith("DROP"))
+            continue;
+        ++triggers;
+        static const QRegularExpression first(R"(\bAS\s+begin\s+SET NOCOUNT ON;\s)",
+                                              QRegularExpression::CaseInsensitiveOption);
+        EXPECT_TRUE(first.match(c.sql).hasMatch()) << c.sql.toStdString();
+    }
+    EXPECT_EQ(triggers, InstalledTriggers().size());
+    EXPECT_FALSE(s_.HasIdentity("_KeysState"));
+    EXPECT_FALSE(s_.HasIdentity("_Driver"));
 }
 
 // The triggers are renewed in one transaction: a failure half-way leaves the
@@ -201,7 +270,7 @@ TEST_P(MsSqlDrivers, BDConfigStopsAtTheFirstTriggerThatFailsAndKeepsTheTriggersT
     s_.fail(failingCreate, SqlError("Invalid object name", 208), 1);
     EXPECT_THROW(drv_->BDConfig(), SqlError);
     EXPECT_TRUE(s_.Triggers().isEmpty());
-    auto calls = s_.calls();
+    auto calls = RenewalCalls(s_.calls());
     ASSERT_GE(calls.size(), 2u);
     EXPECT_EQ(calls.back().sql, "ROLLBACK TRANSACTION");
     EXPECT_TRUE(failingCreate(calls[calls.size() - 2].sql));
@@ -215,7 +284,92 @@ TEST_P(MsSqlDrivers, BDConfigStopsAtTheFirstTriggerThatFailsAndKeepsTheTriggersT
     s_.fail(lastCreate, SqlError("Invalid object name", 208), 1);
     EXPECT_THROW(drv_->BDConfig(), SqlError);
     EXPECT_EQ(s_.Triggers(), installed);
-    EXPECT_EQ(s_.calls().back().sql, "ROLLBACK TRANSACTION");
+    EXPECT_EQ(RenewalCalls(s_.calls()).back().sql, "ROLLBACK TRANSACTION");
+}
+
+// The renewal waits at most a second for a lock, gives way in a deadlock, and
+// is tried again whole while the ACS's transactions hold what it needs; any
+// other failure ends it at once. Every attempt leaves the triggers there were,
+// and the session gets its lock settings back whatever happened.
+TEST_P(MsSqlDrivers, RenewalYieldsToTheAcsTransactionsAndTriesAgain) {
+    Install();
+    const QStringList installed = s_.Triggers();
+    const auto isCreate = [](const QString& sql) { return sql.startsWith("CREATE") && sql.contains("TRIGGER"); };
+    const struct {
+        const char* what;
+        SqlError error;
+        int failures;  // of the statement, one an attempt
+        bool renewed;
+        int attempts;
+    } cases[] = {
+        {"a lock time-out once", SqlError("Lock request time out period exceeded.", 1222), 1, true, 2},
+        {"a deadlock victim every time", SqlError("Transaction was deadlocked", 1205), 4, false, 4},
+        {"another failure", SqlError("Invalid object name 'pmark'.", 208), 1, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_.RemoveTrigger(installed.front());
+        const std::size_t from = s_.calls().size();
+        s_.fail(isCreate, c.error, c.failures);
+        if (c.renewed) {
+            EXPECT_TRUE(drv_->BDConfig());
+            EXPECT_EQ(s_.Triggers(), installed);
+        } else {
+            try {
+                drv_->BDConfig();
+                ADD_FAILURE() << "BDConfig succeeded";
+            } catch (const SqlError& e) {
+                EXPECT_EQ(e.text().contains("Прежние триггеры оставлены"), c.attempts > 1) << e.text().toStdString();
+            }
+            EXPECT_EQ(s_.Triggers(), installed.mid(1)) << "the triggers there were";
+        }
+        const auto calls = RenewalCalls(CallsFrom(from));
+        int attempts = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            if (calls[i].sql != "BEGIN TRANSACTION")
+                continue;
+            ++attempts;
+            ASSERT_LT(i + 2, calls.size());
+            EXPECT_EQ(calls[i + 1].sql, "SET LOCK_TIMEOUT 1000");
+            EXPECT_EQ(calls[i + 2].sql, "SET DEADLOCK_PRIORITY LOW");
+        }
+        EXPECT_EQ(attempts, c.attempts);
+        Install();
+    }
+}
+
+// CheckBd takes a trigger for the current one only when its whole text is the
+// statement's, whitespace aside: an earlier form that the current statement
+// merely contains is renewed.
+TEST_P(MsSqlDrivers, CheckBdComparesTheWholeTriggerText) {
+    const auto install = Install();
+    // A change trigger where the kind has one (Honeywell has DelDrv only).
+    const auto isCreate = [](const auto& c) { return c.sql.startsWith("CREATE") && c.sql.contains("TRIGGER"); };
+    auto create = std::find_if(install.begin(), install.end(),
+                               [&](const auto& c) { return isCreate(c) && !c.sql.contains("DelDrv"); });
+    if (create == install.end())
+        create = std::find_if(install.begin(), install.end(), isCreate);
+    ASSERT_NE(create, install.end());
+    const QString name = SqlTriggerName(create->sql), text = create->sql;
+    const struct {
+        const char* what;
+        QString stored;
+        bool current;
+    } cases[] = {
+        {"as sent", text, true},
+        {"other line breaks and blanks", QString(text).replace("\n", "\r\n  "), true},
+        {"its first half", text.left(text.size() / 2), false},
+        {"without its last statement", text.left(text.lastIndexOf("INSERT INTO")) + "end", false},
+        {"on another event", QString(text).replace(QRegularExpression("^AFTER [^\n]+ AS$",
+                                                                        QRegularExpression::MultilineOption),
+                                                     "AFTER UPDATE AS"),
+         text.contains("\nAFTER UPDATE AS\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s_.AddTrigger(name, "x", c.stored);
+        EXPECT_EQ(NeedConf(), !c.current);
+    }
 }
 
 TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {

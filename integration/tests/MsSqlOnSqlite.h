@@ -14,6 +14,7 @@
 // runs the triggers; Acs() writes without them (a starting state).
 #pragma once
 
+#include "MsSqlTriggers.h"
 #include "SqlServerDrivers.h"
 #include "SqlSession.h"
 
@@ -69,7 +70,10 @@ inline TMsSqlTrigger ParseMsSqlTrigger(const QString& sql) {
     t.table = h.captured(1).toLower();
     for (const QString& e : a.captured(1).split(','))
         t.events << e.trimmed().toUpper();
-    t.body = lines.mid(3, lines.size() - 4);
+    // The ACS's statements report their own row counts only.
+    if (lines.value(3).trimmed() != MsSqlNoCount())
+        ADD_FAILURE() << "the trigger does not begin with " << MsSqlNoCount().toStdString() << ":\n" << sql.toStdString();
+    t.body = lines.mid(4, lines.size() - 5);
     return t;
 }
 

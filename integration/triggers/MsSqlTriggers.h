@@ -18,6 +18,12 @@ namespace zv {
 //   them renews nothing (an insert sets every column). Never a column of a
 //   type an AFTER trigger cannot read in `inserted` and `deleted` (image,
 //   text): only UPDATE() looks at them.
+// The first statement of every trigger: the ACS's own statements report the
+// rows they changed, not also those the trigger wrote.
+inline QString MsSqlNoCount() {
+    return QStringLiteral("SET NOCOUNT ON;");
+}
+
 QString MsSqlRenewalTrigger(const QString& head, const QString& events, const QStringList& watched,
                             const QStringList& keys);
 

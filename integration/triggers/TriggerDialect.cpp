@@ -37,8 +37,11 @@ std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& 
 }
 
 void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops,
-                           const QStringList& creates, int timeoutMs, const QStringList& settings) {
-    on.begin();
+                           const QStringList& creates, int timeoutMs, const QStringList& settings, int lockWaitMs) {
+    if (lockWaitMs > 0)
+        on.beginYielding(lockWaitMs);
+    else
+        on.begin();
     try {
         for (const QString& s : settings)
             on.exec(s, {}, timeoutMs);

@@ -40,9 +40,11 @@ std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& 
 
 // Drops the present ones of `drops` and runs `creates` in one transaction,
 // after `settings` (statements that bound its lock waits); rolled back whole
-// on a failure.
+// on a failure. `lockWaitMs` > 0: the transaction itself waits at most that
+// long for a lock (SqlSession::beginYielding).
 void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops,
-                           const QStringList& creates, int timeoutMs, const QStringList& settings = {});
+                           const QStringList& creates, int timeoutMs, const QStringList& settings = {},
+                           int lockWaitMs = 0);
 
 // Runs `attempt` (one whole renewal, which leaves the old triggers when it
 // fails) again while it fails only because a lock it asked for could not be had

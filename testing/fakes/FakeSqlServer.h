@@ -1,5 +1,6 @@
 // A recording SQL Server session that also keeps a catalogue of the objects the
-// drivers make: tables with their columns, indexes and triggers. It carries out
+// drivers make: tables with their columns (and which has an identity),
+// indexes, triggers, sequences and the defaults that take their values. It carries out
 // CREATE/ALTER/DROP of them and answers the catalogue questions (tables,
 // columns, indexes, triggers) from it, failing as SQL Server does: an object
 // made twice, a drop of what is not there, a column added twice. The ACS's own
@@ -14,6 +15,7 @@
 
 #include <QMap>
 #include <QRegularExpression>
+#include <QSet>
 
 namespace zv::testing {
 
@@ -50,10 +52,12 @@ public:
             m = QRegularExpression(QString::fromLatin1(pattern), QRegularExpression::CaseInsensitiveOption).match(s);
             return m.hasMatch();
         };
-        if (is(R"(^BEGIN TRANSACTION$)")) {
+        if (is(R"(^SET XACT_ABORT ON;\n)")) {
+            RunBatch(s);
+        } else if (is(R"(^BEGIN TRANSACTION$)")) {
             if (saved_)
                 throw SqlError("nested transactions are not modelled");
-            saved_ = TCatalogue{tables_, indexes_, triggers_};
+            saved_ = Catalogue();
         } else if (is(R"(^COMMIT TRANSACTION$)")) {
             if (!saved_)
                 throw SqlError("The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.", 3902);
@@ -61,9 +65,7 @@ public:
         } else if (is(R"(^ROLLBACK TRANSACTION$)")) {
             if (!saved_)
                 throw SqlError("The ROLLBACK TRANSACTION request has no corresponding BEGIN TRANSACTION.", 3903);
-            tables_ = saved_->tables;
-            indexes_ = saved_->indexes;
-            triggers_ = saved_->triggers;
+            Restore(*saved_);
             saved_.reset();
         } else if (is(R"(^CREATE TABLE (\w+) \(([\s\S]*)\)$)")) {
             Absent(m.captured(1));
@@ -74,17 +76,66 @@ public:
         } else if (is(R"(^DROP TABLE (\w+)$)")) {
             const QString t = Present(tables_, m.captured(1), "drop the table");
             tables_.remove(t);
+            identities_.remove(t);
+            for (auto it = defaults_.begin(); it != defaults_.end();)
+                it = it->table == t ? defaults_.erase(it) : std::next(it);
             for (auto it = indexes_.begin(); it != indexes_.end();)
                 it = it->table == t ? indexes_.erase(it) : std::next(it);
             for (auto it = triggers_.begin(); it != triggers_.end();)
                 it = it->table == t ? triggers_.erase(it) : std::next(it);
-        } else if (is(R"(^ALTER TABLE (\w+) ADD (\w+) )")) {
+        } else if (is(R"(^ALTER TABLE (\w+) ADD CONSTRAINT (\w+) DEFAULT \(NEXT VALUE FOR (\w+)\) FOR (\w+)$)")) {
+            const QString t = Present(tables_, m.captured(1), "alter the table");
+            AddDefault(m.captured(2), t, m.captured(3));
+        } else if (is(R"(^ALTER TABLE (\w+) ADD (\w+) (.*)$)")) {
             const QString t = Present(tables_, m.captured(1), "alter the table");
             if (Columns(t).contains(m.captured(2), Qt::CaseInsensitive))
                 throw SqlError("Column names in each table must be unique. Column name '" + m.captured(2) +
                                    "' in table '" + m.captured(1) + "' is specified more than once.",
                                2705);
-            tables_[t].columns << m.captured(2);
+            const QString column = m.captured(2), definition = m.captured(3);
+            if (definition.contains("IDENTITY", Qt::CaseInsensitive))
+                identities_ << t;
+            static const QRegularExpression numbered(R"(CONSTRAINT (\w+) DEFAULT \(NEXT VALUE FOR (\w+)\))");
+            if (const auto d = numbered.match(definition); d.hasMatch())
+                AddDefault(d.captured(1), t, d.captured(2));
+            tables_[t].columns << column;
+        } else if (is(R"(^ALTER TABLE (\w+) DROP COLUMN (\w+)$)")) {
+            const QString t = Present(tables_, m.captured(1), "alter the table");
+            for (const TIndex& i : std::as_const(indexes_)) {
+                if (i.table == t && i.columns.contains(m.captured(2), Qt::CaseInsensitive))
+                    throw SqlError("ALTER TABLE DROP COLUMN failed because one or more objects access this column.",
+                                   4922);
+            }
+            if (!tables_[t].columns.removeOne(m.captured(2)))
+                throw SqlError("ALTER TABLE DROP COLUMN failed because column '" + m.captured(2) + "' does not exist.",
+                               4924);
+            identities_.remove(t);
+        } else if (is(R"(^EXEC sp_rename '(\w+)\.(\w+)', '(\w+)', 'COLUMN'$)")) {
+            const QString t = Present(tables_, m.captured(1), "rename a column of");
+            QStringList& columns = tables_[t].columns;
+            const qsizetype at = columns.indexOf(m.captured(2));
+            if (at < 0 || columns.contains(m.captured(3), Qt::CaseInsensitive))
+                throw SqlError("Either the parameter @objname is ambiguous or the claimed @objtype (COLUMN) is wrong.",
+                               15248);
+            columns[at] = m.captured(3);
+        } else if (is(R"(^IF EXISTS \([\s\S]*\) DROP INDEX (\w+) ON (\w+)$)")) {
+            if (indexes_.value(m.captured(1).toLower()).table == m.captured(2).toLower())
+                indexes_.remove(m.captured(1).toLower());
+        } else if (is(R"(^CREATE SEQUENCE (\w+) )")) {
+            Absent(m.captured(1));
+            sequences_ << m.captured(1).toLower();
+        } else if (is(R"(^DROP SEQUENCE (\w+)$)")) {
+            if (!sequences_.contains(m.captured(1).toLower()))
+                Present(tables_, m.captured(1), "drop the sequence");
+            for (const TDefault& d : std::as_const(defaults_)) {
+                if (d.sequence == m.captured(1).toLower())
+                    throw SqlError("Cannot DROP SEQUENCE '" + m.captured(1) + "' because it is being referenced.", 3729);
+            }
+            sequences_.remove(m.captured(1).toLower());
+        } else if (is(R"(from sys\.sequences where name='(\w+)'$)")) {
+            return Found(sequences_.contains(m.captured(1).toLower()));
+        } else if (is(R"(sys\.default_constraints\s+where name='(\w+)' and parent_object_id=OBJECT_ID\('(\w+)'\)$)")) {
+            return Found(defaults_.value(m.captured(1).toLower()).table == m.captured(2).toLower());
         } else if (is(R"(^CREATE INDEX (\w+) ON (\w+) \(([^)]*)\)$)")) {
             const QString t = Present(tables_, m.captured(2), "index the table");
             if (HasIndex(m.captured(1)))
@@ -113,6 +164,12 @@ public:
         return scripted;
     }
 
+    // Whether a column of the table numbers its rows by identity.
+    bool HasIdentity(const QString& table) const { return identities_.contains(table.toLower()); }
+    void AddIdentity(const QString& table) { identities_ << table.toLower(); }
+    // The sequence the named default of the table's column takes its values from.
+    QString DefaultSequence(const QString& name) const { return defaults_.value(name.toLower()).sequence; }
+
 private:
     struct TTable {
         QString name;
@@ -127,6 +184,65 @@ private:
         QString table;  // lower case
         QString definition;
     };
+
+    struct TDefault {
+        QString table;     // lower case
+        QString sequence;  // lower case
+    };
+    // The catalogue as it was when the open transaction began.
+    struct TCatalogue {
+        QMap<QString, TTable> tables;
+        QMap<QString, TIndex> indexes;
+        QMap<QString, TTrigger> triggers;
+        QSet<QString> sequences, identities;
+        QMap<QString, TDefault> defaults;
+    };
+
+    TCatalogue Catalogue() const { return {tables_, indexes_, triggers_, sequences_, identities_, defaults_}; }
+    void Restore(const TCatalogue& c) {
+        tables_ = c.tables;
+        indexes_ = c.indexes;
+        triggers_ = c.triggers;
+        sequences_ = c.sequences;
+        identities_ = c.identities;
+        defaults_ = c.defaults;
+    }
+
+    void AddDefault(const QString& name, const QString& table, const QString& sequence) {
+        if (!sequences_.contains(sequence.toLower()))
+            throw SqlError("Invalid object name '" + sequence + "'.", 208);
+        Absent(name);
+        defaults_[name.toLower()] = {table, sequence.toLower()};
+    }
+
+    // A batch that runs in a transaction of its own (XACT_ABORT, TRY and a
+    // CATCH that rolls back): its statements one by one, all undone when one
+    // fails. Those that change
+    // nothing the catalogue keeps (data, settings, the sequence's next value)
+    // only pass.
+    void RunBatch(const QString& batch) {
+        if (saved_)
+            throw SqlError("nested transactions are not modelled");
+        const TCatalogue before = Catalogue();
+        static const QRegularExpression passes(
+            R"(^(SET XACT_ABORT O(N|FF)|BEGIN TRY|BEGIN TRANSACTION|COMMIT TRANSACTION|DECLARE @\w+ |EXEC sp_executesql N'SELECT |EXEC\('UPDATE |EXEC\(@\w+\)$|EXEC\('ALTER TABLE \w+ ALTER COLUMN ))");
+        // What runs when all goes well: the TRY block.
+        const qsizetype tryEnd = batch.indexOf("\nEND TRY\n");
+        if (!batch.contains("\nBEGIN TRY\n") || tryEnd < 0 || !batch.contains("\nBEGIN CATCH\nIF @@TRANCOUNT > 0 ROLLBACK"))
+            throw SqlError("a batch without TRY and a CATCH that rolls back is not modelled");
+        try {
+            for (QString part : batch.left(tryEnd).split(";\n")) {
+                part = part.trimmed();
+                if (part.endsWith(';'))
+                    part.chop(1);
+                if (!passes.match(part).hasMatch())
+                    exec(part, {}, 0);
+            }
+        } catch (...) {
+            Restore(before);
+            throw;
+        }
+    }
 
     static SqlResult Found(bool found) {
         SqlResult r = Rows({"name"});
@@ -153,12 +269,9 @@ private:
     QMap<QString, TTable> tables_;
     QMap<QString, TIndex> indexes_;
     QMap<QString, TTrigger> triggers_;
-    // The catalogue as it was when the open transaction began.
-    struct TCatalogue {
-        QMap<QString, TTable> tables;
-        QMap<QString, TIndex> indexes;
-        QMap<QString, TTrigger> triggers;
-    };
+    QSet<QString> sequences_;   // lower case
+    QSet<QString> identities_;  // tables with an identity column, lower case
+    QMap<QString, TDefault> defaults_;
     std::optional<TCatalogue> saved_;
 };
 
