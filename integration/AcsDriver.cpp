@@ -384,6 +384,9 @@ bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTrigg
         // A trigger of the same name that an earlier version made is renewed as well.
         if (it == present.end() || !dialect.same(s, it->second))
             return true;
+        // A standby left beside it queues every change twice.
+        if (dialect.standbySuffix != nullptr && present.count(name + dialect.standbySuffix))
+            return true;
     }
     return false;
 }

@@ -116,11 +116,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 // A renewal that gave up half way leaves a standby trigger beside the stale
-// one, or in place of the trigger it replaces: the next CheckBd asks for
-// configuration and BDConfig finishes the work, the standby gone.
+// one, beside the current one (cut short at its last step), or in place of the
+// trigger it replaces: the next CheckBd asks for configuration and BDConfig
+// finishes the work, the standby gone.
 TEST(MySqlRenewal, FinishesWhatARenewalThatGaveUpLeft) {
-    for (const bool staleStays : {true, false}) {
-        SCOPED_TRACE(staleStays ? "standby beside the stale trigger" : "standby alone");
+    enum class Left { BesideStale, BesideCurrent, Alone };
+    for (const Left left : {Left::BesideStale, Left::BesideCurrent, Left::Alone}) {
+        SCOPED_TRACE(left == Left::BesideStale     ? "standby beside the stale trigger"
+                     : left == Left::BesideCurrent ? "standby beside the current trigger"
+                                                   : "standby alone");
         ZV_ACS_DB(db, TSigurFixture, true);
         TAcsHarness acs(db.DriverType(), db);
         ASSERT_TRUE(acs.Install({kT1}));
@@ -131,9 +135,9 @@ TEST(MySqlRenewal, FinishesWhatARenewalThatGaveUpLeft) {
                 standby.table + " FOR EACH ROW\n" + standby.body);
         TStoredTrigger stale = current;
         stale.body = "BEGIN\nSET @aged = 1;\n" + current.body + ";\nEND";
-        if (staleStays)
+        if (left == Left::BesideStale)
             Recreate(db, current, stale);
-        else
+        else if (left == Left::Alone)
             db.Exec("DROP TRIGGER UpdPers");
         EXPECT_TRUE(acs.Reconfigures());
         const auto after = StoredTriggers(db);

@@ -76,8 +76,10 @@ bool Same(const QString& statement, const QString& stored) {
 
 // What stands in for a trigger while it is replaced: MySQL has no atomic
 // replacement, and two triggers of one table, event and timing both fire.
+constexpr const char* kStandbySuffix = "_zvnext";
+
 QString StandbyName(const QString& name) {
-    return name + "_zvnext";
+    return name + kStandbySuffix;
 }
 
 QString Renamed(const QString& statement, const QString& name) {
@@ -226,7 +228,7 @@ QStringList MySqlDropTriggers(const QStringList& names) {
 }
 
 const TTriggerDialect& MySqlTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew};
+    static const TTriggerDialect d{Catalogue, Same, Renew, kStandbySuffix};
     return d;
 }
 

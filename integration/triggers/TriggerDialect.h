@@ -30,6 +30,10 @@ struct TTriggerDialect {
     // unwatched. A failure leaves the triggers as they were.
     void (*renew)(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
                   int timeoutMs);
+    // Where a renewal makes a trigger under a standby name first (the name and
+    // this ending, in lower case), a standby left by a renewal cut short fires
+    // beside the trigger until the next renewal; null where none is made.
+    const char* standbySuffix = nullptr;
 };
 
 const TTriggerDialect& TriggerDialectOf(SqlFamily family);
