@@ -45,6 +45,7 @@ struct TKindDb {
     TestEngine engine = TestEngine::Firebird;
     QString database, server, user, password;
     std::function<void(qint64 id)> addPerson;  // one person who goes to the terminals
+    std::function<std::size_t()> queued;       // rows waiting for the terminal
     std::shared_ptr<void> owner;
 };
 
@@ -63,6 +64,8 @@ TKindDb From(std::unique_ptr<F> f, TestEngine engine)
     d.server = f->Server();
     d.user = f->UserName();
     d.password = f->Password();
+    F* db = f.get();
+    d.queued = [db] { return db->Queue(kIp).size(); };
     d.owner = std::shared_ptr<F>(std::move(f));
     return d;
 }
@@ -227,7 +230,9 @@ TEST_P(DbSilenceTest, TheWorkerReportsASilentServerReconnectsAndCatchesUp)
     worker.Start();
 
     db.addPerson(101);
-    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 1; }, 60000));
+    // Every row of the first person applied: a person and its photo can be two
+    // changes, and the second one recreates the person on the terminal.
+    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 1 && db.queued() == 0; }, 60000));
 
     relay->Freeze(true);
     QElapsedTimer t;
