@@ -161,10 +161,14 @@ void BM_IdentifyCallBackLoad(benchmark::State& state) {
 BENCHMARK(BM_IdentifyCallBackLoad)->Arg(1)->Arg(8)->Arg(32)->Arg(64)->Iterations(3)->UseRealTime()->Unit(
     benchmark::kMillisecond);
 
-// One post on its own connection, written whole, its answer read to the end:
-// the server closes once the post's event has been handled.
-bool PostOnce(quint16 port, const std::string& source, const std::string& request) {
+// A socket from `source` (a loopback address standing for a terminal) connected
+// to the server; `ok` says whether binding and connecting succeeded.
+int ConnectFrom(quint16 port, const std::string& source, bool& ok, int receiveTimeoutS = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveTimeoutS > 0) {
+        timeval tv{receiveTimeoutS, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
     sockaddr_in src{};
     src.sin_family = AF_INET;
     inet_pton(AF_INET, source.c_str(), &src.sin_addr);
@@ -172,8 +176,16 @@ bool PostOnce(quint16 port, const std::string& source, const std::string& reques
     dst.sin_family = AF_INET;
     dst.sin_port = htons(port);
     inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-              ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+    ok = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
+         ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+    return fd;
+}
+
+// One post on its own connection, written whole, its answer read to the end:
+// the server closes once the post's event has been handled.
+bool PostOnce(quint16 port, const std::string& source, const std::string& request) {
+    bool ok = false;
+    const int fd = ConnectFrom(port, source, ok);
     for (std::size_t sent = 0; ok && sent < request.size();) {
         const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         ok = n > 0;
@@ -250,18 +262,8 @@ constexpr std::size_t kPiece = 16 * 1024;
 // closed), so that a sender never waits for the post's event. Empty when no
 // answer came.
 std::string PostForStatus(quint16 port, const std::string& source, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_in src{};
-    src.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &src.sin_addr);
-    sockaddr_in dst{};
-    dst.sin_family = AF_INET;
-    dst.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) == 0 &&
-              ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+    bool ok = false;
+    const int fd = ConnectFrom(port, source, ok, 30);
     // In pieces with a pause between them, as a post comes over a network:
     // the server meets each body part by part. A refusal may come before the
     // whole body is sent.

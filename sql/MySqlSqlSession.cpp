@@ -16,11 +16,8 @@
 #include "SqlPlaceholders.h"
 
 #include <errmsg.h>
-#include <fcntl.h>
 #include <mysql.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QRegularExpression>
 
@@ -151,20 +148,15 @@ public:
         }
         mariaDb_ = QByteArray(mysql_get_server_info(conn_)).contains("MariaDB");
         // A duplicate pins the socket for the cut, whatever the library does with its number.
-        pinned_ = fcntl(static_cast<int>(mysql_get_socket(conn_)), F_DUPFD_CLOEXEC, 0);
-        if (pinned_ >= 0)
-            SetSocketAliveChecks(pinned_);
+        if (const int pinned = pinSocket(static_cast<int>(mysql_get_socket(conn_))); pinned >= 0)
+            SetSocketAliveChecks(pinned);
         server_ = QString::fromUtf8(host) + ':' + QString::number(c.port > 0 ? c.port : 3306);
-        cutConnection_ = [fd = pinned_] { shutdown(fd, SHUT_RDWR); };
-        quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     }
 
     ~MySqlSqlSession() override
     {
         if (conn_ != nullptr)
             mysql_close(conn_);
-        if (pinned_ >= 0)
-            close(pinned_);
     }
 
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
@@ -319,7 +311,6 @@ private:
     }
 
     MYSQL* conn_ = nullptr;
-    int pinned_ = -1;
     bool mariaDb_ = false;
     int appliedTimeoutMs_ = -1;
 };

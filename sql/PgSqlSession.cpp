@@ -7,11 +7,8 @@
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
-#include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -143,20 +140,14 @@ public:
             conn_ = nullptr;
             throw SqlError(text);
         }
-        // A duplicate pins the socket: a cut reaches this connection's socket
-        // even if libpq closed its own number and another file took it over.
-        pinned_ = fcntl(PQsocket(conn_), F_DUPFD_CLOEXEC, 0);
+        pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
-        cutConnection_ = [fd = pinned_] { shutdown(fd, SHUT_RDWR); };
-        quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     }
 
     ~PgSqlSession() override
     {
         if (conn_ != nullptr)
             PQfinish(conn_);
-        if (pinned_ >= 0)
-            close(pinned_);
     }
 
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
@@ -299,7 +290,6 @@ private:
     }
 
     PGconn* conn_ = nullptr;
-    int pinned_ = -1;
     int appliedTimeoutMs_ = -1;
 };
 

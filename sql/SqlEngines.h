@@ -61,6 +61,15 @@ protected:
         : family_(family), encoding_(encoding), commandTimeoutMs_(c.commandTimeoutMs), answerGraceMs_(c.answerGraceMs)
     {
     }
+    // Closes the pinned socket: after the engine's own close, which ran in the
+    // engine's destructor.
+    ~SqlSessionBase() override;
+
+    // Pins the library's socket with a duplicate of our own and lets the answer
+    // watch cut and time it: a cut reaches this connection's socket even if the
+    // library closed its own number and another file took it over. Returns the
+    // duplicate (-1 when none could be made: the watch then cannot cut).
+    int pinSocket(int libraryFd);
 
     QString decode(const QByteArray& bytes) const;
     QByteArray encode(const QString& text) const;
@@ -99,6 +108,9 @@ protected:
     QString server_;                      // "host:port", as the texts name it
     std::function<void()> cutConnection_;  // must not wait for the thread in the library
     std::function<long long()> quietMs_;   // SocketQuietMs of the connection, where known
+
+private:
+    int pinned_ = -1;
 };
 
 QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding);

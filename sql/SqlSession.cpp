@@ -10,6 +10,10 @@
 #include <limits>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace zv {
 
 bool SqlIsNull(const SqlValue& v) { return std::holds_alternative<std::monostate>(v); }
@@ -100,6 +104,20 @@ void SqlSessionBase::commit()
 void SqlSessionBase::rollback()
 {
     exec(family_ == SqlFamily::MsSql ? QStringLiteral("ROLLBACK TRANSACTION") : QStringLiteral("ROLLBACK"));
+}
+
+SqlSessionBase::~SqlSessionBase()
+{
+    if (pinned_ >= 0)
+        ::close(pinned_);
+}
+
+int SqlSessionBase::pinSocket(int libraryFd)
+{
+    pinned_ = libraryFd >= 0 ? fcntl(libraryFd, F_DUPFD_CLOEXEC, 0) : -1;
+    cutConnection_ = [fd = pinned_] { ::shutdown(fd, SHUT_RDWR); };
+    quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
+    return pinned_;
 }
 
 bool SqlSessionBase::ping()

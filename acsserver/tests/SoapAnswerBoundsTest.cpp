@@ -50,14 +50,6 @@ void Measured(const std::function<void()>& read) {
 #endif
 }
 
-std::string Repeated(const std::string& unit, size_t bytes) {
-    std::string out;
-    out.reserve(bytes);
-    while (out.size() + unit.size() <= bytes)
-        out += unit;
-    return out;
-}
-
 struct LargeAnswer {
     const char* name;
     const char* operation;
@@ -79,7 +71,7 @@ const LargeAnswer kLargeAnswers[] = {
      [] {
          return test::SoapResultAnswer("GetServerDriversFullInfo",
                                        "<a:LDriverFullInfo><a:Properties>" +
-                                           Repeated("<a:LResourcePropertyValue/>", kLargest - 1024) +
+                                           test::WholeCopies("<a:LResourcePropertyValue/>", kLargest - 1024) +
                                            "</a:Properties></a:LDriverFullInfo>");
      },
      kMemoryRefusal},
@@ -95,7 +87,7 @@ const LargeAnswer kLargeAnswers[] = {
      kMemoryRefusal},
     // What the parser itself pays for out of proportion: refused before it parses.
     {"DeepUnknownElements", "GetAllNets",
-     [] { return test::SoapResultAnswer("GetAllNets", "<a:LNetInfo>" + Repeated("<a:J>", kLargest - 1024)); },
+     [] { return test::SoapResultAnswer("GetAllNets", "<a:LNetInfo>" + test::WholeCopies("<a:J>", kLargest - 1024)); },
      "nests elements deeper than 256 levels"},
     {"AttributesOfOneElement", "GetAllNets",
      [] {
@@ -137,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(SoapAnswers, LargestAnswer, ::testing::ValuesIn(kLargeA
 // Nothing of it is kept: passed over within the memory bound, and the answer's items still read.
 TEST(SoapAnswers, UnknownMembersArePassedOverWithinTheBound) {
     const QByteArray body = test::SoapResultAnswer(
-        "GetAllNets", "<a:LNetInfo><a:Id>n-1</a:Id>" + Repeated("<a:Other>x</a:Other>", kLargest - 1024) +
+        "GetAllNets", "<a:LNetInfo><a:Id>n-1</a:Id>" + test::WholeCopies("<a:Other>x</a:Other>", kLargest - 1024) +
                           "<a:IsAttached>true</a:IsAttached></a:LNetInfo>");
     Measured([&] {
         const TXSValue v = Read(body, "GetAllNets");

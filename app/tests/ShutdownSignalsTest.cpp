@@ -92,6 +92,15 @@ protected:
             ASSERT_TRUE(acs.AddDriver(ip));
     }
 
+    // Starts the program anew in its folder; false when it did not start.
+    bool Start(const QProcessEnvironment& with) {
+        process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(with);
+        process->setWorkingDirectory(tmp.path());
+        process->start(program, {});
+        return process->waitForStarted(5000);
+    }
+
     // Attachments of the program's process to the database.
     int Attachments() {
         const SqlResult r =
@@ -117,11 +126,7 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
         terminal->ClearRequests();
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(tmp.path());
-        process->start(program, {});
-        ASSERT_TRUE(process->waitForStarted(5000));
+        ASSERT_TRUE(Start(env));
 
         // Applied: connected, and the first request to the terminal under way.
         ASSERT_TRUE(test::WaitUntil([&] { return terminal->RequestCount() > 0; }, 60000))
@@ -158,11 +163,7 @@ TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBo
     terminal = test::TerminalAt(41);
     ASSERT_TRUE(terminal);
 
-    process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(env);
-    process->setWorkingDirectory(tmp.path());
-    process->start(program, {});
-    ASSERT_TRUE(process->waitForStarted(5000));
+    ASSERT_TRUE(Start(env));
     ASSERT_TRUE(test::WaitUntil([&] { return terminal->RequestCount() > 0; }, 60000))
         << process->readAllStandardError().toStdString();
     ASSERT_GE(Attachments(), 1);
@@ -196,11 +197,7 @@ TEST_F(ProgramSignalTest, ASignalAsSoonAsTheHandlersAreInPlaceClosesInOrder) {
     constexpr quint64 kHandled = 1ull << (SIGTERM - 1) | 1ull << (SIGINT - 1) | 1ull << (SIGHUP - 1);
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(signal));
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(env);
-        process->setWorkingDirectory(tmp.path());
-        process->start(program, {});
-        ASSERT_TRUE(process->waitForStarted(5000));
+        ASSERT_TRUE(Start(env));
         QElapsedTimer waited;
         waited.start();
         while ((CaughtSignals(process->processId()) & kHandled) != kHandled && waited.elapsed() < 30000)
@@ -302,11 +299,7 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
         SCOPED_TRACE(strsignal(signal));
         first->ClearRequests();
         second->ClearRequests();
-        process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(onDisplay);
-        process->setWorkingDirectory(tmp.path());
-        process->start(program, {});
-        ASSERT_TRUE(process->waitForStarted(5000));
+        ASSERT_TRUE(Start(onDisplay));
         const QString pid = QString::number(process->processId());
 
         // Applied: both rows in the grid and the start-up requests answered.

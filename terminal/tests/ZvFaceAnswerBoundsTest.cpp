@@ -25,15 +25,6 @@ constexpr int kTimeoutMs = 3000;        // connect and read: the deadline is twi
 constexpr size_t kBodyBytes = (16 << 20) - 4096;  // within the client's answer bound
 constexpr long long kMemoryBound = 64LL << 20;
 
-// As many whole copies of `unit` as fit in `bytes`.
-std::string Repeated(const std::string& unit, size_t bytes) {
-    std::string out;
-    out.reserve(bytes);
-    while (out.size() + unit.size() <= bytes)
-        out += unit;
-    return out;
-}
-
 // One operation that reads "data" into an object, and the members of it that
 // a terminal would send.
 struct Operation {
@@ -94,7 +85,7 @@ const std::string kVerdictHead = R"({"code":"LAN_SUS-0","msg":"success","result"
 // A "data" holding the operation's members and then `junk` up to the size of the answer.
 std::string Padded(const std::string& members, const std::string& unit) {
     const std::string head = kVerdictHead + "{" + members + R"(,"junk":[)";
-    std::string items = Repeated(unit + ",", kBodyBytes - head.size() - 4);
+    std::string items = test::WholeCopies(unit + ",", kBodyBytes - head.size() - 4);
     items.pop_back();
     return head + items + "]}}";
 }
@@ -223,7 +214,7 @@ TEST(HostileList, PersonListsAreReadWithinBounds) {
     persons.pop_back();
     const std::string people = HttpAnswer(kVerdictHead + "[" + persons + "]}");
     const std::string empties =
-        HttpAnswer(kVerdictHead + "[" + Repeated("{},", kBodyBytes - kVerdictHead.size() - 4) + "{}]}");
+        HttpAnswer(kVerdictHead + "[" + test::WholeCopies("{},", kBodyBytes - kVerdictHead.size() - 4) + "{}]}");
     struct Case {
         const char* name;
         const std::string& answer;

@@ -102,4 +102,13 @@ private:
     bool FValid = false;
 };
 
+// As many whole copies of `unit` as fit in `bytes`: the body of a hostile answer.
+inline std::string WholeCopies(const std::string& unit, size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() + unit.size() <= bytes)
+        out += unit;
+    return out;
+}
+
 }  // namespace zv::test
