@@ -218,9 +218,8 @@ public:
             TConnectWatch watch(end.host, end.port, bound);
             const auto started = std::chrono::steady_clock::now();
             rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc))
-                if ((pinned = pinSocket(watch.DuplicateAttemptSocket())) >= 0)
-                    SetSocketAliveChecks(pinned);
+            if (SQL_SUCCEEDED(rc) && (pinned = pinSocket(watch.DuplicateAttemptSocket())) >= 0)
+                SetSocketAliveChecks(pinned);
             // FreeTDS's own time-out may end a silent attempt a moment before the watch would.
             expired = watch.Finish()
                    || (c.loginTimeoutSec > 0 && !SQL_SUCCEEDED(rc)
