@@ -435,6 +435,41 @@ TEST_P(RefillTransaction, SilentServerCommitsNothingOfTheRefill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, RefillFault, ::testing::Values(kSigur, kBast2, kPerco, kEra));
+
+class RefillPhotoQueue : public RefillTransaction {};
+
+// The photo database refuses to give up its rows after the main refill has
+// committed: the refill is done and says so, with a note; the photo changes
+// stay and are handed out once more, which leaves the terminal as a refill does.
+TEST_P(RefillPhotoQueue, PhotoRowsLeftAfterTheRefillCostADuplicateOnly) {
+    TErrorEvents events;
+    auto obj = Connect(events);
+    const QStringList before = Prepared(*obj);
+    ASSERT_TRUE(events.empty()) << events.front().text.toStdString();
+    hooks.beforeExec = [](THookedSession&, const QString& sql) {
+        if (sql.startsWith("DELETE", Qt::CaseInsensitive) && !IsRefillClear(sql))
+            throw SqlError("lock conflict on no wait transaction", 335544345);
+    };
+    EXPECT_TRUE(obj->SyncDriver(kT1));
+    hooks.Clear();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].code, kAcsNoteCode);
+    EXPECT_TRUE(events[0].text.contains(kT1)) << events[0].text.toStdString();
+    const QStringList after = RowsOf(db.queues(), kT1);
+    QStringList photo;
+    for (const QString& r : RowsOf(before, kT1)) {
+        if (r.startsWith("photo/"))
+            photo << r;
+    }
+    QStringList expected = CleanRefill(*obj, before) + photo;
+    expected.sort();
+    EXPECT_EQ(after, expected);
+
+    TRecordingTerminal terminal;
+    EXPECT_TRUE(HoldsWhatRefillGives(*obj, kT1, terminal));
+}
+
+INSTANTIATE_TEST_SUITE_P(Era, RefillPhotoQueue, ::testing::Values(kEra));
 INSTANTIATE_TEST_SUITE_P(Kinds, RefillTransaction, ::testing::Values(kSigur, kBast2, kPerco, kEra));
 
 // ---- the ACS writes during a refill ----
