@@ -3,7 +3,11 @@
 #include "FirebirdTriggers.h"
 #include "TriggerDialect.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 namespace zv {
@@ -40,6 +44,145 @@ QString ExecutedFunction(const QStringList& statements, const QString& createTri
             return s;
     }
     return {};
+}
+
+// The refill's lock waits: at most this long each, then it yields to the
+// ACS's transaction and tries again after a pause.
+constexpr int kRefillLockWaitMs = 1000;
+// PostgreSQL's bound stays below the default deadlock_timeout, so that in a
+// deadlock the refill, not the ACS, is the one that gives up.
+constexpr int kRefillPgLockWaitMs = 500;
+constexpr int kRefillTries = 8;
+
+// The refill met a lock an ACS transaction holds and gave up after its short
+// wait, or the server chose it as a deadlock's victim.
+bool RefillLockConflict(SqlFamily family, const SqlError& e) {
+    const long long code = e.nativeCode();
+    switch (family) {
+    case SqlFamily::Firebird:
+        // lock conflict, deadlock, update conflict, lock time-out on a wait transaction
+        return code == 335544345 || code == 335544336 || code == 335544451 || code == 335544510 ||
+               e.sqlState() == "40001";
+    case SqlFamily::MySql:
+        return code == 1205 || code == 1213;  // lock wait time-out, deadlock
+    case SqlFamily::PostgreSql:
+        return e.sqlState() == "55P03" || e.sqlState() == "40P01" || e.sqlState() == "40001";
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        return code == 1222 || code == 1205;  // lock request time-out, deadlock victim
+    case SqlFamily::Sqlite:
+        return (code & 0xFF) == 5 || (code & 0xFF) == 6;  // SQLITE_BUSY, SQLITE_LOCKED
+    }
+    return false;
+}
+
+// MySQL logging statements (binlog_format=STATEMENT) refuses InnoDB writes
+// under READ COMMITTED.
+constexpr long long kMySqlStatementBinlog = 1665;
+
+// Runs `work` in one transaction of `on` that waits for a lock at most about a
+// second and gives up first in a deadlock: committed whole, or rolled back
+// whole on any failure (a connection that is gone rolls back on the server).
+// `readCommitted`: MySQL reads and locks as READ COMMITTED does, taking no gap
+// locks and leaving the rows it reads unlocked. Every session setting is given
+// back however the transaction ends.
+void InYieldingTransaction(SqlSession& on, int timeoutMs, bool readCommitted, const std::function<void()>& work) {
+    QStringList settings, restore, inside;
+    switch (on.family()) {
+    case SqlFamily::MySql:
+        settings << QStringLiteral("SET SESSION innodb_lock_wait_timeout = %1").arg((kRefillLockWaitMs + 999) / 1000);
+        restore << QStringLiteral("SET SESSION innodb_lock_wait_timeout = DEFAULT");
+        if (readCommitted)
+            settings << QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED");  // the next one only
+        break;
+    case SqlFamily::PostgreSql:
+        inside << QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")
+               << QStringLiteral("SET LOCAL lock_timeout = %1").arg(kRefillPgLockWaitMs);
+        break;
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        // XACT_ABORT: a statement the client gives up on rolls the whole
+        // transaction back on the server.
+        settings << QStringLiteral("SET LOCK_TIMEOUT %1").arg(kRefillLockWaitMs)
+                 << QStringLiteral("SET DEADLOCK_PRIORITY LOW") << QStringLiteral("SET XACT_ABORT ON");
+        restore << QStringLiteral("SET XACT_ABORT OFF") << QStringLiteral("SET LOCK_TIMEOUT -1")
+                << QStringLiteral("SET DEADLOCK_PRIORITY NORMAL");
+        break;
+    case SqlFamily::Firebird:
+    case SqlFamily::Sqlite:
+        break;
+    }
+    const auto giveBack = [&] {
+        for (const QString& s : restore) {
+            try {
+                on.exec(s, {}, timeoutMs);
+            } catch (const SqlError&) {
+                // a lost connection takes its settings with it; the outcome stands
+            }
+        }
+    };
+    try {
+        for (const QString& s : settings)
+            on.exec(s, {}, timeoutMs);
+        switch (on.family()) {
+        case SqlFamily::Firebird:
+            on.beginYielding(kRefillLockWaitMs);
+            break;
+        case SqlFamily::Sqlite:
+            // The write lock at once: no other writer gets in between the
+            // transaction's reads and its first write.
+            on.exec(QStringLiteral("BEGIN IMMEDIATE"), {}, timeoutMs);
+            break;
+        default:
+            on.begin();
+        }
+        try {
+            for (const QString& s : inside)
+                on.exec(s, {}, timeoutMs);
+            work();
+            on.commit();
+        } catch (...) {
+            try {
+                on.rollback();
+            } catch (const SqlError&) {
+                // gone with the connection, or already undone by the server
+            }
+            throw;
+        }
+    } catch (...) {
+        giveBack();
+        throw;
+    }
+    giveBack();
+}
+
+// Runs `work` in a yielding transaction again while it fails only because the
+// ACS's transactions held a lock it needed: they go first. After the last try
+// the failure goes on, saying that nothing was changed.
+void Yielding(SqlSession& on, int timeoutMs, const QString& what, const std::function<void()>& work) {
+    bool readCommitted = true;
+    for (int tried = 1;; ++tried) {
+        try {
+            InYieldingTransaction(on, timeoutMs, readCommitted, work);
+            return;
+        } catch (const SqlError& e) {
+            if (on.family() == SqlFamily::MySql && readCommitted && e.nativeCode() == kMySqlStatementBinlog) {
+                // Such a server takes the writes only as REPEATABLE READ.
+                readCommitted = false;
+                --tried;
+                continue;
+            }
+            if (!RefillLockConflict(on.family(), e))
+                throw;
+            if (tried == kRefillTries)
+                throw SqlError(QStringLiteral("%1: таблицы СКУД заняты её транзакциями (%2 попыток), ничего не изменено. %3")
+                                   .arg(what)
+                                   .arg(kRefillTries)
+                                   .arg(e.text()),
+                               e.nativeCode(), e.sqlState());
+        }
+        QThread::msleep(static_cast<unsigned long>(std::min(1000, 150 * tried)));
+    }
 }
 
 }  // namespace
@@ -176,9 +319,24 @@ bool TZvAcsDriver::SyncDriver(const QString& Drv) {
         return false;
     if (FSql.clearQueue.isEmpty())
         return true;
-    Exec(FSql.clearQueue, {Drv}, ScanTimeoutMs());
-    Exec(SyncInsert(), {Drv}, ScanTimeoutMs());
+    RefillQueue(FDConnection, Drv, SyncInsert(), ScanTimeoutMs());
     return true;
+}
+
+void TZvAcsDriver::RefillQueue(SqlSession& on, const QString& Drv, const QString& insert, int timeoutMs) {
+    Yielding(on, timeoutMs, QStringLiteral("Очередь терминала %1 не заполнена заново").arg(Drv), [&] {
+        on.exec(FSql.clearQueue, {Drv}, timeoutMs);
+        on.exec(insert, {Drv}, timeoutMs);
+    });
+}
+
+void TZvAcsDriver::RemoveQueueRows(SqlSession& on, const SqlResult& rows, int timeoutMs) {
+    if (rows.rows.empty())
+        return;
+    Yielding(on, timeoutMs, QStringLiteral("Строки очереди не удалены"), [&] {
+        for (const auto& row : rows.rows)
+            on.exec(FSql.deleteQueueRow, {row.at(2), row.at(3), row.at(0), row.at(1)}, timeoutMs);
+    });
 }
 
 bool TZvAcsDriver::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,

@@ -234,6 +234,14 @@ protected:
     // triggers that `createTriggers` make, or holds one of them as an earlier
     // version made it.
     bool ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs = 0);
+    // Removes the terminal's queue rows of `on` but its pending removals and
+    // queues `insert` (:drv) after those, in one transaction that yields to the
+    // ACS's transactions (short lock waits, retried after pauses, reading
+    // without locking what the ACS writes): committed whole or not at all.
+    void RefillQueue(SqlSession& on, const QString& Drv, const QString& insert, int timeoutMs);
+    // Removes each of `rows` (AcsKey, State, Driver, Seq as the queue read
+    // gives them) from the queue of `on`, all in one yielding transaction.
+    void RemoveQueueRows(SqlSession& on, const SqlResult& rows, int timeoutMs = 0);
     // Keeps a message for the user that fails nothing; the integration object
     // reports it with kAcsNoteCode.
     void Note(const QString& text);

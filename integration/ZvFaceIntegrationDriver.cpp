@@ -304,9 +304,17 @@ bool TZvFaceIntegrationDriver::UpdDriver(const TDriver& Drv) {
 }
 
 bool TZvFaceIntegrationDriver::SyncDriver(const QString& Drv) {
-    return Run(kOpSyncDriver, [&](TReports&) {
+    return Run(kOpSyncDriver, [&](TReports& reports) {
         const TLongRequests bound(FDConnection.get(), FDConnection2.get());
-        return FDriverType == TFdDriverType::FdNone || Driver().SyncDriver(Drv);
+        if (FDriverType == TFdDriverType::FdNone)
+            return true;
+        TZvAcsDriver& d = Driver();
+        // What the refill noted beside its result (an after-step left undone).
+        const auto notes = qScopeGuard([&] {
+            for (const QString& n : d.TakeNotes())
+                reports.push_back({kOpSyncDriver, kAcsNoteCode, n});
+        });
+        return d.SyncDriver(Drv);
     });
 }
 

@@ -207,9 +207,20 @@ bool TZvEraDrv::DelDriver(const QString& Drv) {
 bool TZvEraDrv::SyncDriver(const QString& Drv) {
     if (Drv.isEmpty())
         return false;
-    Exec(FSql.clearQueue, {Drv});
-    FDConnection2.exec(FSql.clearQueue, {Drv});
-    Exec(SyncInsert(), {Drv});
+    // The photo queue as it stands before the refill: each of its changes is
+    // older than the refill, which hands every qualifying person out anew with
+    // the photo of that moment, so these rows (both states of each pair, and
+    // only these) go once the refill has committed. A photo change queued
+    // meanwhile stays. Should the refill fail, nothing changed; should the
+    // removal fail, the rows are handed out once more: a person is at worst
+    // sent twice, never left out.
+    const SqlResult photoRows = FDConnection2.exec(kPhotoQueue, {Drv});
+    RefillQueue(FDConnection, Drv, SyncInsert(), ScanTimeoutMs());
+    try {
+        RemoveQueueRows(FDConnection2, photoRows);
+    } catch (const SqlError& e) {
+        Note("Очередь фотографий терминала " + Drv + " не очищена, её изменения будут переданы повторно: " + e.text());
+    }
     return true;
 }
 

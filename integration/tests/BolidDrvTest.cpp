@@ -225,7 +225,7 @@ TEST(BolidCodeSet, AdditionalCodesLeaveOutTheZeroCodes) {
     auto d = MakeDriver(TFdDriverType::FdBolid, s);
     d->SetCodeAdd(true);
     ASSERT_TRUE(d->SyncDriver(kDrv));
-    const QString refill = s.statements().last();
+    const QString refill = s.statements().filter(QRegularExpression("^INSERT INTO _KeysState")).value(0);
     EXPECT_TRUE(refill.contains("(CodePAdd is not null) and (CodePAdd<>'" + kZero1 + "') and (CodePAdd<>'" + kZero8 +
                                 "')"))
         << refill.toStdString();

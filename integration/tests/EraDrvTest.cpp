@@ -885,8 +885,10 @@ TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(acs.obj.SyncDriver(kT1));
         EXPECT_EQ(Sorted(db.MainQueue()), Sorted(expected)) << "after SyncDriver " << i + 1;
-        EXPECT_EQ(Sorted(db.PhotoQueue()),
-                  Sorted({{QString::number(E::kPetr), kT1, 0}, {QString::number(E::kPetr), kT2, 1}}));
+        // The refill hands every person out anew: the photo changes queued
+        // before it go whole, removals too (one moved over after the refill
+        // would take a qualifying person off the terminal).
+        EXPECT_EQ(Sorted(db.PhotoQueue()), Sorted({{QString::number(E::kPetr), kT2, 1}}));
     }
     EXPECT_FALSE(acs.obj.SyncDriver(""));
     EXPECT_TRUE(acs.events.empty());

@@ -444,11 +444,68 @@ TEST_P(MsSqlDrivers, TriggersNameTheQueueColumnsAndRemoveBeforeAdding) {
 
 // ---- refill ----
 
+// SQL Server's session as statements leave it: the settings that outlive a
+// statement, and the transactions open.
+struct TMsSqlSessionState {
+    bool xactAbort = false;
+    int lockTimeout = -1;
+    QString deadlockPriority = "NORMAL";
+    int trancount = 0;
+    bool operator==(const TMsSqlSessionState&) const = default;
+
+    void Apply(const QString& sql) {
+        static const QRegularExpression lock(R"(^SET LOCK_TIMEOUT (-?\d+)$)");
+        static const QRegularExpression priority(R"(^SET DEADLOCK_PRIORITY (\w+)$)");
+        static const QRegularExpression abort(R"(^SET XACT_ABORT (ON|OFF)$)");
+        if (const auto m = lock.match(sql); m.hasMatch())
+            lockTimeout = m.captured(1).toInt();
+        else if (const auto m = priority.match(sql); m.hasMatch())
+            deadlockPriority = m.captured(1);
+        else if (const auto m = abort.match(sql); m.hasMatch())
+            xactAbort = m.captured(1) == "ON";
+        else if (sql == "BEGIN TRANSACTION")
+            ++trancount;
+        else if (sql == "COMMIT TRANSACTION" || sql == "ROLLBACK TRANSACTION")
+            trancount = 0;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const TMsSqlSessionState& s) {
+    return os << "XACT_ABORT " << s.xactAbort << ", LOCK_TIMEOUT " << s.lockTimeout << ", DEADLOCK_PRIORITY "
+              << s.deadlockPriority.toStdString() << ", open transactions " << s.trancount;
+}
+
+bool IsRefillStatement(const QString& sql) {
+    return sql.startsWith("DELETE FROM _KeysState") || sql.startsWith("INSERT INTO _KeysState");
+}
+
+// The refill's statements each ran inside one transaction that a statement
+// given up on rolls back whole (XACT_ABORT), waiting at most a second for a
+// lock and yielding in a deadlock; afterwards the session is as it was.
+::testing::AssertionResult RefillsInYieldingTransactions(const std::vector<FakeSqlSession::Call>& calls) {
+    TMsSqlSessionState st;
+    for (const auto& c : calls) {
+        st.Apply(c.sql);
+        if (IsRefillStatement(c.sql) &&
+            (st.trancount != 1 || !st.xactAbort || st.lockTimeout < 0 || st.lockTimeout > 1000 ||
+             st.deadlockPriority != "LOW"))
+            return ::testing::AssertionFailure() << c.sql.left(40).toStdString() << " ran with " << st;
+    }
+    if (!(st == TMsSqlSessionState{}))
+        return ::testing::AssertionFailure() << "the session was left with " << st;
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(MsSqlDrivers, SyncDriverKeepsPendingRemovalsAndRefillsAfterThem) {
     EXPECT_FALSE(drv_->SyncDriver(""));
     ASSERT_TRUE(s_.calls().empty());
     ASSERT_TRUE(drv_->SyncDriver("O'Neil's"));
-    const auto calls = s_.calls();
+    EXPECT_TRUE(RefillsInYieldingTransactions(s_.calls()));
+    std::vector<FakeSqlSession::Call> calls;
+    for (const auto& c : s_.calls()) {
+        if (IsRefillStatement(c.sql))
+            calls.push_back(c);
+    }
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].sql.startsWith("DELETE FROM _KeysState"));
     EXPECT_TRUE(calls[0].sql.contains("State<>0")) << "pending removals stay";
@@ -458,23 +515,51 @@ TEST_P(MsSqlDrivers, SyncDriverKeepsPendingRemovalsAndRefillsAfterThem) {
         EXPECT_EQ(c.params, std::vector<SqlValue>{QString("O'Neil's")});
         EXPECT_EQ(c.timeoutMs, K().scanTimeoutMs);
     }
+    EXPECT_EQ(s_.statements().filter(QRegularExpression("^COMMIT TRANSACTION$")).size(), 1);
     // The count selects by the same condition.
     QString msg;
     bool need;
+    const std::size_t from = s_.calls().size();
     ASSERT_TRUE(drv_->CheckBd(msg, need));
-    EXPECT_TRUE(s_.calls()[2].sql.contains(K().qualifying)) << s_.calls()[2].sql.toStdString();
+    EXPECT_TRUE(s_.calls()[from].sql.contains(K().qualifying)) << s_.calls()[from].sql.toStdString();
+}
 
-    FakeSqlServer failing;
-    failing.fail("DELETE FROM _KeysState", SqlError("Lock request time out period exceeded.", 1222));
-    EXPECT_THROW(Driver(failing)->SyncDriver(kT), SqlError);
-    EXPECT_EQ(failing.calls().size(), 1u) << "no refill on top of the old rows";
+// A refill that fails half-way is rolled back whole and not retried; one that
+// met an ACS transaction's lock yields and tries again; either way the
+// session's settings are given back.
+TEST_P(MsSqlDrivers, SyncDriverRollsBackWholeAndYieldsToLocks) {
+    const auto count = [](const FakeSqlSession& s, const char* statement) {
+        return s.statements().filter(QRegularExpression(QString("^") + statement + "$")).size();
+    };
+    {
+        FakeSqlServer refused;
+        refused.fail("INSERT INTO _KeysState", SqlError("The INSERT permission was denied on the object '_KeysState'.", 229));
+        EXPECT_THROW(Driver(refused)->SyncDriver(kT), SqlError);
+        EXPECT_TRUE(RefillsInYieldingTransactions(refused.calls()));
+        EXPECT_EQ(count(refused, "BEGIN TRANSACTION"), 1);
+        EXPECT_EQ(count(refused, "ROLLBACK TRANSACTION"), 1);
+        EXPECT_EQ(count(refused, "COMMIT TRANSACTION"), 0);
+    }
+    {
+        FakeSqlServer busy;
+        busy.fail("DELETE FROM _KeysState", SqlError("Lock request time out period exceeded.", 1222), 2);
+        ASSERT_TRUE(Driver(busy)->SyncDriver(kT));
+        EXPECT_TRUE(RefillsInYieldingTransactions(busy.calls()));
+        EXPECT_EQ(count(busy, "BEGIN TRANSACTION"), 3);
+        EXPECT_EQ(count(busy, "ROLLBACK TRANSACTION"), 2);
+        EXPECT_EQ(count(busy, "COMMIT TRANSACTION"), 1);
+    }
 }
 
 // The hand-out reads a queued person by the refill's own condition: one who no
 // longer qualifies gives no row and is skipped, as the refill leaves it out.
 TEST_P(MsSqlDrivers, HandOutSelectsByTheRefillsCondition) {
     ASSERT_TRUE(drv_->SyncDriver(kT));
-    const QString refill = s_.calls().back().sql;
+    QString refill;
+    for (const auto& c : s_.calls()) {
+        if (c.sql.startsWith("INSERT INTO _KeysState"))
+            refill = c.sql;
+    }
     const qsizetype at = refill.toLower().lastIndexOf("where");
     ASSERT_GE(at, 0) << refill.toStdString();
     const QString condition = refill.mid(at + 5).trimmed();

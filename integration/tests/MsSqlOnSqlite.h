@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace zv::testing {
@@ -223,10 +224,18 @@ public:
         return SqlFamily::MsSql;
     }
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override {
+        // The session settings SQL Server bounds lock waits and transactions
+        // with; one SQLite connection waits for nobody.
+        static const QRegularExpression setting(R"(^SET (LOCK_TIMEOUT -?\d+|DEADLOCK_PRIORITY (LOW|NORMAL)|XACT_ABORT O(N|FF))$)");
+        if (beforeExec)
+            beforeExec(sql);
+        if (setting.match(sql).hasMatch())
+            return {};
         return db_->exec(MsSqlToSqlite(sql), params, timeoutMs);
     }
+    // Takes the write lock at once, as SQL Server's first write would.
     void begin() override {
-        db_->begin();
+        db_->exec("BEGIN IMMEDIATE");
     }
     void commit() override {
         db_->commit();
@@ -240,6 +249,9 @@ public:
     bool isDuplicateKey(const SqlError& e) const override {
         return db_->isDuplicateKey(e);
     }
+
+    // Sees each statement of the driver before it runs; may throw (a fault).
+    std::function<void(const QString&)> beforeExec;
 
     // ---- the ACS ----
 

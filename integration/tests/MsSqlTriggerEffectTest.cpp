@@ -787,6 +787,41 @@ TEST_P(MsSqlTriggerEffect, AfterTheQueueDrainsTheTerminalHoldsWhatRefillGives) {
     }
 }
 
+// A refill whose insert fails once its clear ran leaves the queue exactly as
+// it was; the next refill gives what a clean one gives.
+TEST_P(MsSqlTriggerEffect, RefillFailingHalfWayLeavesTheQueueAsItWas) {
+    const TCase& c = GetParam().cases.front();
+    TKindRun run(GetParam());
+    for (const QString& s : c.start)
+        run.db.Acs(s);
+    TRecordingTerminal terminal = run.Filled();
+    ASSERT_TRUE(run.d->SyncDriver(kT));
+    for (const TChange& change : c.changes)
+        run.db.Apply(change);
+    const auto queue = [&] {
+        QStringList rows;
+        for (const auto& r : run.db.exec("SELECT AcsKey, Driver, State, Seq FROM _KeysState ORDER BY Seq", {}, 0).rows)
+            rows << SqlToText(r[0]) + '/' + SqlToText(r[1]) + '/' + SqlToText(r[2]) + '/' + SqlToText(r[3]);
+        return rows;
+    };
+    const auto before = queue();
+    ASSERT_FALSE(before.empty());
+
+    bool cleared = false;
+    run.db.beforeExec = [&](const QString& sql) {
+        cleared = cleared || sql.startsWith("DELETE FROM _KeysState");
+        if (sql.startsWith("INSERT INTO _KeysState") && sql.contains("SELECT", Qt::CaseInsensitive))
+            throw SqlError("The INSERT permission was denied on the object '_KeysState'.", 229);
+    };
+    EXPECT_THROW(run.d->SyncDriver(kT), SqlError);
+    run.db.beforeExec = nullptr;
+    EXPECT_TRUE(cleared);
+    EXPECT_EQ(queue(), before);
+
+    ASSERT_TRUE(run.d->SyncDriver(kT));
+    EXPECT_TRUE(HoldsWhatRefillGives(*run.d, kT, terminal));
+}
+
 // Terminals removed from the terminal table by hand, several in one
 // statement, take all their queue rows along.
 TEST_P(MsSqlTriggerEffect, TerminalsDeletedInOneStatementTakeTheirQueuesAlong) {
