@@ -372,7 +372,7 @@ TEST_P(MsSqlDrivers, CheckBdComparesTheWholeTriggerText) {
     }
 }
 
-TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
+TEST_P(MsSqlDrivers, BDClearNamesAnObjectThatStaysAndRemovesTheRest) {
     Install();
     const QString inUse = "Cannot DROP TABLE '_Driver' because it is being referenced by object 'V_Terminals'.";
     s_.fail("DROP TABLE _Driver", SqlError(inUse, 3729));
@@ -380,11 +380,12 @@ TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
         drv_->BDClear(false);
         ADD_FAILURE() << "BDClear succeeded";
     } catch (const SqlError& e) {
-        EXPECT_EQ(e.text(), inUse);
+        EXPECT_TRUE(e.text().startsWith("Из БД СКУД удалено не всё, остались: таблица _Driver (" + inUse + ")"))
+            << e.text().toStdString();
     }
     EXPECT_TRUE(s_.Triggers().isEmpty()) << "the triggers went first";
     EXPECT_TRUE(s_.HasTable("_Driver"));
-    EXPECT_TRUE(s_.HasTable("_KeysState")) << "nothing after the failure runs";
+    EXPECT_FALSE(s_.HasTable("_KeysState")) << "each object on its own";
     EXPECT_TRUE(NeedConf()) << "the next start repairs it";
 
     // A trigger that stays: BDConfig fails and makes none.
@@ -414,7 +415,12 @@ TEST_P(MsSqlDrivers, BDClearFailureReachesTheUserOnce) {
     opener.last().fail("DROP TABLE _KeysState", SqlError("Lock request time out period exceeded.", 1222));
     EXPECT_FALSE(obj.BDClear());
     ASSERT_TRUE(OneEvent(events, "Ошибка конфигурирования БД"));
-    EXPECT_EQ(events[0].text, "Lock request time out period exceeded.");
+    // The table, and the sequence it still uses, each named.
+    EXPECT_TRUE(events[0].text.startsWith("Из БД СКУД удалено не всё, остались: таблица _KeysState (не удалось: "
+                                          "таблицы СКУД заняты её транзакциями (4 попытки). Lock request time out "
+                                          "period exceeded.); последовательность _KeysState_SeqGen ("))
+        << events[0].text.toStdString();
+    EXPECT_TRUE(events[0].text.endsWith(". Повторите удаление, когда СКУД освободит свои таблицы."));
 }
 
 // Every trigger names the queue's columns (Seq is the engine's), and where a
