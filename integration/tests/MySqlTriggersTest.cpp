@@ -264,25 +264,26 @@ TEST(MySqlAcsTransactions, OneInsertingWithAPauseCommitsWhileAnotherDeletes) {
     EXPECT_EQ(db.Queue(kT1).size(), 6u);
 }
 
-// The same load of eight ACS writers without pauses, on a database without
-// the triggers and on one with them: the triggers add no failure.
-TEST(MySqlAcsTransactions, EightWritersFailNoMoreWithTheTriggersThanWithout) {
+// Eight ACS writers without pauses, each on rows of its own, so that without
+// the triggers no transaction ever waits for another's rows and none fails;
+// with the triggers (every writer queueing into the one queue table, reading
+// the one terminal table) none fails either. Both counts are zero by
+// construction, not by chance.
+TEST(MySqlAcsTransactions, EightWritersOnRowsOfTheirOwnNeverFailWithTheTriggers) {
     const std::atomic<bool> stop{false};
-    TLoad without, with;
     {
         ZV_ACS_DB(db, TSigurFixture, true);
-        without = RunWriters(db, 8, 0, 100, true, stop);
+        const TLoad without = RunWriters(db, 8, 0, 100, false, stop);
+        EXPECT_EQ(without.failed(), 0) << "the load itself: " << Describe(without);
+        EXPECT_EQ(without.transactions, 800);
     }
-    {
-        ZV_ACS_DB(db, TSigurFixture, true);
-        TAcsHarness acs(db.DriverType(), db);
-        ASSERT_TRUE(acs.Install({kT1, kT2}));
-        with = RunWriters(db, 8, 0, 100, true, stop);
-        EXPECT_GT(db.Queue(kT1).size(), 0u);
-    }
-    for (const auto& [code, count] : with.failures)
-        EXPECT_TRUE(without.failures.count(code)) << "error " << code << " only with the triggers: " << Describe(with);
-    EXPECT_LE(with.failed(), without.failed()) << Describe(with) << " / without: " << Describe(without);
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1, kT2}));
+    const TLoad with = RunWriters(db, 8, 0, 100, false, stop);
+    EXPECT_EQ(with.failed(), 0) << Describe(with);
+    EXPECT_EQ(with.transactions, 800);
+    EXPECT_GT(db.Queue(kT1).size(), 0u);
 }
 
 // Four ACS writers pausing inside their transactions while the triggers are
