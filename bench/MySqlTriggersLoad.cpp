@@ -4,6 +4,13 @@
 // statement renaming 1,000, 5,000 and 10,000 persons (time per person).
 //
 //   bench_mysql_triggers none|installed [seconds] [persons|shared]
+//   bench_mysql_triggers renewals [count] [pause ms] [port]
+//
+// "renewals": eight ACS writers whose transactions read a person, add a
+// photo, pause, rename the person and replace another, pausing again after
+// the commit; meanwhile the installed triggers are made stale and renewed
+// `count` times (8): how many renewals completed, how long each took, and the
+// writers' failures (none expected) and longest transaction.
 //
 // "persons": each writer reads, renames and replaces persons of its own.
 // "shared": each writer renames a person of its own together with one person
@@ -104,10 +111,123 @@ void Rename(TSigurFixture& db, int persons) {
     std::printf("rename persons=%d seconds=%.3f us_per_person=%.1f\n", persons, s, s * 1e6 / persons);
 }
 
+// Every trigger of ours replaced by one that does the same after a statement
+// of its own, as an earlier version's would look: the next BDConfig renews
+// them all.
+void AgeTriggers(TSigurFixture& db) {
+    const SqlResult r = db.Exec(
+        "SELECT TRIGGER_NAME, ACTION_TIMING, EVENT_MANIPULATION, EVENT_OBJECT_TABLE, ACTION_STATEMENT\n"
+        "FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()");
+    for (const auto& row : r.rows) {
+        const QString name = SqlToText(row[0]);
+        db.Exec("DROP TRIGGER " + name);
+        db.Exec("CREATE TRIGGER " + name + ' ' + SqlToText(row[1]) + ' ' + SqlToText(row[2]) + " ON " +
+                SqlToText(row[3]) + " FOR EACH ROW\nBEGIN\nSET @aged = 1;\n" + SqlToText(row[4]) + ";\nEND");
+    }
+}
+
+int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pauseMs) {
+    db.Exec(kAddPerson, {qint64{9999}});
+    constexpr int kWriters = 8;
+    for (int w = 0; w < kWriters; ++w) {
+        for (int k = 0; k < 2; ++k)
+            db.Exec(kAddPerson, {qint64{1000 + w * 10 + k}});
+    }
+    std::atomic<bool> stop{false}, hold{false};
+    std::atomic<int> idle{0}, committed{0}, failed{0};
+    std::atomic<long long> longestUs{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([&, w] {
+            const auto s = db.Open();
+            const qint64 id = 1000 + w * 10, other = id + 1;
+            for (int i = 0; !stop; ++i) {
+                if (hold) {
+                    ++idle;
+                    while (hold && !stop)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    --idle;
+                }
+                const auto start = Clock::now();
+                try {
+                    s->begin();
+                    s->exec("SELECT name FROM personal WHERE id=:id", {id});
+                    s->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
+                    s->exec(QString("SELECT SLEEP(%1)").arg(pauseMs / 1000.0));
+                    s->exec("UPDATE personal SET name=:n WHERE id=:id", {"n" + QString::number(i), id});
+                    s->exec("DELETE FROM personal WHERE id=:id", {other});
+                    s->exec(kAddPerson, {other});
+                    s->commit();
+                    ++committed;
+                } catch (const SqlError& e) {
+                    ++failed;
+                    std::fprintf(stderr, "ACS failure %lld: %s\n", e.nativeCode(), qPrintable(e.text()));
+                    try {
+                        s->rollback();
+                    } catch (const SqlError&) {
+                    }
+                }
+                const long long us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+                for (long long was = longestUs; us > was && !longestUs.compare_exchange_weak(was, us);) {
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+            }
+        });
+    }
+    int completed = 0;
+    for (int n = 1; n <= count; ++n) {
+        hold = true;
+        while (idle < kWriters)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        AgeTriggers(db);
+        hold = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = Clock::now();
+        const bool ok = obj.BDConfig();
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        completed += ok ? 1 : 0;
+        std::printf("renewal %d: %s in %.2f s\n", n, ok ? "completed" : "gave way", s);
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+    std::printf("renewals completed=%d of %d; ACS committed=%d failed=%d longest_transaction_ms=%.1f\n", completed,
+                count, committed.load(), failed.load(), longestUs.load() / 1000.0);
+    return failed == 0 ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "renewals") {
+        const int count = argc > 2 ? std::atoi(argv[2]) : 8;
+        const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 30;
+        const TestEngine engine = argc > 4 && QByteArray(argv[4]) == "lc" ? TestEngine::MySqlLc : TestEngine::MySql;
+        QString why;
+        auto db = TSigurFixture::Create(true, &why, engine);
+        if (!db) {
+            std::fprintf(stderr, "%s\n", qPrintable(why));
+            return 1;
+        }
+        const int port = TestServerOf(engine).port;
+        TZvFaceIntegrationDriver obj(db->DriverType(), [port](const SqlConnectParams& p) {
+            SqlConnectParams onPort = p;
+            for (QString& e : onPort.extra) {
+                if (e.startsWith("Port="))
+                    e = QString("Port=%1").arg(port);
+            }
+            return SqlOpen(onPort);
+        });
+        QString msg;
+        bool need = false;
+        if (!obj.CheckBd(db->Server(), db->Database(), {}, db->UserName(), db->Password(), msg, need) ||
+            !obj.BDConfig())
+            return 2;
+        obj.AddDriver("10.0.0.1");
+        std::printf("renewals=%d pause_ms=%d server=%s\n", count, pauseMs, engine == TestEngine::MySqlLc ? "49002" : "3305");
+        return Renewals(*db, obj, count, pauseMs);
+    }
     const bool installed = argc > 1 && QByteArray(argv[1]) == "installed";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
     const bool shared = argc > 3 && QByteArray(argv[3]) == "shared";

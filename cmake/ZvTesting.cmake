@@ -17,7 +17,7 @@ function(zv_add_gtest name)
     set(ZT_TIMEOUT 600)
   endif()
   add_executable(${name} ${ZT_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ZT_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ZT_LIBS} zv_test_printers GTest::gtest GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS ${ZT_LABEL} TIMEOUT ${ZT_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZV_TEST_ENV=${CMAKE_BINARY_DIR}/test-servers.env")

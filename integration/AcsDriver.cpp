@@ -3,6 +3,7 @@
 #include "FirebirdTriggers.h"
 #include "TriggerDialect.h"
 
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -185,6 +186,25 @@ void Yielding(SqlSession& on, int timeoutMs, const QString& what, const std::fun
     }
 }
 
+// What the queue's upgrade and the clear say when they gave way to the ACS's
+// transactions after their tries (%1 the tries, %2 the server's text).
+const QString kUpgradeGaveWay = QStringLiteral(
+    "Очередь изменений не переведена на новый вид: её таблица занята транзакциями СКУД (%1 попытки). Очередь "
+    "оставлена как была; перевод повторится при следующем применении настроек. %2");
+const QString kClearGaveWay =
+    QStringLiteral("не удалось: таблицы СКУД заняты её транзакциями (%1 попытки). %2");
+
+// The object a DROP statement names, in the user's words.
+QString DroppedObject(const QString& drop) {
+    static const QRegularExpression kDrop(QStringLiteral(R"(^\s*DROP\s+(TABLE|SEQUENCE)\s+(.+?)\s*;?\s*$)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = kDrop.match(drop);
+    if (!m.hasMatch())
+        return drop;
+    return (m.captured(1).compare("TABLE", Qt::CaseInsensitive) == 0 ? "таблица " : "последовательность ") +
+           m.captured(2);
+}
+
 }  // namespace
 
 // ---- TAcsRow and the decoding helpers ----
@@ -236,6 +256,16 @@ QString TZvAcsDriver::CountText(const SqlResult& r) const {
     return SqlToText(r.rows.front().front());
 }
 
+bool TZvAcsDriver::NamingRefusals(const std::function<bool()>& work) {
+    try {
+        return work();
+    } catch (const SqlError& e) {
+        if (const auto refusal = TriggerDialectOf(FDConnection.family()).refusal)
+            throw refusal(e);
+        throw;
+    }
+}
+
 bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
     NeedConf = false;
     const QString count = CountQuery();
@@ -246,24 +276,27 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
 }
 
 bool TZvAcsDriver::BDConfig() {
-    const int t = ConfigTimeoutMs();
-    if (MakeServiceTables(FDConnection, t)) {
-        for (const QString& s : ServiceRowsCreate())
-            ExecGuarded(s, t);
-    }
-    RenewTriggers(FDConnection, DropTriggers(), CreateTriggers(), t);
-    return true;
+    return NamingRefusals([&] {
+        const int t = ConfigTimeoutMs();
+        if (MakeServiceTables(FDConnection, t)) {
+            for (const QString& s : ServiceRowsCreate())
+                ExecGuarded(s, t);
+        }
+        RenewTriggers(FDConnection, DropTriggers(), CreateTriggers(), t);
+        return true;
+    });
 }
 
 bool TZvAcsDriver::BDClear(bool OnlyTrig) {
-    for (const QString& s : DropTriggers())
-        DropTrigger(FDConnection, s);
-    if (!OnlyTrig) {
-        DropServiceTables(FDConnection);
-        for (const QString& s : ServiceRowsDrop())
-            ExecGuarded(s);
-    }
-    return true;
+    return NamingRefusals([&] {
+        const QString left = ClearService(FDConnection, DropTriggers(), !OnlyTrig);
+        if (!OnlyTrig) {
+            for (const QString& s : ServiceRowsDrop())
+                ExecGuarded(s);
+        }
+        ThrowIfLeft({left});
+        return true;
+    });
 }
 
 bool TZvAcsDriver::GetDrivers(QStringList& Drvs) {
@@ -460,25 +493,54 @@ void TZvAcsDriver::ExecGuarded(const QString& sql, int timeoutMs) {
     }
 }
 
-void TZvAcsDriver::DropTrigger(SqlSession& on, const QString& drop) {
+QString TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables) {
+    const TTriggerDialect& dialect = TriggerDialectOf(on.family());
+    const int t = ConfigTimeoutMs();
     try {
-        on.exec(drop);
-    } catch (const SqlError&) {
+        dialect.renew(on, FSql, dropTriggers, {}, t, kClearGaveWay);
+    } catch (const SqlError& e) {
         if (!on.ping())
             throw;
-        const QString name = SqlTriggerName(drop);
-        if (name.isEmpty() || StoredTriggers(on, FSql).count(name.toLower()))
-            throw;
+        const std::map<QString, QString> present = StoredTriggers(on, FSql, t);
+        QStringList left;
+        for (const QString& s : dropTriggers) {
+            const QString name = SqlTriggerName(s);
+            if (present.count(name.toLower()) && !left.contains(name))
+                left << name;
+        }
+        // The tables stay while a trigger that writes them is there: without
+        // them the ACS's own statements would fail.
+        if (!left.isEmpty())
+            return "триггеры " + left.join(", ") + (tables ? " и служебные таблицы" : QString()) + " (" + e.text() + ")";
     }
+    if (!tables)
+        return {};
+    QStringList left;
+    for (const TAcsServiceObject& object : FSql.dropTables) {
+        // What is gone already is no failure.
+        if (!object.lookup.isEmpty() && !Exists(on, object.lookup, t))
+            continue;
+        try {
+            dialect.schemaStep(on, object.statement, t, kClearGaveWay);
+        } catch (const SqlError& e) {
+            if (!on.ping())
+                throw;
+            if (object.lookup.isEmpty() || Exists(on, object.lookup, t))
+                left << DroppedObject(object.statement) + " (" + e.text() + ")";
+        }
+    }
+    return left.join("; ");
 }
 
-void TZvAcsDriver::DropObject(SqlSession& on, const TAcsServiceObject& object) {
-    try {
-        on.exec(object.statement);
-    } catch (const SqlError&) {
-        if (!on.ping() || object.lookup.isEmpty() || Exists(on, object.lookup))
-            throw;
+void TZvAcsDriver::ThrowIfLeft(const QStringList& left) {
+    QStringList named;
+    for (const QString& l : left) {
+        if (!l.isEmpty())
+            named << l;
     }
+    if (!named.isEmpty())
+        throw SqlError("Из БД СКУД удалено не всё, остались: " + named.join("; ") +
+                       ". Повторите удаление, когда СКУД освободит свои таблицы.");
 }
 
 bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
@@ -493,9 +555,14 @@ bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
         made = true;
     }
     if (hasQueue) {
+        // An earlier version's queue is brought to the ordered shape step by
+        // step, each yielding to the ACS's transactions, which write the queue
+        // through the triggers; a step that gives way changes nothing, and the
+        // next apply goes on from the first step not done.
+        const TTriggerDialect& dialect = TriggerDialectOf(on.family());
         for (const TAcsServiceObject& step : FSql.orderSteps) {
             if (step.lookup.isEmpty() || !Exists(on, step.lookup, timeoutMs))
-                on.exec(step.statement, {}, timeoutMs);
+                dialect.schemaStep(on, step.statement, timeoutMs, kUpgradeGaveWay);
         }
     }
     return made;
@@ -503,7 +570,7 @@ bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {
 
 void TZvAcsDriver::RenewTriggers(SqlSession& on, const QStringList& drops, const QStringList& creates,
                                  int timeoutMs) {
-    TriggerDialectOf(on.family()).renew(on, FSql, drops, creates, timeoutMs);
+    TriggerDialectOf(on.family()).renew(on, FSql, drops, creates, timeoutMs, kRenewalGaveWay);
     // Firebird compiles the triggers into each statement as it is prepared.
     if (on.family() == SqlFamily::Firebird && FNotice.isEmpty())
         FNotice = FirebirdReconnectNotice(on);
@@ -515,11 +582,6 @@ bool TZvAcsDriver::QueueOrdered(SqlSession& on, int timeoutMs) {
             return false;
     }
     return true;
-}
-
-void TZvAcsDriver::DropServiceTables(SqlSession& on) {
-    for (const TAcsServiceObject& table : FSql.dropTables)
-        DropObject(on, table);
 }
 
 bool TZvAcsDriver::ServiceMissing(SqlSession& on, const QStringList& createTriggers, int timeoutMs) {

@@ -39,6 +39,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -136,9 +137,10 @@ public:
     // Creates each missing service table, brings the queue to its ordered
     // shape, keeping every row, and renews the triggers without a gap.
     virtual bool BDConfig();
-    // Drops the triggers and, unless OnlyTrig, the service tables. A drop that
-    // fails is ignored only when its object is gone; otherwise the failure
-    // ends the operation and what comes after it stays.
+    // Drops the triggers and, unless OnlyTrig, the service tables, each
+    // yielding to the ACS's transactions as a renewal does. What could not be
+    // removed after its tries (the tables stay while a trigger stays) is named
+    // in the SqlError thrown at the end; what is gone already is no failure.
     virtual bool BDClear(bool OnlyTrig);
     // One line "IP=Name" per terminal.
     virtual bool GetDrivers(QStringList& Drvs);
@@ -214,10 +216,16 @@ protected:
     // Runs a statement whose failure is expected at times; the failure is
     // ignored unless the connection itself is gone.
     void ExecGuarded(const QString& sql, int timeoutMs = 0);
-    // Runs a DROP of a trigger or a service object; its failure counts only
-    // while the object is still there.
-    void DropTrigger(SqlSession& on, const QString& drop);
-    void DropObject(SqlSession& on, const TAcsServiceObject& object);
+    // Drops the triggers of `dropTriggers` that `on` holds and, with `tables`,
+    // the service tables after them, each yielding to the ACS's transactions;
+    // what is left after the tries, in the user's words (empty: nothing).
+    QString ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables);
+    // The clear's failure naming what each of `left` says is left; nothing
+    // when all are empty.
+    static void ThrowIfLeft(const QStringList& left);
+    // Runs `work` (a schema change on the ACS database) reporting a refusal
+    // of the server as the family names it.
+    bool NamingRefusals(const std::function<bool()>& work);
     // The service tables of `on` are made where missing and the queue brought
     // to its ordered shape; true when a table was made.
     bool MakeServiceTables(SqlSession& on, int timeoutMs);
@@ -228,8 +236,6 @@ protected:
     // Whether the queue of `on` has everything that orders it (its order
     // column, index and, on Firebird, the active numbering trigger).
     bool QueueOrdered(SqlSession& on, int timeoutMs);
-    // The service tables of `on`, dropped in order.
-    void DropServiceTables(SqlSession& on);
     // Whether `on` lacks a service table, the queue's order or one of the
     // triggers that `createTriggers` make, or holds one of them as an earlier
     // version made it.

@@ -134,7 +134,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables.push_back({s.driverTableLookup, "DROP TABLE " + drvT});
-    s.triggerNames = TriggerDialectOf(n.family).catalogue(n);
+    s.triggerCatalogue = TriggerDialectOf(n.family).catalogue(n);
     // Only the Firebird kinds write the column list with a blank.
     const QString listSep = n.quoted || n.family == SqlFamily::Firebird ? ", " : ",";
     s.selectDrivers = "SELECT " + ip + listSep + name + " from " + drvT;

@@ -55,9 +55,10 @@ struct TAcsServiceSql {
     // What BDClear(false) drops, in order: the terminal table, the queue table
     // and what its order left beside it.
     std::vector<TAcsServiceObject> dropTables;
-    // Rows naming the triggers in the tables' database (schema), then what the
-    // engine keeps of each (its family's dialect says what).
-    QString triggerNames;
+    // The catalogue query of the triggers in the tables' database (schema): a
+    // row per trigger, its name first, then what the engine keeps of it (its
+    // family's dialect says what).
+    QString triggerCatalogue;
 
     QString selectDrivers;  // rows (IP, Name)
     QString insertDriver;   // :ip

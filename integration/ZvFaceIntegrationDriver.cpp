@@ -346,11 +346,21 @@ bool TZvFaceIntegrationDriver::BolidAddCode(int Typ) {
         const TLongRequests bound(FDConnection.get(), FDConnection2.get());
         bool result = false;
         std::optional<TReport> failure;
+        // Triggers that stayed (the ACS held their tables) are named in the
+        // report; the codes are written all the same, each then merely renewed.
         try {
             d.BDClear(true);
-            result = d.AddCode(Typ);
         } catch (...) {
             failure = CurrentFailure(kOpAddCode);
+        }
+        try {
+            result = d.AddCode(Typ);
+        } catch (...) {
+            const TReport code = CurrentFailure(kOpAddCode);
+            if (failure)
+                failure->text += "; " + code.text;
+            else
+                failure = code;
         }
         // The triggers were dropped for the code job: they come back whatever it did.
         try {

@@ -1,5 +1,6 @@
 // Inside of SqlOpen: what every engine's session shares, and one opener per
-// engine. Not for use outside integration/.
+// engine. Internal to the SQL layer (sql/ and its tests): everything else
+// opens its sessions through SqlOpen.
 //
 // The sessions talk to each engine through its own client library (libfbclient,
 // libmariadb, libpq, libsqlite3, unixODBC with FreeTDS), the same libraries the

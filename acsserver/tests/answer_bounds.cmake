@@ -1,5 +1,2 @@
 zv_add_gtest(test_acs_answer_bounds LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SoapAnswerBoundsTest.cpp LIBS zv_acsserver zv_raw_peer)
-if(TARGET test_acs_answer_bounds)
-  target_include_directories(test_acs_answer_bounds PRIVATE ${PROJECT_SOURCE_DIR}/integration/tests)
-endif()

@@ -1,5 +1,2 @@
 zv_add_gtest(test_acs_service_model LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SoapServiceModelTest.cpp LIBS zv_acsserver)
-if(TARGET test_acs_service_model)
-  target_include_directories(test_acs_service_model PRIVATE ${PROJECT_SOURCE_DIR}/integration/tests)
-endif()

@@ -1,5 +1,2 @@
 zv_add_gtest(test_acs_soap_calls LABEL e2e
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/SoapCallTest.cpp LIBS zv_acsserver zv_acs_fake zv_raw_peer)
-if(TARGET test_acs_soap_calls)
-  target_include_directories(test_acs_soap_calls PRIVATE ${PROJECT_SOURCE_DIR}/integration/tests)
-endif()

@@ -175,14 +175,7 @@ bool TZvEraDrv::BDConfig() {
 }
 
 bool TZvEraDrv::BDClear(bool OnlyTrig) {
-    for (const QString& s : kDropMain)
-        DropTrigger(FDConnection, s);
-    for (const QString& s : kDropPhoto)
-        DropTrigger(FDConnection2, s);
-    if (!OnlyTrig) {
-        DropServiceTables(FDConnection);
-        DropServiceTables(FDConnection2);
-    }
+    ThrowIfLeft({ClearService(FDConnection, kDropMain, !OnlyTrig), ClearService(FDConnection2, kDropPhoto, !OnlyTrig)});
     return true;
 }
 

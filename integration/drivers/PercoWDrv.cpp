@@ -90,19 +90,6 @@ QString TZvPercoWDrv::CountQuery() const {
     return QString(kCount) + '\n' + TypeLine();
 }
 
-bool TZvPercoWDrv::BDConfig() {
-    return MySqlPrivilegesNamed([this] { return TZvAcsDriver::BDConfig(); });
-}
-
-// The triggers go as a renewal replaces them, never queued behind the ACS's
-// transactions; the tables after them.
-bool TZvPercoWDrv::BDClear(bool OnlyTrig) {
-    return MySqlPrivilegesNamed([&] {
-        RenewTriggers(FDConnection, DropTriggers(), {}, ConfigTimeoutMs());
-        return TZvAcsDriver::BDClear(OnlyTrig);
-    });
-}
-
 QStringList TZvPercoWDrv::DropTriggers() const {
     return kDropTriggers;
 }

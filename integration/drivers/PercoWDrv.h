@@ -19,9 +19,6 @@ public:
     // white space allowed. Text that is no Base64 is EAcsDataError.
     static QByteArray DecodeImage(const QString& image);
 
-    bool BDConfig() override;
-    bool BDClear(bool OnlyTrig) override;
-
 protected:
     QString CountQuery() const override;
     QStringList DropTriggers() const override;

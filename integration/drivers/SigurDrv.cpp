@@ -117,19 +117,6 @@ QString TZvSigurDrv::CountQuery() const {
     return kCount;
 }
 
-bool TZvSigurDrv::BDConfig() {
-    return MySqlPrivilegesNamed([this] { return TZvAcsDriver::BDConfig(); });
-}
-
-// The triggers go as a renewal replaces them, never queued behind the ACS's
-// transactions; the tables after them.
-bool TZvSigurDrv::BDClear(bool OnlyTrig) {
-    return MySqlPrivilegesNamed([&] {
-        RenewTriggers(FDConnection, DropTriggers(), {}, ConfigTimeoutMs());
-        return TZvAcsDriver::BDClear(OnlyTrig);
-    });
-}
-
 QStringList TZvSigurDrv::DropTriggers() const {
     return kDropTriggers;
 }

@@ -18,9 +18,6 @@ public:
     // A record shorter than its length byte announces is EAcsDataError.
     static QString CardNumber(const QByteArray& codeKey, std::uint8_t wigType);
 
-    bool BDConfig() override;
-    bool BDClear(bool OnlyTrig) override;
-
 protected:
     QString CountQuery() const override;
     QStringList DropTriggers() const override;

@@ -197,18 +197,23 @@ TEST(BolidAddCode, RunsBetweenDroppingAndRenewingTheTriggers) {
     events.clear();
     FakeSqlSession& s = opener.last();
     s.answer(kReadMainCodes, Rows({"id", "CodeP"}, {{qint64(1), Stored(kGoodCode.toLatin1())}}));
+    s.answer("from sys.triggers", Rows({"name", "definition"}, {{QString("UpdCard"), QString()}}));
     const qsizetype before = s.statements().size();
     ASSERT_TRUE(obj.BolidAddCode(2));
     EXPECT_TRUE(events.empty());
     const QStringList run = s.statements().mid(before);
     ASSERT_GE(run.size(), 8);
-    // The triggers go, the job runs, then the triggers come back, in one transaction.
+    // The triggers go as a renewal drops them (in a transaction that yields to
+    // the ACS's, the session's settings given back), the job runs, then the
+    // triggers come back, in one transaction.
     qsizetype job = 0;
-    while (job < run.size() && run[job].startsWith("DROP TRIGGER"))
+    while (job < run.size() && !run[job].contains(kReadMainCodes))
         ++job;
-    ASSERT_GT(job, 0);
     ASSERT_LT(job + 1, run.size());
-    EXPECT_TRUE(run[job].contains(kReadMainCodes)) << run[job].toStdString();
+    const QStringList clear = run.mid(0, job);
+    EXPECT_TRUE(clear.contains("DROP TRIGGER UpdCard")) << clear.join(" | ").toStdString();
+    EXPECT_EQ(clear.mid(clear.size() - 3),
+              QStringList({"COMMIT TRANSACTION", "SET LOCK_TIMEOUT -1", "SET DEADLOCK_PRIORITY NORMAL"}));
     EXPECT_TRUE(run[job + 1].startsWith("Update pMark"));
     // Then the session's lock settings come back.
     ASSERT_EQ(run.mid(run.size() - 2), QStringList({"SET LOCK_TIMEOUT -1", "SET DEADLOCK_PRIORITY NORMAL"}));

@@ -3,6 +3,7 @@
 // keeps, a renewal never makes an ACS transaction fail and yields to another
 // metadata change, and the user learns that connected ACS programs keep the
 // earlier triggers until they reconnect.
+#include "HeldAcsTransaction.h"
 #include "PercoHarness.h"
 
 #include "ZvFaceIntegrationDriver.h"
@@ -96,6 +97,64 @@ TEST(FirebirdRenewal, AnAcsTransactionOpenAcrossItCommits) {
     Rename(*other, "After");
     EXPECT_EQ(db.Queue(kT1).size(), queued + 2) << "the new triggers queue a removal and a creation";
     EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
+// The one-time upgrade from a queue without Seq, a renewal of a stale trigger
+// and the clear, each while an ACS transaction that wrote a watched table (and
+// through the trigger the queue) stays open: the other ACS session's writes
+// wait at most the step's lock wait of a second. Firebird applies a schema
+// change at its commit, versioning the tables, so a step may complete at once
+// or give way (an object in use) leaving everything as it was; the next run
+// completes.
+TEST(FirebirdYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
+    const auto exists = [](TPercoFixture& db, const QString& lookup) { return !db.Sql().exec(lookup).rows.empty(); };
+    const QString queueTable = "select 1 from RDB$RELATIONS where RDB$RELATION_NAME = '_KeysState'";
+    const struct {
+        const char* step;
+        std::function<void(TPercoFixture&)> prepare;
+        bool clear;
+    } steps[] = {
+        {"upgrade",
+         [](TPercoFixture& db) {
+             for (const char* s : {"DROP INDEX \"_KeysState_Seq\"", "DROP TRIGGER \"_KeysState_SeqSet\"",
+                                   "ALTER TABLE \"_KeysState\" DROP \"Seq\"", "DROP SEQUENCE \"_KeysState_SeqGen\""})
+                 db.Exec(s);
+         },
+         false},
+        {"renewal", [](TPercoFixture& db) { db.Exec(UpdEmpWithHead(db, "ACTIVE AFTER UPDATE")); }, false},
+        {"clear", [](TPercoFixture&) {}, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+        TPercoAcs acs(db);
+        ASSERT_TRUE(acs.Install({kT1}));
+        step.prepare(db);
+        if (!step.clear)
+            ASSERT_TRUE(NeedConf(acs));
+        const auto done = [&] { return step.clear ? !exists(db, queueTable) : !NeedConf(acs); };
+        const auto run = [&] { return step.clear ? acs.obj.BDClear() : acs.obj.BDConfig(); };
+        auto held = OpenAcsSession(db);
+        auto other = OpenAcsSession(db);
+        const THeldStepRun r = RunWhileAnAcsTransactionIsHeld(
+            *held, [](SqlSession& s) { Rename(s, "Held"); }, *other,
+            [](SqlSession& s, int n) {
+                s.exec("UPDATE STAFF SET SHORT_FIO = :n WHERE ID_STAFF = :id",
+                       {"n" + QString::number(n), TPercoFixture::kPetrova});
+            },
+            run);
+        ExpectTheAcsYieldedTo(r, step.step);
+        if (!r.firstResult) {
+            EXPECT_FALSE(done()) << "what gave way left everything as it was";
+            // A connection keeps the triggers it compiled, and with them the
+            // tables they write, in use until it reconnects.
+            held.reset();
+            other.reset();
+            acs.events.clear();
+            EXPECT_TRUE(run()) << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
+        }
+        EXPECT_TRUE(done());
+    }
 }
 
 // Another transaction changing the same trigger: the renewal gives way, tries

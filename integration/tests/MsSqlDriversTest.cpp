@@ -242,6 +242,50 @@ TEST_P(MsSqlDrivers, MovesAQueueNumberedByIdentityToTheSequence) {
     EXPECT_EQ(other.Columns("_KeysState"), QStringList({"AcsKey", "Driver", "State", "Seq"}));
 }
 
+// The conversion waits for the queue's lock only as long as a renewal does and
+// gives the session all its settings back however it ends: given way to the
+// ACS after its tries (the queue as it was, said so), or cut short by the
+// client's time-out after the batch turned XACT_ABORT on.
+TEST_P(MsSqlDrivers, TheConversionYieldsAndGivesTheSessionItsSettingsBack) {
+    const struct {
+        const char* what;
+        SqlError error;
+        std::size_t batches;
+        const char* said;
+    } cases[] = {
+        {"lock time-out", SqlError("Lock request time out period exceeded.", 1222), 4, "Очередь оставлена как была"},
+        {"client time-out", SqlError("[FreeTDS][SQL Server]Timeout expired", 0, "HYT00"), 1, "Timeout expired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeSqlServer other;
+        other.AddTable("_KeysState", {"AcsKey", "Driver", "State", "Seq"});
+        other.AddIdentity("_KeysState");
+        other.AddTable("_Driver", {"IP", "Name"});
+        other.fail("SET XACT_ABORT ON;\n", c.error);
+        try {
+            Driver(other)->BDConfig();
+            ADD_FAILURE() << "BDConfig succeeded";
+        } catch (const SqlError& e) {
+            EXPECT_TRUE(e.text().contains(c.said)) << e.text().toStdString();
+        }
+        EXPECT_TRUE(other.HasIdentity("_KeysState"));
+        ASSERT_EQ(other.BatchSettings().size(), c.batches);
+        for (const auto& during : other.BatchSettings()) {
+            EXPECT_EQ(during.lockTimeout, 1000);
+            EXPECT_EQ(during.deadlockPriority, "LOW");
+        }
+        EXPECT_TRUE(other.Settings() == FakeSqlServer::TSessionSettings{});
+        EXPECT_TRUE(other.Triggers().isEmpty()) << "nothing after the conversion ran";
+    }
+    // Given back after a conversion that went through as well.
+    s_.AddTable("_KeysState", {"AcsKey", "Driver", "State", "Seq"});
+    s_.AddIdentity("_KeysState");
+    Install();
+    EXPECT_FALSE(s_.HasIdentity("_KeysState"));
+    EXPECT_TRUE(s_.Settings() == FakeSqlServer::TSessionSettings{});
+}
+
 // Nothing the program installs changes what the ACS's own statements report:
 // no table the triggers write numbers its rows by identity (@@IDENTITY,
 // SCOPE_IDENTITY()), and every trigger first turns the row counts of its own
@@ -372,7 +416,7 @@ TEST_P(MsSqlDrivers, CheckBdComparesTheWholeTriggerText) {
     }
 }
 
-TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
+TEST_P(MsSqlDrivers, BDClearNamesAnObjectThatStaysAndRemovesTheRest) {
     Install();
     const QString inUse = "Cannot DROP TABLE '_Driver' because it is being referenced by object 'V_Terminals'.";
     s_.fail("DROP TABLE _Driver", SqlError(inUse, 3729));
@@ -380,11 +424,12 @@ TEST_P(MsSqlDrivers, BDClearFailsOnAnObjectThatStaysAndLeavesTheRest) {
         drv_->BDClear(false);
         ADD_FAILURE() << "BDClear succeeded";
     } catch (const SqlError& e) {
-        EXPECT_EQ(e.text(), inUse);
+        EXPECT_TRUE(e.text().startsWith("Из БД СКУД удалено не всё, остались: таблица _Driver (" + inUse + ")"))
+            << e.text().toStdString();
     }
     EXPECT_TRUE(s_.Triggers().isEmpty()) << "the triggers went first";
     EXPECT_TRUE(s_.HasTable("_Driver"));
-    EXPECT_TRUE(s_.HasTable("_KeysState")) << "nothing after the failure runs";
+    EXPECT_FALSE(s_.HasTable("_KeysState")) << "each object on its own";
     EXPECT_TRUE(NeedConf()) << "the next start repairs it";
 
     // A trigger that stays: BDConfig fails and makes none.
@@ -414,7 +459,12 @@ TEST_P(MsSqlDrivers, BDClearFailureReachesTheUserOnce) {
     opener.last().fail("DROP TABLE _KeysState", SqlError("Lock request time out period exceeded.", 1222));
     EXPECT_FALSE(obj.BDClear());
     ASSERT_TRUE(OneEvent(events, "Ошибка конфигурирования БД"));
-    EXPECT_EQ(events[0].text, "Lock request time out period exceeded.");
+    // The table, and the sequence it still uses, each named.
+    EXPECT_TRUE(events[0].text.startsWith("Из БД СКУД удалено не всё, остались: таблица _KeysState (не удалось: "
+                                          "таблицы СКУД заняты её транзакциями (4 попытки). Lock request time out "
+                                          "period exceeded.); последовательность _KeysState_SeqGen ("))
+        << events[0].text.toStdString();
+    EXPECT_TRUE(events[0].text.endsWith(". Повторите удаление, когда СКУД освободит свои таблицы."));
 }
 
 // Every trigger names the queue's columns (Seq is the engine's), and where a

@@ -6,6 +6,7 @@
 // to lower case as a Windows server does.
 #include "AcsHarness.h"
 #include "DrainCompare.h"
+#include "HeldAcsTransaction.h"
 #include "SigurFixture.h"
 
 #include <QScopeGuard>
@@ -263,25 +264,26 @@ TEST(MySqlAcsTransactions, OneInsertingWithAPauseCommitsWhileAnotherDeletes) {
     EXPECT_EQ(db.Queue(kT1).size(), 6u);
 }
 
-// The same load of eight ACS writers without pauses, on a database without
-// the triggers and on one with them: the triggers add no failure.
-TEST(MySqlAcsTransactions, EightWritersFailNoMoreWithTheTriggersThanWithout) {
+// Eight ACS writers without pauses, each on rows of its own, so that without
+// the triggers no transaction ever waits for another's rows and none fails;
+// with the triggers (every writer queueing into the one queue table, reading
+// the one terminal table) none fails either. Both counts are zero by
+// construction, not by chance.
+TEST(MySqlAcsTransactions, EightWritersOnRowsOfTheirOwnNeverFailWithTheTriggers) {
     const std::atomic<bool> stop{false};
-    TLoad without, with;
     {
         ZV_ACS_DB(db, TSigurFixture, true);
-        without = RunWriters(db, 8, 0, 100, true, stop);
+        const TLoad without = RunWriters(db, 8, 0, 100, false, stop);
+        EXPECT_EQ(without.failed(), 0) << "the load itself: " << Describe(without);
+        EXPECT_EQ(without.transactions, 800);
     }
-    {
-        ZV_ACS_DB(db, TSigurFixture, true);
-        TAcsHarness acs(db.DriverType(), db);
-        ASSERT_TRUE(acs.Install({kT1, kT2}));
-        with = RunWriters(db, 8, 0, 100, true, stop);
-        EXPECT_GT(db.Queue(kT1).size(), 0u);
-    }
-    for (const auto& [code, count] : with.failures)
-        EXPECT_TRUE(without.failures.count(code)) << "error " << code << " only with the triggers: " << Describe(with);
-    EXPECT_LE(with.failed(), without.failed()) << Describe(with) << " / without: " << Describe(without);
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1, kT2}));
+    const TLoad with = RunWriters(db, 8, 0, 100, false, stop);
+    EXPECT_EQ(with.failed(), 0) << Describe(with);
+    EXPECT_EQ(with.transactions, 800);
+    EXPECT_GT(db.Queue(kT1).size(), 0u);
 }
 
 // Four ACS writers pausing inside their transactions while the triggers are
@@ -332,6 +334,67 @@ TEST(MySqlAcsTransactions, FourPausingWritersSurviveRenewals) {
     EXPECT_FALSE(need);
     ASSERT_TRUE(DrainInto(acs.obj, kT1, terminal, nullptr, 100000));
     EXPECT_TRUE(SamePersons(terminal, RefillOf(acs.obj)));
+}
+
+// ---- each step with an ACS transaction held across it ----
+
+// The one-time upgrade from an AUTO_INCREMENT queue, a renewal of stale
+// triggers and the clear, each while an ACS transaction holds the tables the
+// step needs: the step never queues (it asks, and is refused at once), so the
+// other ACS session's writes wait for nothing; it gives way after its tries
+// leaving everything as it was, says so, and the next run completes.
+TEST(MySqlYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
+    const auto seqIsAutoIncrement = [](TSigurFixture& db) {
+        return SqlToText(db.Exec("SELECT EXTRA FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                 "AND TABLE_NAME = '_KeysState' AND COLUMN_NAME = 'Seq'")
+                             .rows.at(0)
+                             .at(0))
+            .contains("auto_increment", Qt::CaseInsensitive);
+    };
+    const auto queueTableThere = [](TSigurFixture& db) {
+        return !db.Exec("SELECT 1 FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                        "AND TABLE_NAME = '_KeysState'")
+                    .rows.empty();
+    };
+    const struct {
+        const char* step;
+        std::function<void(TSigurFixture&)> prepare;
+        bool clear;
+        std::function<bool(TSigurFixture&)> done;
+        const char* gaveWay;
+    } steps[] = {
+        {"upgrade",
+         [](TSigurFixture& db) { db.Exec("ALTER TABLE _KeysState MODIFY Seq BIGINT NOT NULL AUTO_INCREMENT"); }, false,
+         [&](TSigurFixture& db) { return !seqIsAutoIncrement(db); }, "Очередь оставлена как была"},
+        {"renewal", AgeTriggers, false, [](TSigurFixture& db) { return !Aged(db); }, "Прежние триггеры оставлены"},
+        {"clear", [](TSigurFixture&) {}, true, [&](TSigurFixture& db) { return !queueTableThere(db); },
+         "Из БД СКУД удалено не всё, остались: триггеры"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        ZV_ACS_DB(db, TSigurFixture, true);
+        TAcsHarness acs(db.DriverType(), db);
+        ASSERT_TRUE(acs.Install({kT1}));
+        step.prepare(db);
+        const auto run = [&] { return step.clear ? acs.obj.BDClear() : acs.obj.BDConfig(); };
+        const auto held = db.Open();
+        const auto other = db.Open();
+        const THeldStepRun r = RunWhileAnAcsTransactionIsHeld(
+            *held, [](SqlSession& s) { s.exec("UPDATE personal SET name='held' WHERE id=1"); }, *other,
+            [](SqlSession& s, int n) { s.exec("UPDATE personal SET name=:n WHERE id=2", {"n" + QString::number(n)}); },
+            run);
+        ExpectTheAcsYieldedTo(r, step.step);
+        EXPECT_FALSE(r.firstResult);
+        EXPECT_FALSE(step.done(db)) << "what gave way left everything as it was";
+        ASSERT_FALSE(acs.events.empty());
+        EXPECT_TRUE(acs.events.back().text.contains(step.gaveWay)) << acs.events.back().text.toStdString();
+        if (std::string(step.step) == "upgrade")
+            EXPECT_TRUE(seqIsAutoIncrement(db));
+
+        acs.events.clear();
+        EXPECT_TRUE(run()) << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
+        EXPECT_TRUE(step.done(db));
+    }
 }
 
 // ---- the queue ----

@@ -4,6 +4,7 @@
 // triggers' lookups lack, and a refused privilege is named.
 #include "AcsHarness.h"
 #include "Bast2Fixture.h"
+#include "HeldAcsTransaction.h"
 #include "PgTriggers.h"
 
 #include <QUuid>
@@ -256,6 +257,73 @@ TEST(PgRenewal, GivesUpWhileTheAcsHoldsATableAndKeepsTheOldTriggers) {
     acs.events.clear();
     EXPECT_TRUE(acs.Reconfigures());
     EXPECT_TRUE(acs.events.empty());
+}
+
+// ---- each step with an ACS transaction held across it ----
+
+// The one-time upgrade from a queue without Seq, a renewal of a stale trigger
+// and the clear, each while an ACS transaction holds a watched table: the
+// other ACS session's writes wait at most the step's short lock wait. The
+// upgrade needs only the queue, which an ACS transaction writes at its commit,
+// so it may complete at once; the others give way after their tries, leaving
+// everything as it was, and the next run completes.
+TEST(PgYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
+    const auto exists = [](TBast2Fixture& db, const QString& lookup) { return !db.Exec(lookup).rows.empty(); };
+    const QString seqColumn = "SELECT 1 FROM information_schema.columns WHERE table_schema = 'staff' "
+                              "AND table_name = '_KeysState' AND column_name = 'Seq'";
+    const QString queueTable = "SELECT 1 FROM information_schema.tables WHERE table_schema = 'staff' "
+                               "AND table_name = '_KeysState'";
+    const struct {
+        const char* step;
+        QStringList prepare;
+        bool clear;
+        std::function<bool(TBast2Fixture&, TAcsHarness&)> done;
+        const char* gaveWay;  // null: the held transaction does not hold what the step needs
+    } steps[] = {
+        {"upgrade", {"ALTER TABLE staff.\"_KeysState\" DROP COLUMN \"Seq\""}, false,
+         [&](TBast2Fixture& db, TAcsHarness&) { return exists(db, seqColumn); }, nullptr},
+        {"renewal",
+         {"DROP TRIGGER AddCard ON staff.card",
+          "CREATE CONSTRAINT TRIGGER AddCard AFTER UPDATE ON staff.card DEFERRABLE INITIALLY DEFERRED "
+          "FOR EACH ROW EXECUTE FUNCTION staff.AddCard()"},
+         false,
+         [](TBast2Fixture&, TAcsHarness& acs) {
+             bool need = true;
+             return acs.Connect(nullptr, &need) && !need;
+         },
+         "Прежние триггеры оставлены"},
+        {"clear", {}, true, [&](TBast2Fixture& db, TAcsHarness&) { return !exists(db, queueTable); },
+         "Из БД СКУД удалено не всё, остались: триггеры"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        ZV_ACS_DB(db, TBast2Fixture, true);
+        TAcsHarness acs(db.DriverType(), db);
+        ASSERT_TRUE(acs.Install({kT1}));
+        for (const QString& s : step.prepare)
+            db.Exec(s);
+        const auto run = [&] { return step.clear ? acs.obj.BDClear() : acs.obj.BDConfig(); };
+        const auto held = db.Open();
+        const auto other = db.Open();
+        const THeldStepRun r = RunWhileAnAcsTransactionIsHeld(
+            *held, [](SqlSession& s) { s.exec("UPDATE staff.card SET blocked=1 WHERE cardid=12"); }, *other,
+            [](SqlSession& s, int n) {
+                s.exec("UPDATE staff.card SET fullcardcode=:c WHERE cardid=13", {QString::number(1300 + n % 2)});
+            },
+            run);
+        ExpectTheAcsYieldedTo(r, step.step);
+        if (step.gaveWay != nullptr) {
+            EXPECT_FALSE(r.firstResult);
+            ASSERT_FALSE(acs.events.empty());
+            EXPECT_TRUE(acs.events.back().text.contains(step.gaveWay)) << acs.events.back().text.toStdString();
+        }
+        if (!r.firstResult) {
+            EXPECT_FALSE(step.done(db, acs)) << "what gave way left everything as it was";
+            acs.events.clear();
+            EXPECT_TRUE(run()) << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
+        }
+        EXPECT_TRUE(step.done(db, acs));
+    }
 }
 
 // ---- the indexes the lookups need ----

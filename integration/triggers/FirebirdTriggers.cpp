@@ -105,7 +105,7 @@ constexpr int kRenewalLockWaitMs = 1000;
 // stop with "Fatal lock manager error: invalid lock id" when the triggers were
 // renewed again and again under 8 ACS writers).
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
-           int timeoutMs) {
+           int timeoutMs, const QString& gaveWay) {
     const std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
     QStringList changed;
     QSet<QString> current;
@@ -129,7 +129,29 @@ void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, 
     if (changed.isEmpty() && !staleThere)
         return;
     RenewYielding([&] { RenewInOneTransaction(on, sql, stale, changed, timeoutMs, {}, kRenewalLockWaitMs); },
-                  LockConflict);
+                  LockConflict, gaveWay);
+}
+
+// A schema step in a transaction of its own that waits for a lock as long as
+// a renewal does; its changes take effect at the commit, so a step that gave
+// way changed nothing.
+void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay) {
+    RenewYielding(
+        [&] {
+            on.beginYielding(kRenewalLockWaitMs);
+            try {
+                on.exec(statement, {}, timeoutMs);
+                on.commit();
+            } catch (...) {
+                try {
+                    on.rollback();
+                } catch (const SqlError&) {
+                    // a lost connection undoes the transaction by itself
+                }
+                throw;
+            }
+        },
+        LockConflict, gaveWay);
 }
 
 QString Name(const TAcsServiceNames& n, const QString& name) {
@@ -139,7 +161,7 @@ QString Name(const TAcsServiceNames& n, const QString& name) {
 }  // namespace
 
 const TTriggerDialect& FirebirdTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew};
+    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep};
     return d;
 }
 

@@ -2,6 +2,8 @@
 
 #include "TriggerDialect.h"
 
+#include <functional>
+
 namespace zv {
 
 namespace {
@@ -30,28 +32,57 @@ bool LockConflict(const SqlError& e) {
 const QStringList kYielding = {QStringLiteral("SET LOCK_TIMEOUT 1000"), QStringLiteral("SET DEADLOCK_PRIORITY LOW")};
 // The session's defaults again: both settings outlive the transaction.
 const QStringList kReset = {QStringLiteral("SET LOCK_TIMEOUT -1"), QStringLiteral("SET DEADLOCK_PRIORITY NORMAL")};
+// A schema step gives back besides what a batch cut short by the client's
+// time-out never reaches: its own rollback, where the server left the
+// transaction open, and its SET XACT_ABORT OFF.
+const QStringList kStepReset = QStringList{QStringLiteral("IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION"),
+                                           QStringLiteral("SET XACT_ABORT OFF")} +
+                               kReset;
 
-void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
-           int timeoutMs) {
+// Runs `work` and then `reset`, however `work` ends; a failure of the reset
+// is reported only when `work` succeeded (its own failure is the one to report).
+void GivingBack(SqlSession& on, int timeoutMs, const QStringList& reset, const std::function<void()>& work) {
+    const auto giveBack = [&] {
+        for (const QString& s : reset)
+            on.exec(s, {}, timeoutMs);
+    };
     try {
-        RenewYielding([&] { RenewInOneTransaction(on, sql, drops, creates, timeoutMs, kYielding); }, LockConflict);
+        work();
     } catch (...) {
         try {
-            for (const QString& s : kReset)
-                on.exec(s, {}, timeoutMs);
+            giveBack();
         } catch (const SqlError&) {
-            // the renewal's own failure is the one to report
+            // the work's own failure is the one to report
         }
         throw;
     }
-    for (const QString& s : kReset)
-        on.exec(s, {}, timeoutMs);
+    giveBack();
+}
+
+void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
+           int timeoutMs, const QString& gaveWay) {
+    GivingBack(on, timeoutMs, kReset, [&] {
+        RenewYielding([&] { RenewInOneTransaction(on, sql, drops, creates, timeoutMs, kYielding); }, LockConflict,
+                      gaveWay);
+    });
+}
+
+// A schema step (the identity-to-sequence batch among them) under the
+// renewal's lock bound; Access has none of these settings.
+void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay) {
+    if (on.family() != SqlFamily::MsSql)
+        return PlainSchemaStep(on, statement, timeoutMs, gaveWay);
+    GivingBack(on, timeoutMs, kStepReset, [&] {
+        for (const QString& s : kYielding)
+            on.exec(s, {}, timeoutMs);
+        RenewYielding([&] { on.exec(statement, {}, timeoutMs); }, LockConflict, gaveWay);
+    });
 }
 
 }  // namespace
 
 const TTriggerDialect& MsSqlTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew};
+    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep};
     return d;
 }
 

@@ -3,11 +3,10 @@
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSet>
-#include <QThread>
-
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace zv {
 
@@ -97,21 +96,57 @@ bool LockBusy(const SqlError& e) {
 // A schema statement on a table needs the table's exclusive metadata lock,
 // which every open ACS transaction that touched the table holds off. Queued
 // behind them it would hold every new ACS statement on the table back, and the
-// server settles a metadata deadlock by failing the ACS's statement. So it
-// never queues (the session's lock_wait_timeout is 0): it is asked again after
-// a short pause, for about a second, then the attempt gives up. Asking costs
-// the ACS nothing.
-void Ddl(SqlSession& on, const QString& statement, int timeoutMs) {
-    constexpr int kAsks = 100;
+// server settles a metadata deadlock by failing the ACS's statement. So on
+// MariaDB it never queues (TShortLockWaits): it is asked again after a short
+// pause until a moment comes in which no ACS transaction holds the table, for
+// a few seconds, then the attempt gives up. Asking costs the ACS nothing, so
+// the asks come often and go on long enough to find such a moment under a
+// steady load. MySQL cannot refuse at once: there every ask may hold the ACS's
+// new statements on the table for its one second, so it asks only a few times.
+class TShortLockWaits {
+public:
+    TShortLockWaits(SqlSession& on, int timeoutMs) : on_(on) {
+        on.exec("SET SESSION lock_wait_timeout = 0", {}, timeoutMs);
+        // MySQL raises a 0 to its minimum, 1 s.
+        const SqlResult r = on.exec("SELECT @@SESSION.lock_wait_timeout", {}, timeoutMs);
+        queues_ = !r.rows.empty() && !r.rows[0].empty() && SqlToText(r.rows[0][0]).toInt() > 0;
+    }
+    ~TShortLockWaits() {
+        try {
+            on_.exec("SET SESSION lock_wait_timeout = DEFAULT");
+        } catch (const SqlError&) {
+            // a lost connection takes its settings with it
+        }
+    }
+    TShortLockWaits(const TShortLockWaits&) = delete;
+    TShortLockWaits& operator=(const TShortLockWaits&) = delete;
+
+    // Whether an ask waits (MySQL) rather than being refused at once.
+    bool queues() const { return queues_; }
+
+private:
+    SqlSession& on_;
+    bool queues_ = false;
+};
+
+// MariaDB: how long one statement is asked for, and the pause between asks.
+constexpr auto kAskSpan = std::chrono::seconds(3);
+constexpr auto kAskPause = std::chrono::milliseconds(2);
+// MySQL: the asks of one statement, each waiting up to a second, and the pause.
+constexpr int kWaitingAsks = 2;
+constexpr auto kWaitingAskPause = std::chrono::milliseconds(200);
+
+void Ddl(SqlSession& on, const QString& statement, int timeoutMs, const TShortLockWaits& waits) {
+    const auto until = std::chrono::steady_clock::now() + kAskSpan;
     for (int asked = 1;; ++asked) {
         try {
             on.exec(statement, {}, timeoutMs);
             return;
         } catch (const SqlError& e) {
-            if (!LockBusy(e) || asked == kAsks)
+            if (!LockBusy(e) || (waits.queues() ? asked >= kWaitingAsks : std::chrono::steady_clock::now() >= until))
                 throw;
         }
-        QThread::msleep(10);
+        std::this_thread::sleep_for(waits.queues() ? kWaitingAskPause : kAskPause);
     }
 }
 
@@ -120,18 +155,18 @@ void Ddl(SqlSession& on, const QString& statement, int timeoutMs) {
 // its key twice); one that is current stays untouched. Whatever an earlier
 // pass that gave up left, this one starts from the catalogue and finishes.
 void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
-               int timeoutMs) {
+               int timeoutMs, const TShortLockWaits& waits) {
     std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
     const auto stored = [&](const QString& name) -> const QString* {
         const auto it = present.find(name.toLower());
         return it == present.end() ? nullptr : &it->second;
     };
     const auto drop = [&](const QString& name) {
-        Ddl(on, "DROP TRIGGER " + name, timeoutMs);
+        Ddl(on, "DROP TRIGGER " + name, timeoutMs, waits);
         present.erase(name.toLower());
     };
     const auto make = [&](const QString& name, const QString& statement) {
-        Ddl(on, statement, timeoutMs);
+        Ddl(on, statement, timeoutMs, waits);
         present[name.toLower()] = statement;
     };
     QSet<QString> made;
@@ -160,7 +195,7 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
     for (const QString& statement : drops) {
         const QString name = SqlTriggerName(statement);
         if (!made.contains(name.toLower()) && stored(name) != nullptr) {
-            Ddl(on, statement, timeoutMs);
+            Ddl(on, statement, timeoutMs, waits);
             present.erase(name.toLower());
         }
     }
@@ -191,20 +226,18 @@ std::optional<QString> MissingPrivilege(const SqlError& e) {
 }
 
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
-           int timeoutMs) {
-    on.exec("SET SESSION lock_wait_timeout = 0", {}, timeoutMs);
-    const auto restore = qScopeGuard([&] {
-        try {
-            on.exec("SET SESSION lock_wait_timeout = DEFAULT");
-        } catch (const SqlError&) {
-            // a lost connection takes its settings with it
-        }
-    });
+           int timeoutMs, const QString& gaveWay) {
+    const TShortLockWaits waits(on, timeoutMs);
     try {
-        RenewYielding([&] { RenewOnce(on, sql, drops, creates, timeoutMs); }, LockBusy);
+        RenewYielding([&] { RenewOnce(on, sql, drops, creates, timeoutMs, waits); }, LockBusy, gaveWay);
     } catch (const SqlError& e) {
         throw MySqlPrivilegeNamed(e);
     }
+}
+
+void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay) {
+    const TShortLockWaits waits(on, timeoutMs);
+    RenewYielding([&] { Ddl(on, statement, timeoutMs, waits); }, LockBusy, gaveWay);
 }
 
 }  // namespace
@@ -228,7 +261,7 @@ QStringList MySqlDropTriggers(const QStringList& names) {
 }
 
 const TTriggerDialect& MySqlTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew, kStandbySuffix};
+    static const TTriggerDialect d{Catalogue, Same, Renew, kStandbySuffix, SchemaStep, MySqlPrivilegeNamed};
     return d;
 }
 

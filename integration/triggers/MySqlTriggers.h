@@ -72,18 +72,8 @@ inline QStringList MySqlRenewTriggers(const TMySqlWatchedTable& t) {
 QStringList MySqlDropTriggers(const QStringList& names);
 
 // `e`, or where the server refused for want of a privilege, an error naming it
-// in the user's words.
+// in the user's words (the family's refusal: the installation and the clear of
+// every MySQL kind report through it).
 SqlError MySqlPrivilegeNamed(const SqlError& e);
-
-// Runs `work` (a schema change on the ACS database), naming a missing privilege
-// in what it throws.
-template <class Work>
-auto MySqlPrivilegesNamed(Work&& work) {
-    try {
-        return work();
-    } catch (const SqlError& e) {
-        throw MySqlPrivilegeNamed(e);
-    }
-}
 
 }  // namespace zv

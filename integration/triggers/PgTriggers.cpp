@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace zv {
@@ -108,14 +109,19 @@ QString TableOf(const QString& statement) {
 
 const QString kRefused = QStringLiteral("42501");
 
+const QString kLockNotAvailable = QStringLiteral("55P03");
+// A lock wait shorter than this is not worth asking for.
+constexpr qint64 kLeastLockWaitMs = 10;
+
 bool LockConflict(const SqlError& e) {
-    return e.sqlState() == "55P03" || e.sqlState() == "40P01";
+    return e.sqlState() == kLockNotAvailable || e.sqlState() == "40P01";
 }
 
-// The renewal's lock waits end well before the server looks for a deadlock
-// (deadlock_timeout): an ACS transaction that waits behind the renewal is then
-// never the one found in a cycle and aborted, and waits half a second at most.
-int LockTimeoutMs(SqlSession& on, int timeoutMs) {
+// All lock waits of one try together end well before the server looks for a
+// deadlock (deadlock_timeout): an ACS transaction that queues behind a lock the
+// try holds while it waits for the next is then never the one found in a cycle
+// and aborted, and waits half a second at most, however many tables there are.
+int LockBudgetMs(SqlSession& on, int timeoutMs) {
     const SqlResult r = on.exec("SELECT setting FROM pg_settings WHERE name = 'deadlock_timeout'", {}, timeoutMs);
     bool ok = false;
     const int deadlock = r.rows.empty() || r.rows[0].empty() ? 0 : SqlToText(r.rows[0][0]).toInt(&ok);
@@ -162,7 +168,8 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
     };
     on.begin();
     try {
-        run("SET LOCAL lock_timeout = " + QString::number(LockTimeoutMs(on, timeoutMs)));
+        const int budgetMs = LockBudgetMs(on, timeoutMs);
+        run("SET LOCAL lock_timeout = " + QString::number(budgetMs));
         const std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
         QSet<QString> kept;
         for (const QString& s : creates) {
@@ -190,8 +197,19 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
                 locks.try_emplace(QuotedName(TableOf(s)), false);
             }
         }
-        for (const auto& [table, exclusive] : locks)
+        // Each lock waits what is left of the try's budget.
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& [table, exclusive] : locks) {
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const qint64 leftMs = budgetMs - spent.count();
+            if (leftMs < kLeastLockWaitMs)
+                throw SqlError(QStringLiteral("Блокировки таблиц СКУД не получены за %1 мс").arg(budgetMs), 0,
+                               kLockNotAvailable);
+            if (spent.count() > 0)
+                run("SET LOCAL lock_timeout = " + QString::number(leftMs));
             run("LOCK TABLE " + table + " IN " + (exclusive ? "ACCESS EXCLUSIVE" : "SHARE ROW EXCLUSIVE") + " MODE");
+        }
         for (const QString& s : steps)
             run(s);
         current.clear();
@@ -216,8 +234,30 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
 }
 
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
-           int timeoutMs) {
-    RenewYielding([&] { RenewOnce(on, sql, drops, creates, timeoutMs); }, LockConflict);
+           int timeoutMs, const QString& gaveWay) {
+    RenewYielding([&] { RenewOnce(on, sql, drops, creates, timeoutMs); }, LockConflict, gaveWay);
+}
+
+// A schema step in a transaction of its own under the same budget: one table,
+// one lock wait.
+void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay) {
+    RenewYielding(
+        [&] {
+            on.begin();
+            try {
+                on.exec("SET LOCAL lock_timeout = " + QString::number(LockBudgetMs(on, timeoutMs)), {}, timeoutMs);
+                on.exec(statement, {}, timeoutMs);
+                on.commit();
+            } catch (...) {
+                try {
+                    on.rollback();
+                } catch (const SqlError&) {
+                    // a lost connection undoes the transaction by itself
+                }
+                throw;
+            }
+        },
+        LockConflict, gaveWay);
 }
 
 QString Table(const TAcsServiceNames& n, const QString& table) {
@@ -393,7 +433,7 @@ QString PgTriggerForm(const QString& createTrigger) {
 }
 
 const TTriggerDialect& PgTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew};
+    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep};
     return d;
 }
 

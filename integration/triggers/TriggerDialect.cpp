@@ -23,7 +23,7 @@ const TTriggerDialect& TriggerDialectOf(SqlFamily family) {
 
 std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs) {
     std::map<QString, QString> triggers;
-    for (const auto& row : on.exec(sql.triggerNames, {}, timeoutMs).rows) {
+    for (const auto& row : on.exec(sql.triggerCatalogue, {}, timeoutMs).rows) {
         if (row.empty())
             continue;
         QStringList kept;
@@ -65,7 +65,12 @@ void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStr
     }
 }
 
-void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict) {
+const QString kRenewalGaveWay = QStringLiteral(
+    "Триггеры не обновлены: таблицы СКУД заняты её транзакциями (%1 попытки). Прежние триггеры оставлены; "
+    "обновление повторится при следующем применении настроек. %2");
+
+void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict,
+                   const QString& gaveWay) {
     constexpr int kTries = 4;
     for (int tried = 1;; ++tried) {
         try {
@@ -75,15 +80,14 @@ void RenewYielding(const std::function<void()>& attempt, const std::function<boo
             if (!lockConflict(e))
                 throw;
             if (tried == kTries)
-                throw SqlError(QStringLiteral("Триггеры не обновлены: таблицы СКУД заняты её транзакциями (%1 попытки). "
-                                              "Прежние триггеры оставлены; обновление повторится при следующем "
-                                              "применении настроек. %2")
-                                   .arg(kTries)
-                                   .arg(e.text()),
-                               e.nativeCode(), e.sqlState());
+                throw SqlError(QString(gaveWay).arg(kTries).arg(e.text()), e.nativeCode(), e.sqlState());
             QThread::msleep(static_cast<unsigned long>(200 * tried));
         }
     }
+}
+
+void PlainSchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString&) {
+    on.exec(statement, {}, timeoutMs);
 }
 
 bool SameTriggerText(const QString& statement, const QString& stored) {

@@ -25,16 +25,29 @@ struct TTriggerDialect {
     // followed by the function the trigger executes where the engine keeps
     // the body there.
     bool (*same)(const QString& statement, const QString& stored);
-    // Drops those of `drops` that `present` names (lower case), then runs
-    // `creates`, with no moment between in which the ACS could write
-    // unwatched. A failure leaves the triggers as they were.
+    // Drops those of `drops` that are there, then runs `creates`, with no
+    // moment between in which the ACS could write unwatched, yielding to the
+    // ACS's transactions (RenewYielding; `gaveWay` is the message after the
+    // last try). A failure leaves the triggers as they were.
     void (*renew)(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
-                  int timeoutMs);
+                  int timeoutMs, const QString& gaveWay);
     // Where a renewal makes a trigger under a standby name first (the name and
     // this ending, in lower case), a standby left by a renewal cut short fires
     // beside the trigger until the next renewal; null where none is made.
     const char* standbySuffix = nullptr;
+    // Runs one schema statement on a table the ACS's statements reach (a step
+    // of the queue's upgrade, the drop of a service table) yielding as a
+    // renewal does: its lock waits short, asked again after pauses, and after
+    // the last try it throws `gaveWay` having changed nothing.
+    void (*schemaStep)(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay) = nullptr;
+    // A refusal of the server in the user's words, naming the missing
+    // privilege; null where the family's statements name their own.
+    SqlError (*refusal)(const SqlError& e) = nullptr;
 };
+
+// What a yielding step says after its last try: %1 the number of tries, %2
+// the server's own text.
+extern const QString kRenewalGaveWay;
 
 const TTriggerDialect& TriggerDialectOf(SqlFamily family);
 
@@ -50,12 +63,16 @@ void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStr
                            const QStringList& creates, int timeoutMs, const QStringList& settings = {},
                            int lockWaitMs = 0);
 
-// Runs `attempt` (one whole renewal, which leaves the old triggers when it
-// fails) again while it fails only because a lock it asked for could not be had
-// within its short bound (`lockConflict`): the ACS's transactions go first. After
-// the last try the failure goes on, saying that the triggers were left as they
-// were and are renewed at the next apply.
-void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict);
+// Runs `attempt` (one whole renewal or schema step, which changes nothing when
+// it fails) again, after a pause, while it fails only because a lock it asked
+// for could not be had within its short bound (`lockConflict`): the ACS's
+// transactions go first. After the last try the failure goes on as `gaveWay`
+// says (%1 the number of tries, %2 the server's text).
+void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict,
+                   const QString& gaveWay = kRenewalGaveWay);
+
+// A schema step that needs no yielding: the statement run as it is.
+void PlainSchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay);
 
 // The form most engines report a trigger in: the whole statement or its body,
 // with line breaks of its own. Nothing reported tells nothing against it.

@@ -9,6 +9,13 @@
 //
 // Everything else is the recording fake's: every statement is recorded, and
 // rules answer queries or make a statement fail before the catalogue sees it.
+//
+// The session's settings that outlive a statement (LOCK_TIMEOUT,
+// DEADLOCK_PRIORITY, XACT_ABORT) are kept as SQL Server keeps them. A batch
+// that opens with SET XACT_ABORT ON has run that statement before anything
+// else: a rule that fails the batch stands for a batch cut short (the
+// client's time-out), which leaves XACT_ABORT on; a batch that runs ends with
+// it off, through its TRY or its CATCH.
 #pragma once
 
 #include "FakeSqlSession.h"
@@ -44,7 +51,22 @@ public:
         return names;
     }
 
+    // The session's settings, as a batch would read them.
+    struct TSessionSettings {
+        int lockTimeout = -1;
+        QString deadlockPriority = "NORMAL";
+        bool xactAbort = false;
+        bool operator==(const TSessionSettings&) const = default;
+    };
+    const TSessionSettings& Settings() const { return settings_; }
+    // The settings in force when each batch began, in order.
+    const std::vector<TSessionSettings>& BatchSettings() const { return batchSettings_; }
+
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override {
+        if (sql.trimmed().startsWith("SET XACT_ABORT ON;\n")) {
+            batchSettings_.push_back(settings_);
+            settings_.xactAbort = true;
+        }
         const SqlResult scripted = FakeSqlSession::exec(sql, params, timeoutMs);
         const QString s = sql.trimmed();
         QRegularExpressionMatch m;
@@ -54,6 +76,17 @@ public:
         };
         if (is(R"(^SET XACT_ABORT ON;\n)")) {
             RunBatch(s);
+        } else if (is(R"(^SET XACT_ABORT (ON|OFF)$)")) {
+            settings_.xactAbort = m.captured(1).toUpper() == "ON";
+        } else if (is(R"(^SET LOCK_TIMEOUT (-?\d+)$)")) {
+            settings_.lockTimeout = m.captured(1).toInt();
+        } else if (is(R"(^SET DEADLOCK_PRIORITY (LOW|NORMAL|HIGH)$)")) {
+            settings_.deadlockPriority = m.captured(1).toUpper();
+        } else if (is(R"(^IF @@TRANCOUNT > 0 ROLLBACK TRANSACTION$)")) {
+            if (saved_) {
+                Restore(*saved_);
+                saved_.reset();
+            }
         } else if (is(R"(^BEGIN TRANSACTION$)")) {
             if (saved_)
                 throw SqlError("nested transactions are not modelled");
@@ -240,8 +273,10 @@ private:
             }
         } catch (...) {
             Restore(before);
+            settings_.xactAbort = false;
             throw;
         }
+        settings_.xactAbort = false;
     }
 
     static SqlResult Found(bool found) {
@@ -273,6 +308,8 @@ private:
     QSet<QString> identities_;  // tables with an identity column, lower case
     QMap<QString, TDefault> defaults_;
     std::optional<TCatalogue> saved_;
+    TSessionSettings settings_;
+    std::vector<TSessionSettings> batchSettings_;
 };
 
 }  // namespace zv::testing

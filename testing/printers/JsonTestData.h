@@ -1,4 +1,5 @@
-// Data objects and large JSON texts for the reader's tests.
+// Data objects and large JSON texts for the tests of the JSON reader and of the
+// settings that use it.
 #pragma once
 
 #include "JsonDTO.h"
