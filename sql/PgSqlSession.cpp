@@ -3,6 +3,13 @@
 // ways. The command time-out is the server's statement_timeout, set whenever it
 // changes; a server still silent past it and a grace loses the connection
 // (AnswerWatch.h).
+//
+// The server drops a session of ours that went silent within about 30 s, so
+// that it never holds a lock the ACS needs for long (a renewal locks ACS
+// tables): a transaction left idle that long ends the session, keep-alive
+// probes and a bound on unacknowledged data notice a client host that dropped
+// off, and a running statement looks for its client every few seconds. Our
+// own cut of a silent connection does not reach a server behind a partition.
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
@@ -142,6 +149,13 @@ public:
         }
         pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
+        try {
+            answered(0, [&] { setServerBounds(); });
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
 
     ~PgSqlSession() override
@@ -206,6 +220,22 @@ private:
                                    formats.data(), 0));
         }
         return read(res.get());
+    }
+
+    // The bounds of the server on this session (above), as far as its version has them.
+    void setServerBounds()
+    {
+        const int version = PQserverVersion(conn_);
+        QByteArray set = "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5; "
+                         "SET tcp_keepalives_count = 3;";
+        if (version >= 90600)
+            set += " SET idle_in_transaction_session_timeout = 30000;";
+        if (version >= 120000)
+            set += " SET tcp_user_timeout = 25000;";
+        if (version >= 140000)
+            set += " SET client_connection_check_interval = 5000;";
+        ResultPtr res(PQexec(conn_, set.constData()));
+        read(res.get());
     }
 
     QString connectionError() const
