@@ -87,12 +87,15 @@ struct TRemote {
     int port = 0;
 };
 
-// The remote ends of the TCP sockets of this network namespace, by inode, as
-// /proc/net/tcp and tcp6 list them: "sl local rem st ... inode", the
+// The remote ends of the TCP sockets of this thread's network namespace, by
+// inode, as /proc/net/tcp and tcp6 list them: "sl local rem st ... inode", the
 // addresses as the words of the address in host order, "%08X" each, ":%04X" port.
 std::map<unsigned long, TRemote> TcpRemotes() {
     std::map<unsigned long, TRemote> out;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    // This thread's network namespace: the library's thread may have one of its own.
+    static const char* const kThreads[] = {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"};
+    static const char* const kProcess[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    for (const char* path : QFile::exists(QString::fromLatin1(kThreads[0])) ? kThreads : kProcess) {
         QFile f(QString::fromLatin1(path));
         if (!f.open(QIODevice::ReadOnly))
             continue;

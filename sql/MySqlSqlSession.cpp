@@ -196,8 +196,9 @@ public:
 
 private:
     // A request of the library under the answer bound; the library's own waits
-    // end only after it. Whichever ends the wait, the text names the server
-    // and the time waited.
+    // end only after it. Whichever ends the wait (the watch, the library's
+    // time-out, or keep-alive probes that lost the connection under way), the
+    // text names the server and the time waited.
     template <class F>
     decltype(auto) request(int timeoutMs, F&& body)
     {
@@ -212,7 +213,7 @@ private:
         } catch (const SqlNoAnswer&) {
             throw;
         } catch (const SqlError& e) {
-            if (!tRequestExpired)
+            if (!tRequestExpired && e.nativeCode() != CR_SERVER_LOST)
                 throw;
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
             throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());

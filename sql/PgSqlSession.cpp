@@ -15,6 +15,8 @@
 #include "SqlPlaceholders.h"
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -63,6 +65,17 @@ QString stageText(ConnStatusType status)
     default:
         return QStringLiteral("waiting for the server's answer");
     }
+}
+
+// Whether the connection of `fd` ended because the peer stopped acknowledging:
+// closed with data or keep-alive probes left unanswered (a reset or the
+// server's own close leaves neither).
+bool TimedOut(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE
+        && (info.tcpi_retransmits > 0 || info.tcpi_probes > 0);
 }
 
 long long sqlStateCode(const QString& state)
@@ -147,7 +160,7 @@ public:
             conn_ = nullptr;
             throw SqlError(text);
         }
-        pinSocket(PQsocket(conn_));
+        pinned_ = pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
         try {
             answered(0, [&] { setServerBounds(); });
@@ -164,14 +177,35 @@ public:
             PQfinish(conn_);
     }
 
+private:
+    // A request under the answer bound. A connection that the keep-alive
+    // probes or the bound on unacknowledged data ended meanwhile is reported
+    // as the watch would report it: the server and the time waited.
+    template <class F>
+    decltype(auto) request(int timeoutMs, F&& body)
+    {
+        const auto started = Clock::now();
+        try {
+            return answered(timeoutMs, body);
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            if (PQstatus(conn_) != CONNECTION_BAD || !TimedOut(pinned_))
+                throw;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
+        }
+    }
+
+public:
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
     {
-        return answered(timeoutMs, [&] { return run(sql, params, timeoutMs); });
+        return request(timeoutMs, [&] { return run(sql, params, timeoutMs); });
     }
 
     void rollback() override
     {
-        answered(0, [&] {
+        request(0, [&] {
             // Sent as it is: after a failed statement the transaction takes nothing
             // but its end, not even the SET of a time-out.
             ResultPtr res(PQexec(conn_, "ROLLBACK"));
@@ -320,6 +354,7 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    int pinned_ = -1;  // our duplicate of the connection's socket
     int appliedTimeoutMs_ = -1;
 };
 

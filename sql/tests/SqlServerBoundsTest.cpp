@@ -14,14 +14,23 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <list>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -89,6 +98,171 @@ int IntOption(int fd, int level, int name)
 }
 
 class SqlAliveChecksTest : public ::testing::TestWithParam<TestEngine> {};
+
+// The loopback of the calling thread's network namespace up or down.
+bool SetLoopback(bool up)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq r{};
+    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
+    if (ok) {
+        r.ifr_flags = static_cast<short>(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
+        ok = ioctl(fd, SIOCSIFFLAGS, &r) == 0;
+    }
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// Joins each connection accepted on `listener` (a socket of another network
+// namespace) to a new connection to the server, made by the bridge's own
+// threads in this one, and passes bytes both ways until it goes.
+class TBridge {
+public:
+    TBridge(int listener, int serverPort) : listener_(listener), port_(serverPort), thread_([this] { Accept(); }) {}
+    ~TBridge()
+    {
+        stop_ = true;
+        thread_.join();
+        for (std::thread& t : pumps_)
+            t.join();
+    }
+
+private:
+    void Accept()
+    {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(port_));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(client);
+                close(server);
+                continue;
+            }
+            pumps_.emplace_back([this, client, server] { Pump(client, server); });
+        }
+    }
+
+    void Pump(int client, int server)
+    {
+        char buffer[65536];
+        while (!stop_) {
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (poll(p, 2, 100) <= 0)
+                continue;
+            bool ended = false;
+            for (int i = 0; i < 2 && !ended; ++i) {
+                if (p[i].revents == 0)
+                    continue;
+                const ssize_t n = recv(p[i].fd, buffer, sizeof buffer, 0);
+                ended = n <= 0 || send(p[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+            }
+            if (ended)
+                break;
+        }
+        close(client);
+        close(server);
+    }
+
+    int listener_;
+    int port_;
+    std::atomic<bool> stop_{false};
+    std::list<std::thread> pumps_;
+    std::thread thread_;
+};
+
+// A server host that drops off the network while a long request waits: the
+// session runs in a network namespace of its own, joined to the server by a
+// bridge, whose loopback then goes down (nothing is acknowledged or refused
+// any more). The connection's keep-alive and its bound on unacknowledged data
+// end the request long before its own bound.
+TEST_P(SqlAliveChecksTest, ALongRequestToAHostThatDropsOffEndsWithinAboutHalfAMinute)
+{
+    std::unique_ptr<TestDatabase> db;
+    ZV_TEST_DATABASE(db, GetParam());
+    constexpr int kLongBoundMs = 180000;
+    std::promise<int> listening;  // the namespace's listener, or -1
+    std::promise<void> bridged;
+    struct TOutcome {
+        QString skipped;
+        QString text;
+        qint64 ms = -1;
+    };
+    auto client = std::async(std::launch::async, [&]() -> TOutcome {
+        if (unshare(CLONE_NEWNET) != 0 || !SetLoopback(true)) {
+            listening.set_value(-1);
+            return {QStringLiteral("no network namespace of its own here: %1").arg(QString::fromLocal8Bit(std::strerror(errno)))};
+        }
+        const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 4) != 0
+            || getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+            listening.set_value(-1);
+            return {QStringLiteral("no listener in the namespace")};
+        }
+        listening.set_value(listener);
+        bridged.get_future().wait();
+        TOutcome out;
+        SqlConnectParams p = db->connectParams();
+        const int port = ntohs(a.sin_port);
+        if (db->engine() == TestEngine::Firebird) {
+            p.database = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(p.database.section(':', 1));
+        } else {
+            for (QString& item : p.extra)
+                if (item.startsWith(QLatin1String("Port=")))
+                    item = QStringLiteral("Port=%1").arg(port);
+        }
+        auto s = SqlOpen(p);
+        if (!s->ping())
+            return {QString(), QStringLiteral("no answer before the drop")};
+        SqlLongRequests longer(*s, kLongBoundMs);
+        SetLoopback(false);
+        QElapsedTimer t;
+        t.start();
+        try {
+            s->exec(db->engine() == TestEngine::Firebird ? QStringLiteral("SELECT 1 FROM RDB$DATABASE")
+                                                         : QStringLiteral("SELECT 1"));
+            out.text = QStringLiteral("answered");
+        } catch (const SqlError& e) {
+            out.text = e.text();
+        }
+        out.ms = t.elapsed();
+        close(listener);
+        return out;
+    });
+    const int listener = listening.get_future().get();
+    std::optional<TBridge> bridge;
+    if (listener >= 0)
+        bridge.emplace(listener, TestServerOf(GetParam()).port);
+    bridged.set_value();
+    const TOutcome out = client.get();
+    if (!out.skipped.isEmpty())
+        GTEST_SKIP() << out.skipped.toStdString();
+    std::cout << "[ measure ] " << TestEngineName(GetParam()) << ": a request to a host that dropped off ended after "
+              << out.ms << " ms: " << out.text.toStdString() << "\n";
+    EXPECT_NE(out.text, QStringLiteral("answered"));
+    // Where the session holds the connection's socket, the text says which
+    // server and how long, as for any other bound; Firebird's is the client
+    // library's own ("Error reading data from the connection").
+    if (GetParam() != TestEngine::Firebird)
+        EXPECT_TRUE(out.text.contains(QRegularExpression(QStringLiteral("^Сервер БД 127\\.0\\.0\\.1:\\d+ не ответил за \\d+ с"))))
+            << out.text.toStdString();
+    EXPECT_GE(out.ms, 0);
+    EXPECT_LT(out.ms, kLongBoundMs / 2) << "the drop was noticed only by the request's own bound";
+}
 
 // The probes notice a host that drops off within about half a minute: idle
 // time, then the probes; data left unacknowledged ends the connection as soon.
