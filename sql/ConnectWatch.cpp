@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -86,12 +87,15 @@ struct TRemote {
     int port = 0;
 };
 
-// The remote ends of the TCP sockets of this network namespace, by inode, as
-// /proc/net/tcp and tcp6 list them: "sl local rem st ... inode", the
+// The remote ends of the TCP sockets of this thread's network namespace, by
+// inode, as /proc/net/tcp and tcp6 list them: "sl local rem st ... inode", the
 // addresses as the words of the address in host order, "%08X" each, ":%04X" port.
 std::map<unsigned long, TRemote> TcpRemotes() {
     std::map<unsigned long, TRemote> out;
-    for (const char* path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    // This thread's network namespace: the library's thread may have one of its own.
+    static const char* const kThreads[] = {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"};
+    static const char* const kProcess[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    for (const char* path : QFile::exists(QString::fromLatin1(kThreads[0])) ? kThreads : kProcess) {
         QFile f(QString::fromLatin1(path));
         if (!f.open(QIODevice::ReadOnly))
             continue;
@@ -148,11 +152,11 @@ std::vector<std::pair<int, unsigned long>> SocketDescriptors(const char* fdDir =
     return out;
 }
 
-// Shuts down the sockets among `sockets` not open before the watch began whose
-// remote end is one of the server's addresses and the port (any port for 0).
-// Each descriptor must pin its socket while this runs.
-void ShutDownMatching(const std::vector<std::pair<int, unsigned long>>& sockets, const std::set<TAddr>& server,
-                      int port, const std::set<unsigned long>& before) {
+// Runs `action` on the sockets among `sockets` not open before the watch began
+// whose remote end is one of the server's addresses and the port (any port
+// for 0). Each descriptor must pin its socket while this runs.
+void ActOnMatching(const std::vector<std::pair<int, unsigned long>>& sockets, const std::set<TAddr>& server, int port,
+                   const std::set<unsigned long>& before, const std::function<void(int)>& action) {
     if (sockets.empty())
         return;
     const auto remotes = TcpRemotes();
@@ -160,7 +164,7 @@ void ShutDownMatching(const std::vector<std::pair<int, unsigned long>>& sockets,
         const auto r = remotes.find(inode);
         if (before.count(inode) == 0 && r != remotes.end() && server.count(r->second.addr) != 0
             && (port == 0 || r->second.port == port))
-            shutdown(fd, SHUT_RDWR);
+            action(fd);
     }
 }
 
@@ -180,20 +184,21 @@ void CloseAllOfThisThread() {
         close(fd);
 }
 
-// Shuts down the attempt's sockets from a thread that first takes a private
-// copy of the process's descriptor table (unshare): each descriptor in it pins
-// its file, so a number the library closes and something else takes meanwhile
-// cannot change what is checked and shut down. Closing the copies afterwards
+// Runs `action` on the attempt's sockets from a thread that first takes a
+// private copy of the process's descriptor table (unshare): each descriptor in
+// it pins its file, so a number the library closes and something else takes
+// meanwhile cannot change what is checked and acted on. Closing the copies afterwards
 // drops none of the process's POSIX record locks (SQLite holds such locks),
 // since those belong to the process's own table, and leaves nothing open.
 // Where the system refuses the private table, each socket is pinned by a
 // duplicate in the shared table instead; a duplicate that turns out to be a
 // file (the number was reused in between) is then left open, as closing it
 // would drop that file's locks.
-void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before) {
+void ActOnAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before,
+                         const std::function<void(int)>& action) {
     const auto scan = [&] {
         if (unshare(CLONE_FILES) == 0) {
-            ShutDownMatching(SocketDescriptors("/proc/thread-self/fd"), server, port, before);
+            ActOnMatching(SocketDescriptors("/proc/thread-self/fd"), server, port, before, action);
             CloseAllOfThisThread();
             return;
         }
@@ -206,7 +211,7 @@ void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::
             if (copy >= 0 && fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode))
                 held.emplace_back(copy, static_cast<unsigned long>(st.st_ino));
         }
-        ShutDownMatching(held, server, port, before);
+        ActOnMatching(held, server, port, before, action);
         for (const auto& [copy, inode] : held)
             close(copy);
     };
@@ -249,11 +254,12 @@ void TConnectWatch::Watch() {
     // for this one.
     const std::set<TAddr> server = Resolve(host_);
     std::unique_lock l(lock_);
+    addresses_ = server;
     if (wake_.wait_until(l, deadline_, [this] { return done_; }))
         return;
     expired_ = true;
     do {
-        ShutDownAttemptSockets(server, port_, before_);
+        ActOnAttemptSockets(server, port_, before_, [](int fd) { shutdown(fd, SHUT_RDWR); });
     } while (!wake_.wait_for(l, kRescan, [this] { return done_; }));
 }
 
@@ -268,6 +274,11 @@ bool TConnectWatch::Finish() {
     wake_.notify_all();
     thread_.join();
     return expired_;
+}
+
+void TConnectWatch::ForEachSocket(const std::function<void(int)>& action) {
+    Finish();
+    ActOnAttemptSockets(addresses_, port_, before_, action);
 }
 
 int TConnectWatch::Seconds() const {

@@ -1,5 +1,6 @@
 // Attaching a Firebird database: the parameters, a bound on the whole
-// attempt (the client library bounds only each wait).
+// attempt (the client library bounds only each wait), keep-alive probes on the
+// attachment's socket.
 #include "ConnectWatch.h"
 #include "FirebirdCommon.h"
 
@@ -59,6 +60,10 @@ isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, S
         if (watch) {
             timedOut = watch->Finish() || timedOut;
             seconds = watch->Seconds();
+            // The library sets no keep-alive of its own: without one a host
+            // that drops off would hold a request for its whole bound.
+            if (!failed && !timedOut)
+                watch->ForEachSocket(SetSocketAliveChecks);
         }
     }
     if (failed || timedOut) {

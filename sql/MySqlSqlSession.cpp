@@ -10,7 +10,17 @@
 // The library's connect time-out bounds the TCP connect and its read time-out
 // each read, so a server that trickles its greeting would hold the login for
 // as long as it likes. The library lets every wait on its socket go through a
-// function of ours: during the login that wait ends at the login's deadline.
+// function of ours: during the login that wait ends at the login's deadline,
+// and during a request at the request's answer bound and a margin, so that the
+// answer watch, not the library's read time-out, ends a long request (a refill
+// or an installation waits up to 10 minutes).
+//
+// The server drops a session of ours that went silent within about 30 s, so
+// that it never holds a lock the ACS needs for long: it waits at most that
+// long for the rest of a command or for us to take its answer, and inside an
+// explicit transaction (the only time a lock of ours outlives a statement) at
+// most that long for the next command. Outside transactions the server's own
+// idle time-out stays: the worker's connections idle for minutes.
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
@@ -24,6 +34,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -39,20 +50,36 @@ constexpr unsigned kBinaryCharset = 63;
 // clear-text method and "dialog" (PAM) would send it as it is, and no TLS is
 // asked for here, so they are not allowed.
 constexpr const char* kAllowedLogins = "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
-constexpr unsigned kReadWriteTimeoutSec = 60;  // a server that stopped answering
+constexpr unsigned kReadWriteTimeoutSec = 60;  // a server that stopped answering, outside requests
+// How long the server waits on a silent session of ours (above).
+constexpr int kServerBoundSec = 30;
+// The library's waits during a request end this long after the answer bound.
+constexpr std::chrono::seconds kLibraryMargin{5};
 
 using Clock = std::chrono::steady_clock;
 
 // The deadline of the login this thread is running, if any; whether it passed.
 thread_local std::optional<Clock::time_point> tLoginDeadline;
 thread_local bool tLoginExpired = false;
+// The end of the waits of the request this thread is running, if any; whether it passed.
+thread_local std::optional<Clock::time_point> tRequestDeadline;
+thread_local bool tRequestExpired = false;
 
 // Waits for the socket as the library would (poll, `timeoutMs` <= 0 for ever),
-// but not past the login's deadline; 0 on a time-out, as poll.
+// but not past the login's deadline; during a request until the request's
+// deadline instead of `timeoutMs`. 0 on a time-out, as poll.
 int WaitForSocket(my_socket fd, my_bool isRead, int timeoutMs)
 {
     for (;;) {
         int wait = timeoutMs > 0 ? timeoutMs : -1;
+        if (tRequestDeadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*tRequestDeadline - Clock::now()).count();
+            if (left <= 0) {
+                tRequestExpired = true;
+                return 0;
+            }
+            wait = static_cast<int>(std::min<long long>(left, std::numeric_limits<int>::max()));
+        }
         if (tLoginDeadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*tLoginDeadline - Clock::now()).count();
             if (left <= 0) {
@@ -67,6 +94,11 @@ int WaitForSocket(my_socket fd, my_bool isRead, int timeoutMs)
             continue;
         if (rc == 0 && tLoginDeadline && Clock::now() >= *tLoginDeadline)
             tLoginExpired = true;
+        if (rc == 0 && tRequestDeadline) {
+            if (Clock::now() < *tRequestDeadline)
+                continue;
+            tRequestExpired = true;
+        }
         return rc;
     }
 }
@@ -117,6 +149,9 @@ public:
         mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MARIADB_OPT_IO_WAIT, &WaitForSocket);
+        static const QByteArray serverBounds = "SET SESSION net_read_timeout = " + QByteArray::number(kServerBoundSec)
+            + ", net_write_timeout = " + QByteArray::number(kServerBoundSec);
+        mysql_optionsv(conn_, MYSQL_INIT_COMMAND, serverBounds.constData());
         if (mysql_optionsv(conn_, MARIADB_OPT_RESTRICTED_AUTH, kAllowedLogins) != 0) {
             mysql_close(conn_);
             conn_ = nullptr;
@@ -159,12 +194,86 @@ public:
             mysql_close(conn_);
     }
 
+private:
+    // A request of the library under the answer bound; the library's own waits
+    // end only after it. Whichever ends the wait (the watch, the library's
+    // time-out, or keep-alive probes that lost the connection under way), the
+    // text names the server and the time waited.
+    template <class F>
+    decltype(auto) request(int timeoutMs, F&& body)
+    {
+        const Clock::time_point started = Clock::now();
+        tRequestDeadline = started + answerBound(timeoutMs) + kLibraryMargin;
+        tRequestExpired = false;
+        struct TEnd {
+            ~TEnd() { tRequestDeadline.reset(); }
+        } end;
+        try {
+            return answered(timeoutMs, body);
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            if (!tRequestExpired && e.nativeCode() != CR_SERVER_LOST)
+                throw;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
+        }
+    }
+
+public:
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
     {
-        return answered(timeoutMs, [&] { return execute(sql, params, timeoutMs); });
+        return request(timeoutMs, [&] { return execute(sql, params, timeoutMs); });
+    }
+
+    void begin() override
+    {
+        request(0, [&] { run("SET SESSION wait_timeout = " + QByteArray::number(kServerBoundSec)); });
+        inTransaction_ = true;
+        guarded([&] { SqlSessionBase::begin(); });
+    }
+
+    void commit() override
+    {
+        guarded([&] { SqlSessionBase::commit(); });
+        restoreIdleTimeout();
+    }
+
+    void rollback() override
+    {
+        guarded([&] { SqlSessionBase::rollback(); });
+        restoreIdleTimeout();
     }
 
 private:
+    // Runs the start or the end of a transaction; when it fails, the session
+    // gets the server's idle time-out back, unless the connection went with it.
+    template <class F>
+    void guarded(F&& step)
+    {
+        try {
+            step();
+        } catch (const SqlNoAnswer&) {
+            inTransaction_ = false;
+            throw;
+        } catch (const SqlError&) {
+            restoreIdleTimeout();
+            throw;
+        }
+    }
+
+    void restoreIdleTimeout()
+    {
+        if (!inTransaction_)
+            return;
+        inTransaction_ = false;
+        try {
+            request(0, [&] { run("SET SESSION wait_timeout = @@GLOBAL.wait_timeout"); });
+        } catch (const SqlError&) {
+            // the connection is gone: the server's setting goes with it
+        }
+    }
+
     SqlResult execute(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
         applyTimeout(effectiveTimeoutMs(timeoutMs));
@@ -312,6 +421,7 @@ private:
 
     MYSQL* conn_ = nullptr;
     bool mariaDb_ = false;
+    bool inTransaction_ = false;  // the session runs under the transaction's idle bound
     int appliedTimeoutMs_ = -1;
 };
 

@@ -3,11 +3,20 @@
 // ways. The command time-out is the server's statement_timeout, set whenever it
 // changes; a server still silent past it and a grace loses the connection
 // (AnswerWatch.h).
+//
+// The server drops a session of ours that went silent within about 30 s, so
+// that it never holds a lock the ACS needs for long (a renewal locks ACS
+// tables): a transaction left idle that long ends the session, keep-alive
+// probes and a bound on unacknowledged data notice a client host that dropped
+// off, and a running statement looks for its client every few seconds. Our
+// own cut of a silent connection does not reach a server behind a partition.
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 
 #include <libpq-fe.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -56,6 +65,17 @@ QString stageText(ConnStatusType status)
     default:
         return QStringLiteral("waiting for the server's answer");
     }
+}
+
+// Whether the connection of `fd` ended because the peer stopped acknowledging:
+// closed with data or keep-alive probes left unanswered (a reset or the
+// server's own close leaves neither).
+bool TimedOut(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE
+        && (info.tcpi_retransmits > 0 || info.tcpi_probes > 0);
 }
 
 long long sqlStateCode(const QString& state)
@@ -140,8 +160,15 @@ public:
             conn_ = nullptr;
             throw SqlError(text);
         }
-        pinSocket(PQsocket(conn_));
+        pinned_ = pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
+        try {
+            answered(0, [&] { setServerBounds(); });
+        } catch (...) {
+            PQfinish(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
 
     ~PgSqlSession() override
@@ -150,14 +177,35 @@ public:
             PQfinish(conn_);
     }
 
+private:
+    // A request under the answer bound. A connection that the keep-alive
+    // probes or the bound on unacknowledged data ended meanwhile is reported
+    // as the watch would report it: the server and the time waited.
+    template <class F>
+    decltype(auto) request(int timeoutMs, F&& body)
+    {
+        const auto started = Clock::now();
+        try {
+            return answered(timeoutMs, body);
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            if (PQstatus(conn_) != CONNECTION_BAD || !TimedOut(pinned_))
+                throw;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
+        }
+    }
+
+public:
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
     {
-        return answered(timeoutMs, [&] { return run(sql, params, timeoutMs); });
+        return request(timeoutMs, [&] { return run(sql, params, timeoutMs); });
     }
 
     void rollback() override
     {
-        answered(0, [&] {
+        request(0, [&] {
             // Sent as it is: after a failed statement the transaction takes nothing
             // but its end, not even the SET of a time-out.
             ResultPtr res(PQexec(conn_, "ROLLBACK"));
@@ -206,6 +254,22 @@ private:
                                    formats.data(), 0));
         }
         return read(res.get());
+    }
+
+    // The bounds of the server on this session (above), as far as its version has them.
+    void setServerBounds()
+    {
+        const int version = PQserverVersion(conn_);
+        QByteArray set = "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5; "
+                         "SET tcp_keepalives_count = 3;";
+        if (version >= 90600)
+            set += " SET idle_in_transaction_session_timeout = 30000;";
+        if (version >= 120000)
+            set += " SET tcp_user_timeout = 25000;";
+        if (version >= 140000)
+            set += " SET client_connection_check_interval = 5000;";
+        ResultPtr res(PQexec(conn_, set.constData()));
+        read(res.get());
     }
 
     QString connectionError() const
@@ -290,6 +354,7 @@ private:
     }
 
     PGconn* conn_ = nullptr;
+    int pinned_ = -1;  // our duplicate of the connection's socket
     int appliedTimeoutMs_ = -1;
 };
 
