@@ -6,6 +6,7 @@
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
+#include "SqlRefusal.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -138,7 +139,7 @@ public:
             }
             PQfinish(conn_);
             conn_ = nullptr;
-            throw SqlError(text);
+            throw SqlRefusalNamed(SqlFamily::PostgreSql, SqlError(text));
         }
         pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
@@ -169,6 +170,7 @@ public:
 private:
     SqlResult run(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
+        statement_ = sql;
         applyTimeout(effectiveTimeoutMs(timeoutMs));
         ResultPtr res;
         if (params.empty()) {
@@ -222,7 +224,7 @@ private:
         QString text = decode(QByteArray(PQresultErrorMessage(res))).trimmed();
         if (text.isEmpty())
             text = connectionError();
-        throw SqlError(text, sqlStateCode(state), state);
+        throw SqlRefusalNamed(SqlFamily::PostgreSql, SqlError(text, sqlStateCode(state), state), statement_);
     }
 
     void applyTimeout(int timeoutMs)
@@ -291,6 +293,7 @@ private:
 
     PGconn* conn_ = nullptr;
     int appliedTimeoutMs_ = -1;
+    QString statement_;  // the one running, for a refusal to name the right it wanted
 };
 
 std::unique_ptr<SqlSession> SqlOpenPostgreSql(const SqlEngineConfig& c)

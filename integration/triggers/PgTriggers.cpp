@@ -68,8 +68,12 @@ QString Catalogue(const TAcsServiceNames&) {
            "CASE WHEN t.tginitdeferred THEN 'INITIALLY DEFERRED' END,\n"
            "CASE WHEN t.tgtype & 1 <> 0 THEN 'FOR EACH ROW' ELSE 'FOR EACH STATEMENT' END,\n"
            "CASE WHEN t.tgqual IS NOT NULL THEN 'WHEN' END,\n"
-           "CASE WHEN t.tgnargs > 0 THEN 'ARGUMENTS' END),\n"
+           "CASE WHEN t.tgnargs > 0 THEN 'ARGUMENTS' END,\n"
+           "CASE t.tgenabled WHEN 'O' THEN NULL WHEN 'D' THEN 'DISABLED' WHEN 'R' THEN 'ENABLE REPLICA' "
+           "ELSE 'ENABLE ALWAYS' END),\n"
            "pn.nspname || '.' || p.proname,\n"
+           "CASE WHEN p.prosecdef THEN 'SECURITY DEFINER' ELSE 'SECURITY INVOKER' END || "
+           "coalesce(' SET ' || array_to_string(p.proconfig, ' SET '), ''),\n"
            "'$$' || p.prosrc || '$$'\n"
            "FROM pg_trigger t\n"
            "JOIN pg_class c ON c.oid = t.tgrelid\n"
@@ -86,6 +90,18 @@ bool SameDefinition(const QString& ours, const QStringList& stored) {
            form[2] == stored[2] && SameName(form[3], stored[3]);
 }
 
+// How a function runs, from its statement's end or the catalogue's line:
+// SECURITY DEFINER or INVOKER, then each setting; blanks and case aside.
+QString Security(const QString& text) {
+    const int body = text.lastIndexOf("$$");
+    QString tail = (body < 0 ? text : text.mid(body + 2)).toUpper();
+    tail.remove(QRegularExpression(QStringLiteral(R"(\bLANGUAGE\s+\w+|;)")));
+    if (!tail.contains(QRegularExpression(QStringLiteral(R"(\bSECURITY\s+(DEFINER|INVOKER)\b)"))))
+        tail += " SECURITY INVOKER";
+    tail.remove(QRegularExpression(QStringLiteral(R"(\s+)")));
+    return tail;
+}
+
 // `statement` is the CREATE TRIGGER, followed by the function it executes
 // where that is ours: everything the catalogue keeps must be equal, the body
 // after white space is normalised.
@@ -96,7 +112,8 @@ bool Same(const QString& statement, const QString& stored) {
     const QStringList kept = stored.split('\n');
     if (!SameDefinition(f < 0 ? statement : statement.left(f), kept))
         return false;
-    return f < 0 || Body(statement.mid(f)) == Body(kept.mid(4).join('\n'));
+    return f < 0 || (kept.size() > 5 && Security(statement.mid(f)) == Security(kept[4]) &&
+                     Body(statement.mid(f)) == Body(kept.mid(5).join('\n')));
 }
 
 // The table a CREATE or DROP TRIGGER statement names, as written.
@@ -105,8 +122,6 @@ QString TableOf(const QString& statement) {
     const QRegularExpressionMatch m = kOn.match(statement);
     return m.hasMatch() ? m.captured(1) : QString();
 }
-
-const QString kRefused = QStringLiteral("42501");
 
 bool LockConflict(const SqlError& e) {
     return e.sqlState() == "55P03" || e.sqlState() == "40P01";
@@ -122,28 +137,6 @@ int LockTimeoutMs(SqlSession& on, int timeoutMs) {
     return std::clamp(ok ? deadlock / 2 : 500, 50, 500);
 }
 
-// What the installation's user lacks when `statement` is refused.
-QString MissingPrivilege(const QString& statement) {
-    static const QRegularExpression kLock(QStringLiteral(R"(^LOCK TABLE (\S+))"));
-    static const QRegularExpression kTrigger("^\\s*CREATE\\s+(?:CONSTRAINT\\s+)?TRIGGER\\s.*?\\sON\\s+(" + kName + ")",
-                                             QRegularExpression::CaseInsensitiveOption |
-                                                 QRegularExpression::DotMatchesEverythingOption);
-    if (const auto m = kLock.match(statement); m.hasMatch())
-        return "право UPDATE на таблицу " + CatalogueName(m.captured(1)) +
-               " (на время замены триггеров она блокируется)";
-    if (SqlTriggerName(statement).isEmpty() && !SqlFunctionName(statement).isEmpty()) {
-        const QString function = SqlFunctionName(statement);
-        return "право CREATE на схему " + function.section('.', 0, 0) + " и владение функцией " + function +
-               ", если она уже есть";
-    }
-    if (statement.trimmed().startsWith("DROP", Qt::CaseInsensitive))
-        return "владение таблицей " + CatalogueName(TableOf(statement)) +
-               " (изменять и удалять триггеры таблицы может только её владелец)";
-    if (const auto m = kTrigger.match(statement); m.hasMatch())
-        return "право TRIGGER на таблицу " + CatalogueName(m.captured(1));
-    return "права на служебные объекты программы";
-}
-
 const QRegularExpression kDropTrigger(QStringLiteral(R"(^\s*DROP\s+TRIGGER\s+(?!IF\s+EXISTS\b))"),
                                       QRegularExpression::CaseInsensitiveOption);
 
@@ -155,11 +148,7 @@ const QRegularExpression kDropTrigger(QStringLiteral(R"(^\s*DROP\s+TRIGGER\s+(?!
 // that no lock is raised halfway.
 void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
                int timeoutMs) {
-    QString current;
-    const auto run = [&](const QString& s) {
-        current = s;
-        on.exec(s, {}, timeoutMs);
-    };
+    const auto run = [&](const QString& s) { on.exec(s, {}, timeoutMs); };
     on.begin();
     try {
         run("SET LOCAL lock_timeout = " + QString::number(LockTimeoutMs(on, timeoutMs)));
@@ -194,7 +183,6 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
             run("LOCK TABLE " + table + " IN " + (exclusive ? "ACCESS EXCLUSIVE" : "SHARE ROW EXCLUSIVE") + " MODE");
         for (const QString& s : steps)
             run(s);
-        current.clear();
         on.commit();
     } catch (const SqlError& e) {
         try {
@@ -202,8 +190,6 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
         } catch (const SqlError&) {
             // a lost connection undoes the transaction by itself
         }
-        if (e.sqlState() == kRefused)
-            throw PgRefusal(e, MissingPrivilege(current) + ". Прежние триггеры оставлены");
         throw;
     } catch (...) {
         try {
@@ -227,6 +213,14 @@ QString Table(const TAcsServiceNames& n, const QString& table) {
 
 QString Function(const TAcsServiceNames& n, const QString& name) {
     return n.schema.isEmpty() ? name : n.schema + '.' + name;
+}
+
+// The functions run with their owner's rights, the installing user's: the
+// ACS's users need none on our tables, and names resolve only in the system
+// catalogue and our schema, whatever the caller's search_path holds.
+QString Runs(const TAcsServiceNames& n) {
+    return " LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, " +
+           (n.schema.isEmpty() ? QString("public") : n.schema) + ", pg_temp;";
 }
 
 QString ChangeFunction(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
@@ -265,7 +259,7 @@ QString ChangeFunction(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
            "END LOOP;\n"
            "RETURN NULL;\n"
            "END;\n"
-           "$$ LANGUAGE plpgsql;";
+           "$$" + Runs(n);
 }
 
 QString ChangeTrigger(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
@@ -290,7 +284,7 @@ QStringList PgCreateTriggers(const TAcsServiceNames& n, const std::vector<TPgCha
            "WHERE " + driverColumn + "=OLD." + ipColumn + ";\n"
            "RETURN NULL;\n"
            "END;\n"
-           "$$ LANGUAGE plpgsql;"
+           "$$" + Runs(n)
         << "CREATE TRIGGER DelDrv\n"
            "AFTER DELETE ON " + Table(n, n.driverTable) + "\n"
            "FOR EACH ROW EXECUTE FUNCTION " + Function(n, "DelDrv") + "();";
@@ -332,15 +326,6 @@ QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>
                    "(например: CREATE INDEX ON " + index.first + " (" + index.second + "))";
     }
     return out;
-}
-
-SqlError PgRefusal(const SqlError& refusal, const QString& need) {
-    return SqlError("Недостаточно прав пользователя БД: нужно " + need + ". " + refusal.text(), refusal.nativeCode(),
-                    refusal.sqlState());
-}
-
-bool PgRefused(const SqlError& e) {
-    return e.sqlState() == kRefused && !e.text().startsWith("Недостаточно прав");
 }
 
 QString PgTriggerForm(const QString& createTrigger) {

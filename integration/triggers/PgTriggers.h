@@ -49,12 +49,6 @@ QStringList PgDropTriggers(const TAcsServiceNames& names, const std::vector<TPgC
 // is the ACS owner's decision.
 QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>& triggers, int timeoutMs = 0);
 
-// A refusal of the server (42501) as the user reads it: what the installation's
-// user needs, in Russian, then the server's own text.
-SqlError PgRefusal(const SqlError& refusal, const QString& need);
-// A refusal that does not say yet what is missing.
-bool PgRefused(const SqlError& e);
-
 // What the catalogue keeps of a trigger, in the form the family's catalogue
 // query reports it: the head (CONSTRAINT, timing, events sorted), the table,
 // the tail (DEFERRABLE, INITIALLY DEFERRED, FOR EACH ROW or STATEMENT, WHEN)
