@@ -324,4 +324,31 @@ TEST(FirebirdPrivileges, ARefusalNamesTheMissingRight) {
     EXPECT_TRUE(trigger.startsWith("У пользователя БД нет права ALTER на таблицу «STAFF")) << trigger.toStdString();
 }
 
+// The event categories are written by the configuration's user: a refusal
+// is reported, naming the right and the table, and the check keeps asking.
+TEST(FirebirdPrivileges, ARefusalToWriteTheEventCategoriesIsReported) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    {
+        TPercoAcs owner(db);
+        ASSERT_TRUE(owner.Install({kT1}));
+    }
+    db.Exec("DELETE FROM REF_SUB_CATEGORY_EV WHERE ID_REF_SUB_CATEGORY_EV=1001");
+    const TServerUser user(db, "ZV_NOCAT");
+    for (const char* table : {"STAFF", "STAFF_CARDS", "STAFF_FACE_PORTRETS", "REF_CATEGORY_EV", "REF_SUB_CATEGORY_EV"})
+        db.Exec(QString("GRANT SELECT ON %1 TO USER %2").arg(table, user.name()));
+    for (const char* table : {"\"_KeysState\"", "\"_Driver\""})
+        db.Exec(QString("GRANT ALL ON %1 TO USER %2").arg(table, user.name()));
+    db.Exec("GRANT USAGE ON SEQUENCE \"_KeysState_SeqGen\" TO USER " + user.name());
+    TAcsHarness acs(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, user.name(), "np1"});
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
+    EXPECT_FALSE(acs.obj.BDConfig());
+    ASSERT_FALSE(acs.events.empty());
+    EXPECT_TRUE(acs.events.back().text.startsWith("У пользователя БД нет права INSERT на таблицу «REF_SUB_CATEGORY_EV»"))
+        << acs.events.back().text.toStdString();
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
+}
+
 }  // namespace
