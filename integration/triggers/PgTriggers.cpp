@@ -53,7 +53,10 @@ QString Body(const QString& text) {
 // In any schema: the ACS's tables need not be in the service tables' one. The
 // trigger is reported as PgTriggerForm writes one, then the body of the
 // function it executes, kept without the $$ quotes it was written in.
-QString Catalogue(const TAcsServiceNames&) {
+QString Catalogue(const TAcsServiceNames& n) {
+    const auto table = [&](const QString& name) {
+        return (n.schema.isEmpty() ? QString() : n.schema + '.') + (n.quoted ? '"' + name + '"' : name);
+    };
     return "SELECT t.tgname,\n"
            "concat_ws(' ', CASE WHEN t.tgconstraint <> 0 THEN 'CONSTRAINT' END,\n"
            "CASE WHEN t.tgtype & 2 <> 0 THEN 'BEFORE' WHEN t.tgtype & 64 <> 0 THEN 'INSTEAD OF' ELSE 'AFTER' END,\n"
@@ -73,7 +76,11 @@ QString Catalogue(const TAcsServiceNames&) {
            "ELSE 'ENABLE ALWAYS' END),\n"
            "pn.nspname || '.' || p.proname,\n"
            "CASE WHEN p.prosecdef THEN 'SECURITY DEFINER' ELSE 'SECURITY INVOKER' END || "
-           "coalesce(' SET ' || array_to_string(p.proconfig, ' SET '), ''),\n"
+           "coalesce(' SET ' || array_to_string(p.proconfig, ' SET '), '') ||\n"
+           // A function handed to an owner without rights on our tables fails the ACS's writes.
+           "CASE WHEN coalesce(has_table_privilege(p.proowner, to_regclass('" + table(n.queueTable) + "'), 'INSERT')\n"
+           "AND has_table_privilege(p.proowner, to_regclass('" + table(n.driverTable) + "'), 'SELECT'), true)\n"
+           "THEN '' ELSE ' OWNER WITHOUT RIGHTS' END,\n"
            "'$$' || p.prosrc || '$$'\n"
            "FROM pg_trigger t\n"
            "JOIN pg_class c ON c.oid = t.tgrelid\n"
@@ -273,8 +280,10 @@ QString ChangeTrigger(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
 
 QStringList PgCreateTriggers(const TAcsServiceNames& n, const std::vector<TPgChangeTrigger>& triggers) {
     QStringList out;
+    // A function handed to another owner comes back to the installation's user.
+    const auto owned = [&](const QString& name) { return "ALTER FUNCTION " + Function(n, name) + "() OWNER TO CURRENT_USER;"; };
     for (const TPgChangeTrigger& t : triggers)
-        out << ChangeFunction(n, t) << ChangeTrigger(n, t);
+        out << ChangeFunction(n, t) << owned(t.name) << ChangeTrigger(n, t);
     const QString queue = Table(n, n.queueTable);
     const QString driverColumn = n.quoted ? "\"Driver\"" : "Driver";
     const QString ipColumn = n.quoted ? "\"IP\"" : "IP";
@@ -285,6 +294,7 @@ QStringList PgCreateTriggers(const TAcsServiceNames& n, const std::vector<TPgCha
            "RETURN NULL;\n"
            "END;\n"
            "$$" + Runs(n)
+        << owned("DelDrv")
         << "CREATE TRIGGER DelDrv\n"
            "AFTER DELETE ON " + Table(n, n.driverTable) + "\n"
            "FOR EACH ROW EXECUTE FUNCTION " + Function(n, "DelDrv") + "();";

@@ -36,8 +36,9 @@ struct TPgChangeTrigger {
     std::optional<TPgKeyLookup> via;
 };
 
-// The function and trigger statements of each change trigger, then the
-// service tables' DelDrv, in the order they are made.
+// The function (given to the installation's user) and trigger statements of
+// each change trigger, then the service tables' DelDrv, in the order they are
+// made.
 QStringList PgCreateTriggers(const TAcsServiceNames& names, const std::vector<TPgChangeTrigger>& triggers);
 // The DROP statements of the same triggers (the functions stay: the next
 // installation replaces them).
