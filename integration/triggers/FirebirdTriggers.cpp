@@ -192,8 +192,18 @@ void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, 
         stale << s;
         staleThere = staleThere || present.count(name) > 0;
     }
+    // A trigger made anew holds its rights from the moment it is there: an
+    // ACS write between would be refused.
+    QStringList making;
+    for (const QString& s : changed) {
+        making << s;
+        if (!QueueOf(s).isEmpty()) {
+            for (const QString& grant : sql.queueTriggerGrants)
+                making << grant.arg(TriggerWritten(s));
+        }
+    }
     if (!changed.isEmpty() || staleThere)
-        RenewYielding([&] { RenewInOneTransaction(on, sql, stale, changed, timeoutMs, {}, kRenewalLockWaitMs); },
+        RenewYielding([&] { RenewInOneTransaction(on, sql, stale, making, timeoutMs, {}, kRenewalLockWaitMs); },
                       LockConflict);
     GrantRights(on, sql, creates, timeoutMs);
 }
