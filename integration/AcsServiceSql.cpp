@@ -105,6 +105,14 @@ QString IndexLookup(const TAcsServiceNames& n, const QString& table, const QStri
            "where name='" + index + "' and object_id=OBJECT_ID('" + table + "')";
 }
 
+// Firebird: metadata statements run as one (in the transaction of the block).
+QString InOneTransaction(const QStringList& statements) {
+    QString block = "EXECUTE BLOCK AS\nBEGIN\n";
+    for (const QString& s : statements)
+        block += "EXECUTE STATEMENT '" + QString(s).replace('\'', "''") + "';\n";
+    return block + "END";
+}
+
 // Firebird: a row when `user` holds the right (I insert, S select, G usage) on the object.
 QString FirebirdRight(const QString& user, const QString& object, const char* right) {
     return "select RDB$PRIVILEGE from RDB$USER_PRIVILEGES\nwhere RDB$USER = '" + user + "' and RDB$RELATION_NAME = '" +
@@ -179,6 +187,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         const QString genLookup = "select RDB$GENERATOR_NAME from RDB$GENERATORS\n"
                                   "where RDB$GENERATOR_NAME = '" + stored(n.queueTable + "_SeqGen") + "'";
         const QString numbering = n.queueTable + "_SeqSet";
+        const QString numberingGrant = "GRANT USAGE ON SEQUENCE " + gen + " TO TRIGGER " + q(numbering);
         const QString numberingLookup = "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
                                         "where RDB$TRIGGER_NAME = '" + stored(numbering) +
                                         "' and RDB$RELATION_NAME = '" + stored(n.queueTable) +
@@ -186,9 +195,13 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         s.orderSteps = {
             {seqLookup, addSeq + (n.seqType.isEmpty() ? QString("BIGINT") : n.seqType)},
             {genLookup, "CREATE SEQUENCE " + gen},
-            {numberingLookup, "CREATE OR ALTER TRIGGER " + q(numbering) + " ACTIVE BEFORE INSERT POSITION 0 ON " +
-                                  queueT + " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq +
-                                  " = NEXT VALUE FOR " + gen + ";\nEND"},
+            // Made together with its right on the generator, in one
+            // transaction: an ACS write between would be refused.
+            {numberingLookup, InOneTransaction({"CREATE OR ALTER TRIGGER " + q(numbering) +
+                                                    " ACTIVE BEFORE INSERT POSITION 0 ON " + queueT +
+                                                    " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq +
+                                                    " = NEXT VALUE FOR " + gen + ";\nEND",
+                                                numberingGrant})},
             // Rows nobody numbered (an earlier version's, or queued while the
             // trigger was missing) are numbered after the numbered ones, in
             // the order they were made; the trigger is in place first, so no
@@ -198,8 +211,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
             // The ACS's users hold no right on our objects: the numbering
             // trigger holds the generator's, and PUBLIC's that an earlier
             // version granted goes once it does.
-            {FirebirdRight(stored(numbering), stored(n.queueTable + "_SeqGen"), "G"),
-             "GRANT USAGE ON SEQUENCE " + gen + " TO TRIGGER " + q(numbering)},
+            {FirebirdRight(stored(numbering), stored(n.queueTable + "_SeqGen"), "G"), numberingGrant},
             {FirebirdNoPublicRight(stored(n.queueTable + "_SeqGen"), "G"),
              "REVOKE USAGE ON SEQUENCE " + gen + " FROM PUBLIC"},
             seqIndex,

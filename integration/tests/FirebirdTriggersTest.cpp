@@ -205,7 +205,7 @@ qint64 PublicRights(TPercoFixture& db) {
 // The ACS's own user, with rights on its own tables only, writes persons,
 // cards and portraits as before, and every change is queued; a user with no
 // right on our tables reaches none of them.
-void ExpectTheTriggersCarryTheirRights(TPercoFixture& db) {
+void ExpectTheTriggersCarryTheirRights(TPercoFixture& db, int round = 1) {
     const TServerUser acsUser(db, "ZV_ACSUSER");
     for (const char* table : {"STAFF", "STAFF_CARDS", "STAFF_FACE_PORTRETS"})
         db.Exec(QString("GRANT ALL ON %1 TO USER %2").arg(table, acsUser.name()));
@@ -214,16 +214,16 @@ void ExpectTheTriggersCarryTheirRights(TPercoFixture& db) {
         const char* what;
         std::function<void()> write;
     } writes[] = {
-        {"a person", [&] { Rename(*s, "Renamed"); }},
+        {"a person", [&] { Rename(*s, QString("Renamed %1").arg(round)); }},
         {"a card",
          [&] {
-             s->exec("INSERT INTO STAFF_CARDS (STAFF_ID, NPP_NUMBER, IDENTIFIER) VALUES (:id, 1, '777')",
-                     {TPercoFixture::kIvanov});
+             s->exec("INSERT INTO STAFF_CARDS (STAFF_ID, NPP_NUMBER, IDENTIFIER) VALUES (:id, 1, :card)",
+                     {TPercoFixture::kIvanov, QString::number(7770 + round)});
          }},
         {"a portrait",
          [&] {
              s->exec("UPDATE STAFF_FACE_PORTRETS SET PORTRET=:p WHERE STAFF_ID=:id",
-                     {TPercoFixture::Portrait(7), TPercoFixture::kIvanov});
+                     {TPercoFixture::Portrait(10 + round), TPercoFixture::kIvanov});
          }},
     };
     for (const auto& w : writes) {
@@ -294,6 +294,12 @@ TEST(FirebirdPrivileges, AnEarlierInstallationsGrantsToPublicAreTakenBack) {
     EXPECT_TRUE(NeedConf(acs));
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_FALSE(NeedConf(acs));
+    // The numbering trigger, dropped, comes back with its right on the generator.
+    db.Exec("DROP TRIGGER \"_KeysState_SeqSet\"");
+    EXPECT_TRUE(NeedConf(acs));
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_FALSE(NeedConf(acs));
+    ExpectTheTriggersCarryTheirRights(db, 2);
 }
 
 // A user with too few rights learns in Russian which one is missing: first
