@@ -108,7 +108,8 @@ QString PgTableRight(const QString& table, const QString& statement) {
 TRight PgRight(const SqlError& e, const QString& statement) {
     static const QRegularExpression denied(QStringLiteral(R"x(permission denied for (table|schema|sequence|function|database|view) "?([^"\s]+))x"));
     static const QRegularExpression owner(QStringLiteral(R"x(must be owner of (table|relation|function|schema|sequence|view) "?([^"\s]+))x"));
-    static const QRegularExpression create(QStringLiteral(R"(^\s*CREATE\s)"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression create(QStringLiteral(R"(^\s*CREATE\s+(?!(?:OR\s+REPLACE\s+)?(?:CONSTRAINT\s+)?TRIGGER\b))"),
+                                           QRegularExpression::CaseInsensitiveOption);
     static const QHash<QString, QString> objects{
         {QStringLiteral("table"), QStringLiteral("таблицы")},       {QStringLiteral("relation"), QStringLiteral("таблицы")},
         {QStringLiteral("view"), QStringLiteral("представления")},  {QStringLiteral("function"), QStringLiteral("функции")},
@@ -127,10 +128,8 @@ TRight PgRight(const SqlError& e, const QString& statement) {
     if (kind == "table" || kind == "view")
         return PgTableRight(name, statement);
     if (kind == "schema")
-        return (create.match(statement).hasMatch() && !statement.contains(QRegularExpression(QStringLiteral(R"(^\s*CREATE\s+(?:CONSTRAINT\s+)?TRIGGER\b)"), QRegularExpression::CaseInsensitiveOption))
-                    ? QStringLiteral("CREATE")
-                    : QStringLiteral("USAGE")) +
-               " на схему " + Quoted(name);
+        // Making an object there needs CREATE; reaching one (a trigger on its table too) USAGE.
+        return QString(create.match(statement).hasMatch() ? "CREATE" : "USAGE") + " на схему " + Quoted(name);
     if (kind == "sequence")
         return "USAGE на последовательность " + Quoted(name);
     if (kind == "function")
