@@ -105,10 +105,23 @@ QString IndexLookup(const TAcsServiceNames& n, const QString& table, const QStri
            "where name='" + index + "' and object_id=OBJECT_ID('" + table + "')";
 }
 
-// Firebird: a row when everyone holds the right (I insert, S select, G usage) on the object.
-QString PublicRight(const QString& object, const char* right) {
-    return "select RDB$PRIVILEGE from RDB$USER_PRIVILEGES\nwhere RDB$USER = 'PUBLIC' and RDB$RELATION_NAME = '" +
+// Firebird: metadata statements run as one (in the transaction of the block).
+QString InOneTransaction(const QStringList& statements) {
+    QString block = "EXECUTE BLOCK AS\nBEGIN\n";
+    for (const QString& s : statements)
+        block += "EXECUTE STATEMENT '" + QString(s).replace('\'', "''") + "';\n";
+    return block + "END";
+}
+
+// Firebird: a row when `user` holds the right (I insert, S select, G usage) on the object.
+QString FirebirdRight(const QString& user, const QString& object, const char* right) {
+    return "select RDB$PRIVILEGE from RDB$USER_PRIVILEGES\nwhere RDB$USER = '" + user + "' and RDB$RELATION_NAME = '" +
            object + "' and RDB$PRIVILEGE = '" + right + "'";
+}
+
+// Firebird: a row when PUBLIC does not hold the right.
+QString FirebirdNoPublicRight(const QString& object, const char* right) {
+    return "select 1 from RDB$DATABASE where not exists (" + FirebirdRight("PUBLIC", object, right) + ")";
 }
 
 }  // namespace
@@ -174,6 +187,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         const QString genLookup = "select RDB$GENERATOR_NAME from RDB$GENERATORS\n"
                                   "where RDB$GENERATOR_NAME = '" + stored(n.queueTable + "_SeqGen") + "'";
         const QString numbering = n.queueTable + "_SeqSet";
+        const QString numberingGrant = "GRANT USAGE ON SEQUENCE " + gen + " TO TRIGGER " + q(numbering);
         const QString numberingLookup = "select RDB$TRIGGER_NAME from RDB$TRIGGERS\n"
                                         "where RDB$TRIGGER_NAME = '" + stored(numbering) +
                                         "' and RDB$RELATION_NAME = '" + stored(n.queueTable) +
@@ -181,22 +195,31 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         s.orderSteps = {
             {seqLookup, addSeq + (n.seqType.isEmpty() ? QString("BIGINT") : n.seqType)},
             {genLookup, "CREATE SEQUENCE " + gen},
-            {numberingLookup, "CREATE OR ALTER TRIGGER " + q(numbering) + " ACTIVE BEFORE INSERT POSITION 0 ON " +
-                                  queueT + " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq +
-                                  " = NEXT VALUE FOR " + gen + ";\nEND"},
+            // Made together with its right on the generator, in one
+            // transaction: an ACS write between would be refused.
+            {numberingLookup, InOneTransaction({"CREATE OR ALTER TRIGGER " + q(numbering) +
+                                                    " ACTIVE BEFORE INSERT POSITION 0 ON " + queueT +
+                                                    " AS\nBEGIN\nIF (NEW." + seq + " IS NULL) THEN NEW." + seq +
+                                                    " = NEXT VALUE FOR " + gen + ";\nEND",
+                                                numberingGrant})},
             // Rows nobody numbered (an earlier version's, or queued while the
             // trigger was missing) are numbered after the numbered ones, in
             // the order they were made; the trigger is in place first, so no
             // row comes in unnumbered meanwhile.
             {{}, "UPDATE " + queueT + " SET " + seq + " = NEXT VALUE FOR " + gen + " WHERE " + seq + " IS NULL ORDER BY " +
                      unnumberedOrder},
-            // The triggers run with the rights of the ACS's user, who has none
-            // on our objects: without these its own writes would be refused.
-            {PublicRight(stored(n.queueTable), "I"), "GRANT INSERT ON " + queueT + " TO PUBLIC"},
-            {PublicRight(stored(n.driverTable), "S"), "GRANT SELECT ON " + drvT + " TO PUBLIC"},
-            {PublicRight(stored(n.queueTable + "_SeqGen"), "G"), "GRANT USAGE ON SEQUENCE " + gen + " TO PUBLIC"},
+            // The ACS's users hold no right on our objects: the numbering
+            // trigger holds the generator's, and PUBLIC's that an earlier
+            // version granted goes once it does.
+            {FirebirdRight(stored(numbering), stored(n.queueTable + "_SeqGen"), "G"), numberingGrant},
+            {FirebirdNoPublicRight(stored(n.queueTable + "_SeqGen"), "G"),
+             "REVOKE USAGE ON SEQUENCE " + gen + " FROM PUBLIC"},
             seqIndex,
         };
+        s.queueTriggerGrants = {"GRANT INSERT ON " + queueT + " TO TRIGGER %1",
+                                "GRANT SELECT ON " + drvT + " TO TRIGGER %1"};
+        s.publicGrants = {{FirebirdRight("PUBLIC", stored(n.queueTable), "I"), "REVOKE INSERT ON " + queueT + " FROM PUBLIC"},
+                          {FirebirdRight("PUBLIC", stored(n.driverTable), "S"), "REVOKE SELECT ON " + drvT + " FROM PUBLIC"}};
         s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});
         break;
     }
@@ -214,9 +237,22 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
                         seqIndex};
         break;
     }
-    case SqlFamily::PostgreSql:
-        s.orderSteps = {{seqLookup, addSeq + "bigint GENERATED BY DEFAULT AS IDENTITY"}, seqIndex};
+    case SqlFamily::PostgreSql: {
+        // The triggers' functions run with the installing user's rights:
+        // PUBLIC holds none on our tables, whatever default privileges or an
+        // earlier hand gave it.
+        const QString ours = "('" + stored(n.queueTable) + "', '" + stored(n.driverTable) + "')";
+        const QString publicHolds =
+            "SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM pg_class c\n"
+            "JOIN pg_namespace s ON s.oid = c.relnamespace\n"
+            "CROSS JOIN LATERAL aclexplode(c.relacl) a\n"
+            "WHERE a.grantee = 0 AND s.nspname = '" + (n.schema.isEmpty() ? QString("public") : n.schema) +
+            "' AND c.relname IN " + ours + ")";
+        s.orderSteps = {{seqLookup, addSeq + "bigint GENERATED BY DEFAULT AS IDENTITY"},
+                        {publicHolds, "REVOKE ALL ON " + queueT + ", " + drvT + " FROM PUBLIC"},
+                        seqIndex};
         break;
+    }
     case SqlFamily::MsSql: {
         // A sequence numbers the rows, not an identity: the ACS's @@IDENTITY
         // after its own insert must not become the number of the queue row

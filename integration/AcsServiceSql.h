@@ -59,6 +59,13 @@ struct TAcsServiceSql {
     // row per trigger, its name first, then what the engine keeps of it (its
     // family's dialect says what).
     QString triggerCatalogue;
+    // Firebird: the rights a trigger that queues changes is given, each
+    // statement with %1 for the trigger's name. The trigger carries them, so
+    // the ACS's users need none on our tables, and get none.
+    QStringList queueTriggerGrants;
+    // Firebird: rights an earlier version gave PUBLIC on our tables: the
+    // lookup finds a row while PUBLIC holds the right, the statement revokes it.
+    std::vector<TAcsServiceObject> publicGrants;
 
     QString selectDrivers;  // rows (IP, Name)
     QString insertDriver;   // :ip

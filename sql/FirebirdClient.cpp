@@ -1,8 +1,9 @@
 #include "FirebirdClient.h"
 
+#include "SqlRefusal.h"
+
 #include <netdb.h>
 
-#include <QHash>
 #include <QRegularExpression>
 
 namespace zv {
@@ -10,31 +11,6 @@ namespace zv {
 namespace {
 
 constexpr int kDefaultPort = 3050;
-
-// A refusal with the privilege it names said in front, in Russian: the
-// user who installs needs to know what to ask the ACS's administrator for.
-QString withPrivilegeNamed(const QString& text)
-{
-    // A metadata statement the user may not run at all names only itself.
-    static const QRegularExpression statement(
-        QStringLiteral(R"(((?:CREATE|ALTER|DROP|RECREATE)(?: OR ALTER)? \w+) \S+ failed\nThere is no privilege for this operation)"));
-    if (const QRegularExpressionMatch m = statement.match(text); m.hasMatch())
-        return QStringLiteral("У пользователя БД нет права %1. ")
-                   .arg(m.captured(1).remove(QStringLiteral(" OR ALTER")).replace(QStringLiteral("RECREATE"),
-                                                                                   QStringLiteral("CREATE"))) +
-               text;
-    static const QRegularExpression refusal(QStringLiteral(R"(no permission for (\w+) access to (\w+) (\S+))"));
-    const QRegularExpressionMatch m = refusal.match(text);
-    if (!m.hasMatch())
-        return text;
-    static const QHash<QString, QString> objects{
-        {QStringLiteral("TABLE"), QStringLiteral("таблицу")},      {QStringLiteral("VIEW"), QStringLiteral("представление")},
-        {QStringLiteral("PROCEDURE"), QStringLiteral("процедуру")}, {QStringLiteral("GENERATOR"), QStringLiteral("генератор")},
-        {QStringLiteral("SEQUENCE"), QStringLiteral("генератор")},  {QStringLiteral("DATABASE"), QStringLiteral("базу данных")},
-    };
-    const QString object = objects.value(m.captured(2), m.captured(2));
-    return QStringLiteral("У пользователя БД нет права %1 на %2 %3. ").arg(m.captured(1), object, m.captured(3)) + text;
-}
 
 }  // namespace
 
@@ -56,7 +32,7 @@ QString FirebirdStatusText(const ISC_STATUS* status, SqlTextEncoding encoding)
     char state[6] = {};
     fb_sqlstate(state, status);
     const long long code = status[0] == isc_arg_gds ? status[1] : 0;
-    throw SqlError(withPrivilegeNamed(FirebirdStatusText(status, encoding)), code, QString::fromLatin1(state));
+    throw SqlRefusalNamed(SqlFamily::Firebird, SqlError(FirebirdStatusText(status, encoding), code, QString::fromLatin1(state)));
 }
 
 // "host:file", "host/port:file" and "inet://..." name their server; a bare file

@@ -24,6 +24,7 @@
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
+#include "SqlRefusal.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -316,7 +317,8 @@ private:
 
     SqlError lastError() const
     {
-        return SqlError(decode(QByteArray(mysql_error(conn_))), mysql_errno(conn_), QString::fromLatin1(mysql_sqlstate(conn_)));
+        return SqlRefusalNamed(SqlFamily::MySql, SqlError(decode(QByteArray(mysql_error(conn_))), mysql_errno(conn_),
+                                                          QString::fromLatin1(mysql_sqlstate(conn_))));
     }
 
     void run(const QByteArray& text)

@@ -20,6 +20,7 @@
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
+#include "SqlRefusal.h"
 
 #include <sql.h>
 #include <sqlext.h>
@@ -71,7 +72,7 @@ SqlError diagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback
             text += '\n';
         text += fromWide(message, std::min<qsizetype>(length, 1023));
     }
-    return SqlError(text.isEmpty() ? fallback : text, code, sqlState);
+    return SqlRefusalNamed(SqlFamily::MsSql, SqlError(text.isEmpty() ? fallback : text, code, sqlState));
 }
 
 // FreeTDS's code of a login that failed without a reason of its own or of the

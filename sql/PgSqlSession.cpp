@@ -13,6 +13,7 @@
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
+#include "SqlRefusal.h"
 
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -158,7 +159,7 @@ public:
             }
             PQfinish(conn_);
             conn_ = nullptr;
-            throw SqlError(text);
+            throw SqlRefusalNamed(SqlFamily::PostgreSql, SqlError(text));
         }
         pinned_ = pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
@@ -217,6 +218,7 @@ public:
 private:
     SqlResult run(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
+        statement_ = sql;
         applyTimeout(effectiveTimeoutMs(timeoutMs));
         ResultPtr res;
         if (params.empty()) {
@@ -286,7 +288,7 @@ private:
         QString text = decode(QByteArray(PQresultErrorMessage(res))).trimmed();
         if (text.isEmpty())
             text = connectionError();
-        throw SqlError(text, sqlStateCode(state), state);
+        throw SqlRefusalNamed(SqlFamily::PostgreSql, SqlError(text, sqlStateCode(state), state), statement_);
     }
 
     void applyTimeout(int timeoutMs)
@@ -356,6 +358,7 @@ private:
     PGconn* conn_ = nullptr;
     int pinned_ = -1;  // our duplicate of the connection's socket
     int appliedTimeoutMs_ = -1;
+    QString statement_;  // the one running, for a refusal to name the right it wanted
 };
 
 std::unique_ptr<SqlSession> SqlOpenPostgreSql(const SqlEngineConfig& c)

@@ -92,15 +92,7 @@ QStringList TZvBast2Drv::CreateTriggers() const {
 bool TZvBast2Drv::BDConfig() {
     for (const QString& missing : PgMissingIndexes(FDConnection, kTriggers, ConfigTimeoutMs()))
         Note(missing);
-    try {
-        return TZvAcsDriver::BDConfig();
-    } catch (const SqlError& e) {
-        // The trigger renewal names its own; before it come the service tables.
-        if (PgRefused(e))
-            throw PgRefusal(e, "право CREATE на схему staff и владение таблицами staff.\"_Driver\" и "
-                               "staff.\"_KeysState\", если они уже есть");
-        throw;
-    }
+    return TZvAcsDriver::BDConfig();
 }
 
 QString TZvBast2Drv::SyncInsert() const {

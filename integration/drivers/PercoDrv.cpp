@@ -62,11 +62,24 @@ const QString kPortrait = Lines({
 });
 
 // The event category of the terminals' events and its two sub-categories, kept
-// in the ACS's reference tables while the service tables exist.
-const QStringList kCategoriesCreate = {
-    QStringLiteral("INSERT INTO \"REF_CATEGORY_EV\" VALUES (100,'События от терминала Kelvora')"),
-    QStringLiteral("INSERT INTO \"REF_SUB_CATEGORY_EV\" VALUES (1000,100,'Температура в норме или не изм.')"),
-    QStringLiteral("INSERT INTO \"REF_SUB_CATEGORY_EV\" VALUES (1001,100,'Повышенная температура')"),
+// in the ACS's reference tables while the service tables exist: each row with
+// the question whether it is there and the statement that adds it.
+struct TCategoryRow {
+    QString lookup;
+    QString insert;
+};
+
+TCategoryRow CategoryRow(const char* table, const char* idColumn, int id, const QString& values) {
+    const QString where = QString(" WHERE \"%1\"=%2").arg(idColumn).arg(id);
+    return {QString("SELECT 1 FROM \"%1\"").arg(table) + where,
+            QString("INSERT INTO \"%1\" VALUES (%2)").arg(table, values)};
+}
+
+const std::vector<TCategoryRow> kCategories = {
+    CategoryRow("REF_CATEGORY_EV", "ID_REF_CATEGORY_EV", 100, QStringLiteral("100,'События от терминала Kelvora'")),
+    CategoryRow("REF_SUB_CATEGORY_EV", "ID_REF_SUB_CATEGORY_EV", 1000,
+                QStringLiteral("1000,100,'Температура в норме или не изм.'")),
+    CategoryRow("REF_SUB_CATEGORY_EV", "ID_REF_SUB_CATEGORY_EV", 1001, QStringLiteral("1001,100,'Повышенная температура'")),
 };
 
 const QStringList kCategoriesDrop = {
@@ -169,7 +182,10 @@ TZvPercoDrv::TZvPercoDrv(SqlSession& connection, const QString& acsKeyType)
 // The schema is learnt first: the triggers checked are those of this schema.
 bool TZvPercoDrv::CheckBd(QString& msg, bool& NeedConf) {
     FPortraitTable = Exists(kPortraitTableLookup);
-    return TZvAcsDriver::CheckBd(msg, NeedConf);
+    const bool ok = TZvAcsDriver::CheckBd(msg, NeedConf);
+    if (ok && !NeedConf)
+        NeedConf = CategoriesMissing();
+    return ok;
 }
 
 QString TZvPercoDrv::CountQuery() const {
@@ -187,8 +203,25 @@ QStringList TZvPercoDrv::CreateTriggers() const {
     return triggers << TPercoSql::DelDrvTrigger();
 }
 
-QStringList TZvPercoDrv::ServiceRowsCreate() const {
-    return kCategoriesCreate;
+// The categories are part of the installation: a missing row asks for
+// configuration like a missing trigger.
+bool TZvPercoDrv::CategoriesMissing() {
+    for (const TCategoryRow& row : kCategories) {
+        if (!Exists(row.lookup, ScanTimeoutMs()))
+            return true;
+    }
+    return false;
+}
+
+// A missing row is added, whether or not the tables were made now; a refusal
+// goes to the user.
+bool TZvPercoDrv::BDConfig() {
+    const bool ok = TZvAcsDriver::BDConfig();
+    for (const TCategoryRow& row : kCategories) {
+        if (!Exists(row.lookup, ConfigTimeoutMs()))
+            Exec(row.insert, {}, ConfigTimeoutMs());
+    }
+    return ok;
 }
 
 QStringList TZvPercoDrv::ServiceRowsDrop() const {

@@ -29,6 +29,8 @@ public:
     // Also finds out whether the database keeps portraits in STAFF_FACE_PORTRETS;
     // BDConfig and ProcessGetRec of this object follow what it found.
     bool CheckBd(QString& msg, bool& NeedConf) override;
+    // Also adds the event categories the ACS's reference tables lack.
+    bool BDConfig() override;
 
     bool PortraitTable() const { return FPortraitTable; }
 
@@ -39,7 +41,6 @@ protected:
     QString CountQuery() const override;
     QStringList DropTriggers() const override;
     QStringList CreateTriggers() const override;
-    QStringList ServiceRowsCreate() const override;
     QStringList ServiceRowsDrop() const override;
     QString SyncInsert() const override;
     QString PersonQuery() const override;
@@ -47,6 +48,8 @@ protected:
                       QByteArray& PORTRET) override;
 
 private:
+    bool CategoriesMissing();
+
     // Set by CheckBd: STAFF_FACE_PORTRETS exists in this database.
     bool FPortraitTable = false;
 };

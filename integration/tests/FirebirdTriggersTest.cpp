@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <functional>
+
 using namespace zv;
 using namespace zv::testing;
 
@@ -249,18 +251,114 @@ private:
     QString name_;
 };
 
-// The ACS's own user, with rights on its own tables only, writes with the
-// triggers in place: they must not make its writes refused.
-TEST(FirebirdPrivileges, TheAcsUserWritesWithTheTriggersInPlace) {
+const char* const kQueue = "\"_KeysState\"";
+
+// How many rights PUBLIC holds on the service tables and the generator.
+qint64 PublicRights(TPercoFixture& db) {
+    const SqlResult r = db.Sql().exec(
+        "select count(*) from RDB$USER_PRIVILEGES where RDB$USER = 'PUBLIC'\n"
+        "and RDB$RELATION_NAME in ('_KeysState', '_Driver', '_KeysState_SeqGen')");
+    return SqlToInt64(r.rows.at(0).at(0));
+}
+
+// The ACS's own user, with rights on its own tables only, writes persons,
+// cards and portraits as before, and every change is queued; a user with no
+// right on our tables reaches none of them.
+void ExpectTheTriggersCarryTheirRights(TPercoFixture& db, int round = 1) {
+    const TServerUser acsUser(db, "ZV_ACSUSER");
+    for (const char* table : {"STAFF", "STAFF_CARDS", "STAFF_FACE_PORTRETS"})
+        db.Exec(QString("GRANT ALL ON %1 TO USER %2").arg(table, acsUser.name()));
+    auto s = acsUser.Open();
+    const struct {
+        const char* what;
+        std::function<void()> write;
+    } writes[] = {
+        {"a person", [&] { Rename(*s, QString("Renamed %1").arg(round)); }},
+        {"a card",
+         [&] {
+             s->exec("INSERT INTO STAFF_CARDS (STAFF_ID, NPP_NUMBER, IDENTIFIER) VALUES (:id, 1, :card)",
+                     {TPercoFixture::kIvanov, QString::number(7770 + round)});
+         }},
+        {"a portrait",
+         [&] {
+             s->exec("UPDATE STAFF_FACE_PORTRETS SET PORTRET=:p WHERE STAFF_ID=:id",
+                     {TPercoFixture::Portrait(10 + round), TPercoFixture::kIvanov});
+         }},
+    };
+    for (const auto& w : writes) {
+        const std::size_t queued = db.Queue(kT1).size();
+        EXPECT_NO_THROW(w.write()) << w.what;
+        EXPECT_EQ(db.Queue(kT1).size(), queued + 2) << w.what;
+    }
+
+    const TServerUser stranger(db, "ZV_STRANGER");
+    for (const char* table : {"STAFF", "STAFF_CARDS", "STAFF_FACE_PORTRETS"})
+        db.Exec(QString("GRANT ALL ON %1 TO USER %2").arg(table, stranger.name()));
+    auto x = stranger.Open();
+    const auto before = db.Queue();
+    const struct {
+        const char* what;
+        QString statement;
+        const char* named;
+    } refused[] = {
+        {"reading the terminal list", "SELECT \"IP\" FROM \"_Driver\"", "SELECT на таблицу «_Driver»"},
+        {"queuing a row", QString("INSERT INTO %1 (\"AcsKey\", \"Driver\", \"State\", \"Seq\") VALUES (1001, '%2', 0, -5)").arg(kQueue, kT1),
+         "INSERT на таблицу «_KeysState»"},
+        {"changing a row", QString("UPDATE %1 SET \"State\" = 0").arg(kQueue), "UPDATE на таблицу «_KeysState»"},
+        {"moving the generator", "SELECT GEN_ID(\"_KeysState_SeqGen\", 1000000) FROM RDB$DATABASE",
+         "USAGE на генератор «_KeysState_SeqGen»"},
+    };
+    for (const auto& r : refused) {
+        try {
+            x->exec(r.statement);
+            ADD_FAILURE() << r.what << " was allowed";
+        } catch (const SqlError& e) {
+            EXPECT_TRUE(e.text().startsWith(QString("У пользователя БД нет права ") + r.named)) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(db.Queue(), before);
+}
+
+TEST(FirebirdPrivileges, TheTriggersCarryTheRightsThemselvesAndTheAcsUsersGetNone) {
     ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
     TPercoAcs acs(db);
     ASSERT_TRUE(acs.Install({kT1}));
-    const TServerUser user(db, "ZV_ACSUSER");
-    db.Exec("GRANT SELECT, UPDATE ON STAFF TO USER " + user.name());
-    auto s = user.Open();
-    const std::size_t queued = db.Queue(kT1).size();
-    EXPECT_NO_THROW(Rename(*s, "Renamed"));
-    EXPECT_EQ(db.Queue(kT1).size(), queued + 2);
+    EXPECT_EQ(PublicRights(db), 0);
+    EXPECT_FALSE(NeedConf(acs));
+    ExpectTheTriggersCarryTheirRights(db);
+}
+
+// An earlier version granted PUBLIC the queue, the terminal list and the
+// generator: the check asks for configuration, which takes them back and
+// gives them to the triggers.
+TEST(FirebirdPrivileges, AnEarlierInstallationsGrantsToPublicAreTakenBack) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    for (const char* trigger : {"UpdEmp", "UpdCards", "UpdPhoto"}) {
+        db.Exec(QString("REVOKE INSERT ON \"_KeysState\" FROM TRIGGER \"%1\"").arg(trigger));
+        db.Exec(QString("REVOKE SELECT ON \"_Driver\" FROM TRIGGER \"%1\"").arg(trigger));
+    }
+    db.Exec("REVOKE USAGE ON SEQUENCE \"_KeysState_SeqGen\" FROM TRIGGER \"_KeysState_SeqSet\"");
+    db.Exec("GRANT INSERT ON \"_KeysState\" TO PUBLIC");
+    db.Exec("GRANT SELECT ON \"_Driver\" TO PUBLIC");
+    db.Exec("GRANT USAGE ON SEQUENCE \"_KeysState_SeqGen\" TO PUBLIC");
+    EXPECT_TRUE(NeedConf(acs));
+    ASSERT_TRUE(acs.obj.BDConfig()) << (acs.events.empty() ? std::string() : acs.events.front().text.toStdString());
+    EXPECT_EQ(PublicRights(db), 0);
+    EXPECT_FALSE(NeedConf(acs));
+    ExpectTheTriggersCarryTheirRights(db);
+    // A right revoked by hand is back at the next configuration, and only then.
+    db.Exec("REVOKE INSERT ON \"_KeysState\" FROM TRIGGER \"UpdEmp\"");
+    EXPECT_TRUE(NeedConf(acs));
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_FALSE(NeedConf(acs));
+    // The numbering trigger, dropped, comes back with its right on the generator.
+    db.Exec("DROP TRIGGER \"_KeysState_SeqSet\"");
+    EXPECT_TRUE(NeedConf(acs));
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_FALSE(NeedConf(acs));
+    ExpectTheTriggersCarryTheirRights(db, 2);
 }
 
 // A user with too few rights learns in Russian which one is missing: first
@@ -288,7 +386,34 @@ TEST(FirebirdPrivileges, ARefusalNamesTheMissingRight) {
         db.Exec(QString("GRANT SELECT, INSERT, DELETE ON %1 TO USER %2").arg(table, user));
     ASSERT_TRUE(acs.Connect()) << "an attachment keeps the rights it began with";
     const QString trigger = refusal();
-    EXPECT_TRUE(trigger.startsWith("У пользователя БД нет права ALTER на таблицу STAFF")) << trigger.toStdString();
+    EXPECT_TRUE(trigger.startsWith("У пользователя БД нет права ALTER на таблицу «STAFF")) << trigger.toStdString();
+}
+
+// The event categories are written by the configuration's user: a refusal
+// is reported, naming the right and the table, and the check keeps asking.
+TEST(FirebirdPrivileges, ARefusalToWriteTheEventCategoriesIsReported) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    {
+        TPercoAcs owner(db);
+        ASSERT_TRUE(owner.Install({kT1}));
+    }
+    db.Exec("DELETE FROM REF_SUB_CATEGORY_EV WHERE ID_REF_SUB_CATEGORY_EV=1001");
+    const TServerUser user(db, "ZV_NOCAT");
+    for (const char* table : {"STAFF", "STAFF_CARDS", "STAFF_FACE_PORTRETS", "REF_CATEGORY_EV", "REF_SUB_CATEGORY_EV"})
+        db.Exec(QString("GRANT SELECT ON %1 TO USER %2").arg(table, user.name()));
+    for (const char* table : {"\"_KeysState\"", "\"_Driver\""})
+        db.Exec(QString("GRANT ALL ON %1 TO USER %2").arg(table, user.name()));
+    db.Exec("GRANT USAGE ON SEQUENCE \"_KeysState_SeqGen\" TO USER " + user.name());
+    TAcsHarness acs(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, user.name(), "np1"});
+    bool need = false;
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
+    EXPECT_FALSE(acs.obj.BDConfig());
+    ASSERT_FALSE(acs.events.empty());
+    EXPECT_TRUE(acs.events.back().text.startsWith("У пользователя БД нет права INSERT на таблицу «REF_SUB_CATEGORY_EV»"))
+        << acs.events.back().text.toStdString();
+    ASSERT_TRUE(acs.Connect(nullptr, &need));
+    EXPECT_TRUE(need);
 }
 
 }  // namespace

@@ -167,6 +167,14 @@ TEST_P(MsSqlDrivers, InstallsChecksRepairsAndClears) {
         Install();
         EXPECT_EQ(s_.Triggers(), triggers);
     }
+    // Any one trigger switched off by an administrator: asked for again and on again.
+    for (const QString& t : triggers) {
+        s_.exec("DISABLE TRIGGER " + t + " ON _Driver", {}, 0);
+        EXPECT_TRUE(NeedConf()) << t.toStdString();
+        Install();
+        EXPECT_FALSE(s_.TriggerDisabled(t)) << t.toStdString();
+        EXPECT_FALSE(NeedConf()) << t.toStdString();
+    }
     // Any one trigger as an earlier version wrote it: asked for again and renewed.
     for (const QString& t : triggers) {
         s_.AddTrigger(t, "_Driver", "CREATE TRIGGER " + t + " ON _Driver\nAFTER DELETE AS\nbegin\nreturn\nend");

@@ -8,6 +8,7 @@
 #include "DrainCompare.h"
 #include "HeldAcsTransaction.h"
 #include "SigurFixture.h"
+#include "ZvFaceIntegrationDriver.h"
 
 #include <QScopeGuard>
 
@@ -440,6 +441,123 @@ TEST(MySqlPrivileges, TheListedOnesSufficeAndAMissingOneIsNamed) {
     ASSERT_FALSE(lacking.events.empty());
     EXPECT_TRUE(lacking.events.back().text.contains("нет права TRIGGER на таблицу «personal»"))
         << lacking.events.back().text.toStdString();
+}
+
+// A user of the server for one test, dropped with it.
+class TMySqlUser {
+public:
+    TMySqlUser(TSigurFixture& db, const char* suffix) : db_(db), name_("zv" + db.Database().right(12) + suffix) {
+        db_.Exec("CREATE USER '" + name_ + "'@'%' IDENTIFIED BY 'zv-pw'");
+    }
+    ~TMySqlUser() {
+        try {
+            db_.Exec("DROP USER '" + name_ + "'@'%'");
+        } catch (const SqlError&) {
+            // a user left behind holds no right on anything that stays
+        }
+    }
+    void Grant(const QString& privileges, const QString& table) const {
+        db_.Exec("GRANT " + privileges + " ON " + db_.Database() + '.' + table + " TO '" + name_ + "'@'%'");
+    }
+    // The rights an ACS gives its own programs: its own tables.
+    void GrantAcsTables() const {
+        for (const char* table : {"personal", "photo"})
+            Grant("SELECT, INSERT, UPDATE, DELETE", table);
+    }
+    TAcsLogin Login() const { return TAcsLogin{db_.Server(), db_.Database(), {}, name_, "zv-pw"}; }
+    std::unique_ptr<SqlSession> Open() const {
+        return SqlOpen(TZvFaceIntegrationDriver::ConnectParams(db_.DriverType(), db_.Server(), db_.Database(), name_,
+                                                               "zv-pw"));
+    }
+
+private:
+    TSigurFixture& db_;
+    QString name_;
+};
+
+// MariaDB runs a trigger with its definer's rights: the ACS's own user writes
+// persons, cards and photos as before and every change is queued; a user
+// without rights on our tables reaches none of them.
+TEST(MySqlPrivileges, TheTriggersRunWithTheirDefinersRightsAndTheAcsUsersGetNone) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const TMySqlUser acsUser(db, "a");
+    acsUser.GrantAcsTables();
+    auto s = acsUser.Open();
+    const struct {
+        const char* what;
+        QString statement;
+    } writes[] = {
+        {"a person", "UPDATE personal SET name='Иванов И.К.' WHERE id=1"},
+        {"a card", "UPDATE personal SET CODEKEY=x'18654321' WHERE id=1"},
+        {"a photo", "UPDATE photo SET HIRES_RASTER=x'FFD8FFD9' WHERE ID=2"},
+    };
+    for (const auto& w : writes) {
+        const std::size_t before = db.Queue(kT1).size();
+        EXPECT_NO_THROW(s->exec(w.statement)) << w.what;
+        EXPECT_EQ(db.Queue(kT1).size(), before + 2) << w.what;
+    }
+
+    const TMySqlUser stranger(db, "b");
+    stranger.GrantAcsTables();
+    auto x = stranger.Open();
+    const auto before = db.Queue();
+    const struct {
+        const char* what;
+        QString statement;
+        const char* named;
+    } refused[] = {
+        {"reading the terminal list", "SELECT IP FROM _Driver", "SELECT на таблицу «_Driver»"},
+        {"queuing a row", "INSERT INTO _KeysState (AcsKey, Driver, State, Seq) VALUES (1, '" + kT1 + "', 0, 0)",
+         "INSERT на таблицу «_KeysState»"},
+        {"changing a row", "UPDATE _KeysState SET State = 0", "UPDATE на таблицу «_KeysState»"},
+    };
+    for (const auto& r : refused) {
+        try {
+            x->exec(r.statement);
+            ADD_FAILURE() << r.what << " was allowed";
+        } catch (const SqlError& e) {
+            EXPECT_TRUE(e.text().startsWith(QString("У пользователя БД нет права ") + r.named)) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(db.Queue(), before);
+}
+
+// A refusal at each step names the right in Russian: connecting, checking,
+// handing out.
+TEST(MySqlPrivileges, ARefusalAtEveryStepNamesTheRight) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    {
+        TAcsHarness owner(db.DriverType(), db);
+        ASSERT_TRUE(owner.Install({kT1}));
+    }
+    const TMySqlUser user(db, "c");
+    const auto expectNamed = [](TAcsHarness& acs, const QString& named) {
+        const QString text = acs.events.empty() ? QString() : acs.events.back().text;
+        EXPECT_TRUE(text.startsWith("У пользователя БД нет права " + named)) << text.toStdString();
+    };
+    {
+        TAcsHarness acs(db.DriverType(), user.Login());
+        EXPECT_FALSE(acs.Connect());
+        expectNamed(acs, "доступа к базе данных «" + db.Database() + "»");
+    }
+    user.Grant("SELECT", "_KeysState");
+    {
+        TAcsHarness acs(db.DriverType(), user.Login());
+        EXPECT_FALSE(acs.Connect());
+        expectNamed(acs, "SELECT на таблицу «personal»");
+    }
+    user.GrantAcsTables();
+    user.Grant("SELECT", "_Driver");
+    db.Exec("INSERT INTO _KeysState (AcsKey, Driver, State) VALUES (999, :t, 0)", {kT1});
+    TAcsHarness acs(db.DriverType(), user.Login());
+    ASSERT_TRUE(acs.Connect());
+    const TRec handed = acs.Get(kT1);
+    ASSERT_TRUE(handed.ok);
+    ASSERT_NE(handed.state, -1);
+    EXPECT_FALSE(acs.obj.ProcessDelRec(kT1, true));
+    expectNamed(acs, "DELETE на таблицу «_KeysState»");
 }
 
 // ---- a server that folds table names ----

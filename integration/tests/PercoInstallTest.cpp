@@ -92,6 +92,31 @@ TEST_P(PercoInstall, InstallsOnceRenewsTriggersAndClearsEverything) {
     EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
 }
 
+// The event categories belong to the installation: a row gone asks for
+// configuration, which adds it back and leaves the tables and the queue be.
+TEST(PercoCategories, AMissingRowAsksForConfigurationWhichAddsItBack) {
+    const char* const removals[] = {
+        "DELETE FROM REF_SUB_CATEGORY_EV WHERE ID_REF_SUB_CATEGORY_EV=1001",
+        "DELETE FROM REF_SUB_CATEGORY_EV WHERE ID_REF_SUB_CATEGORY_EV IN (1000, 1001)",
+        "DELETE FROM REF_CATEGORY_EV WHERE ID_REF_CATEGORY_EV=100",
+    };
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    ASSERT_TRUE(acs.obj.SyncDriver(kT1));
+    const auto queued = db.Queue();
+    for (const char* removal : removals) {
+        db.Exec(removal);
+        EXPECT_TRUE(acs.Reconfigures()) << removal;
+        EXPECT_EQ(db.Category(100), "События от терминала Kelvora");
+        EXPECT_EQ(db.SubCategory(1000), "Температура в норме или не изм.");
+        EXPECT_EQ(db.SubCategory(1001), "Повышенная температура");
+        EXPECT_EQ(db.CategoryRowCount(), 2 + 3);
+        EXPECT_EQ(db.Queue(), queued) << "the tables were not made anew";
+    }
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
 TEST_P(PercoInstall, SyncQueuesEveryQualifyingCardOnceAndKeepsPendingRemovals) {
     ZV_PERCO_DB(db, GetParam(), true);
     TPercoAcs acs(db);

@@ -6,6 +6,7 @@
 #include "Bast2Fixture.h"
 #include "HeldAcsTransaction.h"
 #include "PgTriggers.h"
+#include "ZvFaceIntegrationDriver.h"
 
 #include <QUuid>
 
@@ -94,6 +95,22 @@ const TStaleForm kStaleForms[] = {
          db.Exec(QString(current).remove("DECLARE\nst integer;\n"));
      },
      "UPDATE staff.pass SET returndate=now() WHERE passid=101", kPass101},
+    // Switched off by an administrator: the triggers fire no more.
+    {"a trigger disabled", Statements({"ALTER TABLE staff.card DISABLE TRIGGER AddCard"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a trigger firing only for replication", Statements({"ALTER TABLE staff.card ENABLE REPLICA TRIGGER AddCard"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a function run with the caller's rights",
+     Statements({"ALTER FUNCTION staff.AddCard() SECURITY INVOKER"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a function handed to an owner without rights on our tables",
+     Statements({"DO $$ BEGIN CREATE ROLE zv_no_rights NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$",
+                 "GRANT CREATE ON SCHEMA staff TO zv_no_rights",
+                 "ALTER FUNCTION staff.AddCard() OWNER TO zv_no_rights"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a function that resolves names in the caller's search path",
+     Statements({"ALTER FUNCTION staff.AddCard() RESET search_path"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
 };
 
 class PgStaleTriggers : public ::testing::TestWithParam<TStaleForm> {};
@@ -378,11 +395,11 @@ const TRefusal kRefusals[] = {
      {"GRANT USAGE, CREATE ON SCHEMA staff TO %1", "GRANT SELECT, UPDATE, TRIGGER ON ALL TABLES IN SCHEMA staff TO %1",
       "ALTER FUNCTION staff.addcard() OWNER TO %1", "ALTER FUNCTION staff.updphoto() OWNER TO %1",
       "ALTER FUNCTION staff.updpass() OWNER TO %1", "ALTER FUNCTION staff.deldrv() OWNER TO %1"},
-     "владение таблицей staff.card"},
+     "владельца таблицы «card»"},
     {"service tables in a schema it may not create in",
      false,
      {"GRANT USAGE ON SCHEMA staff TO %1", "GRANT SELECT ON ALL TABLES IN SCHEMA staff TO %1"},
-     "право CREATE на схему staff"},
+     "CREATE на схему «staff»"},
 };
 
 class PgPrivileges : public ::testing::TestWithParam<TRefusal> {};
@@ -422,11 +439,169 @@ TEST_P(PgPrivileges, ARefusalNamesTheMissingPrivilege) {
     EXPECT_FALSE(installer.obj.BDConfig());
     ASSERT_EQ(installer.events.size(), 1u);
     const QString text = installer.events[0].text;
-    EXPECT_TRUE(text.startsWith("Недостаточно прав пользователя БД: нужно")) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("У пользователя БД нет права ")) << text.toStdString();
     EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
     EXPECT_EQ(TriggerDefs(db), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refusals, PgPrivileges, ::testing::ValuesIn(kRefusals));
+
+// ---- the ACS's users need nothing of ours ----
+
+// A login role of the server for one test, dropped with it.
+class TPgRole {
+public:
+    TPgRole(TBast2Fixture& db, const char* prefix)
+        : db_(db), name_(QString(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(12)) {
+        db_.Exec("CREATE ROLE " + name_ + " LOGIN PASSWORD 'zvtest'");
+    }
+    ~TPgRole() {
+        try {
+            db_.Exec("DROP OWNED BY " + name_);
+            db_.Exec("DROP ROLE " + name_);
+        } catch (const SqlError&) {
+            // a role left behind holds nothing and harms no other test
+        }
+    }
+    const QString& name() const { return name_; }
+    // The rights an ACS gives its own programs: its schema and tables.
+    void GrantAcsTables() const {
+        db_.Exec("GRANT USAGE ON SCHEMA staff TO " + name_);
+        db_.Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON staff.person, staff.card, staff.pass TO " + name_);
+    }
+    TAcsLogin Login() const { return TAcsLogin{db_.Server(), db_.Database(), {}, name_, "zvtest"}; }
+    std::unique_ptr<SqlSession> Open() const {
+        return SqlOpen(TZvFaceIntegrationDriver::ConnectParams(db_.DriverType(), db_.Server(), db_.Database(), name_,
+                                                               "zvtest"));
+    }
+
+private:
+    TBast2Fixture& db_;
+    QString name_;
+};
+
+qint64 PublicRights(TBast2Fixture& db) {
+    return SqlToInt64(db.Exec("SELECT count(*) FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a\n"
+                              "WHERE a.grantee = 0 AND c.relname IN ('_KeysState', '_Driver')")
+                          .rows.at(0)
+                          .at(0));
+}
+
+// The ACS's own role writes persons, cards and photos as before, in a
+// transaction too, and every change is queued; a role without rights on
+// our tables reaches none of them.
+void ExpectTheFunctionsCarryTheirRights(TBast2Fixture& db) {
+    const TPgRole acsRole(db, "zv_acs_");
+    acsRole.GrantAcsTables();
+    auto s = acsRole.Open();
+    const struct {
+        const char* what;
+        QStringList statements;
+        int queued;
+    } writes[] = {
+        {"a person", {"UPDATE staff.person SET name='Иванова' WHERE personid=1"}, 4},
+        {"a card", {"UPDATE staff.card SET blocked=1 WHERE cardid=11"}, 2},
+        {"a photo in a transaction", {"BEGIN", "UPDATE staff.person SET photo='\\x01' WHERE personid=2", "COMMIT"}, 4},
+    };
+    for (const auto& w : writes) {
+        const qsizetype before = QueueKeys(db).size();
+        for (const QString& statement : w.statements)
+            EXPECT_NO_THROW(s->exec(statement)) << w.what << ": " << statement.toStdString();
+        EXPECT_EQ(QueueKeys(db).size(), before + w.queued) << w.what;
+    }
+
+    const TPgRole stranger(db, "zv_stranger_");
+    stranger.GrantAcsTables();
+    auto x = stranger.Open();
+    const QStringList before = QueueKeys(db);
+    const struct {
+        const char* what;
+        QString statement;
+        const char* named;
+    } refused[] = {
+        {"reading the terminal list", "SELECT \"IP\" FROM staff.\"_Driver\"", "SELECT на таблицу «_Driver»"},
+        {"queuing a row",
+         "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\",\"Seq\") VALUES (101, '" + kT1 + "', 0, -5)",
+         "INSERT на таблицу «_KeysState»"},
+        {"changing a row", "UPDATE staff.\"_KeysState\" SET \"State\" = 0", "UPDATE на таблицу «_KeysState»"},
+        {"moving the generator",
+         "SELECT setval(pg_get_serial_sequence('staff.\"_KeysState\"', 'Seq'), 9000000000000000000)",
+         "USAGE на последовательность «_KeysState_Seq_seq»"},
+    };
+    for (const auto& r : refused) {
+        try {
+            x->exec(r.statement);
+            ADD_FAILURE() << r.what << " was allowed";
+        } catch (const SqlError& e) {
+            EXPECT_TRUE(e.text().startsWith(QString("У пользователя БД нет права ") + r.named)) << e.text().toStdString();
+        }
+    }
+    EXPECT_EQ(QueueKeys(db), before);
+}
+
+TEST(PgRights, TheFunctionsCarryTheRightsThemselvesAndTheAcsRolesGetNone) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    EXPECT_EQ(PublicRights(db), 0);
+    ExpectTheFunctionsCarryTheirRights(db);
+}
+
+// An earlier version's functions ran with the caller's rights, which the
+// ACS's owner was to grant: the check asks for configuration, which makes
+// them run as their owner and takes back what PUBLIC was given.
+TEST(PgRights, AnEarlierInstallationIsBroughtToTheFunctionsOwnRights) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    for (const char* function : {"addcard", "updphoto", "updpass", "deldrv"})
+        db.Exec(QString("ALTER FUNCTION staff.%1() SECURITY INVOKER RESET ALL").arg(function));
+    db.Exec("GRANT ALL ON staff.\"_KeysState\", staff.\"_Driver\" TO PUBLIC");
+    EXPECT_TRUE(acs.Reconfigures());
+    EXPECT_EQ(PublicRights(db), 0);
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+    ExpectTheFunctionsCarryTheirRights(db);
+}
+
+// A refusal at each step names the right in Russian: connecting, checking,
+// handing out.
+TEST(PgRights, ARefusalAtEveryStepNamesTheRight) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    {
+        TAcsHarness owner(db.DriverType(), db);
+        ASSERT_TRUE(owner.Install({kT1}));
+    }
+    const TPgRole role(db, "zv_user_");
+    const auto refusal = [](TAcsHarness& acs) {
+        return acs.events.empty() ? QString() : acs.events.back().text;
+    };
+    const auto expectNamed = [](const QString& text, const QString& named) {
+        EXPECT_TRUE(text.startsWith("У пользователя БД нет права " + named)) << text.toStdString();
+    };
+    db.Exec("REVOKE CONNECT ON DATABASE " + db.Database() + " FROM PUBLIC");
+    {
+        TAcsHarness acs(db.DriverType(), role.Login());
+        EXPECT_FALSE(acs.Connect());
+        expectNamed(refusal(acs), "CONNECT на базу данных «" + db.Database() + "»");
+    }
+    db.Exec("GRANT CONNECT ON DATABASE " + db.Database() + " TO " + role.name());
+    {
+        TAcsHarness acs(db.DriverType(), role.Login());
+        EXPECT_FALSE(acs.Connect());
+        expectNamed(refusal(acs), "USAGE на схему «staff»");
+    }
+    role.GrantAcsTables();
+    db.Exec("GRANT SELECT ON staff.\"_KeysState\", staff.\"_Driver\" TO " + role.name());
+    db.Exec("INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\") VALUES (999, :t, 0)", {kT1});
+    TAcsHarness acs(db.DriverType(), role.Login());
+    ASSERT_TRUE(acs.Connect());
+    QString key, fio, id;
+    int state = -1;
+    QByteArray photo;
+    ASSERT_TRUE(acs.obj.ProcessGetRec(kT1, key, state, fio, id, photo, false));
+    ASSERT_NE(state, -1);
+    EXPECT_FALSE(acs.obj.ProcessDelRec(kT1, false));
+    expectNamed(refusal(acs), "DELETE и SELECT на таблицу «_KeysState»");
+}
 
 }  // namespace

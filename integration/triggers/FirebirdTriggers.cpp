@@ -5,18 +5,30 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <optional>
 
 namespace zv {
 
 namespace {
 
+QString Stored(const TAcsServiceNames& n, const QString& name) {
+    return n.quoted ? name : name.toUpper();
+}
+
 // Every column of the catalogue that decides what a trigger does, the source
-// last since it spans lines; none of the others is ever NULL here.
-QString Catalogue(const TAcsServiceNames&) {
-    return "select RDB$TRIGGER_NAME, trim(coalesce(RDB$RELATION_NAME, '')), RDB$TRIGGER_TYPE,\n"
-           "coalesce(RDB$TRIGGER_INACTIVE, 0), coalesce(RDB$TRIGGER_SEQUENCE, 0), RDB$TRIGGER_SOURCE\n"
-           "from RDB$TRIGGERS where coalesce(RDB$SYSTEM_FLAG, 0) = 0";
+// last since it spans lines; none of the others is ever NULL here. Among them
+// the rights the trigger holds on our tables (privilege and table, each one
+// word) and how many PUBLIC holds there: the ACS's users must hold none.
+QString Catalogue(const TAcsServiceNames& n) {
+    const QString ours = "('" + Stored(n, n.queueTable) + "', '" + Stored(n, n.driverTable) + "')";
+    return "select t.RDB$TRIGGER_NAME, trim(coalesce(t.RDB$RELATION_NAME, '')), t.RDB$TRIGGER_TYPE,\n"
+           "coalesce(t.RDB$TRIGGER_INACTIVE, 0), coalesce(t.RDB$TRIGGER_SEQUENCE, 0),\n"
+           "coalesce((select list(trim(p.RDB$PRIVILEGE) || trim(p.RDB$RELATION_NAME), ' ') from RDB$USER_PRIVILEGES p\n"
+           "where p.RDB$USER = t.RDB$TRIGGER_NAME and p.RDB$USER_TYPE = 2 and p.RDB$RELATION_NAME in " + ours + "), ''),\n"
+           "(select count(*) from RDB$USER_PRIVILEGES p where p.RDB$USER = 'PUBLIC' and p.RDB$RELATION_NAME in " + ours + "),\n"
+           "t.RDB$TRIGGER_SOURCE\n"
+           "from RDB$TRIGGERS t where coalesce(t.RDB$SYSTEM_FLAG, 0) = 0";
 }
 
 // What the catalogue keeps of a trigger.
@@ -64,17 +76,45 @@ std::optional<TStoredForm> StatementForm(const QString& statement) {
     return f;
 }
 
+// The stored parts before the source: table, type, activity, position,
+// rights, PUBLIC's rights.
+constexpr int kStoredParts = 6;
+
 // Equal in every part: table, events and timing, activity, position and the
 // body after whitespace is normalised. A body the catalogue does not keep
 // (stripped by the ACS's vendor) tells nothing against it.
-bool Same(const QString& statement, const QString& stored) {
+bool SameDefinition(const QString& statement, const QStringList& parts) {
     const std::optional<TStoredForm> ours = StatementForm(statement);
-    const QStringList parts = stored.split('\n');
-    if (!ours || parts.size() < 4)
+    if (!ours || parts.size() < kStoredParts)
         return false;
-    const QString source = parts.mid(4).join('\n').simplified();
+    const QString source = parts.mid(kStoredParts).join('\n').simplified();
     return parts[0] == ours->table && parts[1].toLongLong() == ours->type && parts[2].toLongLong() == ours->inactive &&
            parts[3].toLongLong() == ours->position && (source.isEmpty() || source == ours->source.simplified());
+}
+
+// The queue table a trigger writes to, as the catalogue keeps it; empty for
+// one that queues nothing.
+QString QueueOf(const QString& statement) {
+    static const QRegularExpression insert(QStringLiteral(R"(\bINSERT\s+INTO\s+("[^"]+"|[\w$]+))"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = insert.match(statement);
+    return m.hasMatch() ? Unquoted(m.captured(1)) : QString();
+}
+
+// A trigger that queues holds INSERT on the queue and SELECT on the terminal
+// list (the only other table the catalogue reports rights on).
+bool HoldsRights(const QString& statement, const QString& rights) {
+    const QString queue = QueueOf(statement);
+    if (queue.isEmpty())
+        return true;
+    const QStringList held = rights.split(' ', Qt::SkipEmptyParts);
+    return held.contains("I" + queue) &&
+           std::any_of(held.begin(), held.end(), [](const QString& r) { return r.startsWith('S'); });
+}
+
+bool Same(const QString& statement, const QString& stored) {
+    const QStringList parts = stored.split('\n');
+    return SameDefinition(statement, parts) && HoldsRights(statement, parts[4]) && parts[5].toLongLong() == 0;
 }
 
 // What a renewal can meet: locks of another installation's renewal or of an
@@ -99,6 +139,32 @@ bool LockConflict(const SqlError& e) {
 // The renewal waits for a lock at most a second, then yields and tries again.
 constexpr int kRenewalLockWaitMs = 1000;
 
+// The trigger's name as the statement writes it, quotes kept.
+QString TriggerWritten(const QString& statement) {
+    static const QRegularExpression name(QStringLiteral(R"(^\s*CREATE\s+(?:OR\s+ALTER\s+)?TRIGGER\s+("[^"]+"|\w+))"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return name.match(statement).captured(1);
+}
+
+// The triggers that queue changes are given the rights on our tables that
+// their statements need, then PUBLIC loses what an earlier version gave it:
+// the ACS's users write as before and reach none of our tables themselves.
+void GrantRights(SqlSession& on, const TAcsServiceSql& sql, const QStringList& creates, int timeoutMs) {
+    const std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
+    for (const QString& s : creates) {
+        const auto it = present.find(SqlTriggerName(s).toLower());
+        const QStringList parts = it == present.end() ? QStringList() : it->second.split('\n');
+        if (QueueOf(s).isEmpty() || parts.size() < kStoredParts || HoldsRights(s, parts[4]))
+            continue;
+        for (const QString& grant : sql.queueTriggerGrants)
+            on.exec(grant.arg(TriggerWritten(s)), {}, timeoutMs);
+    }
+    for (const TAcsServiceObject& right : sql.publicGrants) {
+        if (!on.exec(right.lookup, {}, timeoutMs).rows.empty())
+            on.exec(right.statement, {}, timeoutMs);
+    }
+}
+
 // Only the triggers that differ from ours are made again, and nothing at all
 // when none does: altering a trigger of a table that the ACS is writing to
 // is the riskiest thing the program does there (Firebird 3.0.11 was seen to
@@ -112,7 +178,7 @@ void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, 
     for (const QString& s : creates) {
         const QString name = SqlTriggerName(s).toLower();
         const auto it = present.find(name);
-        if (it != present.end() && Same(s, it->second))
+        if (it != present.end() && SameDefinition(s, it->second.split('\n')))
             current.insert(name);
         else
             changed << s;
@@ -126,10 +192,20 @@ void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, 
         stale << s;
         staleThere = staleThere || present.count(name) > 0;
     }
-    if (changed.isEmpty() && !staleThere)
-        return;
-    RenewYielding([&] { RenewInOneTransaction(on, sql, stale, changed, timeoutMs, {}, kRenewalLockWaitMs); },
-                  LockConflict, gaveWay);
+    // A trigger made anew holds its rights from the moment it is there: an
+    // ACS write between would be refused.
+    QStringList making;
+    for (const QString& s : changed) {
+        making << s;
+        if (!QueueOf(s).isEmpty()) {
+            for (const QString& grant : sql.queueTriggerGrants)
+                making << grant.arg(TriggerWritten(s));
+        }
+    }
+    if (!changed.isEmpty() || staleThere)
+        RenewYielding([&] { RenewInOneTransaction(on, sql, stale, making, timeoutMs, {}, kRenewalLockWaitMs); },
+                      LockConflict, gaveWay);
+    GrantRights(on, sql, creates, timeoutMs);
 }
 
 // A schema step in a transaction of its own that waits for a lock as long as

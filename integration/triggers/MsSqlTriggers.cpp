@@ -8,17 +8,20 @@ namespace zv {
 
 namespace {
 
+// Whether the trigger is disabled (DISABLE TRIGGER), then its text.
 QString Catalogue(const TAcsServiceNames&) {
-    return "select t.name, m.definition from sys.triggers t\n"
+    return "select t.name, cast(t.is_disabled as int), m.definition from sys.triggers t\n"
            "left join sys.sql_modules m on m.object_id = t.object_id";
 }
 
-// Whole text after whitespace is normalised: the catalogue keeps the
-// statement as it was sent, so anything else is another version's trigger.
-// A text the catalogue does not show (an encrypted module, a user without
-// VIEW DEFINITION) tells nothing against it.
+// Enabled, and the whole text after whitespace is normalised: the catalogue
+// keeps the statement as it was sent, so anything else is another version's
+// trigger. A text the catalogue does not show (an encrypted module, a user
+// without VIEW DEFINITION) tells nothing against it.
 bool Same(const QString& statement, const QString& stored) {
-    const QString body = stored.simplified();
+    if (stored.section('\n', 0, 0) != "0")
+        return false;
+    const QString body = stored.section('\n', 1).simplified();
     return body.isEmpty() || body == statement.simplified();
 }
 

@@ -1,5 +1,6 @@
 #include "MySqlTriggers.h"
 
+#include "SqlRefusal.h"
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
@@ -201,30 +202,6 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
     }
 }
 
-// A refusal of the server, in the user's words naming what is missing.
-std::optional<QString> MissingPrivilege(const SqlError& e) {
-    static const QRegularExpression kCommand(QStringLiteral(R"(^(\w+) command denied .* for table [`']?(?:[^`'.]*[`']?\.[`']?)?([^`']+))"));
-    static const QRegularExpression kNeeds(QStringLiteral(R"(you need \(at least one of\) the (.+?) privilege)"));
-    switch (e.nativeCode()) {
-    case 1142:  // a command on one table
-        if (const QRegularExpressionMatch m = kCommand.match(e.text()); m.hasMatch())
-            return "нет права " + m.captured(1).toUpper() + " на таблицу «" + m.captured(2) + "»";
-        break;
-    case 1227:  // a privilege of the whole server
-        if (const QRegularExpressionMatch m = kNeeds.match(e.text()); m.hasMatch())
-            return "нет права " + m.captured(1);
-        break;
-    case 1419:  // triggers with binary logging on
-        return "нет права SUPER, которое сервер с включённым двоичным журналом требует для создания триггеров "
-               "(или включите на сервере log_bin_trust_function_creators)";
-    case 1044:  // the database as a whole
-        return "нет прав на базу данных: " + e.text();
-    default:
-        break;
-    }
-    return std::nullopt;
-}
-
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
            int timeoutMs, const QString& gaveWay) {
     const TShortLockWaits waits(on, timeoutMs);
@@ -243,14 +220,7 @@ void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const Q
 }  // namespace
 
 SqlError MySqlPrivilegeNamed(const SqlError& e) {
-    const QString said = QStringLiteral("Пользователю БД СКУД ");
-    const std::optional<QString> missing = MissingPrivilege(e);
-    if (!missing || e.text().startsWith(said))
-        return e;
-    return SqlError(said + *missing +
-                        ". Выдайте недостающее право пользователю, под которым программа подключается к БД, "
-                        "и примените настройки снова. (" + e.text() + ")",
-                    e.nativeCode(), e.sqlState());
+    return SqlRefusalNamed(SqlFamily::MySql, e);
 }
 
 QStringList MySqlDropTriggers(const QStringList& names) {

@@ -54,7 +54,10 @@ QString Body(const QString& text) {
 // In any schema: the ACS's tables need not be in the service tables' one. The
 // trigger is reported as PgTriggerForm writes one, then the body of the
 // function it executes, kept without the $$ quotes it was written in.
-QString Catalogue(const TAcsServiceNames&) {
+QString Catalogue(const TAcsServiceNames& n) {
+    const auto table = [&](const QString& name) {
+        return (n.schema.isEmpty() ? QString() : n.schema + '.') + (n.quoted ? '"' + name + '"' : name);
+    };
     return "SELECT t.tgname,\n"
            "concat_ws(' ', CASE WHEN t.tgconstraint <> 0 THEN 'CONSTRAINT' END,\n"
            "CASE WHEN t.tgtype & 2 <> 0 THEN 'BEFORE' WHEN t.tgtype & 64 <> 0 THEN 'INSTEAD OF' ELSE 'AFTER' END,\n"
@@ -69,8 +72,16 @@ QString Catalogue(const TAcsServiceNames&) {
            "CASE WHEN t.tginitdeferred THEN 'INITIALLY DEFERRED' END,\n"
            "CASE WHEN t.tgtype & 1 <> 0 THEN 'FOR EACH ROW' ELSE 'FOR EACH STATEMENT' END,\n"
            "CASE WHEN t.tgqual IS NOT NULL THEN 'WHEN' END,\n"
-           "CASE WHEN t.tgnargs > 0 THEN 'ARGUMENTS' END),\n"
+           "CASE WHEN t.tgnargs > 0 THEN 'ARGUMENTS' END,\n"
+           "CASE t.tgenabled WHEN 'O' THEN NULL WHEN 'D' THEN 'DISABLED' WHEN 'R' THEN 'ENABLE REPLICA' "
+           "ELSE 'ENABLE ALWAYS' END),\n"
            "pn.nspname || '.' || p.proname,\n"
+           "CASE WHEN p.prosecdef THEN 'SECURITY DEFINER' ELSE 'SECURITY INVOKER' END || "
+           "coalesce(' SET ' || array_to_string(p.proconfig, ' SET '), '') ||\n"
+           // A function handed to an owner without rights on our tables fails the ACS's writes.
+           "CASE WHEN coalesce(has_table_privilege(p.proowner, to_regclass('" + table(n.queueTable) + "'), 'INSERT')\n"
+           "AND has_table_privilege(p.proowner, to_regclass('" + table(n.driverTable) + "'), 'SELECT'), true)\n"
+           "THEN '' ELSE ' OWNER WITHOUT RIGHTS' END,\n"
            "'$$' || p.prosrc || '$$'\n"
            "FROM pg_trigger t\n"
            "JOIN pg_class c ON c.oid = t.tgrelid\n"
@@ -87,6 +98,18 @@ bool SameDefinition(const QString& ours, const QStringList& stored) {
            form[2] == stored[2] && SameName(form[3], stored[3]);
 }
 
+// How a function runs, from its statement's end or the catalogue's line:
+// SECURITY DEFINER or INVOKER, then each setting; blanks and case aside.
+QString Security(const QString& text) {
+    const int body = text.lastIndexOf("$$");
+    QString tail = (body < 0 ? text : text.mid(body + 2)).toUpper();
+    tail.remove(QRegularExpression(QStringLiteral(R"(\bLANGUAGE\s+\w+|;)")));
+    if (!tail.contains(QRegularExpression(QStringLiteral(R"(\bSECURITY\s+(DEFINER|INVOKER)\b)"))))
+        tail += " SECURITY INVOKER";
+    tail.remove(QRegularExpression(QStringLiteral(R"(\s+)")));
+    return tail;
+}
+
 // `statement` is the CREATE TRIGGER, followed by the function it executes
 // where that is ours: everything the catalogue keeps must be equal, the body
 // after white space is normalised.
@@ -97,7 +120,8 @@ bool Same(const QString& statement, const QString& stored) {
     const QStringList kept = stored.split('\n');
     if (!SameDefinition(f < 0 ? statement : statement.left(f), kept))
         return false;
-    return f < 0 || Body(statement.mid(f)) == Body(kept.mid(4).join('\n'));
+    return f < 0 || (kept.size() > 5 && Security(statement.mid(f)) == Security(kept[4]) &&
+                     Body(statement.mid(f)) == Body(kept.mid(5).join('\n')));
 }
 
 // The table a CREATE or DROP TRIGGER statement names, as written.
@@ -106,8 +130,6 @@ QString TableOf(const QString& statement) {
     const QRegularExpressionMatch m = kOn.match(statement);
     return m.hasMatch() ? m.captured(1) : QString();
 }
-
-const QString kRefused = QStringLiteral("42501");
 
 const QString kLockNotAvailable = QStringLiteral("55P03");
 // A lock wait shorter than this is not worth asking for.
@@ -128,28 +150,6 @@ int LockBudgetMs(SqlSession& on, int timeoutMs) {
     return std::clamp(ok ? deadlock / 2 : 500, 50, 500);
 }
 
-// What the installation's user lacks when `statement` is refused.
-QString MissingPrivilege(const QString& statement) {
-    static const QRegularExpression kLock(QStringLiteral(R"(^LOCK TABLE (\S+))"));
-    static const QRegularExpression kTrigger("^\\s*CREATE\\s+(?:CONSTRAINT\\s+)?TRIGGER\\s.*?\\sON\\s+(" + kName + ")",
-                                             QRegularExpression::CaseInsensitiveOption |
-                                                 QRegularExpression::DotMatchesEverythingOption);
-    if (const auto m = kLock.match(statement); m.hasMatch())
-        return "право UPDATE на таблицу " + CatalogueName(m.captured(1)) +
-               " (на время замены триггеров она блокируется)";
-    if (SqlTriggerName(statement).isEmpty() && !SqlFunctionName(statement).isEmpty()) {
-        const QString function = SqlFunctionName(statement);
-        return "право CREATE на схему " + function.section('.', 0, 0) + " и владение функцией " + function +
-               ", если она уже есть";
-    }
-    if (statement.trimmed().startsWith("DROP", Qt::CaseInsensitive))
-        return "владение таблицей " + CatalogueName(TableOf(statement)) +
-               " (изменять и удалять триггеры таблицы может только её владелец)";
-    if (const auto m = kTrigger.match(statement); m.hasMatch())
-        return "право TRIGGER на таблицу " + CatalogueName(m.captured(1));
-    return "права на служебные объекты программы";
-}
-
 const QRegularExpression kDropTrigger(QStringLiteral(R"(^\s*DROP\s+TRIGGER\s+(?!IF\s+EXISTS\b))"),
                                       QRegularExpression::CaseInsensitiveOption);
 
@@ -161,11 +161,7 @@ const QRegularExpression kDropTrigger(QStringLiteral(R"(^\s*DROP\s+TRIGGER\s+(?!
 // that no lock is raised halfway.
 void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
                int timeoutMs) {
-    QString current;
-    const auto run = [&](const QString& s) {
-        current = s;
-        on.exec(s, {}, timeoutMs);
-    };
+    const auto run = [&](const QString& s) { on.exec(s, {}, timeoutMs); };
     on.begin();
     try {
         const int budgetMs = LockBudgetMs(on, timeoutMs);
@@ -212,7 +208,6 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
         }
         for (const QString& s : steps)
             run(s);
-        current.clear();
         on.commit();
     } catch (const SqlError& e) {
         try {
@@ -220,8 +215,6 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
         } catch (const SqlError&) {
             // a lost connection undoes the transaction by itself
         }
-        if (e.sqlState() == kRefused)
-            throw PgRefusal(e, MissingPrivilege(current) + ". Прежние триггеры оставлены");
         throw;
     } catch (...) {
         try {
@@ -269,6 +262,14 @@ QString Function(const TAcsServiceNames& n, const QString& name) {
     return n.schema.isEmpty() ? name : n.schema + '.' + name;
 }
 
+// The functions run with their owner's rights, the installing user's: the
+// ACS's users need none on our tables, and names resolve only in the system
+// catalogue and our schema, whatever the caller's search_path holds.
+QString Runs(const TAcsServiceNames& n) {
+    return " LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, " +
+           (n.schema.isEmpty() ? QString("public") : n.schema) + ", pg_temp;";
+}
+
 QString ChangeFunction(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
     const QString queue = Table(n, n.queueTable);
     const QString drivers = Table(n, n.driverTable);
@@ -305,7 +306,7 @@ QString ChangeFunction(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
            "END LOOP;\n"
            "RETURN NULL;\n"
            "END;\n"
-           "$$ LANGUAGE plpgsql;";
+           "$$" + Runs(n);
 }
 
 QString ChangeTrigger(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
@@ -319,8 +320,10 @@ QString ChangeTrigger(const TAcsServiceNames& n, const TPgChangeTrigger& t) {
 
 QStringList PgCreateTriggers(const TAcsServiceNames& n, const std::vector<TPgChangeTrigger>& triggers) {
     QStringList out;
+    // A function handed to another owner comes back to the installation's user.
+    const auto owned = [&](const QString& name) { return "ALTER FUNCTION " + Function(n, name) + "() OWNER TO CURRENT_USER;"; };
     for (const TPgChangeTrigger& t : triggers)
-        out << ChangeFunction(n, t) << ChangeTrigger(n, t);
+        out << ChangeFunction(n, t) << owned(t.name) << ChangeTrigger(n, t);
     const QString queue = Table(n, n.queueTable);
     const QString driverColumn = n.quoted ? "\"Driver\"" : "Driver";
     const QString ipColumn = n.quoted ? "\"IP\"" : "IP";
@@ -330,7 +333,8 @@ QStringList PgCreateTriggers(const TAcsServiceNames& n, const std::vector<TPgCha
            "WHERE " + driverColumn + "=OLD." + ipColumn + ";\n"
            "RETURN NULL;\n"
            "END;\n"
-           "$$ LANGUAGE plpgsql;"
+           "$$" + Runs(n)
+        << owned("DelDrv")
         << "CREATE TRIGGER DelDrv\n"
            "AFTER DELETE ON " + Table(n, n.driverTable) + "\n"
            "FOR EACH ROW EXECUTE FUNCTION " + Function(n, "DelDrv") + "();";
@@ -372,15 +376,6 @@ QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>
                    "(например: CREATE INDEX ON " + index.first + " (" + index.second + "))";
     }
     return out;
-}
-
-SqlError PgRefusal(const SqlError& refusal, const QString& need) {
-    return SqlError("Недостаточно прав пользователя БД: нужно " + need + ". " + refusal.text(), refusal.nativeCode(),
-                    refusal.sqlState());
-}
-
-bool PgRefused(const SqlError& e) {
-    return e.sqlState() == kRefused && !e.text().startsWith("Недостаточно прав");
 }
 
 QString PgTriggerForm(const QString& createTrigger) {

@@ -36,8 +36,9 @@ struct TPgChangeTrigger {
     std::optional<TPgKeyLookup> via;
 };
 
-// The function and trigger statements of each change trigger, then the
-// service tables' DelDrv, in the order they are made.
+// The function (given to the installation's user) and trigger statements of
+// each change trigger, then the service tables' DelDrv, in the order they are
+// made.
 QStringList PgCreateTriggers(const TAcsServiceNames& names, const std::vector<TPgChangeTrigger>& triggers);
 // The DROP statements of the same triggers (the functions stay: the next
 // installation replaces them).
@@ -48,12 +49,6 @@ QStringList PgDropTriggers(const TAcsServiceNames& names, const std::vector<TPgC
 // every changed row reads the whole table. The index is not made here; that
 // is the ACS owner's decision.
 QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>& triggers, int timeoutMs = 0);
-
-// A refusal of the server (42501) as the user reads it: what the installation's
-// user needs, in Russian, then the server's own text.
-SqlError PgRefusal(const SqlError& refusal, const QString& need);
-// A refusal that does not say yet what is missing.
-bool PgRefused(const SqlError& e);
 
 // What the catalogue keeps of a trigger, in the form the family's catalogue
 // query reports it: the head (CONSTRAINT, timing, events sorted), the table,

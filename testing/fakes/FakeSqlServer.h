@@ -38,6 +38,7 @@ public:
         triggers_[name.toLower()] = {name, table.toLower(), definition};
     }
     void RemoveTrigger(const QString& name) { triggers_.remove(name.toLower()); }
+    bool TriggerDisabled(const QString& name) const { return triggers_.value(name.toLower()).disabled; }
     bool HasTable(const QString& name) const { return tables_.contains(name.toLower()); }
     QStringList Columns(const QString& table) const { return tables_.value(table.toLower()).columns; }
     bool HasIndex(const QString& name) const { return indexes_.contains(name.toLower()); }
@@ -180,6 +181,9 @@ public:
             if (m.captured(1).isEmpty())
                 Absent(m.captured(2));
             AddTrigger(m.captured(2), m.captured(3), sql);
+        } else if (is(R"(^(?:ALTER TABLE \[?\w+\]? )?(DISABLE|ENABLE) TRIGGER \[?(\w+)\]?(?: ON \[?\w+\]?)?$)")) {
+            triggers_[Present(triggers_, m.captured(2), "find the object")].disabled =
+                m.captured(1).compare("DISABLE", Qt::CaseInsensitive) == 0;
         } else if (is(R"(^DROP TRIGGER (\w+)$)")) {
             triggers_.remove(Present(triggers_, m.captured(1), "drop the trigger"));
         } else if (is(R"(information_schema\.tables\s+where TABLE_NAME='(\w+)'$)")) {
@@ -189,9 +193,16 @@ public:
         } else if (is(R"(sys\.indexes\s+where name='(\w+)' and object_id=OBJECT_ID\('(\w+)'\)$)")) {
             return Found(indexes_.value(m.captured(1).toLower()).table == m.captured(2).toLower());
         } else if (is(R"(from sys\.triggers\b)")) {
-            SqlResult r = Rows({"name", "definition"});
-            for (const TTrigger& t : triggers_)
-                r.rows.push_back({t.name, t.definition.isEmpty() ? SqlValue() : SqlValue(t.definition)});
+            // The columns the query names, in the catalogue's order.
+            const bool disabled = s.contains("is_disabled", Qt::CaseInsensitive);
+            SqlResult r = disabled ? Rows({"name", "is_disabled", "definition"}) : Rows({"name", "definition"});
+            for (const TTrigger& t : triggers_) {
+                std::vector<SqlValue> row{t.name};
+                if (disabled)
+                    row.push_back(qint64{t.disabled ? 1 : 0});
+                row.push_back(t.definition.isEmpty() ? SqlValue() : SqlValue(t.definition));
+                r.rows.push_back(std::move(row));
+            }
             return r;
         }
         return scripted;
@@ -216,6 +227,7 @@ private:
         QString name;
         QString table;  // lower case
         QString definition;
+        bool disabled = false;  // DISABLE TRIGGER
     };
 
     struct TDefault {
