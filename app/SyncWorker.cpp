@@ -1,6 +1,7 @@
 #include "SyncWorker.h"
 
 #include "Logger.h"
+#include "OwedRefills.h"
 
 #include <algorithm>
 #include <chrono>
@@ -333,13 +334,13 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
     QString AcsKey, SHORT_FIO, IDENTIFIER;
     QByteArray PORTRET;
     int State = -1;
+    if (integr) {
+        if (const std::uint8_t paid = PayOwedRefill(*integr, ip, client); paid != RecNothing)
+            return paid;
+    }
     if (!integr || !integr->ProcessGetRec(ip, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET, false)) {
         SetChange(ip, false);
-        // A server that stopped answering is named on the status line as well.
-        if (const QString silent = integr ? integr->TakeNoAnswer() : QString(); !silent.isEmpty()) {
-            std::lock_guard g(lock_);
-            noAnswer_ = silent;
-        }
+        NoteDbFailure(integr.get());
         return RecDbFailure;
     }
     switch (State) {
@@ -359,6 +360,51 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
         SetChange(ip, false);
         return RecNothing;
     }
+}
+
+void TSyncWorker::NoteDbFailure(TZvFaceIntegrationDriver* integr) {
+    // A server that stopped answering is named on the status line as well.
+    if (const QString silent = integr ? integr->TakeNoAnswer() : QString(); !silent.isEmpty()) {
+        std::lock_guard g(lock_);
+        noAnswer_ = silent;
+    }
+}
+
+std::uint8_t TSyncWorker::PayOwedRefill(TZvFaceIntegrationDriver& integr, const QString& ip, TZvFaceDriver& client) {
+    TOwedRefills* owed = owed_.load();
+    // An object without a connection fails every call at once: its
+    // ProcessGetRec below brings the reconnection, and the refill waits for it.
+    if (!owed || !integr.HasDriver() || owed->InHand(ip))
+        return RecNothing;
+    quint64 generation = 0;
+    TOwedRefills::TState state = owed->State(ip, generation);
+    if (state == TOwedRefills::TState::None)
+        return RecNothing;
+    SetChange(ip, true);
+    if (state == TOwedRefills::TState::WipePending) {
+        // Asked for and perhaps not done (the program ended meanwhile): done
+        // now, before this refill puts anything on the terminal.
+        PointClient(client, ip);
+        client.SetLastErrCode(QString());
+        if (!client.PersonDelete(QString())) {
+            SetChange(ip, false);
+            return RecTerminalLater;
+        }
+        quint64 now = 0;
+        if (owed->State(ip, now) != TOwedRefills::TState::WipePending || now != generation)
+            return RecApplied;  // asked for again meanwhile: taken from the top next time
+        generation = owed->MarkRefillOwed(ip);
+    }
+    if (!integr.SyncDriver(ip)) {
+        SetChange(ip, false);
+        NoteDbFailure(&integr);
+        return RecDbFailure;
+    }
+    owed->Paid(ip, generation);
+    const QString text = QStringLiteral("Очередь терминала %1 наполнена заново после сбоя").arg(ip);
+    log_.WriteLog(text, true);
+    emit StatusText(text);
+    return RecApplied;
 }
 
 std::uint8_t TSyncWorker::RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,

@@ -37,6 +37,7 @@
 namespace zv {
 
 class TLogger;
+class TOwedRefills;
 
 class TSyncWorker : public QThread {
     Q_OBJECT
@@ -76,6 +77,10 @@ public:
     void SetPauses(const TPauses& p);
     // Terminals served at once from the next start on (1 serves one after the other).
     void SetMaxParallel(int n);
+    // Where the refills owed to terminals are kept: before a terminal's next
+    // change the worker redoes its refill (the wipe first where it is still
+    // pending). Null: none are paid.
+    void SetOwedRefills(TOwedRefills* owed) { owed_ = owed; }
 
     // ---- running (UI thread) ----
     // Starts a run unless one is running.
@@ -131,6 +136,11 @@ private:
     // The lanes follow the terminal list (under lock_).
     void SyncLanes(const QStringList& terminals, TClock::time_point now);
     int MaxParallel() const;
+    // Redoes the refill owed to the terminal, if any. RecNothing: nothing was
+    // owed (or it is paid now) and its queue may be served.
+    std::uint8_t PayOwedRefill(TZvFaceIntegrationDriver& integr, const QString& ip, TZvFaceDriver& client);
+    // A failed database call: the server's silence goes to the status line too.
+    void NoteDbFailure(TZvFaceIntegrationDriver* integr);
     std::uint8_t RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               TZvFaceDriver& client);
     std::uint8_t CreatePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
@@ -144,6 +154,7 @@ private:
     TSharedIntegration& integration_;
     TLogger& log_;
     const TSqlOpener opener_;
+    std::atomic<TOwedRefills*> owed_{nullptr};
 
     mutable std::mutex snapshotLock_;
     QStringList terminals_;
