@@ -113,7 +113,12 @@ void TSyncWorker::WaitSec(int n) {
     wake_.wait_for(l, std::chrono::seconds(n), [this] { return stop_.load(); });
 }
 
+QString TSyncWorker::OutageText(int seconds) {
+    return QStringLiteral("Нет связи с БД, переподключение каждые %1 с").arg(seconds);
+}
+
 void TSyncWorker::run() {
+    outageSaid_ = false;
     {
         std::lock_guard g(lock_);
         lanes_.clear();
@@ -486,8 +491,13 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
 
 bool TSyncWorker::ReconnectBd() {
     const TIntegrationSettings settings = ReconnectSettings();
+    // Once the outage has been said, the attempts that fail like the first
+    // one (and the calls on an object without a connection) add nothing to the log.
     auto next = settings.NewIntegration(
-        [this](const QString& ip, const QString& code, const QString& text) { log_.LogDbError(ip, code, text); },
+        [this](const QString& ip, const QString& code, const QString& text) {
+            if (!outageSaid_)
+                log_.LogDbError(ip, code, text);
+        },
         opener_);
     // Connected and checked before it is put in place: while it connects, its
     // lock is held for up to the connect bound, and a user of the shared object
@@ -499,9 +509,12 @@ bool TSyncWorker::ReconnectBd() {
     const bool connected = settings.CheckBd(*next, msg, NeedConf);
     integration_.Set(next);
     if (!connected) {
+        if (!outageSaid_.exchange(true))
+            log_.WriteLog(OutageText(Pauses().dbFailure), true);
         emit StatusText(QStringLiteral("Ошибка"));
         return false;
     }
+    outageSaid_ = false;
     log_.WriteLog(QStringLiteral("Переподключение к базе"), true);
     emit StatusText(msg);
     emit DatabaseIndicator(true);

@@ -106,6 +106,8 @@ public:
     bool ReconnectBd();
     // Waits up to n seconds; returns at once when told to stop.
     void WaitSec(int n);
+    // The error-log line of a failed reconnection, once per outage.
+    static QString OutageText(int seconds);
 
 signals:
     // "Обработка изменений": a change is being applied.
@@ -170,6 +172,7 @@ private:
     std::condition_variable jobReady_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reconnecting_{false};
+    std::atomic<bool> outageSaid_{false};  // a reconnection failed and that was logged
     std::atomic<quint64> passes_{0};
     std::map<QString, TLane> lanes_;
     std::deque<QString> jobs_;

@@ -110,8 +110,10 @@ TEST_P(DbSilenceTest, TheWorkerReportsASilentServerReconnectsAndCatchesUp)
         integration.Set(integr);
     }
 
-    TSyncWorker worker(integration, log, Opener());
+    // Before the worker: an assertion that ends the test early stops the worker
+    // first, and what it reports meanwhile still has a place to go.
     TReports reports;
+    TSyncWorker worker(integration, log, Opener());
     QObject::connect(&worker, &TSyncWorker::StatusText, &worker, [&](const QString& t) {
         std::lock_guard g(reports.lock);
         reports.status << t;
