@@ -129,6 +129,10 @@ void TTerminalCommands::BtSyncDriverClick() {
             owed->SetInHand(ip, false);
         if (cleared && owed && !filled)
             host_.Logger().WriteLog(OwedText(ip), true);
+        else if (!cleared && owed && owed->State(ip) == TOwedRefills::TState::WipePending)
+            host_.Logger().WriteLog(
+                QStringLiteral("Терминал %1 не ответил: он будет синхронизирован автоматически, когда ответит").arg(ip),
+                true);
         if (!cleared && !Stopping())
             MsgError(QStringLiteral("Операция невозможна. Ошибка очистки терминала ") + client.DrviverIp() +
                      QStringLiteral(" , проверьте связь"));

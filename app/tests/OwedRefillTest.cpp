@@ -280,6 +280,31 @@ TEST_P(OwedRefillTest, AWipeLeftPendingIsDoneAndRefilledAtTheNextStart) {
     EXPECT_EQ(wipes, 1);
 }
 
+// "Синхронизировать" on a terminal that cannot be reached: the user is told,
+// and the terminal is synchronised by itself once it answers.
+TEST_P(OwedRefillTest, ASynchroniseOnAnUnreachableTerminalIsDoneOnceItAnswers) {
+    db.addPerson(101);
+    w = std::make_unique<TForm1>(Options(SqlOpen));
+    ASSERT_TRUE(Apply(db.password)) << ErrorLog().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Holds(1); }, 60000));
+    terminal->AddPerson("stale", "Посторонний");
+    terminal->SetFault(sim::SimFault::Refuse);
+    w->Grid().SetRowChecked(0, true);
+    {
+        test::DialogScript answers({"Yes", "OK"});
+        w->ui.BtSyncDriver->trigger();
+        EXPECT_EQ(answers.seen.size(), 2);
+    }
+    EXPECT_EQ(w->OwedRefills()->State(kIp), TOwedRefills::TState::WipePending);
+    terminal->SetFault(sim::SimFault::None);
+    ASSERT_TRUE(WaitUntil([&] { return Holds(1) && w->OwedRefills()->Empty(); }, 60000))
+        << ErrorLog().toStdString();
+    int wipes = 0;
+    for (const sim::SimRequest& r : terminal->Requests())
+        wipes += r.path == "/person/delete" && r.param("id") == "-1";
+    EXPECT_EQ(wipes, 1);
+}
+
 // Unreachable at start-up (nothing listens at the port), then reachable.
 TEST_P(OwedRefillTest, AStartUpApplyOnAClosedPortIsTriedAgainUntilItConnects) {
     int port = 0;
