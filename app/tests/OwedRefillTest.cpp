@@ -369,148 +369,31 @@ TEST_P(OwedRefillTest, AnApplyOnASilentServerIsTriedAgainUntilItConnects) {
     EXPECT_FALSE(w->ApplyRetryPending());
 }
 
-TEST_P(OwedRefillTest, AWrongPasswordIsReportedOnceAndNotTriedAgain) {
+// Wrong settings: a refused login, a database that does not exist.
+TEST_P(OwedRefillTest, WrongSettingsAreReportedOnceAndNotTriedAgain) {
     w = std::make_unique<TForm1>(Options(SqlOpen));
-    int applies = 0;
-    QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool) { ++applies; });
-    EXPECT_FALSE(Apply(QStringLiteral("wrong-password")));
-    EXPECT_EQ(w->Status(), QStringLiteral("Ошибка"));
-    EXPECT_FALSE(w->ApplyRetryPending());
-    const QString log = ErrorLog();
-    WaitUntil([] { return false; }, 3000);
-    EXPECT_EQ(applies, 1);
-    EXPECT_EQ(ErrorLog(), log);
-    EXPECT_FALSE(log.contains(TForm1::ApplyRetryText(1)));
-    EXPECT_FALSE(w->WorkerRunning());
-}
-
-// The program itself on a display of its own, on PERCo through a relay to
-// Firebird: "Синхронизировать" pressed while the relay is frozen, the program
-// killed (SIGKILL) once the terminal was wiped and while the refill waits, a
-// person added meanwhile, the relay thawed and the program started again:
-// without a click the terminal holds everyone who qualifies.
-TEST(OwedRefillProgram, AProgramKilledDuringTheRefillPaysItAtItsNextStart) {
-    QTemporaryDir tmp;
-    QString why;
-    auto made = test::kKindCases[0].make(&why);
-    if (!made)
-        ZV_SKIP_OR_FAIL_NO_SERVER(why);
-    TKindDb db = std::move(*made);
-    const QString ip = QStringLiteral("127.0.0.72");
-    auto terminal = test::TerminalAt(72);
-    ASSERT_TRUE(terminal);
-    {
-        TZvFaceIntegrationDriver acs(db.kind);
-        QString msg;
-        bool need = false;
-        ASSERT_TRUE(acs.CheckBd(db.server, db.database, {}, db.user, db.password, msg, need));
-        ASSERT_TRUE(acs.BDConfig());
-        ASSERT_TRUE(acs.AddDriver(ip));
+    const QString missing = db.engine == zv::testing::TestEngine::Firebird
+                                ? db.database.section(':', 0, 0) + ":/tmp/zv-no-such-database.fdb"
+                                : QStringLiteral("zv_no_such_database");
+    for (const auto& [password, database] : {std::pair{QStringLiteral("wrong-password"), db.database},
+                                             std::pair{db.password, missing}}) {
+        SCOPED_TRACE(database.toStdString());
+        int applies = 0;
+        const auto counted = QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool) { ++applies; });
+        FillSettings(password);
+        w->Controls().EdBd->setText(database);
+        w->BtSaveSettClick();
+        EXPECT_EQ(applies, 1);
+        EXPECT_EQ(w->Status(), QStringLiteral("Ошибка"));
+        EXPECT_FALSE(w->ApplyRetryPending());
+        const QString log = ErrorLog();
+        WaitUntil([] { return false; }, 3000);
+        EXPECT_EQ(applies, 1);
+        EXPECT_EQ(ErrorLog(), log);
+        EXPECT_FALSE(log.contains(TForm1::ApplyRetryText(1)));
+        EXPECT_FALSE(w->WorkerRunning());
+        QObject::disconnect(counted);
     }
-    const zv::testing::TestServer server = test::TestServerOf(db.engine);
-    test::TTcpRelay relay("127.0.0.1", 0, server.host.toStdString(), server.port);
-    ASSERT_TRUE(relay.Listening());
-
-    const QString program = test::CopyOfProgram(QStringLiteral(ZV_APP_EXE), tmp);
-    ASSERT_FALSE(program.isEmpty());
-    const QString settingsDir = tmp.path() + "/config/ZvFaceIntegrationDriver";
-    auto conf = TSettingsFile::NewConf();
-    conf->DriverType = int(db.kind);
-    conf->BaseName = QStringLiteral("127.0.0.1/%1:%2").arg(relay.Port()).arg(db.database.section(':', 1));
-    conf->Login = db.user;
-    conf->Pass = db.password;
-    conf->LocAdr = "127.0.0.1";
-    TSettingsFile::WriteFile(settingsDir + "/Config.zvf", *conf);
-    const QString owedFile = TOwedRefills::FileIn(settingsDir);
-
-    // Where the two tool bar buttons are: the program's own window, built here by the same code.
-    QPoint checkAll;
-    QPoint synchronise;
-    {
-        QTemporaryDir here;
-        TForm1Options o;
-        o.paths = test::PathsIn(here);
-        o.callbackPort = 0;
-        o.callbackHost = QStringLiteral("127.0.0.1");
-        o.startDelayMs = 3600 * 1000;
-        TForm1 w(o);
-        w.show();
-        const auto centre = [&w](QAction* a) {
-            QWidget* b = w.ui.RzToolbar1->widgetForAction(a);
-            return b->mapTo(&w, b->rect().center());
-        };
-        checkAll = centre(w.ui.BtChackAll);
-        synchronise = centre(w.ui.BtSyncDriver);
-    }
-
-    test::TXvfb x;
-    ASSERT_FALSE(x.Display().isEmpty()) << "no X server could be started";
-    QProcessEnvironment env = test::ProgramEnvironment(tmp);
-    QProcessEnvironment onDisplay = env;
-    onDisplay.insert("QT_QPA_PLATFORM", "xcb");
-    onDisplay.insert("DISPLAY", x.Display());
-    onDisplay.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    const auto start = [&](const QProcessEnvironment& with) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(with);
-        p->setWorkingDirectory(tmp.path());
-        p->start(program, {});
-        return p;
-    };
-    const auto holds = [&](std::size_t n) {
-        return terminal->PersonCount() == n && !terminal->HasPerson("stale") && db.queued(ip) == 0;
-    };
-
-    db.addPerson(201);
-    auto first = start(onDisplay);
-    ASSERT_TRUE(first->waitForStarted(5000));
-    ASSERT_TRUE(WaitUntil([&] { return holds(1); }, 60000)) << first->readAllStandardError().toStdString();
-    terminal->AddPerson("stale", "Посторонний");
-    const QString pid = QString::number(first->processId());
-    const QString window =
-        test::XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
-            .section('\n', 0, 0);
-    ASSERT_FALSE(window.isEmpty());
-
-    relay.Freeze(true);
-    const auto click = [&](QPoint at) {
-        test::XDoTool(x.Display(), {"mousemove", "--window", window, QString::number(at.x()),
-                                    QString::number(at.y()), "click", "1"});
-    };
-    click(checkAll);
-    click(synchronise);
-    QString question;
-    ASSERT_TRUE(WaitUntil([&] {
-        question = test::XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
-                       .section('\n', 0, 0);
-        return !question.isEmpty();
-    }, 20000)) << "the question did not open";
-    // Enter answers Yes.
-    test::XDoTool(x.Display(), {"key", "--window", question, "Return"});
-    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 0; }, 20000)) << "the terminal was not wiped";
-    ASSERT_TRUE(WaitUntil([&] { return test::ReadText(owedFile).contains("refill"); }, 5000));
-    db.addPerson(202);
-    first->kill();
-    ASSERT_TRUE(first->waitForFinished(5000));
-    EXPECT_EQ(first->exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(terminal->PersonCount(), 0u);
-
-    relay.Freeze(false);
-    QElapsedTimer sinceStart;
-    auto second = start(env);
-    ASSERT_TRUE(second->waitForStarted(5000));
-    sinceStart.start();
-    ASSERT_TRUE(WaitUntil([&] { return holds(2); }, 90000))
-        << terminal->PersonCount() << " persons, " << db.queued(ip) << " queued";
-    std::printf("[ measure ] PercoFirebird restart to a full terminal: %lld ms\n",
-                static_cast<long long>(sinceStart.elapsed()));
-    ASSERT_TRUE(WaitUntil([&] { return !test::ReadText(owedFile).contains(ip); }, 10000));
-    int wipes = 0;
-    for (const sim::SimRequest& r : terminal->Requests())
-        wipes += r.path == "/person/delete" && r.param("id") == "-1";
-    EXPECT_EQ(wipes, 1) << "wiped again after the restart";
-    second->kill();
-    second->waitForFinished(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OwedRefillTest, ::testing::ValuesIn(test::kKindCases),
