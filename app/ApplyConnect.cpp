@@ -1,5 +1,7 @@
 #include "ApplyConnect.h"
 
+#include <mutex>
+
 namespace zv {
 
 TDriver DriverFromLine(const QString& line) {
@@ -9,12 +11,78 @@ TDriver DriverFromLine(const QString& line) {
     return {line.left(eq), line.mid(eq + 1)};
 }
 
+namespace {
+
+// How the last connection attempt failed.
+struct TOpenFailure {
+    std::mutex lock;
+    bool failed = false;
+    bool wrongSettings = false;
+};
+
+// Connected, then a request failed: the server's silence or a connection that
+// no longer stands is the database's, anything else (a missing table, a
+// right not granted) the settings'.
+bool LostMeanwhile(TZvFaceIntegrationDriver& integr) {
+    if (!integr.TakeNoAnswer().isEmpty())
+        return true;
+    return integr.HasDriver() && !integr.Ping();
+}
+
+}  // namespace
+
+bool WrongSettingsFailure(const QString& driverName, long long nativeCode, const QString& sqlState,
+                          const QString& text) {
+    if (driverName == QLatin1String("FB"))
+        // isc_login, isc_io_error (no such database file), isc_bad_db_format,
+        // isc_no_priv (no rights to the database)
+        return nativeCode == 335544472 || nativeCode == 335544344 || nativeCode == 335544323 ||
+               nativeCode == 335544352;
+    if (driverName == QLatin1String("MySQL"))
+        // access denied to the user, to the database, unknown database, an
+        // authentication method not allowed, not loadable
+        return nativeCode == 1045 || nativeCode == 1044 || nativeCode == 1049 || nativeCode == 1698 ||
+               nativeCode == 2059 || nativeCode == 5010 || nativeCode == 1251;
+    if (driverName == QLatin1String("MSSQL"))
+        // login failed, cannot open the database
+        return nativeCode == 18456 || nativeCode == 4060 || sqlState == QLatin1String("28000");
+    if (driverName == QLatin1String("PG")) {
+        if (sqlState.startsWith(QLatin1String("28")) || sqlState == QLatin1String("3D000"))
+            return true;
+        static const char* const kRefusals[] = {"password authentication failed", "authentication failed",
+                                                 "no pg_hba.conf entry", "does not exist",
+                                                 "не прошёл проверку подлинности", "не существует"};
+        for (const char* r : kRefusals)
+            if (text.contains(QString::fromUtf8(r), Qt::CaseInsensitive))
+                return true;
+        return false;
+    }
+    // Local files (the local kind, SQLite): nothing to wait for.
+    return true;
+}
+
 void TApplyConnect::Run(const std::atomic_bool& stop) {
     if (stop)
         return;
-    TSqlOpener attempt = opener;
+    const auto failure = std::make_shared<TOpenFailure>();
+    TSqlOpener attempt = [inner = opener, failure](const SqlConnectParams& p) {
+        try {
+            return inner(p);
+        } catch (const SqlError& e) {
+            std::lock_guard g(failure->lock);
+            failure->failed = true;
+            failure->wrongSettings = dynamic_cast<const SqlNoAnswer*>(&e) == nullptr &&
+                                     WrongSettingsFailure(p.driverName, e.nativeCode(), e.sqlState(), e.text());
+            throw;
+        } catch (...) {
+            std::lock_guard g(failure->lock);
+            failure->failed = true;
+            failure->wrongSettings = true;
+            throw;
+        }
+    };
     if (connecting) {
-        attempt = [inner = opener, flag = connecting](const SqlConnectParams& p) {
+        attempt = [inner = attempt, flag = connecting](const SqlConnectParams& p) {
             *flag = true;
             const std::shared_ptr<void> ended(nullptr, [flag](void*) { *flag = false; });
             return inner(p);
@@ -23,6 +91,13 @@ void TApplyConnect::Run(const std::atomic_bool& stop) {
     std::shared_ptr<TZvFaceIntegrationDriver> integr = settings.NewIntegration(onError, attempt);
     bool NeedConf = false;
     if (!settings.CheckBd(*integr, msg, NeedConf)) {
+        {
+            std::lock_guard g(failure->lock);
+            if (failure->failed)
+                transient = !failure->wrongSettings;
+        }
+        if (!failure->failed)
+            transient = LostMeanwhile(*integr);
         // Kept as the current object all the same: its calls fail at once.
         integration = std::move(integr);
         return;
@@ -45,6 +120,8 @@ void TApplyConnect::Run(const std::atomic_bool& stop) {
     if (stop)
         return;
     listed = integr->GetDrivers(drivers);
+    if (!listed)
+        transient = LostMeanwhile(*integr);
     integration = std::move(integr);
 }
 

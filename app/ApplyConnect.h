@@ -17,6 +17,14 @@ namespace zv {
 // One line of the terminal list ("IP=Name") as a terminal.
 TDriver DriverFromLine(const QString& line);
 
+// Whether a failure to open a connection says the settings are wrong (the
+// login refused, no such database), by the engine's own codes: such a
+// failure is not tried again by itself. `driverName` is the kind's driver
+// ("FB", "MySQL", "PG", "MSSQL", ...); PostgreSQL's client library gives no
+// code for a refused connection, so its server's texts are looked at there.
+bool WrongSettingsFailure(const QString& driverName, long long nativeCode, const QString& sqlState,
+                          const QString& text);
+
 struct TApplyConnect {
     // ---- taken on the UI thread when the apply begins ----
     TIntegrationSettings settings;
@@ -36,6 +44,10 @@ struct TApplyConnect {
     QStringList written;     // the kept lines that were written back
     bool listed = false;     // GetDrivers gave True
     QStringList drivers;     // the terminal list, "IP=Name"
+    // The apply failed because of the database (unreachable, silent, the
+    // connection lost, refusing for the moment), not because of the
+    // settings: trying again later can succeed.
+    bool transient = false;
 
     // Runs the steps; `stop` is looked at between them (the step under way
     // always ends first).

@@ -6,6 +6,7 @@
 #include "Form1Handlers.h"
 #include "Logger.h"
 #include "MessDlgs.h"
+#include "OwedRefills.h"
 #include "RunOffUi.h"
 #include "SettingsControls.h"
 #include "SettingsFile.h"
@@ -30,7 +31,9 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <array>
 #include <chrono>
+#include <mutex>
 #include <utility>
 
 namespace zv {
@@ -84,6 +87,13 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     };
     worker_ = std::make_unique<TSyncWorker>(integration_, *log_, options_.opener);
     worker_->SetPauses(options_.pauses);
+    owed_ = std::make_unique<TOwedRefills>(TOwedRefills::FileIn(options_.paths.SettingsDir()));
+    worker_->SetOwedRefills(owed_.get());
+    if (const QStringList owed = owed_->All().keys(); !owed.isEmpty())
+        log_->WriteLog(QStringLiteral("Очередь не наполнена до конца у терминалов %1: это будет сделано "
+                                      "автоматически, когда БД ответит")
+                           .arg(owed.join(QStringLiteral(", "))),
+                       true);
 
     Grid().InitGrid();
     ZvFace = std::make_unique<TZvFaceDriver>(options_.clientTimeoutMs);
@@ -174,6 +184,15 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     connect(log_.get(), &TLogger::DatabaseDown, workerReports_, [this] { SetDbIndicator(false); },
             Qt::QueuedConnection);
 
+    // Marks come from the worker's threads and the commands' own thread.
+    owed_->SetOnChange([this] {
+        QMetaObject::invokeMethod(bindings_, [this] { ShowOwedRefills(); }, Qt::QueuedConnection);
+    });
+
+    applyRetry_ = new QTimer(this);
+    applyRetry_->setSingleShot(true);
+    connect(applyRetry_, &QTimer::timeout, this, &TForm1::ApplyRetryTimer);
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);
@@ -183,6 +202,8 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
 }
 
 TForm1::~TForm1() {
+    // Nothing announces a change of the owed refills to a window that is going.
+    owed_->SetOnChange({});
     // The server's last posts must not wait for a window that is going.
     callbackQueue_->Close();
     // A signal refused the dialogs for this window's close, not for good.
@@ -239,15 +260,49 @@ void TForm1::SetEditing(bool editing) {
 
 void TForm1::BtSaveSettClick() {
     // Applying or editing the settings is a command like any other: one at a time.
-    handlers_->RunCommand([this] { ApplySettings(); });
+    handlers_->RunCommand([this] {
+        StopApplyRetry();
+        ApplySettings();
+    });
 }
 
-void TForm1::ApplySettings() {
+void TForm1::StopApplyRetry() {
+    applyRetry_->stop();
+    applyOutage_ = false;
+}
+
+bool TForm1::ApplyRetryPending() const {
+    return applyRetry_->isActive();
+}
+
+void TForm1::ApplyRetryTimer() {
+    if (closing_ || closedDown_ || applyStop_)
+        return;
+    // A command of the user goes first; the attempt follows it.
+    if (CommandRunning()) {
+        applyRetry_->start(1000);
+        return;
+    }
+    handlers_->RunCommand([this] { ApplySettings(true); });
+}
+
+QString TForm1::ApplyRetryText(int seconds) {
+    return QStringLiteral("Ошибка: нет связи с БД, повторная попытка подключения каждые %1 с").arg(seconds);
+}
+
+QString TForm1::ApplyRestoredText() {
+    return QStringLiteral("Связь с БД восстановлена, настройки применены");
+}
+
+void TForm1::ApplySettings(bool retry) {
     // This is the first apply or one came before it: the start-up has nothing left to do.
     Timer1->stop();
+    applyRetry_->stop();
     // Nothing of a previous run may use what is replaced below.
     StopWorker();
-    ClearProcessPane();
+    // What the pane says of the outage stays while it lasts.
+    if (!retry)
+        ClearProcessPane();
     Grid().SetEditMode(false);
     SetEditing(false);
     Grid().InitGrid();
@@ -258,8 +313,35 @@ void TForm1::ApplySettings() {
     TApplyConnect apply;
     apply.settings = TIntegrationSettings::FromControls(*controls_);
     apply.kept = FDriverList;
-    apply.onError = [log = log_.get()](const QString& ip, const QString& code, const QString& text) {
+    // A repeated attempt holds back what it reports until it is known whether
+    // that is only the outage again, said once already.
+    struct THeld {
+        std::mutex lock;
+        bool holding = false;
+        QList<std::array<QString, 3>> reports;
+    };
+    const auto held = std::make_shared<THeld>();
+    held->holding = retry;
+    apply.onError = [log = log_.get(), held](const QString& ip, const QString& code, const QString& text) {
+        {
+            std::lock_guard g(held->lock);
+            if (held->holding) {
+                held->reports.append({ip, code, text});
+                return;
+            }
+        }
         log->LogDbError(ip, code, text);
+    };
+    const auto release = [this, held](bool drop) {
+        QList<std::array<QString, 3>> reports;
+        {
+            std::lock_guard g(held->lock);
+            held->holding = false;
+            reports.swap(held->reports);
+        }
+        if (!drop)
+            for (const auto& r : std::as_const(reports))
+                log_->LogDbError(r[0], r[1], r[2]);
     };
     apply.opener = options_.opener;
     apply.connecting = &applyConnecting_;
@@ -283,6 +365,8 @@ void TForm1::ApplySettings() {
     });
     for (const QString& line : std::as_const(apply.written))
         FDriverList.removeOne(line);
+    const bool failed = !apply.connected || !apply.listed;
+    release(failed && apply.transient && applyOutage_);
     if (applyStop_) {
         emit SettingsApplied(false);
         return;
@@ -298,18 +382,28 @@ void TForm1::ApplySettings() {
             integr->SetWigType(now.WigType);
         integration_.Set(integr);
     }
-    if (!apply.connected) {
-        SetStatus(kStatusError);
+    if (failed) {
+        if (apply.transient) {
+            // The database's failure, not the settings': tried again after
+            // the worker's pause, for as long as it takes, said once.
+            const int seconds = qMax(1, options_.pauses.dbFailure);
+            if (!applyOutage_)
+                log_->WriteLog(ApplyRetryText(seconds), true);
+            applyOutage_ = true;
+            SetStatus(ApplyRetryText(seconds));
+            applyRetry_->start(seconds * 1000);
+        } else {
+            applyOutage_ = false;
+            SetStatus(kStatusError);
+        }
         emit SettingsApplied(false);
         return;
+    }
+    if (applyOutage_) {
+        applyOutage_ = false;
+        log_->WriteLog(ApplyRestoredText(), true);
     }
     SetStatus(apply.msg);
-    SetDbIndicator(true);
-    if (!apply.listed) {
-        SetStatus(kStatusError);
-        emit SettingsApplied(false);
-        return;
-    }
     for (const QString& line : std::as_const(apply.drivers)) {
         const TDriver d = DriverFromLine(line);
         TDriverInfo info;
@@ -330,11 +424,15 @@ void TForm1::ApplySettings() {
                                        log->LogProcessError(ip, code, text);
                                    });
     StartWorker();
+    // On only now: connected, the terminal list read and the worker running.
+    SetDbIndicator(true);
+    ShowOwedRefills();
     emit SettingsApplied(true);
 }
 
 void TForm1::BtEditSettClick() {
     handlers_->RunCommand([this] {
+        StopApplyRetry();
         StopWorker();
         SetChangeIndicator(false);
         SetDbIndicator(false);
@@ -475,6 +573,40 @@ TBatchSettings TForm1::BatchSettings(const QString& newPass, bool confClear) con
 }
 
 // ---- status ----
+
+void TForm1::ShowOwedRefills() {
+    const QMap<QString, TOwedRefills::TState> all = owed_->All();
+    QStringList owed;
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (!owed_->InHand(it.key()))
+            owed << it.key();
+    TTerminalGrid& g = Grid();
+    const QString wipe = TOwedRefills::StateText(TOwedRefills::TState::WipePending);
+    const QString refill = TOwedRefills::StateText(TOwedRefills::TState::RefillOwed);
+    for (int r = 0; r < g.rowCount(); ++r) {
+        const QString ip = g.RowIp(r);
+        const QString now = g.CellText(r, g.GridCols.info);
+        TDriverInfo info;
+        info.ip = ip;
+        if (owed.contains(ip))
+            info.info = TOwedRefills::StateText(all.value(ip));
+        else if (now == wipe || now == refill)
+            info.info = QStringLiteral("Очередь наполнена");
+        if (!info.info.isEmpty() && info.info != now)
+            g.UpdateGridRow(info, false, false);
+    }
+    if (!owed.isEmpty()) {
+        const QString text = QStringLiteral("Очередь не наполнена до конца у терминалов %1, ожидается ответ БД")
+                                 .arg(owed.join(QStringLiteral(", ")));
+        if (owedShown_.isEmpty() || Status() == owedShown_)
+            SetStatus(text);
+        owedShown_ = text;
+    } else if (!owedShown_.isEmpty()) {
+        if (Status() == owedShown_)
+            SetStatus(QString());
+        owedShown_.clear();
+    }
+}
 
 void TForm1::ClearProcessPane() {
     ui.Memo1->clear();

@@ -31,6 +31,7 @@ namespace zv {
 class TForm1Handlers;
 class TCallbackQueue;
 class TLogger;
+class TOwedRefills;
 class TSettingsControls;
 class TSettingsFile;
 class TTerminalGrid;
@@ -95,6 +96,12 @@ public:
     const AppPaths& Paths() const { return options_.paths; }
     QWidget* Window() { return this; }
     TSyncWorker& Worker() { return *worker_; }
+    TOwedRefills* OwedRefills() override { return owed_.get(); }
+    // An apply that failed because of the database is tried again by itself.
+    bool ApplyRetryPending() const;
+    // The status line and the error-log line of such an apply, once per outage.
+    static QString ApplyRetryText(int seconds);
+    static QString ApplyRestoredText();
     // Terminals kept in memory ("IP=Name") after the service data was removed
     // from the database; the next apply writes them back.
     QStringList& DriverList() { return FDriverList; }
@@ -168,7 +175,13 @@ private:
     void SaveSettings();
     // What the close waits for: status line and process log.
     void SayClosing(const QString& text);
-    void ApplySettings();
+    // `retry`: tried again by itself after a failure of the database; what it
+    // reports again of the same outage is not logged.
+    void ApplySettings(bool retry = false);
+    void ApplyRetryTimer();
+    void StopApplyRetry();
+    // The owed refills on the status line and in the grid.
+    void ShowOwedRefills();
     // Stops the worker and waits for it on this thread.
     void JoinWorker();
 
@@ -186,6 +199,10 @@ private:
     std::unique_ptr<TZvFaceDriverHttpServer> ZvFaceServer_;
     TSharedIntegration integration_;
     std::unique_ptr<TSyncWorker> worker_;
+    std::unique_ptr<TOwedRefills> owed_;
+    QTimer* applyRetry_ = nullptr;
+    bool applyOutage_ = false;  // the last apply failed because of the database
+    QString owedShown_;         // what the status line says of the owed refills
     QTimer* Timer1 = nullptr;
     QObject* workerReports_ = nullptr;
     QObject* bindings_ = nullptr;

@@ -18,6 +18,7 @@ class QWidget;
 namespace zv {
 
 class TLogger;
+class TOwedRefills;
 class TSettingsControls;
 class TTerminalGrid;
 class TZvFaceDriver;
@@ -40,6 +41,9 @@ public:
     // Terminals ("IP=name") taken out of the grid when the service information
     // was removed from the database; the next apply writes them back.
     virtual QStringList& DriverList() = 0;
+
+    // The refills owed to terminals; null where none are kept.
+    virtual TOwedRefills* OwedRefills() { return nullptr; }
 
     // Stops the synchronisation worker and returns once it has ended.
     virtual void StopWorker() = 0;

@@ -1,6 +1,7 @@
 #include "SyncWorker.h"
 
 #include "Logger.h"
+#include "OwedRefills.h"
 
 #include <algorithm>
 #include <chrono>
@@ -112,7 +113,12 @@ void TSyncWorker::WaitSec(int n) {
     wake_.wait_for(l, std::chrono::seconds(n), [this] { return stop_.load(); });
 }
 
+QString TSyncWorker::OutageText(int seconds) {
+    return QStringLiteral("Нет связи с БД, переподключение каждые %1 с").arg(seconds);
+}
+
 void TSyncWorker::run() {
+    outageSaid_ = false;
     {
         std::lock_guard g(lock_);
         lanes_.clear();
@@ -333,13 +339,13 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
     QString AcsKey, SHORT_FIO, IDENTIFIER;
     QByteArray PORTRET;
     int State = -1;
+    if (integr) {
+        if (const std::uint8_t paid = PayOwedRefill(*integr, ip, client); paid != RecNothing)
+            return paid;
+    }
     if (!integr || !integr->ProcessGetRec(ip, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET, false)) {
         SetChange(ip, false);
-        // A server that stopped answering is named on the status line as well.
-        if (const QString silent = integr ? integr->TakeNoAnswer() : QString(); !silent.isEmpty()) {
-            std::lock_guard g(lock_);
-            noAnswer_ = silent;
-        }
+        NoteDbFailure(integr.get());
         return RecDbFailure;
     }
     switch (State) {
@@ -359,6 +365,51 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
         SetChange(ip, false);
         return RecNothing;
     }
+}
+
+void TSyncWorker::NoteDbFailure(TZvFaceIntegrationDriver* integr) {
+    // A server that stopped answering is named on the status line as well.
+    if (const QString silent = integr ? integr->TakeNoAnswer() : QString(); !silent.isEmpty()) {
+        std::lock_guard g(lock_);
+        noAnswer_ = silent;
+    }
+}
+
+std::uint8_t TSyncWorker::PayOwedRefill(TZvFaceIntegrationDriver& integr, const QString& ip, TZvFaceDriver& client) {
+    TOwedRefills* owed = owed_.load();
+    // An object without a connection fails every call at once: its
+    // ProcessGetRec below brings the reconnection, and the refill waits for it.
+    if (!owed || !integr.HasDriver() || owed->InHand(ip))
+        return RecNothing;
+    quint64 generation = 0;
+    TOwedRefills::TState state = owed->State(ip, generation);
+    if (state == TOwedRefills::TState::None)
+        return RecNothing;
+    SetChange(ip, true);
+    if (state == TOwedRefills::TState::WipePending) {
+        // Asked for and perhaps not done (the program ended meanwhile): done
+        // now, before this refill puts anything on the terminal.
+        PointClient(client, ip);
+        client.SetLastErrCode(QString());
+        if (!client.PersonDelete(QString())) {
+            SetChange(ip, false);
+            return RecTerminalLater;
+        }
+        quint64 now = 0;
+        if (owed->State(ip, now) != TOwedRefills::TState::WipePending || now != generation)
+            return RecApplied;  // asked for again meanwhile: taken from the top next time
+        generation = owed->MarkRefillOwed(ip);
+    }
+    if (!integr.SyncDriver(ip)) {
+        SetChange(ip, false);
+        NoteDbFailure(&integr);
+        return RecDbFailure;
+    }
+    owed->Paid(ip, generation);
+    const QString text = QStringLiteral("Очередь терминала %1 наполнена заново после сбоя").arg(ip);
+    log_.WriteLog(text, true);
+    emit StatusText(text);
+    return RecApplied;
 }
 
 std::uint8_t TSyncWorker::RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
@@ -440,8 +491,13 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
 
 bool TSyncWorker::ReconnectBd() {
     const TIntegrationSettings settings = ReconnectSettings();
+    // Once the outage has been said, the attempts that fail like the first
+    // one (and the calls on an object without a connection) add nothing to the log.
     auto next = settings.NewIntegration(
-        [this](const QString& ip, const QString& code, const QString& text) { log_.LogDbError(ip, code, text); },
+        [this](const QString& ip, const QString& code, const QString& text) {
+            if (!outageSaid_)
+                log_.LogDbError(ip, code, text);
+        },
         opener_);
     // Connected and checked before it is put in place: while it connects, its
     // lock is held for up to the connect bound, and a user of the shared object
@@ -453,9 +509,12 @@ bool TSyncWorker::ReconnectBd() {
     const bool connected = settings.CheckBd(*next, msg, NeedConf);
     integration_.Set(next);
     if (!connected) {
+        if (!outageSaid_.exchange(true))
+            log_.WriteLog(OutageText(Pauses().dbFailure), true);
         emit StatusText(QStringLiteral("Ошибка"));
         return false;
     }
+    outageSaid_ = false;
     log_.WriteLog(QStringLiteral("Переподключение к базе"), true);
     emit StatusText(msg);
     emit DatabaseIndicator(true);

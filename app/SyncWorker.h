@@ -37,6 +37,7 @@
 namespace zv {
 
 class TLogger;
+class TOwedRefills;
 
 class TSyncWorker : public QThread {
     Q_OBJECT
@@ -76,6 +77,10 @@ public:
     void SetPauses(const TPauses& p);
     // Terminals served at once from the next start on (1 serves one after the other).
     void SetMaxParallel(int n);
+    // Where the refills owed to terminals are kept: before a terminal's next
+    // change the worker redoes its refill (the wipe first where it is still
+    // pending). Null: none are paid.
+    void SetOwedRefills(TOwedRefills* owed) { owed_ = owed; }
 
     // ---- running (UI thread) ----
     // Starts a run unless one is running.
@@ -101,6 +106,8 @@ public:
     bool ReconnectBd();
     // Waits up to n seconds; returns at once when told to stop.
     void WaitSec(int n);
+    // The error-log line of a failed reconnection, once per outage.
+    static QString OutageText(int seconds);
 
 signals:
     // "Обработка изменений": a change is being applied.
@@ -131,6 +138,11 @@ private:
     // The lanes follow the terminal list (under lock_).
     void SyncLanes(const QStringList& terminals, TClock::time_point now);
     int MaxParallel() const;
+    // Redoes the refill owed to the terminal, if any. RecNothing: nothing was
+    // owed (or it is paid now) and its queue may be served.
+    std::uint8_t PayOwedRefill(TZvFaceIntegrationDriver& integr, const QString& ip, TZvFaceDriver& client);
+    // A failed database call: the server's silence goes to the status line too.
+    void NoteDbFailure(TZvFaceIntegrationDriver* integr);
     std::uint8_t RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               TZvFaceDriver& client);
     std::uint8_t CreatePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
@@ -144,6 +156,7 @@ private:
     TSharedIntegration& integration_;
     TLogger& log_;
     const TSqlOpener opener_;
+    std::atomic<TOwedRefills*> owed_{nullptr};
 
     mutable std::mutex snapshotLock_;
     QStringList terminals_;
@@ -159,6 +172,7 @@ private:
     std::condition_variable jobReady_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> reconnecting_{false};
+    std::atomic<bool> outageSaid_{false};  // a reconnection failed and that was logged
     std::atomic<quint64> passes_{0};
     std::map<QString, TLane> lanes_;
     std::deque<QString> jobs_;

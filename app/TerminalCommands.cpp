@@ -4,6 +4,7 @@
 #include "IPFunctionLib.h"
 #include "Logger.h"
 #include "MessDlgs.h"
+#include "OwedRefills.h"
 #include "RunOffUi.h"
 #include "SettingsControls.h"
 #include "ShellHost.h"
@@ -95,18 +96,43 @@ void TTerminalCommands::BtSyncDriverClick() {
         TZvFaceDriver& client = host_.Client();
         const QString local = host_.Controls().CmbLocalIp->currentText();
         const auto integration = host_.Integration();
+        TOwedRefills* owed = integration ? host_.OwedRefills() : nullptr;
         // One unit per terminal: once its persons are deleted, its queue is
-        // filled anew even when the window is closing meanwhile.
+        // filled anew even when the window is closing meanwhile. What is still
+        // to be done is on disk before the terminal is touched: a refill that
+        // does not commit, or a program that ends meanwhile, leaves the
+        // terminal owed it, and the worker pays it.
         bool cleared = false;
+        bool filled = false;
+        if (owed)
+            owed->SetInHand(ip, true);
         RunOffUi([&] {
+            const quint64 asked = owed ? owed->MarkWipePending(ip) : 0;
+            client.SetLastErrCode(QString());
             cleared = client.PersonDelete(QString());
-            if (!cleared)
+            if (!cleared) {
+                // A terminal that answered and refused deleted nothing; one
+                // that did not answer may have, and is wiped again later.
+                if (owed && client.LastErrCode() != QLatin1String("-1"))
+                    owed->Paid(ip, asked);
                 return;
+            }
+            const quint64 wiped = owed ? owed->MarkRefillOwed(ip) : 0;
             client.SetIdentifyCallBack(local, false, kCallbackPort);
             client.SetDeviceHeartBeat(local, kCallbackPort);
             if (integration)
-                integration->SyncDriver(client.DrviverIp());
+                filled = integration->SyncDriver(client.DrviverIp());
+            if (owed && filled)
+                owed->Paid(ip, wiped);
         });
+        if (owed)
+            owed->SetInHand(ip, false);
+        if (cleared && owed && !filled)
+            host_.Logger().WriteLog(OwedText(ip), true);
+        else if (!cleared && owed && owed->State(ip) == TOwedRefills::TState::WipePending)
+            host_.Logger().WriteLog(
+                QStringLiteral("Терминал %1 не ответил: он будет синхронизирован автоматически, когда ответит").arg(ip),
+                true);
         if (!cleared && !Stopping())
             MsgError(QStringLiteral("Операция невозможна. Ошибка очистки терминала ") + client.DrviverIp() +
                      QStringLiteral(" , проверьте связь"));
@@ -115,9 +141,30 @@ void TTerminalCommands::BtSyncDriverClick() {
 
 void TTerminalCommands::BtUpdateDriverClick() {
     ForEachConfirmedRow(QStringLiteral("Обновить драйвер "), [this](const QString& ip) {
-        if (const auto integration = host_.Integration())
-            RunOffUi([&] { integration->SyncDriver(ip); });
+        const auto integration = host_.Integration();
+        if (!integration)
+            return;
+        TOwedRefills* owed = host_.OwedRefills();
+        bool filled = false;
+        if (owed)
+            owed->SetInHand(ip, true);
+        RunOffUi([&] {
+            const quint64 asked = owed ? owed->MarkRefillOwed(ip) : 0;
+            filled = integration->SyncDriver(ip);
+            if (owed && filled)
+                owed->Paid(ip, asked);
+        });
+        if (owed) {
+            owed->SetInHand(ip, false);
+            if (!filled)
+                host_.Logger().WriteLog(OwedText(ip), true);
+        }
     });
+}
+
+QString TTerminalCommands::OwedText(const QString& ip) {
+    return QStringLiteral("Очередь терминала %1 не наполнена: это будет сделано автоматически, когда БД ответит")
+        .arg(ip);
 }
 
 void TTerminalCommands::BtDelDriverClick() {

@@ -74,6 +74,8 @@ public:
     const QString& findip() const { return findip_; }
     // The grid as the HTML page "Сохранить лог" writes.
     QString GridHtml() const;
+    // The error-log line of a terminal whose refill did not commit.
+    static QString OwedText(const QString& ip);
 
 private:
     // The selected data row, -1 when none.

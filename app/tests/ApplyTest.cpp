@@ -153,7 +153,9 @@ TEST_F(ApplyTest, ASilentDatabaseKeepsTheWindowLiveRefusesOtherCommandsAndIgnore
 
     ASSERT_TRUE(applied.has_value());
     EXPECT_FALSE(*applied);
-    EXPECT_EQ(w.Status(), "Ошибка");
+    // The database's silence, not the settings: tried again after the worker's pause.
+    EXPECT_EQ(w.Status(), TForm1::ApplyRetryText(TSyncWorker::TPauses().dbFailure));
+    EXPECT_TRUE(w.ApplyRetryPending());
     EXPECT_FALSE(w.WorkerRunning());
     EXPECT_FALSE(QFile::exists(edited));
     ASSERT_NE(w.Integration(), nullptr);
@@ -162,7 +164,7 @@ TEST_F(ApplyTest, ASilentDatabaseKeepsTheWindowLiveRefusesOtherCommandsAndIgnore
     EXPECT_FALSE(w.CommandRunning());
     EXPECT_TRUE(test::ReadText(w.Logger().ErrorLogFile()).contains(db.Ip()));
 
-    // Nothing applies again behind the user's back.
+    // Nothing applies again before the pause has passed.
     const int attempts = db.Connections();
     WaitUntil([] { return false; }, 1000);
     EXPECT_EQ(applies, 1);

@@ -7,13 +7,11 @@
 // window on the frozen relay closes after "Yes" within 15 s, settings saved.
 #include "AppTestSupport.h"
 #include "DialogScript.h"
-#include "Bast2Fixture.h"
+#include "KindDbCases.h"
 #include "Logger.h"
 #include "MainWindow.h"
-#include "PercoFixture.h"
 #include "SettingsControls.h"
 #include "SettingsFile.h"
-#include "SigurFixture.h"
 #include "SyncWorker.h"
 #include "TcpRelay.h"
 
@@ -39,97 +37,6 @@ const QString kIp = QStringLiteral("127.0.0.61");
 constexpr int kTimeoutMs = 1000;
 constexpr int kGraceMs = 2000;
 
-// A kind's database, seen the same way whatever its fixture.
-struct TKindDb {
-    TFdDriverType kind = TFdDriverType::FdNone;
-    TestEngine engine = TestEngine::Firebird;
-    QString database, server, user, password;
-    std::function<void(qint64 id)> addPerson;  // one person who goes to the terminals
-    std::function<std::size_t()> queued;       // rows waiting for the terminal
-    std::shared_ptr<void> owner;
-};
-
-struct TKindCase {
-    const char* name;
-    std::function<std::optional<TKindDb>(QString* why)> make;
-};
-
-template <class F>
-TKindDb From(std::unique_ptr<F> f, TestEngine engine)
-{
-    TKindDb d;
-    d.kind = f->DriverType();
-    d.engine = engine;
-    d.database = f->Database();
-    d.server = f->Server();
-    d.user = f->UserName();
-    d.password = f->Password();
-    F* db = f.get();
-    d.queued = [db] { return db->Queue(kIp).size(); };
-    d.owner = std::shared_ptr<F>(std::move(f));
-    return d;
-}
-
-const TKindCase kCases[] = {
-    {"PercoFirebird",
-     [](QString* why) -> std::optional<TKindDb> {
-         auto f = TPercoFixture::Create(TPercoSchema::PortraitTable, false, why);
-         if (!f)
-             return std::nullopt;
-         TPercoFixture* db = f.get();
-         TKindDb d = From(std::move(f), TestEngine::Firebird);
-         d.addPerson = [db](qint64 id) {
-             TPercoPerson p;
-             p.id = id;
-             p.shortFio = QStringLiteral("Иванов %1").arg(id);
-             p.cards = {{QString::number(700000 + id), 0}};
-             p.portrait = TPercoFixture::Portrait(static_cast<int>(id));
-             db->AddPerson(p);
-         };
-         return d;
-     }},
-    {"SigurMariaDb",
-     [](QString* why) -> std::optional<TKindDb> {
-         auto f = TSigurFixture::Create(false, why);
-         if (!f)
-             return std::nullopt;
-         TSigurFixture* db = f.get();
-         TKindDb d = From(std::move(f), TestEngine::MySql);
-         d.addPerson = [db](qint64 id) {
-             TSigurPerson p;
-             p.id = id;
-             p.name = QStringLiteral("Петров %1").arg(id);
-             p.codeKey = QByteArray::fromHex("1234") + char(id);
-             p.photo = TAcsDbFixture::Portrait(static_cast<int>(id));
-             db->AddPerson(p);
-         };
-         return d;
-     }},
-    {"Bast2PostgreSql",
-     [](QString* why) -> std::optional<TKindDb> {
-         auto f = TBast2Fixture::Create(false, why);
-         if (!f)
-             return std::nullopt;
-         TBast2Fixture* db = f.get();
-         TKindDb d = From(std::move(f), TestEngine::PostgreSql);
-         d.addPerson = [db](qint64 id) {
-             TBast2Person p;
-             p.id = id;
-             p.name = QStringLiteral("Сидоров");
-             p.firstName = QStringLiteral("Пётр");
-             p.secondName = QString::number(id);
-             p.photo = TAcsDbFixture::Portrait(static_cast<int>(id));
-             TBast2Pass pass;
-             pass.passId = 100 + id;
-             pass.cardId = id;
-             pass.fullCardCode = QStringLiteral("1A2B3C%1").arg(id, 2, 16, QLatin1Char('0'));
-             p.passes = {pass};
-             db->AddPerson(p);
-         };
-         return d;
-     }},
-};
-
 // What the worker reported, from its threads.
 struct TReports {
     std::mutex lock;
@@ -147,6 +54,9 @@ struct TReports {
         return database.empty() ? std::nullopt : std::optional<bool>(database.back());
     }
 };
+
+using test::TKindCase;
+using test::TKindDb;
 
 class DbSilenceTest : public ::testing::TestWithParam<TKindCase> {
 protected:
@@ -168,20 +78,7 @@ protected:
     // with short bounds.
     TSqlOpener Opener(bool shortBounds = true) const
     {
-        return [port = relay->Port(), shortBounds](SqlConnectParams p) {
-            if (p.driverName == QLatin1String("FB")) {
-                p.database = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(p.database.section(':', 1));
-            } else {
-                for (QString& item : p.extra)
-                    if (item.startsWith(QLatin1String("Port=")))
-                        item = QStringLiteral("Port=%1").arg(port);
-            }
-            if (shortBounds) {
-                p.commandTimeoutMs = kTimeoutMs;
-                p.answerGraceMs = kGraceMs;
-            }
-            return SqlOpen(p);
-        };
+        return shortBounds ? test::RelayOpener(relay->Port(), kTimeoutMs, kGraceMs) : test::RelayOpener(relay->Port());
     }
 
     TKindDb db;
@@ -213,8 +110,10 @@ TEST_P(DbSilenceTest, TheWorkerReportsASilentServerReconnectsAndCatchesUp)
         integration.Set(integr);
     }
 
-    TSyncWorker worker(integration, log, Opener());
+    // Before the worker: an assertion that ends the test early stops the worker
+    // first, and what it reports meanwhile still has a place to go.
     TReports reports;
+    TSyncWorker worker(integration, log, Opener());
     QObject::connect(&worker, &TSyncWorker::StatusText, &worker, [&](const QString& t) {
         std::lock_guard g(reports.lock);
         reports.status << t;
@@ -232,7 +131,7 @@ TEST_P(DbSilenceTest, TheWorkerReportsASilentServerReconnectsAndCatchesUp)
     db.addPerson(101);
     // Every row of the first person applied: a person and its photo can be two
     // changes, and the second one recreates the person on the terminal.
-    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 1 && db.queued() == 0; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return terminal->PersonCount() == 1 && db.queued(kIp) == 0; }, 60000));
 
     relay->Freeze(true);
     QElapsedTimer t;
@@ -310,7 +209,7 @@ TEST_P(DbSilenceTest, YesOnTheCloseBoxEndsTheWindowWithinItsBound)
     w.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DbSilenceTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, DbSilenceTest, ::testing::ValuesIn(test::kKindCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
