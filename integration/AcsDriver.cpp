@@ -137,19 +137,11 @@ void InYieldingTransaction(SqlSession& on, int timeoutMs, bool readCommitted, co
         default:
             on.begin();
         }
-        try {
+        SqlCommitOrRollBack(on, [&] {
             for (const QString& s : inside)
                 on.exec(s, {}, timeoutMs);
             work();
-            on.commit();
-        } catch (...) {
-            try {
-                on.rollback();
-            } catch (const SqlError&) {
-                // gone with the connection, or already undone by the server
-            }
-            throw;
-        }
+        });
     } catch (...) {
         giveBack();
         throw;

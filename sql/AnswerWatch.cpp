@@ -200,6 +200,14 @@ int SqlRequestsUnderWay()
     return static_cast<int>(all.armed.size());
 }
 
+bool SocketTimedOut(int fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE
+        && (info.tcpi_retransmits > 0 || info.tcpi_probes > 0);
+}
+
 QString NoAnswerText(const QString& server, int seconds, const QString& engineText)
 {
     QString text = QStringLiteral("Сервер БД %1 не ответил за %2 с, запрос прерван, соединение будет открыто заново")

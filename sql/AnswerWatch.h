@@ -73,5 +73,8 @@ QString NoAnswerText(const QString& server, int seconds, const QString& engineTe
 void SetSocketAliveChecks(int fd);
 // Milliseconds since the connection of `fd` last received data; -1 when unknown.
 long long SocketQuietMs(int fd);
+// The connection of `fd` was given up by the system because its peer stopped
+// answering (retransmissions or keep-alive probes unanswered), not closed by it.
+bool SocketTimedOut(int fd);
 
 }  // namespace zv

@@ -15,7 +15,8 @@ constexpr int kConnectTimeoutSec = 10;  // the whole attach, when the kind names
 
 }  // namespace
 
-isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, SqlTextEncoding encoding)
+isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, SqlTextEncoding encoding,
+                             int* socketCopy)
 {
     isc_db_handle db = 0;
     QByteArray dpb(1, static_cast<char>(isc_dpb_version1));
@@ -62,8 +63,11 @@ isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, S
             seconds = watch->Seconds();
             // The library sets no keep-alive of its own: without one a host
             // that drops off would hold a request for its whole bound.
-            if (!failed && !timedOut)
+            if (!failed && !timedOut) {
                 watch->ForEachSocket(SetSocketAliveChecks);
+                if (socketCopy)
+                    *socketCopy = watch->DuplicateAttemptSocket();
+            }
         }
     }
     if (failed || timedOut) {

@@ -38,6 +38,7 @@
 #include "SqlPlaceholders.h"
 
 #include <ibase.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -209,7 +210,7 @@ public:
           encoding_(encoding),
           dialect_(static_cast<unsigned short>(c.sqlDialect == 1 ? 1 : 3))
     {
-        db_ = FirebirdAttach(c, dialect_, encoding_);
+        db_ = FirebirdAttach(c, dialect_, encoding_, &socket_);
         int port = 0;
         if (FirebirdServerOf(c.database, server_, port))
             server_ += ':' + QString::number(port);
@@ -224,6 +225,7 @@ public:
         } catch (...) {
             ISC_STATUS_ARRAY status;
             isc_detach_database(status, &db_);
+            closeSocketCopy();
             throw;
         }
     }
@@ -246,6 +248,7 @@ public:
         }
         ISC_STATUS_ARRAY status;  // on a lost connection the detach fails; the handle is released anyway
         isc_detach_database(status, &db_);
+        closeSocketCopy();
     }
 
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
@@ -260,7 +263,7 @@ public:
         const int lockTimeoutSec = std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000);
 
         std::lock_guard<std::mutex> lock(mutex_);
-        return answered(timeoutMs, [&] {
+        return request(timeoutMs, [&] {
             if (heldSince_ && Clock::now() - *heldSince_ >= kHold)
                 release();
             SqlResult result;
@@ -283,7 +286,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (explicit_ != 0)
             throw SqlError(QStringLiteral("A transaction is open already"));
-        answered(0, [&] {
+        request(0, [&] {
             startTransaction(&db_, &explicit_, Access::Write, std::max(1, (effectiveTimeoutMs(0) + 999) / 1000),
                              encoding_);
         });
@@ -294,7 +297,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         if (explicit_ != 0)
             throw SqlError(QStringLiteral("A transaction is open already"));
-        answered(0, [&] {
+        request(0, [&] {
             startTransaction(&db_, &explicit_, Access::Write, std::max(1, (lockWaitMs + 999) / 1000), encoding_);
         });
     }
@@ -302,17 +305,44 @@ public:
     void commit() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        answered(0, [&] { endExplicit(true); });
+        request(0, [&] { endExplicit(true); });
     }
 
     void rollback() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        answered(0, [&] { endExplicit(false); });
+        request(0, [&] { endExplicit(false); });
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    // One request under its answer bound. Keep-alive probes left unanswered
+    // end a connection before that bound; the client library then says only
+    // that it could not read, so the silence is told as the watch tells it.
+    template <class F>
+    auto request(int timeoutMs, F&& body) -> decltype(body())
+    {
+        const auto started = Clock::now();
+        try {
+            return answered(timeoutMs, body);
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            if (!SocketTimedOut(socket_))
+                throw;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
+        }
+    }
+
+    // After the detach: the library's own socket is closed by then.
+    void closeSocketCopy()
+    {
+        if (socket_ >= 0)
+            ::close(socket_);
+        socket_ = -1;
+    }
 
     // Ends the explicit transaction, if one is open. A commit that fails
     // leaves it open for a rollback; a rollback on a lost connection has
@@ -720,6 +750,7 @@ private:
     SqlTextEncoding encoding_;
     unsigned short dialect_;
     isc_db_handle db_ = 0;
+    int socket_ = -1;  // our duplicate of the attachment's socket, only to tell why it ended
     std::vector<char> segment_;  // what a blob read receives, reused
 
     // What the releasing thread shares with the callers, under mutex_.

@@ -27,6 +27,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -219,8 +220,13 @@ public:
             TConnectWatch watch(end.host, end.port, bound);
             const auto started = std::chrono::steady_clock::now();
             rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-            if (SQL_SUCCEEDED(rc) && (pinned = pinSocket(watch.DuplicateAttemptSocket())) >= 0)
-                SetSocketAliveChecks(pinned);
+            if (SQL_SUCCEEDED(rc)) {
+                const int found = watch.DuplicateAttemptSocket();
+                if ((pinned = pinSocket(found)) >= 0)
+                    SetSocketAliveChecks(pinned);
+                if (found >= 0)
+                    ::close(found);  // the pinned duplicate keeps the socket
+            }
             // FreeTDS's own time-out may end a silent attempt a moment before the watch would.
             expired = watch.Finish()
                    || (c.loginTimeoutSec > 0 && !SQL_SUCCEEDED(rc)

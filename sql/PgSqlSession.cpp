@@ -68,17 +68,6 @@ QString stageText(ConnStatusType status)
     }
 }
 
-// Whether the connection of `fd` ended because the peer stopped acknowledging:
-// closed with data or keep-alive probes left unanswered (a reset or the
-// server's own close leaves neither).
-bool TimedOut(int fd)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return fd >= 0 && getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE
-        && (info.tcpi_retransmits > 0 || info.tcpi_probes > 0);
-}
-
 long long sqlStateCode(const QString& state)
 {
     bool ok = false;
@@ -191,7 +180,7 @@ private:
         } catch (const SqlNoAnswer&) {
             throw;
         } catch (const SqlError& e) {
-            if (PQstatus(conn_) != CONNECTION_BAD || !TimedOut(pinned_))
+            if (PQstatus(conn_) != CONNECTION_BAD || !SocketTimedOut(pinned_))
                 throw;
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
             throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());

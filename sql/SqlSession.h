@@ -126,6 +126,25 @@ public:
     virtual bool canHoldText(const QString&) const { return true; }
 };
 
+// Runs `work` in the transaction the caller has just begun on `s` and commits
+// it; on any failure rolls it back and lets the failure go on. A rollback
+// that fails too changes nothing: a lost connection has undone the
+// transaction on the server already.
+template <class F>
+void SqlCommitOrRollBack(SqlSession& s, F&& work)
+{
+    try {
+        work();
+        s.commit();
+    } catch (...) {
+        try {
+            s.rollback();
+        } catch (const SqlError&) {
+        }
+        throw;
+    }
+}
+
 // The answer bound of a session for as long as it lives: the statements that
 // may legitimately run long (a refill, an installation) run under it.
 class SqlLongRequests {

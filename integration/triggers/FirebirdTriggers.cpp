@@ -215,17 +215,7 @@ void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const Q
     RenewYielding(
         [&] {
             on.beginYielding(kRenewalLockWaitMs);
-            try {
-                on.exec(statement, {}, timeoutMs);
-                on.commit();
-            } catch (...) {
-                try {
-                    on.rollback();
-                } catch (const SqlError&) {
-                    // a lost connection undoes the transaction by itself
-                }
-                throw;
-            }
+            SqlCommitOrRollBack(on, [&] { on.exec(statement, {}, timeoutMs); });
         },
         LockConflict, gaveWay);
 }

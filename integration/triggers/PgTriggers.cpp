@@ -163,7 +163,7 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
                int timeoutMs) {
     const auto run = [&](const QString& s) { on.exec(s, {}, timeoutMs); };
     on.begin();
-    try {
+    SqlCommitOrRollBack(on, [&] {
         const int budgetMs = LockBudgetMs(on, timeoutMs);
         run("SET LOCAL lock_timeout = " + QString::number(budgetMs));
         const std::map<QString, QString> present = StoredTriggers(on, sql, timeoutMs);
@@ -208,22 +208,7 @@ void RenewOnce(SqlSession& on, const TAcsServiceSql& sql, const QStringList& dro
         }
         for (const QString& s : steps)
             run(s);
-        on.commit();
-    } catch (const SqlError& e) {
-        try {
-            on.rollback();
-        } catch (const SqlError&) {
-            // a lost connection undoes the transaction by itself
-        }
-        throw;
-    } catch (...) {
-        try {
-            on.rollback();
-        } catch (const SqlError&) {
-            // a lost connection undoes the transaction by itself
-        }
-        throw;
-    }
+    });
 }
 
 void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, const QStringList& creates,
@@ -237,18 +222,10 @@ void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const Q
     RenewYielding(
         [&] {
             on.begin();
-            try {
+            SqlCommitOrRollBack(on, [&] {
                 on.exec("SET LOCAL lock_timeout = " + QString::number(LockBudgetMs(on, timeoutMs)), {}, timeoutMs);
                 on.exec(statement, {}, timeoutMs);
-                on.commit();
-            } catch (...) {
-                try {
-                    on.rollback();
-                } catch (const SqlError&) {
-                    // a lost connection undoes the transaction by itself
-                }
-                throw;
-            }
+            });
         },
         LockConflict, gaveWay);
 }

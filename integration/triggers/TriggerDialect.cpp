@@ -42,7 +42,7 @@ void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStr
         on.beginYielding(lockWaitMs);
     else
         on.begin();
-    try {
+    SqlCommitOrRollBack(on, [&] {
         for (const QString& s : settings)
             on.exec(s, {}, timeoutMs);
         // Only what is there is dropped: a failed statement would end the
@@ -54,15 +54,7 @@ void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStr
         }
         for (const QString& s : creates)
             on.exec(s, {}, timeoutMs);
-        on.commit();
-    } catch (...) {
-        try {
-            on.rollback();
-        } catch (const SqlError&) {
-            // a lost connection undoes the transaction by itself
-        }
-        throw;
-    }
+    });
 }
 
 const QString kRenewalGaveWay = QStringLiteral(

@@ -254,12 +254,10 @@ TEST_P(SqlAliveChecksTest, ALongRequestToAHostThatDropsOffEndsWithinAboutHalfAMi
     std::cout << "[ measure ] " << TestEngineName(GetParam()) << ": a request to a host that dropped off ended after "
               << out.ms << " ms: " << out.text.toStdString() << "\n";
     EXPECT_NE(out.text, QStringLiteral("answered"));
-    // Where the session holds the connection's socket, the text says which
-    // server and how long, as for any other bound; Firebird's is the client
-    // library's own ("Error reading data from the connection").
-    if (GetParam() != TestEngine::Firebird)
-        EXPECT_TRUE(out.text.contains(QRegularExpression(QStringLiteral("^Сервер БД 127\\.0\\.0\\.1:\\d+ не ответил за \\d+ с"))))
-            << out.text.toStdString();
+    // The text says which server and how long, as for any other bound, also
+    // where the client library itself says only that it could not read.
+    EXPECT_TRUE(out.text.contains(QRegularExpression(QStringLiteral("^Сервер БД 127\\.0\\.0\\.1:\\d+ не ответил за \\d+ с"))))
+        << out.text.toStdString();
     EXPECT_GE(out.ms, 0);
     EXPECT_LT(out.ms, kLongBoundMs / 2) << "the drop was noticed only by the request's own bound";
 }
