@@ -10,8 +10,11 @@
 // the program without another question.
 // And the same through a relay to the database that freezes: the close is bounded.
 #include "AppTestSupport.h"
+#include "FirstHinstance.h"
+#include "CloseDeadline.h"
 #include "MainWindow.h"
 #include "PercoFixture.h"
+#include "RawTcpPeer.h"
 #include "SettingsFile.h"
 #include "TcpRelay.h"
 #include "TestServers.h"
@@ -21,6 +24,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -28,8 +32,19 @@
 #include <QThread>
 #include <QToolBar>
 
+#include <xcb/xcb.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <iostream>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 using namespace zv;
 using namespace zv::testing;
@@ -41,13 +56,11 @@ const QString kTerminal = QStringLiteral("127.0.0.41");
 // Two more, for the commands that ask per terminal.
 const QString kFirst = QStringLiteral("127.0.0.47");
 const QString kSecond = QStringLiteral("127.0.0.48");
-// What the terminal takes over each request: a close waits for the one under way.
+// What the terminal takes over each request: the close gives the one under way
+// a short while, longer than the check below that the session stays meanwhile.
 constexpr int kSlowMs = 4000;
-// The longest a close waits: the window's request under way (8 s to connect,
-// 8 s to read) and a margin.
-constexpr int kCloseBoundMs = 20000;
-// The longest a close may take whatever the database does.
-constexpr int kSilentCloseBoundMs = 15000;
+// The longest a close may take, whatever the peers do.
+constexpr int kCloseBoundMs = 15000;
 
 class ProgramSignalTest : public ::testing::Test {
 protected:
@@ -143,7 +156,7 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
         EXPECT_EQ(process->state(), QProcess::Running);
         EXPECT_GE(Attachments(), 1) << "the session was cut before the program's own close";
 
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs)) << "still running after the signal";
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
         EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
@@ -170,13 +183,14 @@ TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBo
 
     relay.Freeze(true);
     // The worker asks the database again after its idle pause, and waits.
-    QThread::msleep(7000);
+    ASSERT_TRUE(test::WaitUntil([&] { return relay.HeldFromClients() > 0; }, 60000))
+        << "the program never asked the frozen database";
     ASSERT_TRUE(QFile::remove(settingsFile));
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kSilentCloseBoundMs + 5000)) << "still running after the signal";
-    EXPECT_LT(sinceSignal.elapsed(), kSilentCloseBoundMs);
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
+    EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
@@ -345,6 +359,200 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
             for (const sim::SimRequest& r : t->Requests())
                 EXPECT_FALSE(r.path == "/person/delete" && r.param("id") == "-1") << "a terminal was synchronised";
     }
+}
+
+// Asks the window to close as a window manager's close box does
+// (WM_DELETE_WINDOW); false when the display cannot be reached.
+bool PressCloseBox(const QString& display, const QString& window) {
+    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window.toUInt();
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    const bool sent = xcb_flush(c) > 0;
+    xcb_disconnect(c);
+    return sent;
+}
+
+// Terminals frozen in the middle of their answer: each reads the request,
+// sends the status line, the headers and the first bytes of the body, and
+// then nothing until the client gives up. Counts the exchanges held open.
+class TStalledTerminals {
+public:
+    explicit TStalledTerminals(const QStringList& ips) {
+        for (const QString& ip : ips) {
+            try {
+                peers_.push_back(std::make_unique<test::TRawTcpPeer>(
+                    [this](test::TRawConnection& c) {
+                        if (c.ReadHttpRequest().empty())
+                            return;
+                        ++asked_;
+                        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n"
+                                    "{\"success\":tr"))
+                            return;
+                        ++open_;
+                        c.Hold();
+                        --open_;
+                    },
+                    ip.toStdString(), 8090));
+            } catch (const std::runtime_error&) {
+                ADD_FAILURE() << test::TerminalPortClash(ip.toStdString());
+                peers_.clear();
+                return;
+            }
+        }
+    }
+    bool Listening() const { return !peers_.empty(); }
+    int Open() const { return open_; }
+    int Asked() const { return asked_; }
+
+private:
+    std::atomic<int> open_{0};
+    std::atomic<int> asked_{0};
+    std::vector<std::unique_ptr<test::TRawTcpPeer>> peers_;
+};
+
+// The program on a Firebird database through a relay and with its terminal
+// frozen mid-answer; both go silent with a request of the program under way.
+class EveryPeerSilentTest : public ProgramSignalTest {
+protected:
+    void SetUp() override {
+        ProgramSignalTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const TestServer fb = TestServerOf(TestEngine::Firebird);
+        relay = std::make_unique<test::TTcpRelay>("127.0.0.1", 0, fb.host.toStdString(), fb.port);
+        ASSERT_TRUE(relay->Listening());
+        WriteSettings(QStringLiteral("127.0.0.1/%1:%2").arg(relay->Port()).arg(db->Database().section(':', 1)));
+        // Several, so that the start-up requests to them, one after another,
+        // keep one under way while the worker comes to ask the database; and
+        // no other terminal.
+        const QStringList ips = {QStringLiteral("127.0.0.84"), QStringLiteral("127.0.0.85"),
+                                 QStringLiteral("127.0.0.86"), QStringLiteral("127.0.0.87")};
+        {
+            TZvFaceIntegrationDriver acs(db->DriverType());
+            QString msg;
+            bool need = false;
+            ASSERT_TRUE(acs.CheckBd(db->Server(), db->Database(), {}, db->UserName(), db->Password(), msg, need));
+            ASSERT_TRUE(acs.DelDriver(kTerminal));
+        }
+        AddTerminals(ips);
+        stalled = std::make_unique<TStalledTerminals>(ips);
+        ASSERT_TRUE(stalled->Listening());
+    }
+
+    // Started: applied, and then every peer silent with a request under way at each.
+    void StartAndSilenceEveryPeer(const QProcessEnvironment& with) {
+        ASSERT_TRUE(Start(with));
+        ASSERT_TRUE(test::WaitUntil([&] { return stalled->Open() > 0; }, 60000))
+            << "the terminal was never asked: " << process->readAllStandardError().toStdString();
+        relay->Freeze(true);
+        ASSERT_TRUE(test::WaitUntil([&] { return relay->HeldFromClients() > 0 && stalled->Open() > 0; }, 60000))
+            << "no request waits for the frozen database and the terminal at once: held "
+            << relay->HeldFromClients() << " bytes, terminal asked " << stalled->Asked() << " times, "
+            << stalled->Open() << " open\n" << test::ReadText(tmp.path() + "/Logs/Log_prc.txt").toStdString()
+            << test::ReadText(tmp.path() + "/Logs/Log_err.txt").toStdString();
+        // Written again only by the close.
+        ASSERT_TRUE(QFile::remove(settingsFile));
+        lockFile = QDir::tempPath() + '/' + TFirstHinstance::LockName(1, program);
+        ASSERT_TRUE(QFile::exists(lockFile)) << "the program holds no single-instance lock";
+    }
+
+    // Ended in time, in order, after the close began (`since`).
+    void ExpectClosedInTime(const QElapsedTimer& since, const char* what) {
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after " << what;
+        const qint64 took = since.elapsed();
+        std::cout << "[ measured ] closed " << took << " ms after " << what << " with every peer silent\n";
+        EXPECT_LT(took, kCloseBoundMs);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+        EXPECT_FALSE(QFile::exists(lockFile)) << "the single-instance lock was left behind";
+        const QString errors = test::ReadText(tmp.path() + "/Logs/Log_err.txt");
+        EXPECT_FALSE(errors.contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+            << "the last resort ended the process: something was not cut";
+    }
+
+    std::unique_ptr<test::TTcpRelay> relay;
+    std::unique_ptr<TStalledTerminals> stalled;
+    QString lockFile;
+};
+
+TEST_F(EveryPeerSilentTest, ASignalEndsTheProgramInTime) {
+    StartAndSilenceEveryPeer(env);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    ExpectClosedInTime(sinceSignal, "SIGTERM");
+}
+
+TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no X server could be started";
+    QProcessEnvironment onDisplay = env;
+    onDisplay.insert("QT_QPA_PLATFORM", "xcb");
+    onDisplay.insert("DISPLAY", x.Display());
+    onDisplay.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    StartAndSilenceEveryPeer(onDisplay);
+    const QString pid = QString::number(process->processId());
+    const QString window = XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
+                               .section('\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(PressCloseBox(x.Display(), window));
+    QString question;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            question = XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+                           .section('\n', 0, 0);
+            return !question.isEmpty();
+        },
+        20000))
+        << "the close box asked nothing";
+    // Enter answers the question with its default button, "Yes" (again if a
+    // key was lost before the dialog took keys): the close begins once it is gone.
+    const auto asking = [&] {
+        return XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+            .contains(question);
+    };
+    // Counted from the first press: a lost key only makes the time longer.
+    QElapsedTimer sinceYes;
+    sinceYes.start();
+    for (int press = 0; press < 10 && (press == 0 || asking()); ++press) {
+        XDoTool(x.Display(), {"key", "--window", question, "Return"});
+        test::WaitUntil([&] { return process->state() == QProcess::NotRunning || !asking(); }, 1000);
+    }
+    ExpectClosedInTime(sinceYes, "Yes");
+}
+
+// The listeners a port clash names are found.
+TEST(TerminalPortClash, NamesTheListenerThatHoldsThePort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::vector<std::string> found = test::ListenersOn(ntohs(a.sin_port));
+    ::close(fd);
+    EXPECT_EQ(found, std::vector<std::string>{"127.0.0.1"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,6 +145,15 @@ void TTcpRelay::Run()
                 }
             }
         }
+        long long held = 0;
+        if (frozen)
+            for (const TPair& p : pairs) {
+                int unread = 0;
+                if (ioctl(p.up.from, FIONREAD, &unread) == 0)
+                    held += unread;
+                held += static_cast<long long>(p.up.pending.size());
+            }
+        heldUp_ = held;
         std::size_t i = 2;
         for (auto it = pairs.begin(); it != pairs.end(); i += 2) {
             TPair& p = *it;
