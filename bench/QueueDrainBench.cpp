@@ -12,11 +12,17 @@
 // synchronously. The second argument runs the same database with forced
 // writes as created (1) or switched off (0), to show what the commits' disk
 // writes cost.
-// Needs the test Firebird server (scripts/test-servers.sh start). Every
+// BM_DrainStatements drains a queue of 3,000 rows on each engine (Firebird,
+// MariaDB, PostgreSQL) through the database session alone, with the worker's
+// statements: the terminal's first row, then its removal. All in one
+// transaction, so that the commits' disk writes do not hide what a statement
+// costs on our side (rows_per_second, us_per_statement).
+// Needs the test servers (scripts/test-servers.sh start). Every
 // statement costs a few round trips to the server: a forwarder in between
 // that delays small writes (Nagle) adds its delayed-acknowledgement wait to
 // each of them, so forward with TCP_NODELAY when measuring.
 #include "PercoFixture.h"
+#include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <benchmark/benchmark.h>
@@ -108,6 +114,64 @@ BENCHMARK(BM_DrainQueue)
     ->ArgsProduct({{1000, 10000, 100000}, {1, 0}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+void BM_DrainStatements(benchmark::State& state) {
+    const auto engine = static_cast<TestEngine>(state.range(0));
+    const int rows = static_cast<int>(state.range(1));
+    QString why;
+    const auto db = TestDatabase::create(engine, &why);
+    if (!db) {
+        state.SkipWithError(why.toStdString().c_str());
+        return;
+    }
+    const bool firebird = engine == TestEngine::Firebird;
+    const QString first = firebird
+        ? QStringLiteral("SELECT FIRST 1 Seq, PersonKey, State FROM ZvQueue WHERE Drv = :drv ORDER BY Seq")
+        : QStringLiteral("SELECT Seq, PersonKey, State FROM ZvQueue WHERE Drv = :drv ORDER BY Seq LIMIT 1");
+    int drained = 0;
+    try {
+        const auto s = db->open();
+        s->exec(QStringLiteral("CREATE TABLE ZvQueue (Seq INTEGER NOT NULL PRIMARY KEY, Drv VARCHAR(40) NOT NULL, "
+                               "PersonKey INTEGER NOT NULL, State INTEGER NOT NULL)"));
+        s->exec(QStringLiteral("CREATE INDEX ZvQueueDrv ON ZvQueue (Drv, Seq)"));
+        s->begin();
+        for (int i = 0; i < rows; ++i)
+            s->exec(QStringLiteral("INSERT INTO ZvQueue (Seq, Drv, PersonKey, State) VALUES (:seq, :drv, :key, 1)"),
+                    {qint64(i + 1), kTerminal, qint64(1000 + i % 50)});
+        s->commit();
+        for (auto _ : state) {
+            s->begin();
+            for (;;) {
+                const SqlResult r = s->exec(first, {kTerminal});
+                if (r.rows.empty())
+                    break;
+                s->exec(QStringLiteral("DELETE FROM ZvQueue WHERE Seq = :seq"), {r.rows[0][0]});
+                ++drained;
+            }
+            s->commit();
+        }
+    } catch (const SqlError& e) {
+        state.SkipWithError(e.text().toStdString().c_str());
+        return;
+    }
+    if (drained != rows) {
+        state.SkipWithError(("drained " + std::to_string(drained) + " rows").c_str());
+        return;
+    }
+    state.SetItemsProcessed(drained);
+    state.SetLabel(TestEngineName(engine));
+    state.counters["rows_per_second"] = benchmark::Counter(drained, benchmark::Counter::kIsRate);
+    state.counters["us_per_statement"] =
+        benchmark::Counter(2.0 * drained, benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
+}
+
+BENCHMARK(BM_DrainStatements)
+    ->ArgNames({"engine", "rows"})
+    ->ArgsProduct({{int(TestEngine::Firebird), int(TestEngine::MySql), int(TestEngine::PostgreSql)}, {3000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 }  // namespace

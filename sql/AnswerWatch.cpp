@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace zv {
 
@@ -28,10 +29,17 @@ constexpr std::chrono::milliseconds kAnsweringRecheck{250};
 }  // namespace
 
 struct TAnswerWatches {
-    std::mutex lock;  // also held while a cut runs, so a watch cannot end under it
-    std::condition_variable changed;
+    // Guards the armed watches and their deadlines. A cut never runs under it:
+    // a cut that blocks would otherwise hold every request of the process.
+    std::mutex lock;
+    std::condition_variable changed;   // wakes the watch thread
+    std::condition_variable cutEnded;  // wakes a watch's end waiting for its cut under way
     std::set<TAnswerWatch*> armed;
     bool stopping = false;
+    // When the watch thread wakes next; min() while it is awake (it looks at
+    // every watch before it sleeps again). A new watch wakes it only when its
+    // deadline comes earlier, so a statement costs no wake-up of its own.
+    Clock::time_point sleepsUntil = Clock::time_point::min();
     // While the program closes: the longest any request waits, and until when
     // one that is answering is spared.
     std::optional<Clock::time_point> closingBy;
@@ -68,21 +76,41 @@ struct TAnswerWatches {
         changed.notify_all();
     }
 
-    static void CutLocked(TAnswerWatch* w)
+    // Takes a watch to be cut, once: under the lock. Its end then waits until
+    // the cut has run, so the cut may use what the watch's owner holds.
+    static bool TakeLocked(TAnswerWatch* w, std::vector<TAnswerWatch*>& toCut)
     {
         if (w->cut_.exchange(true))
-            return;
+            return false;
         w->tookMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - w->started_).count();
-        if (w->cutFn_)
-            w->cutFn_();
+        w->cutting_ = true;
+        toCut.push_back(w);
+        return true;
+    }
+
+    // Runs the cuts taken; the lock is held on entry and on return, not in between.
+    void CutUnlocked(std::unique_lock<std::mutex>& l, const std::vector<TAnswerWatch*>& toCut)
+    {
+        if (toCut.empty())
+            return;
+        l.unlock();
+        for (TAnswerWatch* w : toCut)
+            if (w->cutFn_)
+                w->cutFn_();
+        l.lock();
+        for (TAnswerWatch* w : toCut)
+            w->cutting_ = false;
+        cutEnded.notify_all();
     }
 
     void Run()
     {
         std::unique_lock l(lock);
+        std::vector<TAnswerWatch*> toCut;
         while (!stopping) {
             const Clock::time_point now = Clock::now();
             Clock::time_point next = Clock::time_point::max();
+            toCut.clear();
             for (TAnswerWatch* w : armed) {
                 if (w->cut_)
                     continue;
@@ -92,14 +120,20 @@ struct TAnswerWatches {
                         w->deadline_ = now + kAnsweringRecheck;
                 }
                 if (w->deadline_ <= now)
-                    CutLocked(w);
+                    TakeLocked(w, toCut);
                 else
                     next = std::min(next, w->deadline_);
             }
+            if (!toCut.empty()) {
+                CutUnlocked(l, toCut);
+                continue;  // watches may have come and gone meanwhile
+            }
+            sleepsUntil = next;
             if (next == Clock::time_point::max())
                 changed.wait(l);
             else
                 changed.wait_until(l, next);
+            sleepsUntil = Clock::time_point::min();
         }
     }
 };
@@ -109,20 +143,24 @@ TAnswerWatch::TAnswerWatch(std::chrono::milliseconds bound, std::function<void()
     : started_(Clock::now()), deadline_(started_ + bound), cutFn_(std::move(cut)), quietMs_(std::move(quietMs))
 {
     TAnswerWatches& all = TAnswerWatches::Instance();
+    bool earlier = false;
     {
         std::lock_guard l(all.lock);
         if (all.closingBy)
             deadline_ = std::min(deadline_, std::max(*all.closingBy, started_));
         all.armed.insert(this);
+        earlier = deadline_ < all.sleepsUntil;
     }
-    all.changed.notify_all();
+    if (earlier)
+        all.changed.notify_all();
 }
 
 TAnswerWatch::~TAnswerWatch()
 {
     TAnswerWatches& all = TAnswerWatches::Instance();
-    std::lock_guard l(all.lock);
+    std::unique_lock l(all.lock);
     all.armed.erase(this);
+    all.cutEnded.wait(l, [this] { return !cutting_; });
 }
 
 int TAnswerWatch::Seconds() const
@@ -136,9 +174,11 @@ int TAnswerWatch::Seconds() const
 void SqlAbandonRequests()
 {
     TAnswerWatches& all = TAnswerWatches::Instance();
-    std::lock_guard l(all.lock);
+    std::unique_lock l(all.lock);
+    std::vector<TAnswerWatch*> toCut;
     for (TAnswerWatch* w : all.armed)
-        TAnswerWatches::CutLocked(w);
+        TAnswerWatches::TakeLocked(w, toCut);
+    all.CutUnlocked(l, toCut);
 }
 
 void SqlBeginClosing(std::chrono::milliseconds bound, std::chrono::milliseconds answering)

@@ -24,13 +24,14 @@ namespace zv {
 
 class TAnswerWatch {
 public:
-    // `cut` runs at most once, on the watch thread, while the call is under
-    // way; it must not wait for the calling thread. `quietMs`, where the
+    // `cut` runs at most once, on the watch thread (or the thread that
+    // abandons the requests), while the call is under way, and under no lock
+    // other requests need; it must not wait for the calling thread. `quietMs`, where the
     // engine can tell, gives how long the connection has received nothing
     // (negative: unknown).
     TAnswerWatch(std::chrono::milliseconds bound, std::function<void()> cut,
                  std::function<long long()> quietMs = {});
-    // After it returns, `cut` runs no more.
+    // After it returns, `cut` runs no more: it waits for a cut under way.
     ~TAnswerWatch();
     TAnswerWatch(const TAnswerWatch&) = delete;
     TAnswerWatch& operator=(const TAnswerWatch&) = delete;
@@ -49,6 +50,7 @@ private:
     std::function<long long()> quietMs_;
     std::atomic<bool> cut_{false};
     std::atomic<long long> tookMs_{-1};
+    bool cutting_ = false;  // the cut runs now (guarded by the watches' lock)
 };
 
 // Cuts every request under way now. Requests made afterwards keep their bound.

@@ -275,6 +275,26 @@ int TConnectWatch::Seconds() const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(took_).count());
 }
 
+int TConnectWatch::DuplicateAttemptSocket() const {
+    const std::set<TAddr> server = Resolve(host_);
+    const auto remotes = TcpRemotes();
+    for (const auto& [fd, inode] : SocketDescriptors()) {
+        const auto r = remotes.find(inode);
+        if (before_.count(inode) != 0 || r == remotes.end() || server.count(r->second.addr) == 0
+            || (port_ != 0 && r->second.port != port_))
+            continue;
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        struct stat st {};
+        if (copy >= 0 && fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            if (static_cast<unsigned long>(st.st_ino) == inode)
+                return copy;
+            close(copy);  // the number went to another socket meanwhile
+        }
+        // A copy that turned out to be a file is left open: closing it would drop that file's locks.
+    }
+    return -1;
+}
+
 QString ConnectTimedOutText(int seconds, const QString& engineText) {
     return QStringLiteral("Сервер БД не ответил за %1 с: %2").arg(seconds).arg(engineText);
 }

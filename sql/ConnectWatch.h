@@ -55,6 +55,10 @@ public:
     bool Finish();
     // The whole seconds the attempt took until Finish, the wait for its turn included.
     int Seconds() const;
+    // A duplicate of the attempt's own socket (the caller closes it), for a
+    // library that does not tell its socket: to be asked once the attempt has
+    // connected, before Finish. -1 when none is found.
+    int DuplicateAttemptSocket() const;
 
 private:
     void Watch();

@@ -14,6 +14,9 @@
 // self-made one), so the channel is private but the server not authenticated.
 // FreeTDS bounds each wait of the login by the login time-out, not the whole
 // login: a watch bounds the attempt as a whole.
+// A request is bounded by its time-out and the grace, as every engine's is
+// (AnswerWatch.h): FreeTDS does not tell its socket, so the connect watch finds
+// it and the session pins a duplicate, which the answer watch shuts down.
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
@@ -21,9 +24,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cmath>
-#include <optional>
 
 namespace zv {
 
@@ -204,19 +209,22 @@ public:
         SQLRETURN rc = SQL_ERROR;
         bool expired = false;
         int seconds = c.loginTimeoutSec;
+        const TServerEnd end = serverEnd(c);
+        int pinned = -1;
         {
-            const TServerEnd end = serverEnd(c);
-            std::optional<TConnectWatch> watch;
-            if (c.loginTimeoutSec > 0)
-                watch.emplace(end.host, end.port, std::chrono::seconds(c.loginTimeoutSec));
+            // The watch also finds the connection's socket, which FreeTDS does not tell.
+            const auto bound = c.loginTimeoutSec > 0 ? std::chrono::milliseconds(std::chrono::seconds(c.loginTimeoutSec))
+                                                     : std::chrono::milliseconds(std::chrono::hours(24));
+            TConnectWatch watch(end.host, end.port, bound);
             const auto started = std::chrono::steady_clock::now();
             rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
-            if (watch) {
-                // FreeTDS's own time-out may end a silent attempt a moment before the watch would.
-                expired = watch->Finish()
-                       || (!SQL_SUCCEEDED(rc) && std::chrono::steady_clock::now() - started >= std::chrono::seconds(c.loginTimeoutSec));
-                seconds = watch->Seconds();
-            }
+            if (SQL_SUCCEEDED(rc) && (pinned = pinSocket(watch.DuplicateAttemptSocket())) >= 0)
+                SetSocketAliveChecks(pinned);
+            // FreeTDS's own time-out may end a silent attempt a moment before the watch would.
+            expired = watch.Finish()
+                   || (c.loginTimeoutSec > 0 && !SQL_SUCCEEDED(rc)
+                       && std::chrono::steady_clock::now() - started >= std::chrono::seconds(c.loginTimeoutSec));
+            seconds = watch.Seconds();
         }
         if (SQL_SUCCEEDED(rc) && expired) {
             // Logged in only as the deadline passed: its socket may be shut down
@@ -239,6 +247,7 @@ public:
             }
             throw error;
         }
+        server_ = end.host + ':' + QString::number(end.port > 0 ? end.port : peerPort(pinned));
         connected_ = true;
         try {
             exec(QStringLiteral("SET TEXTSIZE 2147483647"), {}, 0);
@@ -250,7 +259,49 @@ public:
 
     ~OdbcSqlSession() override { release(); }
 
+    // Bounded like every engine's request: past its time-out and the grace the
+    // connection is cut, whatever FreeTDS does with its attention meanwhile.
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            return answered(timeoutMs, [&] { return run(sql, params, timeoutMs); });
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            // At the query time-out FreeTDS asks the server to stop the statement;
+            // a server that does not answer that either is dropped by FreeTDS
+            // itself: the same silence, told the same way.
+            if (e.sqlState() != QLatin1String("HYT00") || !connectionDead())
+                throw;
+            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(waited.count()), e.text()), e.nativeCode(),
+                              e.sqlState());
+        }
+    }
+
+private:
+    bool connectionDead() const
+    {
+        SQLUINTEGER dead = SQL_CD_FALSE;
+        return SQL_SUCCEEDED(SQLGetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
+    }
+
+    // The port a socket reached (an instance's, which FreeTDS asked the server's host for); 0 when unknown.
+    static int peerPort(int fd)
+    {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        if (fd < 0 || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+            return 0;
+        if (peer.ss_family == AF_INET)
+            return ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
+        if (peer.ss_family == AF_INET6)
+            return ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+        return 0;
+    }
+
+    SqlResult run(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
         StatementHandle stmt(dbc_);
         const auto seconds = static_cast<SQLULEN>(std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000));
@@ -303,7 +354,6 @@ public:
         return result;
     }
 
-private:
     void release()
     {
         if (connected_)

@@ -3,12 +3,9 @@
 // peers that refuse, accept and stay silent, or trickle their first answer;
 // the watch that bounds the Firebird and FreeTDS attempts touching nothing but
 // the attempt's own sockets; the MariaDB login methods allowed.
-#include "ErrorEvents.h"
-#include "QtPrinters.h"
 #include "RawTcpPeer.h"
 #include "SqlEngines.h"
 #include "TestServers.h"
-#include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -80,12 +77,12 @@ TEST(FirebirdServerOf, HostAndPortOfEveryAttachForm)
     }
 }
 
-// One engine: its kind, its whole login bound, and the start of a first answer
-// that its client library waits to complete (after `reads` bytes of the
+// One engine: its driver name, its whole login bound, and the start of a first
+// answer that its client library waits to complete (after `reads` bytes of the
 // client's, for a protocol where the client speaks first).
 struct TEngine {
     const char* name;
-    TFdDriverType kind;
+    const char* driver;
     int boundSec;
     size_t reads;
     std::string answer;
@@ -102,14 +99,37 @@ std::string Padded(std::string head, size_t size) {
 
 const TEngine kEngines[] = {
     // op_accept, and more of it than the bound lets through.
-    {"Firebird", TFdDriverType::FdPerco, 10, 1, Padded(std::string("\0\0\0\x03\0\0\0\x0d", 8), 64)},
+    {"Firebird", "FB", 10, 1, Padded(std::string("\0\0\0\x03\0\0\0\x0d", 8), 64)},
     // A greeting announcing 74 bytes.
-    {"MariaDB", TFdDriverType::FdSigur, 5, 0, Padded(std::string("\x4a\0\0\0\x0a" "5.5.5-10.11.6-MariaDB", 26), 64)},
+    {"MariaDB", "MySQL", 5, 0, Padded(std::string("\x4a\0\0\0\x0a" "5.5.5-10.11.6-MariaDB", 26), 64)},
     // No TLS, then an authentication request announcing 16 bytes.
-    {"PostgreSQL", TFdDriverType::Fdbast2, 5, 1, Padded(std::string("NR\0\0\0\x10", 6), 64)},
+    {"PostgreSQL", "PG", 5, 1, Padded(std::string("NR\0\0\0\x10", 6), 64)},
     // A pre-login answer announcing 48 bytes.
-    {"SqlServer", TFdDriverType::FdItrium, 5, 1, Padded(std::string("\x04\x01\x00\x30\x00\x00\x01\x00", 8), 64)},
+    {"SqlServer", "MSSQL", 5, 1, Padded(std::string("\x04\x01\x00\x30\x00\x00\x01\x00", 8), 64)},
 };
+
+// The engine's parameters as the kinds give them, for a server at host:port.
+SqlConnectParams EngineParams(const TEngine& e, const std::string& host, int port) {
+    const QString h = QString::fromStdString(host);
+    SqlConnectParams p;
+    p.driverName = e.driver;
+    p.database = "acs";
+    p.userName = "sa";
+    p.password = "secret";
+    p.userSet = true;
+    const QString driver = e.driver;
+    if (driver == "FB") {
+        p.database = QStringLiteral("%1/%2:/var/db/acs.fdb").arg(h).arg(port);
+        p.extra = {"CharacterSet=WIN1251"};
+    } else if (driver == "MySQL") {
+        p.extra = {"Server=" + h, "LoginTimeout=5", "Port=" + QString::number(port), "CharacterSet=cp1251"};
+    } else if (driver == "PG") {
+        p.extra = {"Server=" + h, "Port=" + QString::number(port), "LoginTimeout=5"};
+    } else {
+        p.extra = {QStringLiteral("Server=%1,%2").arg(h).arg(port), "LoginTimeout=5"};
+    }
+    return p;
+}
 
 enum class TPeer { Refuses, Silent, Trickles };
 
@@ -126,30 +146,23 @@ TRawTcpPeer::Handler Trickle(const TEngine& e, std::chrono::seconds gap) {
     };
 }
 
+// The text of a failed SqlOpen.
+QString OpenFailure(const SqlConnectParams& p) {
+    try {
+        SqlOpen(p);
+    } catch (const SqlError& e) {
+        return e.text();
+    }
+    return QStringLiteral("(connected)");
+}
+
 class ConnectBound : public ::testing::TestWithParam<TEngine> {
 protected:
-    // CheckBd of the engine's kind against a loopback port; the elapsed time.
-    qint64 CheckBd(int port, TErrorEvents& events) {
-        const TEngine& e = GetParam();
-        TZvFaceIntegrationDriver bd(e.kind, [&](const SqlConnectParams& kindParams) {
-            SqlConnectParams p = kindParams;
-            for (QString& item : p.extra) {
-                if (item.startsWith("Port="))
-                    item = "Port=" + QString::number(port);
-                else if (item.startsWith("Server=") && p.driverName == "MSSQL")
-                    item = QStringLiteral("Server=127.0.0.1,%1").arg(port);
-            }
-            if (p.driverName == "FB")
-                p.database = QStringLiteral("127.0.0.1/%1:/var/db/acs.fdb").arg(port);
-            return SqlOpen(p);
-        });
-        bd.SetOnError(events.Recorder());
-        QString msg;
-        bool needConf = false;
+    // An attempt of the engine against a loopback port: its failure, and the elapsed time.
+    qint64 Open(int port, QString& text) {
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(bd.CheckBd("127.0.0.1", "acs", {}, "sa", "secret", msg, needConf));
-        EXPECT_FALSE(bd.HasDriver());
+        text = OpenFailure(EngineParams(GetParam(), "127.0.0.1", port));
         return clock.elapsed();
     }
 };
@@ -167,10 +180,8 @@ TEST_P(ConnectBound, EveryAttemptEndsWithinTheLoginTimeOut) {
             peer.emplace(kind == TPeer::Silent ? TRawTcpPeer::Silent() : Trickle(e, std::chrono::seconds(2)));
             port = peer->Port();
         }
-        TErrorEvents events;
-        const qint64 elapsed = CheckBd(port, events);
-        ASSERT_TRUE(OneEvent(events, QStringLiteral("Ошибка подключения к БД")));
-        const QString& text = events.front().text;
+        QString text;
+        const qint64 elapsed = Open(port, text);
         if (kind == TPeer::Refuses) {
             EXPECT_LT(elapsed, 2000);
             EXPECT_FALSE(text.contains(timedOut)) << text.toStdString();
@@ -196,23 +207,10 @@ constexpr int kWatchBoundSec = 3;
 
 // The engine's parameters for a server at host:port, with the watch's bound.
 SqlConnectParams WatchedParams(const TEngine& e, const std::string& host, int port) {
-    const QString h = QString::fromStdString(host);
-    SqlConnectParams p = TZvFaceIntegrationDriver::ConnectParams(e.kind, h + "," + QString::number(port), "acs", "sa", "secret");
-    if (p.driverName == "FB")
-        p.database = QStringLiteral("%1/%2:/var/db/acs.fdb").arg(h).arg(port);
+    SqlConnectParams p = EngineParams(e, host, port);
     p.extra.removeIf([](const QString& item) { return item.startsWith("LoginTimeout="); });
     p.extra << QStringLiteral("LoginTimeout=%1").arg(kWatchBoundSec);
     return p;
-}
-
-// The text of a failed SqlOpen.
-QString OpenFailure(const SqlConnectParams& p) {
-    try {
-        SqlOpen(p);
-    } catch (const SqlError& e) {
-        return e.text();
-    }
-    return QStringLiteral("(connected)");
 }
 
 // A peer on another loopback host and the given port; the next host when one has it taken.
@@ -433,11 +431,9 @@ TEST(MariaDbLogin, AServerAskingForTheClearTextMethodNeverReceivesThePassword) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.greeting) + " / " + c.switchTo);
         MariaDbStandIn server(c.greeting, c.switchTo);
-        SqlConnectParams p = TZvFaceIntegrationDriver::ConnectParams(TFdDriverType::FdSigur, "127.0.0.1", "acs",
-                                                                     "zvuser", QString::fromStdString(password));
-        for (QString& item : p.extra)
-            if (item.startsWith("Port="))
-                item = "Port=" + QString::number(server.Port());
+        SqlConnectParams p = EngineParams(kEngines[1], "127.0.0.1", server.Port());
+        p.userName = "zvuser";
+        p.password = QString::fromStdString(password);
         const QString text = OpenFailure(p);
         EXPECT_TRUE(text.startsWith(c.start)) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("пароль серверу не отправлен."))) << text.toStdString();
