@@ -13,6 +13,7 @@
 #include "FirstHinstance.h"
 #include "CloseDeadline.h"
 #include "MainWindow.h"
+#include "MsSqlStandIn.h"
 #include "PercoFixture.h"
 #include "RawTcpPeer.h"
 #include "SettingsFile.h"
@@ -183,7 +184,7 @@ TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBo
 
     relay.Freeze(true);
     // The worker asks the database again after its idle pause, and waits.
-    ASSERT_TRUE(test::WaitUntil([&] { return relay.HeldFromClients() > 0; }, 60000))
+    ASSERT_TRUE(test::WaitUntil([&] { return relay.Held() > 0; }, 60000))
         << "the program never asked the frozen database";
     ASSERT_TRUE(QFile::remove(settingsFile));
     QElapsedTimer sinceSignal;
@@ -462,9 +463,9 @@ protected:
         ASSERT_TRUE(test::WaitUntil([&] { return stalled->Open() > 0; }, 60000))
             << "the terminal was never asked: " << process->readAllStandardError().toStdString();
         relay->Freeze(true);
-        ASSERT_TRUE(test::WaitUntil([&] { return relay->HeldFromClients() > 0 && stalled->Open() > 0; }, 60000))
+        ASSERT_TRUE(test::WaitUntil([&] { return relay->Held() > 0 && stalled->Open() > 0; }, 60000))
             << "no request waits for the frozen database and the terminal at once: held "
-            << relay->HeldFromClients() << " bytes, terminal asked " << stalled->Asked() << " times, "
+            << relay->Held() << " bytes, terminal asked " << stalled->Asked() << " times, "
             << stalled->Open() << " open\n" << test::ReadText(tmp.path() + "/Logs/Log_prc.txt").toStdString()
             << test::ReadText(tmp.path() + "/Logs/Log_err.txt").toStdString();
         // Written again only by the close.
@@ -537,6 +538,42 @@ TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
         test::WaitUntil([&] { return process->state() == QProcess::NotRunning || !asking(); }, 1000);
     }
     ExpectClosedInTime(sinceYes, "Yes");
+}
+
+// A SQL Server kind (ITV) whose server goes silent after the login, during
+// the start-up check: a signal ends the program in time, the request cut by
+// the close rather than waited for to the client library's time-out and its
+// attention's.
+TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
+    test::TMsSqlStandIn server;
+    server.SetSilent(true);
+    auto conf = TSettingsFile::NewConf();
+    conf->DriverType = int(TFdDriverType::FdItv);
+    conf->ServerName = server.Server();
+    conf->BaseName = QStringLiteral("Intellect");
+    conf->Login = QStringLiteral("sa");
+    conf->Pass = QStringLiteral("secret");
+    conf->LocAdr = QStringLiteral("127.0.0.1");
+    TSettingsFile::WriteFile(settingsFile, *conf);
+
+    ASSERT_TRUE(Start(env));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Unanswered() > 0; }, 60000))
+        << "the program never asked the SQL Server: " << process->readAllStandardError().toStdString();
+    ASSERT_EQ(server.Logins().size(), 1u);
+    ASSERT_TRUE(QFile::remove(settingsFile));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
+    const qint64 took = sinceSignal.elapsed();
+    std::cout << "[ measured ] closed " << took << " ms after SIGTERM with the SQL Server silent\n";
+    EXPECT_LT(took, kCloseBoundMs);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+    EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
+                     .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+        << "the last resort ended the process: the SQL Server request was not cut";
 }
 
 // The listeners a port clash names are found.

@@ -147,13 +147,14 @@ void TTcpRelay::Run()
         }
         long long held = 0;
         if (frozen)
-            for (const TPair& p : pairs) {
-                int unread = 0;
-                if (ioctl(p.up.from, FIONREAD, &unread) == 0)
-                    held += unread;
-                held += static_cast<long long>(p.up.pending.size());
-            }
-        heldUp_ = held;
+            for (const TPair& p : pairs)
+                for (const TFlow* f : {&p.up, &p.down}) {
+                    int unread = 0;
+                    if (ioctl(f->from, FIONREAD, &unread) == 0)
+                        held += unread;
+                    held += static_cast<long long>(f->pending.size());
+                }
+        held_ = held;
         std::size_t i = 2;
         for (auto it = pairs.begin(); it != pairs.end(); i += 2) {
             TPair& p = *it;
