@@ -9,15 +9,21 @@
 // signal while a command asks per ticked terminal ends the command's loop and
 // the program without another question.
 // And the same through a relay to the database that freezes: the close is bounded.
+#include "AnswerWatch.h"
 #include "AppTestSupport.h"
+#include "DialogScript.h"
 #include "FirstHinstance.h"
+#include "Form1Handlers.h"
+#include "Logger.h"
 #include "CloseDeadline.h"
 #include "MainWindow.h"
 #include "MsSqlStandIn.h"
 #include "PercoFixture.h"
 #include "RawTcpPeer.h"
+#include "SettingsControls.h"
 #include "SettingsFile.h"
 #include "TcpRelay.h"
+#include "TerminalGrid.h"
 #include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
 
@@ -25,6 +31,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -574,6 +582,64 @@ TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
     EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
                      .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
         << "the last resort ended the process: the SQL Server request was not cut";
+}
+
+// The window's "Обновить" waits for a database that has gone silent: the
+// close says it waits for the database, not for a terminal, and ends in time.
+TEST_F(ProgramSignalTest, TheCloseSaysItWaitsForTheDatabaseDuringARefill) {
+    const TestServer fb = TestServerOf(TestEngine::Firebird);
+    test::TTcpRelay relay("127.0.0.1", 0, fb.host.toStdString(), fb.port);
+    ASSERT_TRUE(relay.Listening());
+    TForm1Options o;
+    o.paths = test::PathsIn(tmp);
+    o.callbackPort = 0;
+    o.callbackHost = QStringLiteral("127.0.0.1");
+    o.startDelayMs = 3600 * 1000;
+    o.opener = [port = relay.Port()](SqlConnectParams p) {
+        p.database = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(p.database.section(':', 1));
+        return SqlOpen(p);
+    };
+    auto w = std::make_unique<TForm1>(o);
+    w->show();
+    w->BtEditSettClick();
+    TSettingsControls& c = w->Controls();
+    c.CmbDriverType->setCurrentIndex(int(TFdDriverType::FdPerco));
+    w->CmbDriverTypeCloseUp();
+    c.EdServer->setText(db->Server());
+    c.EdBd->setText(db->Database());
+    c.EdBdLogin->setText(db->UserName());
+    c.EdBdPass->setText(db->Password());
+    c.CmbLocalIp->setCurrentIndex(c.CmbLocalIp->findText("127.0.0.1"));
+    bool applied = false;
+    QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool ok) { applied = ok; },
+                     Qt::SingleShotConnection);
+    w->BtSaveSettClick();
+    ASSERT_TRUE(applied) << test::ReadText(w->Logger().ErrorLogFile()).toStdString();
+    ASSERT_EQ(w->Grid().rowCount(), 1);
+    w->Grid().SetRowChecked(0, true);
+
+    // "Обновить" → Yes, then the close box → Yes once the database holds a request.
+    test::DialogScript answers({"Yes", "Yes"});
+    relay.Freeze(true);
+    QString said;
+    QElapsedTimer sinceClose;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sinceClose.isValid() || !w->Handlers().Busy() || relay.Held() == 0 || SqlRequestsUnderWay() == 0)
+            return;
+        sinceClose.start();
+        EXPECT_FALSE(w->close());
+        said = w->Status();
+    });
+    poll.start(10);
+    w->ui.BtUpdateDriver->trigger();
+    poll.stop();
+    ASSERT_TRUE(sinceClose.isValid()) << "the refill never waited for the database";
+    EXPECT_EQ(said, TForm1::ClosingDbText());
+    ASSERT_TRUE(test::WaitUntil([&] { return !w->isVisible(); }, 30000));
+    EXPECT_LT(sinceClose.elapsed(), kCloseBoundMs);
+    EXPECT_TRUE(test::ReadText(w->Logger().ProcessLogFile()).contains(TForm1::ClosingDbText()));
+    w.reset();
 }
 
 // The listeners a port clash names are found.
