@@ -51,6 +51,7 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -510,41 +511,46 @@ TEST_F(EveryPeerSilentTest, ASignalEndsTheProgramInTime) {
     ExpectClosedInTime(sinceSignal, "SIGTERM");
 }
 
+// The program on a display of its own.
+QProcessEnvironment OnDisplay(QProcessEnvironment env, const QString& display) {
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", display);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return env;
+}
+
+// The program's close box pressed and its question answered "Yes"; `sinceYes`
+// runs from the first key press (a key lost before the dialog took keys only
+// makes the time longer).
+void PressYes(const QString& display, QProcess& process, QElapsedTimer& sinceYes) {
+    const QString pid = QString::number(process.processId());
+    const QString window =
+        XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"}).section('\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(PressCloseBox(display, window));
+    const auto questions = [&] {
+        return XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"});
+    };
+    QString question;
+    ASSERT_TRUE(test::WaitUntil([&] { return !(question = questions().section('\n', 0, 0)).isEmpty(); }, 20000))
+        << "the close box asked nothing";
+    // Enter answers it with its default button, "Yes".
+    sinceYes.start();
+    for (int press = 0; press < 10 && (press == 0 || questions().contains(question)); ++press) {
+        XDoTool(display, {"key", "--window", question, "Return"});
+        test::WaitUntil(
+            [&] { return process.state() == QProcess::NotRunning || !questions().contains(question); }, 1000);
+    }
+}
+
 TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
     TXvfb x;
     ASSERT_FALSE(x.Display().isEmpty()) << "no X server could be started";
-    QProcessEnvironment onDisplay = env;
-    onDisplay.insert("QT_QPA_PLATFORM", "xcb");
-    onDisplay.insert("DISPLAY", x.Display());
-    onDisplay.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    StartAndSilenceEveryPeer(onDisplay);
-    const QString pid = QString::number(process->processId());
-    const QString window = XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
-                               .section('\n', 0, 0);
-    ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(PressCloseBox(x.Display(), window));
-    QString question;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            question = XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
-                           .section('\n', 0, 0);
-            return !question.isEmpty();
-        },
-        20000))
-        << "the close box asked nothing";
-    // Enter answers the question with its default button, "Yes" (again if a
-    // key was lost before the dialog took keys): the close begins once it is gone.
-    const auto asking = [&] {
-        return XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
-            .contains(question);
-    };
-    // Counted from the first press: a lost key only makes the time longer.
+    StartAndSilenceEveryPeer(OnDisplay(env, x.Display()));
     QElapsedTimer sinceYes;
-    sinceYes.start();
-    for (int press = 0; press < 10 && (press == 0 || asking()); ++press) {
-        XDoTool(x.Display(), {"key", "--window", question, "Return"});
-        test::WaitUntil([&] { return process->state() == QProcess::NotRunning || !asking(); }, 1000);
-    }
+    PressYes(x.Display(), *process, sinceYes);
+    if (HasFatalFailure())
+        return;
     ExpectClosedInTime(sinceYes, "Yes");
 }
 
@@ -553,35 +559,50 @@ TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
 // the close rather than waited for to the client library's time-out and its
 // attention's.
 TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
-    test::TMsSqlStandIn server;
-    server.SetSilent(true);
-    auto conf = TSettingsFile::NewConf();
-    conf->DriverType = int(TFdDriverType::FdItv);
-    conf->ServerName = server.Server();
-    conf->BaseName = QStringLiteral("Intellect");
-    conf->Login = QStringLiteral("sa");
-    conf->Pass = QStringLiteral("secret");
-    conf->LocAdr = QStringLiteral("127.0.0.1");
-    TSettingsFile::WriteFile(settingsFile, *conf);
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "SIGTERM");
+        test::TMsSqlStandIn server;
+        server.SetSilent(true);
+        auto conf = TSettingsFile::NewConf();
+        conf->DriverType = int(TFdDriverType::FdItv);
+        conf->ServerName = server.Server();
+        conf->BaseName = QStringLiteral("Intellect");
+        conf->Login = QStringLiteral("sa");
+        conf->Pass = QStringLiteral("secret");
+        conf->LocAdr = QStringLiteral("127.0.0.1");
+        TSettingsFile::WriteFile(settingsFile, *conf);
 
-    ASSERT_TRUE(Start(env));
-    ASSERT_TRUE(test::WaitUntil([&] { return server.Unanswered() > 0; }, 60000))
-        << "the program never asked the SQL Server: " << process->readAllStandardError().toStdString();
-    ASSERT_EQ(server.Logins().size(), 1u);
-    ASSERT_TRUE(QFile::remove(settingsFile));
-    QElapsedTimer sinceSignal;
-    sinceSignal.start();
-    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
-    const qint64 took = sinceSignal.elapsed();
-    std::cout << "[ measured ] closed " << took << " ms after SIGTERM with the SQL Server silent\n";
-    EXPECT_LT(took, kCloseBoundMs);
-    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process->exitCode(), 0);
-    EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
-    EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
-                     .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
-        << "the last resort ended the process: the SQL Server request was not cut";
+        std::optional<TXvfb> x;
+        if (yes) {
+            x.emplace();
+            ASSERT_FALSE(x->Display().isEmpty()) << "no X server could be started";
+        }
+        ASSERT_TRUE(Start(yes ? OnDisplay(env, x->Display()) : env));
+        ASSERT_TRUE(test::WaitUntil([&] { return server.Unanswered() > 0; }, 60000))
+            << "the program never asked the SQL Server: " << process->readAllStandardError().toStdString();
+        ASSERT_EQ(server.Logins().size(), 1u);
+        ASSERT_TRUE(QFile::remove(settingsFile));
+        QElapsedTimer since;
+        if (yes) {
+            PressYes(x->Display(), *process, since);
+            if (HasFatalFailure())
+                return;
+        } else {
+            since.start();
+            ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+        }
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the close began";
+        const qint64 took = since.elapsed();
+        std::cout << "[ measured ] closed " << took << " ms after " << (yes ? "Yes" : "SIGTERM")
+                  << " with the SQL Server silent\n";
+        EXPECT_LT(took, kCloseBoundMs);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+        EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
+                         .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+            << "the last resort ended the process: the SQL Server request was not cut";
+    }
 }
 
 // The window's "Обновить" waits for a database that has gone silent: the
