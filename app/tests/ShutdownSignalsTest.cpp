@@ -1,7 +1,7 @@
 // The program itself, started as a process on a real Firebird database (the
 // PERCo kind) with a terminal that answers slowly, sent SIGTERM and then, on
 // further runs, SIGINT and SIGHUP: each time it closes as its close box does
-// after "Yes", without asking. The request under way ends, the database session
+// after "Yes", without asking. The request under way is cut after a short while, the database session
 // stays open until the program's own close (the client library does not cut
 // it at the signal), the settings are saved and the exit code is 0. A signal
 // as early as the handlers are in place, before the window exists, is taken
@@ -9,6 +9,12 @@
 // signal while a command asks per ticked terminal ends the command's loop and
 // the program without another question.
 // And the same through a relay to the database that freezes: the close is bounded.
+// With every peer silent at once (the database behind a frozen relay, terminals
+// frozen in the middle of their answers), after SIGTERM and after "Yes" on the
+// close box, and with a SQL Server kind whose server stops answering after the
+// login: the program ends within 15 s with code 0, its settings saved and its
+// single-instance lock released, without its last resort. A close during a
+// refill says it waits for the database.
 #include "AnswerWatch.h"
 #include "AppTestSupport.h"
 #include "DialogScript.h"
