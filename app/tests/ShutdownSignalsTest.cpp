@@ -160,7 +160,7 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
         // Applied: connected, and the first request to the terminal under way.
         ASSERT_TRUE(test::WaitUntil([&] { return terminal->RequestCount() > 0; }, 60000))
             << process->readAllStandardError().toStdString();
-        ASSERT_GE(Attachments(), 1);
+        ASSERT_TRUE(test::WaitUntil([&] { return Attachments() >= 1; }, 30000)) << "no session of the program";
         // Written again only by the close.
         ASSERT_TRUE(QFile::remove(settingsFile));
 
@@ -525,28 +525,34 @@ QProcessEnvironment OnDisplay(QProcessEnvironment env, const QString& display) {
     return env;
 }
 
-// The program's close box pressed and its question answered "Yes"; `sinceYes`
-// runs from the first key press (a key lost before the dialog took keys only
-// makes the time longer).
-void PressYes(const QString& display, QProcess& process, QElapsedTimer& sinceYes) {
+// The program's close box pressed and its question answered "Yes". The
+// settings file, removed beforehand, is written again as the close begins:
+// `sinceYes` runs from the key press that was taken.
+void PressYes(const QString& display, QProcess& process, const QString& settingsFile, QElapsedTimer& sinceYes) {
+    ASSERT_FALSE(QFile::exists(settingsFile));
     const QString pid = QString::number(process.processId());
     const QString window =
         XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"}).section('\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(PressCloseBox(display, window));
-    const auto questions = [&] {
-        return XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"});
-    };
     QString question;
-    ASSERT_TRUE(test::WaitUntil([&] { return !(question = questions().section('\n', 0, 0)).isEmpty(); }, 20000))
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            question = XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+                           .section('\n', 0, 0);
+            return !question.isEmpty();
+        },
+        20000))
         << "the close box asked nothing";
-    // Enter answers it with its default button, "Yes".
-    sinceYes.start();
-    for (int press = 0; press < 10 && (press == 0 || questions().contains(question)); ++press) {
+    // Enter answers it with its default button, "Yes"; a key that comes before
+    // the dialog takes keys is lost, so it is pressed again until one is taken.
+    const auto taken = [&] { return QFile::exists(settingsFile) || process.state() == QProcess::NotRunning; };
+    for (int press = 0; press < 30 && !taken(); ++press) {
+        sinceYes.start();
         XDoTool(display, {"key", "--window", question, "Return"});
-        test::WaitUntil(
-            [&] { return process.state() == QProcess::NotRunning || !questions().contains(question); }, 1000);
+        test::WaitUntil(taken, 2000);
     }
+    ASSERT_TRUE(taken()) << "the question took no key";
 }
 
 TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
@@ -554,7 +560,7 @@ TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
     ASSERT_FALSE(x.Display().isEmpty()) << "no X server could be started";
     StartAndSilenceEveryPeer(OnDisplay(env, x.Display()));
     QElapsedTimer sinceYes;
-    PressYes(x.Display(), *process, sinceYes);
+    PressYes(x.Display(), *process, settingsFile, sinceYes);
     if (HasFatalFailure())
         return;
     ExpectClosedInTime(sinceYes, "Yes");
@@ -590,7 +596,7 @@ TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
         ASSERT_TRUE(QFile::remove(settingsFile));
         QElapsedTimer since;
         if (yes) {
-            PressYes(x->Display(), *process, since);
+            PressYes(x->Display(), *process, settingsFile, since);
             if (HasFatalFailure())
                 return;
         } else {
