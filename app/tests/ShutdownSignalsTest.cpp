@@ -57,7 +57,6 @@
 #include <atomic>
 #include <csignal>
 #include <iostream>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -535,21 +534,19 @@ void PressYes(const QString& display, QProcess& process, const QString& settings
         XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"}).section('\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
     ASSERT_TRUE(PressCloseBox(display, window));
-    QString question;
-    ASSERT_TRUE(test::WaitUntil(
-        [&] {
-            question = XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
-                           .section('\n', 0, 0);
-            return !question.isEmpty();
-        },
-        20000))
-        << "the close box asked nothing";
+    // The X windows of the question (a dialog may have more than one).
+    const auto question = [&] {
+        return XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+            .split('\n', Qt::SkipEmptyParts);
+    };
+    ASSERT_TRUE(test::WaitUntil([&] { return !question().isEmpty(); }, 20000)) << "the close box asked nothing";
     // Enter answers it with its default button, "Yes"; a key that comes before
     // the dialog takes keys is lost, so it is pressed again until one is taken.
     const auto taken = [&] { return QFile::exists(settingsFile) || process.state() == QProcess::NotRunning; };
     for (int press = 0; press < 30 && !taken(); ++press) {
         sinceYes.start();
-        XDoTool(display, {"key", "--window", question, "Return"});
+        for (const QString& window : question())
+            XDoTool(display, {"key", "--window", window, "Return"});
         test::WaitUntil(taken, 2000);
     }
     ASSERT_TRUE(taken()) << "the question took no key";
@@ -571,50 +568,35 @@ TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
 // the close rather than waited for to the client library's time-out and its
 // attention's.
 TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
-    for (const bool yes : {false, true}) {
-        SCOPED_TRACE(yes ? "Yes" : "SIGTERM");
-        test::TMsSqlStandIn server;
-        server.SetSilent(true);
-        auto conf = TSettingsFile::NewConf();
-        conf->DriverType = int(TFdDriverType::FdItv);
-        conf->ServerName = server.Server();
-        conf->BaseName = QStringLiteral("Intellect");
-        conf->Login = QStringLiteral("sa");
-        conf->Pass = QStringLiteral("secret");
-        conf->LocAdr = QStringLiteral("127.0.0.1");
-        TSettingsFile::WriteFile(settingsFile, *conf);
+    test::TMsSqlStandIn server;
+    server.SetSilent(true);
+    auto conf = TSettingsFile::NewConf();
+    conf->DriverType = int(TFdDriverType::FdItv);
+    conf->ServerName = server.Server();
+    conf->BaseName = QStringLiteral("Intellect");
+    conf->Login = QStringLiteral("sa");
+    conf->Pass = QStringLiteral("secret");
+    conf->LocAdr = QStringLiteral("127.0.0.1");
+    TSettingsFile::WriteFile(settingsFile, *conf);
 
-        std::optional<TXvfb> x;
-        if (yes) {
-            x.emplace();
-            ASSERT_FALSE(x->Display().isEmpty()) << "no X server could be started";
-        }
-        ASSERT_TRUE(Start(yes ? OnDisplay(env, x->Display()) : env));
-        ASSERT_TRUE(test::WaitUntil([&] { return server.Unanswered() > 0; }, 60000))
-            << "the program never asked the SQL Server: " << process->readAllStandardError().toStdString();
-        ASSERT_EQ(server.Logins().size(), 1u);
-        ASSERT_TRUE(QFile::remove(settingsFile));
-        QElapsedTimer since;
-        if (yes) {
-            PressYes(x->Display(), *process, settingsFile, since);
-            if (HasFatalFailure())
-                return;
-        } else {
-            since.start();
-            ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
-        }
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the close began";
-        const qint64 took = since.elapsed();
-        std::cout << "[ measured ] closed " << took << " ms after " << (yes ? "Yes" : "SIGTERM")
-                  << " with the SQL Server silent\n";
-        EXPECT_LT(took, kCloseBoundMs);
-        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process->exitCode(), 0);
-        EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
-        EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
-                         .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
-            << "the last resort ended the process: the SQL Server request was not cut";
-    }
+    ASSERT_TRUE(Start(env));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Unanswered() > 0; }, 60000))
+        << "the program never asked the SQL Server: " << process->readAllStandardError().toStdString();
+    ASSERT_EQ(server.Logins().size(), 1u);
+    ASSERT_TRUE(QFile::remove(settingsFile));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
+    const qint64 took = sinceSignal.elapsed();
+    std::cout << "[ measured ] closed " << took << " ms after SIGTERM with the SQL Server silent\n";
+    EXPECT_LT(took, kCloseBoundMs);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+    EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
+                     .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+        << "the last resort ended the process: the SQL Server request was not cut";
 }
 
 // The window's "Обновить" waits for a database that has gone silent: the
