@@ -41,8 +41,10 @@ bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const TFd
                     onBehind_(ip);
                 lock.relock();
             }
+            ++waiting_;
             while (full() && !closed_)
                 taken_.wait(&mutex_);
+            --waiting_;
         } else {
             behind_ = false;
         }
@@ -56,6 +58,11 @@ bool TCallbackQueue::Push(TFdCallBackType CallBack, const QString& ip, const TFd
     if (schedule)
         QMetaObject::invokeMethod(this, &TCallbackQueue::Deliver, Qt::QueuedConnection);
     return true;
+}
+
+int TCallbackQueue::Waiting() const {
+    QMutexLocker lock(&mutex_);
+    return waiting_;
 }
 
 void TCallbackQueue::Close() {

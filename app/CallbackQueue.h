@@ -37,6 +37,8 @@ public:
     // queue is closed: the post is then dropped.
     bool Push(TFdCallBackType CallBack, const QString& ip, const TFdCallBackData& Data, const QStringList& Body);
     qsizetype Pending() const;
+    // Pushes waiting for room now.
+    int Waiting() const;
     // The window is going: a push waiting now returns, and later ones do not
     // wait. Any thread; called before the server is stopped, whose last posts
     // would otherwise wait for a window that no longer takes them.
@@ -68,6 +70,7 @@ private:
     bool scheduled_ = false;
     bool behind_ = false;
     bool closed_ = false;
+    int waiting_ = 0;
 };
 
 }  // namespace zv

@@ -23,6 +23,10 @@ TFirstHinstance::~TFirstHinstance() {
         server_->close();
 }
 
+QString TFirstHinstance::LockFile() const {
+    return server_ ? server_->fullServerName() : QString();
+}
+
 QString TFirstHinstance::LockName(int mode, const QString& programPath) {
     QString key;
     if (mode == 1)

@@ -23,6 +23,8 @@ public:
 
     // The socket name used for a program path and mode (empty for other modes).
     static QString LockName(int mode, const QString& programPath);
+    // The socket file of the lock this process holds; empty when it holds none.
+    QString LockFile() const;
 
 signals:
     // A later start asked this instance to show its window.

@@ -2,6 +2,7 @@
 
 #include "AnswerWatch.h"
 #include "ApplyConnect.h"
+#include "BoundedHttp.h"
 #include "CallbackQueue.h"
 #include "Form1Handlers.h"
 #include "Logger.h"
@@ -215,8 +216,10 @@ TForm1::~TForm1() {
     worker_->StopAndJoin();
     Grid().WaitForBackground();
     delete workerReports_;
-    if (closing_ && !closedDown_)
+    if (closing_ && !closedDown_) {
         SqlEndClosing();
+        HttpEndClosing();
+    }
 }
 
 // ---- start-up ----
@@ -671,9 +674,12 @@ void TForm1::closeEvent(QCloseEvent* e) {
         applyStop_ = true;
         // The settings go first: whatever the close waits for afterwards, they are kept.
         SaveSettings();
-        // Every database request under way has its short while, then it is
-        // abandoned: its connection is cut and the library call returns.
+        // Every database request and terminal exchange under way has its
+        // short while, then it is abandoned: its connection is cut and the
+        // call returns with an error, so no wait runs to its own time-out.
         SqlBeginClosing(std::chrono::milliseconds(kWorkerGraceMs), std::chrono::milliseconds(kAnsweringGraceMs));
+        HttpBeginClosing(std::chrono::milliseconds(kWorkerGraceMs));
+        emit CloseBegun();
     }
     // The worker winds down meanwhile; it is joined before anything goes.
     worker_->RequestStop();
@@ -683,10 +689,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
         // close goes on then.
         if (!Grid().BatchesStopped()) {
             Grid().StopBatches();
-            const QString text = !applying_          ? ClosingText()
-                                 : applyConnecting_ ? ClosingApplyConnectText()
-                                                    : ClosingApplyText();
-            SayClosing(text);
+            FollowCommandClosing();
         }
         e->ignore();
         return;
@@ -711,6 +714,37 @@ bool TForm1::CommandRunning() const {
 
 QString TForm1::ConnectingText() {
     return QStringLiteral("Подключение к БД...");
+}
+
+QString TForm1::ClosingDbText() {
+    return QStringLiteral("Завершение: ожидается ответ БД на текущий запрос, остальные запросы операции отменены");
+}
+
+QString TForm1::CommandClosingText() const {
+    if (applying_)
+        return applyConnecting_ ? ClosingApplyConnectText() : ClosingApplyText();
+    // A command (a refill's queueing, a terminal's removal) waits for the
+    // database while its terminal client waits for nothing.
+    if (handlers_->Busy() && !ZvFace->RequestUnderWay() && SqlRequestsUnderWay() > 0)
+        return ClosingDbText();
+    return ClosingText();
+}
+
+void TForm1::FollowCommandClosing() {
+    SayClosing(CommandClosingText());
+    if (!closingText_) {
+        closingText_ = new QTimer(this);
+        closingText_->setInterval(250);
+        connect(closingText_, &QTimer::timeout, this, [this] {
+            if (closedDown_ || !CommandRunning()) {
+                closingText_->stop();
+                return;
+            }
+            if (const QString text = CommandClosingText(); text != saidClosing_)
+                SayClosing(text);
+        });
+    }
+    closingText_->start();
 }
 
 QString TForm1::ClosingApplyText() {
@@ -749,6 +783,7 @@ void TForm1::CloseDown() {
     }
     SaveSettings();
     SqlEndClosing();
+    HttpEndClosing();
     closedDown_ = true;
 }
 
@@ -762,6 +797,7 @@ void TForm1::SaveSettings() {
 }
 
 void TForm1::SayClosing(const QString& text) {
+    saidClosing_ = text;
     SetStatus(text);
     // The process log takes it, and the pane with it.
     log_->WriteLog(text, false);

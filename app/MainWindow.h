@@ -52,6 +52,12 @@ struct TForm1Options {
 class TForm1 : public QMainWindow, public TShellHost {
     Q_OBJECT
 public:
+    // From "Yes" or a signal, the process ends by then whatever still waits
+    // (the program's last resort, TCloseDeadline): the database requests and
+    // terminal exchanges are cut after kWorkerGraceMs, one whose answer is
+    // arriving is spared kAnsweringGraceMs more, connection attempts end at
+    // their own bound; the rest is margin.
+    static constexpr int kCloseDeadlineMs = 13000;
     // FormCreate: builds the window, reads the settings, lists the local
     // addresses, creates the folders and arms the start-up timer.
     explicit TForm1(TForm1Options options = {}, QWidget* parent = nullptr);
@@ -118,8 +124,9 @@ public:
     // A command or a batch over the terminals is running.
     bool CommandRunning() const;
     // What the window says when a close has to wait for the request under way
-    // of a command, or of an apply.
+    // of a command (to a terminal, or to the database), or of an apply.
     static QString ClosingText();
+    static QString ClosingDbText();
     static QString ClosingApplyText();
     // ... of the worker's request to a terminal, and of its connection attempt.
     // The close during the start-up apply's connection attempt.
@@ -156,6 +163,8 @@ signals:
     // The apply sequence ended: ok is false when connecting or reading the
     // terminal list failed.
     void SettingsApplied(bool ok);
+    // The close was confirmed (or asked for by a signal) and the settings are saved.
+    void CloseBegun();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -175,6 +184,10 @@ private:
     void SaveSettings();
     // What the close waits for: status line and process log.
     void SayClosing(const QString& text);
+    // What a close that waits for a command or an apply waits for now.
+    QString CommandClosingText() const;
+    // Says it again whenever it changes, until the command has ended.
+    void FollowCommandClosing();
     // `retry`: tried again by itself after a failure of the database; what it
     // reports again of the same outage is not logged.
     void ApplySettings(bool retry = false);
@@ -208,6 +221,8 @@ private:
     QObject* bindings_ = nullptr;
     TForm1Handlers* handlers_ = nullptr;
     bool closing_ = false;
+    QString saidClosing_;
+    QTimer* closingText_ = nullptr;
     bool signalled_ = false;
     bool closedDown_ = false;
     bool applying_ = false;

@@ -1,4 +1,5 @@
 #include "AcsServerClient.h"
+#include "CloseDeadline.h"
 #include "FirstHinstance.h"
 #include "Logger.h"
 #include "MessDlgs.h"
@@ -8,6 +9,10 @@
 #include "ZvApplication.h"
 
 #include <curl/curl.h>
+
+#include <QFileInfo>
+
+#include <chrono>
 
 namespace {
 
@@ -31,6 +36,9 @@ int main(int argc, char** argv) {
     // first moments is not met by the default action and ends the process
     // without its close. It waits until the window can close.
     zv::TShutdownSignals::Install();
+    // Outlives everything below: a close that has begun ends the process in
+    // time even if a library call holds the tear-down.
+    zv::TCloseDeadline closeDeadline(std::chrono::milliseconds(zv::TForm1::kCloseDeadlineMs));
     CurlGlobal curl;
     SqlClients sqlClients;
     // The ACS server's service model is registered once, before anything runs.
@@ -48,8 +56,13 @@ int main(int argc, char** argv) {
     zv::TForm1 Form1;
     app.OnException = [&Form1](const QString& text) { Form1.Logger().WriteLog(text, true); };
     QObject::connect(&instance, &zv::TFirstHinstance::activateRequested, &Form1, &zv::TForm1::BringToFront);
+    const auto armCloseDeadline = [&closeDeadline, &Form1, &instance] {
+        closeDeadline.Arm(QFileInfo(Form1.Logger().ErrorLogFile()).path(), instance.LockFile());
+    };
+    QObject::connect(&Form1, &zv::TForm1::CloseBegun, &Form1, armCloseDeadline);
     // Read only from here on, so that none reaches the event loop before the window listens.
     zv::TShutdownSignals shutdownSignals;
+    QObject::connect(&shutdownSignals, &zv::TShutdownSignals::Received, &Form1, armCloseDeadline);
     QObject::connect(&shutdownSignals, &zv::TShutdownSignals::Received, &Form1, &zv::TForm1::CloseOnSignal);
     Form1.show();
     const int rc = app.exec();

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,7 @@ public:
     struct Entry {
         Clock::time_point due;
         SocketBreaker* sockets = nullptr;
+        bool abandoned = false;  // the program's close brought the end forward
     };
 
     static DeadlineWatch& Instance() {
@@ -87,17 +89,44 @@ public:
 
     void Add(Entry& e) {
         std::lock_guard lock(FLock);
+        if (FClosingBy && *FClosingBy < e.due) {
+            e.due = std::max(*FClosingBy, Clock::now());
+            e.abandoned = true;
+        }
         FEntries.push_back(&e);
         FWake.notify_one();
     }
 
     // Afterwards the watch no longer touches e (an entry whose deadline has
-    // passed is gone already).
-    void Remove(Entry& e) {
+    // passed is gone already). True when the close cut the exchange short.
+    bool Remove(Entry& e) {
         std::lock_guard lock(FLock);
         const auto at = std::find(FEntries.begin(), FEntries.end(), &e);
         if (at != FEntries.end())
             FEntries.erase(at);
+        return e.abandoned;
+    }
+
+    void BeginClosing(Ms bound) {
+        std::lock_guard lock(FLock);
+        FClosingBy = Clock::now() + bound;
+        for (Entry* e : FEntries)
+            if (*FClosingBy < e->due) {
+                e->due = *FClosingBy;
+                e->abandoned = true;
+            }
+        FWake.notify_one();
+    }
+
+    // The close's bound has passed: an exchange begun now would be cut at once.
+    bool PastClosing() {
+        std::lock_guard lock(FLock);
+        return FClosingBy && *FClosingBy <= Clock::now();
+    }
+
+    void EndClosing() {
+        std::lock_guard lock(FLock);
+        FClosingBy.reset();
     }
 
 private:
@@ -125,6 +154,7 @@ private:
     std::mutex FLock;
     std::condition_variable FWake;
     std::vector<Entry*> FEntries;
+    std::optional<Clock::time_point> FClosingBy;
 };
 
 // Watches one exchange's deadline as long as it lives.
@@ -133,7 +163,9 @@ public:
     DeadlineGuard(Clock::time_point due, SocketBreaker& sockets) : FEntry{due, &sockets} {
         DeadlineWatch::Instance().Add(FEntry);
     }
-    ~DeadlineGuard() { DeadlineWatch::Instance().Remove(FEntry); }
+    ~DeadlineGuard() { Finish(); }
+    // Ends the watch; true when the program's close cut the exchange short.
+    bool Finish() { return DeadlineWatch::Instance().Remove(FEntry); }
     DeadlineGuard(const DeadlineGuard&) = delete;
     DeadlineGuard& operator=(const DeadlineGuard&) = delete;
 
@@ -360,6 +392,14 @@ bool connectPhase(httplib::Error err) {
 
 }  // namespace
 
+void HttpBeginClosing(std::chrono::milliseconds bound) {
+    DeadlineWatch::Instance().BeginClosing(bound);
+}
+
+void HttpEndClosing() {
+    DeadlineWatch::Instance().EndClosing();
+}
+
 TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
     // TLS writes to a socket the peer (or the deadline) has closed must cost an
     // error, not the process.
@@ -373,6 +413,11 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
         if (start >= rq.deadline)
             return failed(TBoundedHttpAnswer::TimedOut,
                           QStringLiteral("no complete answer within %1 ms (the deadline passed before this request)")
+                              .arg(took()));
+        // Nothing goes out once the close has abandoned the exchanges.
+        if (DeadlineWatch::Instance().PastClosing())
+            return failed(TBoundedHttpAnswer::TimedOut,
+                          QStringLiteral("no complete answer within %1 ms: abandoned, the program is closing")
                               .arg(took()));
         const Ms left = std::chrono::duration_cast<Ms>(rq.deadline - start);
         const Ms connectTimeout = std::min(Ms(std::max(rq.connectTimeoutMs, 1)), left);
@@ -444,9 +489,11 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
         httplib::Response res;
         httplib::Error err = httplib::Error::Success;
         bool sent = false;
+        bool abandoned = false;
         {
             DeadlineGuard deadline(rq.deadline, sockets);
             sent = cli->send(req, res, err);
+            abandoned = deadline.Finish();
         }
         const bool expired = sockets.Broken();
         const auto elapsed = std::chrono::duration_cast<Ms>(Clock::now() - start);
@@ -472,6 +519,10 @@ TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& rq) noexcept {
             return answer;
         }
         const QString what = QString::fromStdString(httplib::to_string(err));
+        if (expired && abandoned)
+            return failed(TBoundedHttpAnswer::TimedOut,
+                          QStringLiteral("no complete answer within %1 ms: abandoned, the program is closing")
+                              .arg(took()));
         if (expired)
             return failed(TBoundedHttpAnswer::TimedOut, QStringLiteral("no complete answer within %1 ms").arg(took()));
         if (connectPhase(err)) {

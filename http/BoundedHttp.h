@@ -64,4 +64,11 @@ struct TBoundedHttpAnswer {
 // Never throws.
 TBoundedHttpAnswer SendBounded(const TBoundedHttpRequest& request) noexcept;
 
+// The program is closing: every exchange under way, and every one begun until
+// HttpEndClosing, ends at most `bound` from now (one begun later at once), as a
+// time-out whose text says it was abandoned. Its sockets are shut down, so the
+// call returns at once whatever the peer does.
+void HttpBeginClosing(std::chrono::milliseconds bound);
+void HttpEndClosing();
+
 }  // namespace zv

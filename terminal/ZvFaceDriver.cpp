@@ -181,7 +181,9 @@ bool TZvFaceDriver::Send(int Op, const TZvParams& Params, QByteArray& body, std:
     sent.emplace_back(QStringLiteral("pass"), FPass);
     sent.insert(sent.end(), Params.begin(), Params.end());
 
+    FSending = true;
     TZvHttpAnswer answer = FHttp.Send(op->method, FIp, QString::fromLatin1(op->path), sent, op->connectTimeoutMs);
+    FSending = false;
     // Not the terminal's word on the request: the caller tries again as after no answer.
     switch (answer.outcome) {
     case TZvHttpAnswer::Answered:

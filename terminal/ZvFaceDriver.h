@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -89,6 +90,8 @@ public:
     // no error event (nothing went wrong with the terminal) and LastErrCode
     // "-1", so that a caller keeps what it keeps for an unreachable terminal.
     void SetStopCheck(std::function<bool()> stopped) { FStopped = std::move(stopped); }
+    // A request of this client waits for the terminal now (readable from any thread).
+    bool RequestUnderWay() const { return FSending.load(); }
     // How many requests the stop check has refused so far.
     quint64 RefusedRequests() const { return FRefused; }
 
@@ -207,6 +210,7 @@ private:
     bool FCheckPhoto = false;
     std::shared_ptr<TPhotoTextCache> FPhotoCache;
     std::function<bool()> FStopped;
+    std::atomic<bool> FSending{false};
     quint64 FRefused = 0;
 };
 

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,6 +68,52 @@ inline QString ReadText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
 }
 
+// The local addresses that listen on TCP `port` now (from /proc/net/tcp and
+// tcp6), as "0.0.0.0", "127.0.0.45", "[::]"...
+inline std::vector<std::string> ListenersOn(int port) {
+    std::vector<std::string> found;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        f.readLine();  // the heading
+        for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 4 || fields[3] != "0A")  // LISTEN
+                continue;
+            const QList<QByteArray> local = fields[1].split(':');
+            if (local.size() != 2 || local[1].toInt(nullptr, 16) != port)
+                continue;
+            const QByteArray& hex = local[0];
+            if (hex.size() == 8) {
+                const quint32 a = hex.toUInt(nullptr, 16);  // in the kernel's (little-endian) order
+                found.push_back(std::to_string(a & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+                                std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 24));
+            } else {
+                found.push_back(hex.count('0') == hex.size() ? "[::]" : "[" + hex.toStdString() + "]");
+            }
+        }
+    }
+    return found;
+}
+
+// Why nothing could listen on ip:8090, in words for a test's failure.
+inline std::string TerminalPortClash(const std::string& ip) {
+    const std::vector<std::string> holders = ListenersOn(8090);
+    const auto holds = [&](const std::string& a) {
+        return std::find(holders.begin(), holders.end(), a) != holders.end();
+    };
+    const std::string text = "cannot listen on " + ip + ":8090, the terminal port the tests give their simulated terminals: ";
+    if (holds("0.0.0.0") || holds("[::]"))
+        return text + "another program listens on port 8090 on all addresses (" +
+               (holds("0.0.0.0") ? "0.0.0.0" : "[::]") +
+               ":8090), which takes the port from every 127.0.0.N too; stop it, or run the tests where port 8090 "
+               "is free";
+    if (holds(ip))
+        return text + "another program or test process listens on " + ip + ":8090 already";
+    return text + "port 8090 is taken there (no listener on it is visible now)";
+}
+
 // A simulated terminal at 127.0.0.N:8090, so that the grid and the ACS
 // terminal list hold a bare address as they do for a real terminal.
 inline std::unique_ptr<sim::TerminalSim> TerminalAt(int n, const std::string& pass = "90817263") {
@@ -76,7 +123,7 @@ inline std::unique_ptr<sim::TerminalSim> TerminalAt(int n, const std::string& pa
     o.pass = pass;
     auto t = std::make_unique<sim::TerminalSim>(o);
     if (!t->Start()) {
-        ADD_FAILURE() << "cannot listen on " << o.ip << ":8090";
+        ADD_FAILURE() << TerminalPortClash(o.ip);
         return nullptr;
     }
     return t;

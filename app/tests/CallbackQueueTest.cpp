@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QThread>
 
@@ -105,10 +106,14 @@ TEST_F(QueueTest, ClosingReleasesAWaitingPusherAndDropsWhatComesAfter) {
             taken.push_back(queue->Push(TFdCallBackType::IdentifyCallBack, "10.0.0.1",
                                         TFdCallBackData(QByteArray::number(i)), {}));
     });
-    for (int i = 0; i < 500 && Drops().isEmpty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The second push waits for room: the close must release it.
+    const QDeadlineTimer limit(60000);
+    while (queue->Waiting() == 0 && !limit.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int waiting = queue->Waiting();
     queue->Close();
     server.join();
+    ASSERT_EQ(waiting, 1) << "the second push never waited";
     EXPECT_EQ(taken, std::vector<bool>({true, false, false}));
     QCoreApplication::processEvents();
     EXPECT_EQ(received, QStringList{"0"});

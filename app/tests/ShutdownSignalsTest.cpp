@@ -1,7 +1,7 @@
 // The program itself, started as a process on a real Firebird database (the
 // PERCo kind) with a terminal that answers slowly, sent SIGTERM and then, on
 // further runs, SIGINT and SIGHUP: each time it closes as its close box does
-// after "Yes", without asking. The request under way ends, the database session
+// after "Yes", without asking. The request under way is cut after a short while, the database session
 // stays open until the program's own close (the client library does not cut
 // it at the signal), the settings are saved and the exit code is 0. A signal
 // as early as the handlers are in place, before the window exists, is taken
@@ -9,11 +9,27 @@
 // signal while a command asks per ticked terminal ends the command's loop and
 // the program without another question.
 // And the same through a relay to the database that freezes: the close is bounded.
+// With every peer silent at once (the database behind a frozen relay, terminals
+// frozen in the middle of their answers), after SIGTERM and after "Yes" on the
+// close box, and with a SQL Server kind whose server stops answering after the
+// login: the program ends within 15 s with code 0, its settings saved and its
+// single-instance lock released, without its last resort. A close during a
+// refill says it waits for the database.
+#include "AnswerWatch.h"
 #include "AppTestSupport.h"
+#include "DialogScript.h"
+#include "FirstHinstance.h"
+#include "Form1Handlers.h"
+#include "Logger.h"
+#include "CloseDeadline.h"
 #include "MainWindow.h"
+#include "MsSqlStandIn.h"
 #include "PercoFixture.h"
+#include "RawTcpPeer.h"
+#include "SettingsControls.h"
 #include "SettingsFile.h"
 #include "TcpRelay.h"
+#include "TerminalGrid.h"
 #include "TestServers.h"
 #include "ZvFaceIntegrationDriver.h"
 
@@ -21,6 +37,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -28,8 +47,19 @@
 #include <QThread>
 #include <QToolBar>
 
+#include <xcb/xcb.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <csignal>
+#include <iostream>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 using namespace zv;
 using namespace zv::testing;
@@ -41,13 +71,11 @@ const QString kTerminal = QStringLiteral("127.0.0.41");
 // Two more, for the commands that ask per terminal.
 const QString kFirst = QStringLiteral("127.0.0.47");
 const QString kSecond = QStringLiteral("127.0.0.48");
-// What the terminal takes over each request: a close waits for the one under way.
+// What the terminal takes over each request: the close gives the one under way
+// a short while, longer than the check below that the session stays meanwhile.
 constexpr int kSlowMs = 4000;
-// The longest a close waits: the window's request under way (8 s to connect,
-// 8 s to read) and a margin.
-constexpr int kCloseBoundMs = 20000;
-// The longest a close may take whatever the database does.
-constexpr int kSilentCloseBoundMs = 15000;
+// The longest a close may take, whatever the peers do.
+constexpr int kCloseBoundMs = 15000;
 
 class ProgramSignalTest : public ::testing::Test {
 protected:
@@ -131,7 +159,7 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
         // Applied: connected, and the first request to the terminal under way.
         ASSERT_TRUE(test::WaitUntil([&] { return terminal->RequestCount() > 0; }, 60000))
             << process->readAllStandardError().toStdString();
-        ASSERT_GE(Attachments(), 1);
+        ASSERT_TRUE(test::WaitUntil([&] { return Attachments() >= 1; }, 30000)) << "no session of the program";
         // Written again only by the close.
         ASSERT_TRUE(QFile::remove(settingsFile));
 
@@ -143,7 +171,7 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
         EXPECT_EQ(process->state(), QProcess::Running);
         EXPECT_GE(Attachments(), 1) << "the session was cut before the program's own close";
 
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs)) << "still running after the signal";
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
         EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
@@ -170,13 +198,14 @@ TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBo
 
     relay.Freeze(true);
     // The worker asks the database again after its idle pause, and waits.
-    QThread::msleep(7000);
+    ASSERT_TRUE(test::WaitUntil([&] { return relay.Held() > 0; }, 60000))
+        << "the program never asked the frozen database";
     ASSERT_TRUE(QFile::remove(settingsFile));
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kSilentCloseBoundMs + 5000)) << "still running after the signal";
-    EXPECT_LT(sinceSignal.elapsed(), kSilentCloseBoundMs);
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
+    EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
@@ -345,6 +374,303 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
             for (const sim::SimRequest& r : t->Requests())
                 EXPECT_FALSE(r.path == "/person/delete" && r.param("id") == "-1") << "a terminal was synchronised";
     }
+}
+
+// Asks the window to close as a window manager's close box does
+// (WM_DELETE_WINDOW); false when the display cannot be reached.
+bool PressCloseBox(const QString& display, const QString& window) {
+    xcb_connection_t* c = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t ev{};
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = window.toUInt();
+    ev.type = atom("WM_PROTOCOLS");
+    ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+    ev.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+    const bool sent = xcb_flush(c) > 0;
+    xcb_disconnect(c);
+    return sent;
+}
+
+// Terminals frozen in the middle of their answer: each reads the request,
+// sends the status line, the headers and the first bytes of the body, and
+// then nothing until the client gives up. Counts the exchanges held open.
+class TStalledTerminals {
+public:
+    explicit TStalledTerminals(const QStringList& ips) {
+        for (const QString& ip : ips) {
+            try {
+                peers_.push_back(std::make_unique<test::TRawTcpPeer>(
+                    [this](test::TRawConnection& c) {
+                        if (c.ReadHttpRequest().empty())
+                            return;
+                        ++asked_;
+                        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 64\r\n\r\n"
+                                    "{\"success\":tr"))
+                            return;
+                        ++open_;
+                        c.Hold();
+                        --open_;
+                    },
+                    ip.toStdString(), 8090));
+            } catch (const std::runtime_error&) {
+                ADD_FAILURE() << test::TerminalPortClash(ip.toStdString());
+                peers_.clear();
+                return;
+            }
+        }
+    }
+    bool Listening() const { return !peers_.empty(); }
+    int Open() const { return open_; }
+    int Asked() const { return asked_; }
+
+private:
+    std::atomic<int> open_{0};
+    std::atomic<int> asked_{0};
+    std::vector<std::unique_ptr<test::TRawTcpPeer>> peers_;
+};
+
+// The program on a Firebird database through a relay and with its terminal
+// frozen mid-answer; both go silent with a request of the program under way.
+class EveryPeerSilentTest : public ProgramSignalTest {
+protected:
+    void SetUp() override {
+        ProgramSignalTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        const TestServer fb = TestServerOf(TestEngine::Firebird);
+        relay = std::make_unique<test::TTcpRelay>("127.0.0.1", 0, fb.host.toStdString(), fb.port);
+        ASSERT_TRUE(relay->Listening());
+        WriteSettings(QStringLiteral("127.0.0.1/%1:%2").arg(relay->Port()).arg(db->Database().section(':', 1)));
+        // Several, so that the start-up requests to them, one after another,
+        // keep one under way while the worker comes to ask the database; and
+        // no other terminal.
+        const QStringList ips = {QStringLiteral("127.0.0.84"), QStringLiteral("127.0.0.85"),
+                                 QStringLiteral("127.0.0.86"), QStringLiteral("127.0.0.87")};
+        {
+            TZvFaceIntegrationDriver acs(db->DriverType());
+            QString msg;
+            bool need = false;
+            ASSERT_TRUE(acs.CheckBd(db->Server(), db->Database(), {}, db->UserName(), db->Password(), msg, need));
+            ASSERT_TRUE(acs.DelDriver(kTerminal));
+        }
+        AddTerminals(ips);
+        stalled = std::make_unique<TStalledTerminals>(ips);
+        ASSERT_TRUE(stalled->Listening());
+    }
+
+    // Started: applied, and then every peer silent with a request under way at each.
+    void StartAndSilenceEveryPeer(const QProcessEnvironment& with) {
+        ASSERT_TRUE(Start(with));
+        ASSERT_TRUE(test::WaitUntil([&] { return stalled->Open() > 0; }, 60000))
+            << "the terminal was never asked: " << process->readAllStandardError().toStdString();
+        relay->Freeze(true);
+        ASSERT_TRUE(test::WaitUntil([&] { return relay->Held() > 0 && stalled->Open() > 0; }, 60000))
+            << "no request waits for the frozen database and the terminal at once: held "
+            << relay->Held() << " bytes, terminal asked " << stalled->Asked() << " times, "
+            << stalled->Open() << " open\n" << test::ReadText(tmp.path() + "/Logs/Log_prc.txt").toStdString()
+            << test::ReadText(tmp.path() + "/Logs/Log_err.txt").toStdString();
+        // Written again only by the close.
+        ASSERT_TRUE(QFile::remove(settingsFile));
+        lockFile = QDir::tempPath() + '/' + TFirstHinstance::LockName(1, program);
+        ASSERT_TRUE(QFile::exists(lockFile)) << "the program holds no single-instance lock";
+    }
+
+    // Ended in time, in order, after the close began (`since`).
+    void ExpectClosedInTime(const QElapsedTimer& since, const char* what) {
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after " << what;
+        const qint64 took = since.elapsed();
+        std::cout << "[ measured ] closed " << took << " ms after " << what << " with every peer silent\n";
+        EXPECT_LT(took, kCloseBoundMs);
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0);
+        EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+        EXPECT_FALSE(QFile::exists(lockFile)) << "the single-instance lock was left behind";
+        const QString errors = test::ReadText(tmp.path() + "/Logs/Log_err.txt");
+        EXPECT_FALSE(errors.contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+            << "the last resort ended the process: something was not cut";
+    }
+
+    std::unique_ptr<test::TTcpRelay> relay;
+    std::unique_ptr<TStalledTerminals> stalled;
+    QString lockFile;
+};
+
+TEST_F(EveryPeerSilentTest, ASignalEndsTheProgramInTime) {
+    StartAndSilenceEveryPeer(env);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    ExpectClosedInTime(sinceSignal, "SIGTERM");
+}
+
+// The program on a display of its own.
+QProcessEnvironment OnDisplay(QProcessEnvironment env, const QString& display) {
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", display);
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    return env;
+}
+
+// The program's close box pressed and its question answered "Yes". The
+// settings file, removed beforehand, is written again as the close begins:
+// `sinceYes` runs from the key press that was taken.
+void PressYes(const QString& display, QProcess& process, const QString& settingsFile, QElapsedTimer& sinceYes) {
+    ASSERT_FALSE(QFile::exists(settingsFile));
+    const QString pid = QString::number(process.processId());
+    const QString window =
+        XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"}).section('\n', 0, 0);
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(PressCloseBox(display, window));
+    // The X windows of the question (a dialog may have more than one).
+    const auto question = [&] {
+        return XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+            .split('\n', Qt::SkipEmptyParts);
+    };
+    ASSERT_TRUE(test::WaitUntil([&] { return !question().isEmpty(); }, 20000)) << "the close box asked nothing";
+    // Enter answers it with its default button, "Yes"; a key that comes before
+    // the dialog takes keys is lost, so it is pressed again until one is taken.
+    const auto taken = [&] { return QFile::exists(settingsFile) || process.state() == QProcess::NotRunning; };
+    for (int press = 0; press < 30 && !taken(); ++press) {
+        sinceYes.start();
+        for (const QString& window : question())
+            XDoTool(display, {"key", "--window", window, "Return"});
+        test::WaitUntil(taken, 2000);
+    }
+    ASSERT_TRUE(taken()) << "the question took no key";
+}
+
+TEST_F(EveryPeerSilentTest, YesEndsTheProgramInTime) {
+    TXvfb x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "no X server could be started";
+    StartAndSilenceEveryPeer(OnDisplay(env, x.Display()));
+    QElapsedTimer sinceYes;
+    PressYes(x.Display(), *process, settingsFile, sinceYes);
+    if (HasFatalFailure())
+        return;
+    ExpectClosedInTime(sinceYes, "Yes");
+}
+
+// A SQL Server kind (ITV) whose server goes silent after the login, during
+// the start-up check: a signal ends the program in time, the request cut by
+// the close rather than waited for to the client library's time-out and its
+// attention's.
+TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
+    test::TMsSqlStandIn server;
+    server.SetSilent(true);
+    auto conf = TSettingsFile::NewConf();
+    conf->DriverType = int(TFdDriverType::FdItv);
+    conf->ServerName = server.Server();
+    conf->BaseName = QStringLiteral("Intellect");
+    conf->Login = QStringLiteral("sa");
+    conf->Pass = QStringLiteral("secret");
+    conf->LocAdr = QStringLiteral("127.0.0.1");
+    TSettingsFile::WriteFile(settingsFile, *conf);
+
+    ASSERT_TRUE(Start(env));
+    ASSERT_TRUE(test::WaitUntil([&] { return server.Unanswered() > 0; }, 60000))
+        << "the program never asked the SQL Server: " << process->readAllStandardError().toStdString();
+    ASSERT_EQ(server.Logins().size(), 1u);
+    ASSERT_TRUE(QFile::remove(settingsFile));
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
+    const qint64 took = sinceSignal.elapsed();
+    std::cout << "[ measured ] closed " << took << " ms after SIGTERM with the SQL Server silent\n";
+    EXPECT_LT(took, kCloseBoundMs);
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 0);
+    EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+    EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
+                     .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+        << "the last resort ended the process: the SQL Server request was not cut";
+}
+
+// The window's "Обновить" waits for a database that has gone silent: the
+// close says it waits for the database, not for a terminal, and ends in time.
+TEST_F(ProgramSignalTest, TheCloseSaysItWaitsForTheDatabaseDuringARefill) {
+    const TestServer fb = TestServerOf(TestEngine::Firebird);
+    test::TTcpRelay relay("127.0.0.1", 0, fb.host.toStdString(), fb.port);
+    ASSERT_TRUE(relay.Listening());
+    TForm1Options o;
+    o.paths = test::PathsIn(tmp);
+    o.callbackPort = 0;
+    o.callbackHost = QStringLiteral("127.0.0.1");
+    o.startDelayMs = 3600 * 1000;
+    o.opener = [port = relay.Port()](SqlConnectParams p) {
+        p.database = QStringLiteral("127.0.0.1/%1:%2").arg(port).arg(p.database.section(':', 1));
+        return SqlOpen(p);
+    };
+    auto w = std::make_unique<TForm1>(o);
+    w->show();
+    w->BtEditSettClick();
+    TSettingsControls& c = w->Controls();
+    c.CmbDriverType->setCurrentIndex(int(TFdDriverType::FdPerco));
+    w->CmbDriverTypeCloseUp();
+    c.EdServer->setText(db->Server());
+    c.EdBd->setText(db->Database());
+    c.EdBdLogin->setText(db->UserName());
+    c.EdBdPass->setText(db->Password());
+    c.CmbLocalIp->setCurrentIndex(c.CmbLocalIp->findText("127.0.0.1"));
+    bool applied = false;
+    QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool ok) { applied = ok; },
+                     Qt::SingleShotConnection);
+    w->BtSaveSettClick();
+    ASSERT_TRUE(applied) << test::ReadText(w->Logger().ErrorLogFile()).toStdString();
+    ASSERT_EQ(w->Grid().rowCount(), 1);
+    w->Grid().SetRowChecked(0, true);
+
+    // "Обновить" → Yes, then the close box → Yes once the database holds a request.
+    test::DialogScript answers({"Yes", "Yes"});
+    relay.Freeze(true);
+    QString said;
+    QElapsedTimer sinceClose;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (sinceClose.isValid() || !w->Handlers().Busy() || relay.Held() == 0 || SqlRequestsUnderWay() == 0)
+            return;
+        sinceClose.start();
+        EXPECT_FALSE(w->close());
+        said = w->Status();
+    });
+    poll.start(10);
+    w->ui.BtUpdateDriver->trigger();
+    poll.stop();
+    ASSERT_TRUE(sinceClose.isValid()) << "the refill never waited for the database";
+    EXPECT_EQ(said, TForm1::ClosingDbText());
+    ASSERT_TRUE(test::WaitUntil([&] { return !w->isVisible(); }, 30000));
+    EXPECT_LT(sinceClose.elapsed(), kCloseBoundMs);
+    EXPECT_TRUE(test::ReadText(w->Logger().ProcessLogFile()).contains(TForm1::ClosingDbText()));
+    w.reset();
+}
+
+// The listeners a port clash names are found.
+TEST(TerminalPortClash, NamesTheListenerThatHoldsThePort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(0x7F000001);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::vector<std::string> found = test::ListenersOn(ntohs(a.sin_port));
+    ::close(fd);
+    EXPECT_EQ(found, std::vector<std::string>{"127.0.0.1"});
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "CloseDeadline.h"
 #include "Logger.h"
 #include "ZvApplication.h"
 
@@ -9,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 
@@ -65,6 +67,49 @@ TEST(LoggerPanes, LinesFromAnyThreadReachTheirPaneOnTheUiThread) {
     EXPECT_TRUE(p[1].endsWith(" from the window"));
     EXPECT_TRUE(err.toPlainText().endsWith(" Ошибка получения драйверов: ErrBase lost"));
     EXPECT_EQ(err.toPlainText().count('\n'), 0);
+}
+
+QString ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QString();
+}
+
+// A close held past the deadline: the process ends with code 0, its last line
+// in the error log and the single-instance lock's socket file gone.
+TEST(CloseDeadlineDeathTest, EndsAHeldCloseWithCodeZeroAfterItsLineAndTheLock) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares the folder made here
+    QTemporaryDir tmp;
+    const QString lock = tmp.path() + "/lock";
+    ASSERT_TRUE(QFile(lock).open(QIODevice::WriteOnly));
+    EXPECT_EXIT(
+        {
+            TCloseDeadline deadline(std::chrono::milliseconds(1000));
+            deadline.Arm(tmp.path(), lock);
+            // Whatever holds the close, forever.
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::hours(1));
+        },
+        ::testing::ExitedWithCode(0), "");
+    const QString errors = ReadAll(TLogger(tmp.path()).ErrorLogFile());
+    EXPECT_TRUE(errors.endsWith(TCloseDeadline::EndedText(1) + "\r\n")) << errors.toStdString();
+    EXPECT_FALSE(QFile::exists(lock));
+}
+
+// A close that ends in time leaves no trace of the deadline; one never armed
+// does nothing.
+TEST(CloseDeadline, AnEndInTimeDisarmsIt) {
+    QTemporaryDir tmp;
+    const QString lock = tmp.path() + "/lock";
+    ASSERT_TRUE(QFile(lock).open(QIODevice::WriteOnly));
+    {
+        TCloseDeadline unarmed(std::chrono::milliseconds(1));
+        TCloseDeadline deadline(std::chrono::milliseconds(200));
+        deadline.Arm(tmp.path(), lock);
+        EXPECT_TRUE(deadline.Armed());
+        EXPECT_FALSE(unarmed.Armed());
+    }
+    EXPECT_FALSE(QFile::exists(TLogger(tmp.path()).ErrorLogFile()));
+    EXPECT_TRUE(QFile::exists(lock));
 }
 
 }  // namespace

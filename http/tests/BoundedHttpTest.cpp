@@ -10,7 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
+#include <QThread>
+
+#include <atomic>
+#include <future>
 
 using namespace zv;
 using zv::test::TRawTcpPeer;
@@ -214,6 +219,65 @@ TEST(BoundedHttpDeadlineText, GivesTheTimeTheWholeExchangeTook) {
     const TBoundedHttpAnswer late = ExchangeBefore(peer.Port(), begun - std::chrono::milliseconds(kDeadlineMs));
     ASSERT_EQ(late.outcome, TBoundedHttpAnswer::TimedOut);
     EXPECT_GE(ReportedMs(late.error), kDeadlineMs + 400) << late.error.toStdString();
+}
+
+// The program's close cuts an exchange under way at once, its read time-out
+// and deadline far away, and every exchange begun while it closes; one that
+// is answered meanwhile keeps its answer, and once the close has ended
+// nothing is cut early any more.
+TEST(BoundedHttpClosing, CutsWhatIsUnderWayAndWhatBeginsMeanwhile) {
+    std::atomic<int> asked{0};
+    TRawTcpPeer silent([&asked](test::TRawConnection& c) {
+        c.ReadHttpRequest();
+        ++asked;
+        c.Hold();
+    });
+    TRawTcpPeer answering(AtOnce("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
+    constexpr int kFarMs = 60000;
+    struct EndClosing {
+        ~EndClosing() { HttpEndClosing(); }
+    } endClosing;
+
+    auto underWay = std::async(std::launch::async, [&] { return Exchange(silent.Port(), kFarMs, Clock::now(), kFarMs); });
+    const QDeadlineTimer asking(30000);
+    while (asked == 0 && !asking.hasExpired())
+        QThread::msleep(5);
+    ASSERT_EQ(asked.load(), 1) << "the request never reached the peer";
+
+    QElapsedTimer sinceClose;
+    sinceClose.start();
+    HttpBeginClosing(std::chrono::milliseconds(200));
+    const TBoundedHttpAnswer cut = underWay.get();
+    EXPECT_EQ(cut.outcome, TBoundedHttpAnswer::TimedOut);
+    EXPECT_TRUE(cut.error.contains("abandoned, the program is closing")) << cut.error.toStdString();
+    EXPECT_GE(sinceClose.elapsed(), 150);
+    EXPECT_LT(sinceClose.elapsed(), 10000);
+
+    // Begun while closing, after the close's bound has passed: cut at once.
+    const TBoundedHttpAnswer late = Exchange(silent.Port(), kFarMs, Clock::now(), kFarMs);
+    EXPECT_EQ(late.outcome, TBoundedHttpAnswer::TimedOut);
+    EXPECT_TRUE(late.error.contains("abandoned")) << late.error.toStdString();
+    EXPECT_EQ(silent.Accepted(), 1) << "an exchange begun after the close went out";
+    EXPECT_LT(sinceClose.elapsed(), 20000);
+
+    HttpEndClosing();
+    const TBoundedHttpAnswer answered = Exchange(answering.Port(), kFarMs, Clock::now(), kFarMs);
+    EXPECT_EQ(answered.outcome, TBoundedHttpAnswer::Answered) << answered.error.toStdString();
+    EXPECT_EQ(answered.body.toStdString(), "{}");
+    const TBoundedHttpAnswer after = ExchangeBefore(silent.Port(), Clock::now());
+    EXPECT_EQ(after.outcome, TBoundedHttpAnswer::TimedOut);
+    EXPECT_FALSE(after.error.contains("abandoned")) << after.error.toStdString();
+    EXPECT_GE(ReportedMs(after.error), kDeadlineMs - 50) << after.error.toStdString();
+}
+
+// A close whose bound has not passed yet leaves time for an answer that comes.
+TEST(BoundedHttpClosing, AnAnswerWithinTheBoundIsKept) {
+    TRawTcpPeer answering(AtOnce("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}"));
+    HttpBeginClosing(std::chrono::milliseconds(60000));
+    const TBoundedHttpAnswer a = Exchange(answering.Port());
+    HttpEndClosing();
+    EXPECT_EQ(a.outcome, TBoundedHttpAnswer::Answered) << a.error.toStdString();
+    EXPECT_EQ(a.body.toStdString(), "{}");
 }
 
 }  // namespace

@@ -109,6 +109,11 @@ TRawTcpPeer::TRawTcpPeer(Handler handler) : TRawTcpPeer(std::move(handler), "127
 TRawTcpPeer::TRawTcpPeer(Handler handler, const std::string& address, int port) :
     FHandler(std::move(handler)), FAddress(address) {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A fixed port is free again at once after an earlier peer there, whose
+    // connections may still wait out their close.
+    const int on = 1;
+    if (FListener >= 0)
+        ::setsockopt(FListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(uint16_t(port));

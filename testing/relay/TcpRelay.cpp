@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -144,6 +145,16 @@ void TTcpRelay::Run()
                 }
             }
         }
+        long long held = 0;
+        if (frozen)
+            for (const TPair& p : pairs)
+                for (const TFlow* f : {&p.up, &p.down}) {
+                    int unread = 0;
+                    if (ioctl(f->from, FIONREAD, &unread) == 0)
+                        held += unread;
+                    held += static_cast<long long>(f->pending.size());
+                }
+        held_ = held;
         std::size_t i = 2;
         for (auto it = pairs.begin(); it != pairs.end(); i += 2) {
             TPair& p = *it;

@@ -23,6 +23,10 @@ public:
     void Freeze(bool frozen) { frozen_ = frozen; }
     // Client connections accepted so far.
     int Accepted() const { return accepted_.load(); }
+    // While frozen: the bytes the relay holds, either way (a request that
+    // waits for the frozen server, or its answer that waits for the client);
+    // 0 when thawed.
+    long long Held() const { return held_.load(); }
 
 private:
     void Run();
@@ -35,6 +39,7 @@ private:
     std::atomic<bool> frozen_{false};
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
+    std::atomic<long long> held_{0};
     std::thread thread_;
 };
 
