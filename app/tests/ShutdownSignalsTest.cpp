@@ -17,11 +17,11 @@
 // refill says it waits for the database.
 #include "AnswerWatch.h"
 #include "AppTestSupport.h"
+#include "CloseDeadline.h"
 #include "DialogScript.h"
 #include "FirstHinstance.h"
 #include "Form1Handlers.h"
 #include "Logger.h"
-#include "CloseDeadline.h"
 #include "MainWindow.h"
 #include "MsSqlStandIn.h"
 #include "PercoFixture.h"
@@ -31,6 +31,7 @@
 #include "TcpRelay.h"
 #include "TerminalGrid.h"
 #include "TestServers.h"
+#include "XDisplay.h"
 #include "ZvFaceIntegrationDriver.h"
 
 #include <gtest/gtest.h>
@@ -239,52 +240,8 @@ TEST_F(ProgramSignalTest, ASignalAsSoonAsTheHandlersAreInPlaceClosesInOrder) {
     }
 }
 
-// An X server of its own on a free display number, for as long as the object lives.
-class TXvfb {
-public:
-    TXvfb() {
-        for (int n = 90 + int(::getpid() % 50); n < 400; n += 7) {
-            const QString socket = QStringLiteral("/tmp/.X11-unix/X%1").arg(n);
-            if (QFile::exists(socket) || QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-                continue;
-            server_.start(QStringLiteral("Xvfb"), {QStringLiteral(":%1").arg(n), "-screen", "0", "1600x1000x24",
-                                                   "-nolisten", "tcp"});
-            if (!server_.waitForStarted(5000))
-                return;
-            if (test::WaitUntil([&] { return QFile::exists(socket) || server_.state() == QProcess::NotRunning; },
-                                10000) &&
-                server_.state() == QProcess::Running) {
-                display_ = QStringLiteral(":%1").arg(n);
-                return;
-            }
-            server_.waitForFinished(2000);
-        }
-    }
-    ~TXvfb() {
-        server_.terminate();
-        if (!server_.waitForFinished(5000))
-            server_.kill();
-        server_.waitForFinished(5000);
-    }
-    // Empty when none could be started.
-    const QString& Display() const { return display_; }
-
-private:
-    QProcess server_;
-    QString display_;
-};
-
-// What xdotool prints, or empty when it fails.
-QString XDoTool(const QString& display, const QStringList& args) {
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DISPLAY", display);
-    tool.setProcessEnvironment(env);
-    tool.start(QStringLiteral("xdotool"), args);
-    if (!tool.waitForFinished(10000) || tool.exitCode() != 0)
-        return {};
-    return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-}
+using test::TXvfb;
+using test::XDoTool;
 
 // On a display, two terminals ticked and "Синхронизировать" pressed: the
 // question for the first terminal is open when the signal comes. The program
