@@ -323,17 +323,7 @@ private:
     template <class F>
     auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        const auto started = Clock::now();
-        try {
-            return answered(timeoutMs, body);
-        } catch (const SqlNoAnswer&) {
-            throw;
-        } catch (const SqlError& e) {
-            if (!SocketTimedOut(socket_))
-                throw;
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
-            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
-        }
+        return answeredOrGivenUp(timeoutMs, socket_, body);
     }
 
     // After the detach: the library's own socket is closed by then.

@@ -168,23 +168,13 @@ public:
     }
 
 private:
-    // A request under the answer bound. A connection that the keep-alive
+    // A request under the answer bound; a connection that the keep-alive
     // probes or the bound on unacknowledged data ended meanwhile is reported
     // as the watch would report it: the server and the time waited.
     template <class F>
-    decltype(auto) request(int timeoutMs, F&& body)
+    auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        const auto started = Clock::now();
-        try {
-            return answered(timeoutMs, body);
-        } catch (const SqlNoAnswer&) {
-            throw;
-        } catch (const SqlError& e) {
-            if (PQstatus(conn_) != CONNECTION_BAD || !SocketTimedOut(pinned_))
-                throw;
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
-            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
-        }
+        return answeredOrGivenUp(timeoutMs, pinned_, body);
     }
 
 public:

@@ -91,6 +91,25 @@ protected:
             throw SqlNoAnswer(NoAnswerText(server_, watch.Seconds(), e.text()), e.nativeCode(), e.sqlState());
         }
     }
+    // As answered(); besides, a failure because the system gave up the
+    // connection of `fd` for want of an answer (keep-alive probes or data left
+    // unacknowledged, before the bound) is told as the server's silence too.
+    template <class F>
+    auto answeredOrGivenUp(int timeoutMs, int fd, F&& body) -> decltype(body())
+    {
+        const auto started = std::chrono::steady_clock::now();
+        try {
+            return answered(timeoutMs, body);
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            if (!SocketTimedOut(fd))
+                throw;
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
+        }
+    }
     // How long a statement of this time-out waits for the server's answer.
     std::chrono::milliseconds answerBound(int timeoutMs) const
     {
