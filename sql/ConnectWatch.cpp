@@ -14,7 +14,6 @@
 
 #include <array>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -152,19 +151,26 @@ std::vector<std::pair<int, unsigned long>> SocketDescriptors(const char* fdDir =
     return out;
 }
 
-// Runs `action` on the sockets among `sockets` not open before the watch began
-// whose remote end is one of the server's addresses and the port (any port
-// for 0). Each descriptor must pin its socket while this runs.
-void ActOnMatching(const std::vector<std::pair<int, unsigned long>>& sockets, const std::set<TAddr>& server, int port,
-                   const std::set<unsigned long>& before, const std::function<void(int)>& action) {
+// Whether the socket `inode` is the attempt's: not open before the watch
+// began, its remote end one of the server's addresses and the port (any port
+// for 0).
+bool OfTheAttempt(const std::map<unsigned long, TRemote>& remotes, unsigned long inode, const std::set<TAddr>& server,
+                  int port, const std::set<unsigned long>& before) {
+    const auto r = remotes.find(inode);
+    return before.count(inode) == 0 && r != remotes.end() && server.count(r->second.addr) != 0
+        && (port == 0 || r->second.port == port);
+}
+
+// Shuts down the attempt's sockets among `sockets`. Each descriptor must pin
+// its socket while this runs.
+void ShutDownMatching(const std::vector<std::pair<int, unsigned long>>& sockets, const std::set<TAddr>& server,
+                      int port, const std::set<unsigned long>& before) {
     if (sockets.empty())
         return;
     const auto remotes = TcpRemotes();
     for (const auto& [fd, inode] : sockets) {
-        const auto r = remotes.find(inode);
-        if (before.count(inode) == 0 && r != remotes.end() && server.count(r->second.addr) != 0
-            && (port == 0 || r->second.port == port))
-            action(fd);
+        if (OfTheAttempt(remotes, inode, server, port, before))
+            shutdown(fd, SHUT_RDWR);
     }
 }
 
@@ -184,21 +190,20 @@ void CloseAllOfThisThread() {
         close(fd);
 }
 
-// Runs `action` on the attempt's sockets from a thread that first takes a
-// private copy of the process's descriptor table (unshare): each descriptor in
-// it pins its file, so a number the library closes and something else takes
-// meanwhile cannot change what is checked and acted on. Closing the copies afterwards
+// Shuts down the attempt's sockets from a thread that first takes a private
+// copy of the process's descriptor table (unshare): each descriptor in it pins
+// its file, so a number the library closes and something else takes meanwhile
+// cannot change what is checked and shut down. Closing the copies afterwards
 // drops none of the process's POSIX record locks (SQLite holds such locks),
 // since those belong to the process's own table, and leaves nothing open.
 // Where the system refuses the private table, each socket is pinned by a
 // duplicate in the shared table instead; a duplicate that turns out to be a
 // file (the number was reused in between) is then left open, as closing it
 // would drop that file's locks.
-void ActOnAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before,
-                         const std::function<void(int)>& action) {
+void ShutDownAttemptSockets(const std::set<TAddr>& server, int port, const std::set<unsigned long>& before) {
     const auto scan = [&] {
         if (unshare(CLONE_FILES) == 0) {
-            ActOnMatching(SocketDescriptors("/proc/thread-self/fd"), server, port, before, action);
+            ShutDownMatching(SocketDescriptors("/proc/thread-self/fd"), server, port, before);
             CloseAllOfThisThread();
             return;
         }
@@ -211,7 +216,7 @@ void ActOnAttemptSockets(const std::set<TAddr>& server, int port, const std::set
             if (copy >= 0 && fstat(copy, &st) == 0 && S_ISSOCK(st.st_mode))
                 held.emplace_back(copy, static_cast<unsigned long>(st.st_ino));
         }
-        ActOnMatching(held, server, port, before, action);
+        ShutDownMatching(held, server, port, before);
         for (const auto& [copy, inode] : held)
             close(copy);
     };
@@ -254,12 +259,11 @@ void TConnectWatch::Watch() {
     // for this one.
     const std::set<TAddr> server = Resolve(host_);
     std::unique_lock l(lock_);
-    addresses_ = server;
     if (wake_.wait_until(l, deadline_, [this] { return done_; }))
         return;
     expired_ = true;
     do {
-        ActOnAttemptSockets(server, port_, before_, [](int fd) { shutdown(fd, SHUT_RDWR); });
+        ShutDownAttemptSockets(server, port_, before_);
     } while (!wake_.wait_for(l, kRescan, [this] { return done_; }));
 }
 
@@ -276,11 +280,6 @@ bool TConnectWatch::Finish() {
     return expired_;
 }
 
-void TConnectWatch::ForEachSocket(const std::function<void(int)>& action) {
-    Finish();
-    ActOnAttemptSockets(addresses_, port_, before_, action);
-}
-
 int TConnectWatch::Seconds() const {
     // Whole seconds passed: an attempt ended at its deadline reads as its bound.
     return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(took_).count());
@@ -290,9 +289,7 @@ int TConnectWatch::DuplicateAttemptSocket() const {
     const std::set<TAddr> server = Resolve(host_);
     const auto remotes = TcpRemotes();
     for (const auto& [fd, inode] : SocketDescriptors()) {
-        const auto r = remotes.find(inode);
-        if (before_.count(inode) != 0 || r == remotes.end() || server.count(r->second.addr) == 0
-            || (port_ != 0 && r->second.port != port_))
+        if (!OfTheAttempt(remotes, inode, server, port_, before_))
             continue;
         const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
         struct stat st {};

@@ -32,11 +32,9 @@
 
 #include <QString>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -55,10 +53,6 @@ public:
     // it. True when the deadline came first; the attempt then counts as timed
     // out even if the library reported success, as its socket may be shut down.
     bool Finish();
-    // Ends the watch and runs `action` on each socket the attempt opened to the
-    // server that is still open, on a descriptor that pins it (for options the
-    // library does not set itself).
-    void ForEachSocket(const std::function<void(int)>& action);
     // The whole seconds the attempt took until Finish, the wait for its turn included.
     int Seconds() const;
     // A duplicate of the attempt's own socket (the caller closes it), for a
@@ -73,7 +67,6 @@ private:
     QString key_;  // the host whose turn this is
     int port_;
     std::set<unsigned long> before_;  // the sockets that were open when the turn came, by inode
-    std::set<std::array<unsigned char, 16>> addresses_;  // the server's, IPv4 mapped to IPv6
     std::chrono::steady_clock::time_point asked_;  // when the attempt asked for its turn
     std::chrono::milliseconds took_{0};
     std::chrono::steady_clock::time_point deadline_;

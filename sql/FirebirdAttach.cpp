@@ -16,7 +16,7 @@ constexpr int kConnectTimeoutSec = 10;  // the whole attach, when the kind names
 }  // namespace
 
 isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, SqlTextEncoding encoding,
-                             int* socketCopy)
+                             int& socketCopy)
 {
     isc_db_handle db = 0;
     QByteArray dpb(1, static_cast<char>(isc_dpb_version1));
@@ -47,6 +47,7 @@ isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, S
     bool failed = false;
     bool timedOut = false;
     int seconds = boundSec;
+    int copy = -1;
     {
         QString host;
         int port = 0;
@@ -59,16 +60,22 @@ isc_db_handle FirebirdAttach(const SqlEngineConfig& c, unsigned short dialect, S
         // The library's own time-out may end a silent attempt a moment before the watch would.
         timedOut = failed && std::chrono::steady_clock::now() - started >= std::chrono::seconds(boundSec);
         if (watch) {
+            // Found while the attempt still has its host's turn: no other
+            // attempt's socket can be taken for it.
+            if (!failed)
+                copy = watch->DuplicateAttemptSocket();
             timedOut = watch->Finish() || timedOut;
             seconds = watch->Seconds();
-            // The library sets no keep-alive of its own: without one a host
-            // that drops off would hold a request for its whole bound.
-            if (!failed && !timedOut) {
-                watch->ForEachSocket(SetSocketAliveChecks);
-                if (socketCopy)
-                    *socketCopy = watch->DuplicateAttemptSocket();
-            }
         }
+    }
+    if (!failed && !timedOut) {
+        // The library sets no keep-alive of its own: without one a host that
+        // drops off would hold a request for its whole bound.
+        if (copy >= 0)
+            SetSocketAliveChecks(copy);
+        socketCopy = copy;
+    } else if (copy >= 0) {
+        ::close(copy);
     }
     if (failed || timedOut) {
         QString engineText;

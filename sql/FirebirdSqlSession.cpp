@@ -210,7 +210,7 @@ public:
           encoding_(encoding),
           dialect_(static_cast<unsigned short>(c.sqlDialect == 1 ? 1 : 3))
     {
-        db_ = FirebirdAttach(c, dialect_, encoding_, &socket_);
+        db_ = FirebirdAttach(c, dialect_, encoding_, socket_);
         int port = 0;
         if (FirebirdServerOf(c.database, server_, port))
             server_ += ':' + QString::number(port);
@@ -323,7 +323,7 @@ private:
     template <class F>
     auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        return answeredOrGivenUp(timeoutMs, socket_, body);
+        return answeredOrLost(timeoutMs, body, [this](const SqlError&) { return SocketTimedOut(socket_); });
     }
 
     // After the detach: the library's own socket is closed by then.

@@ -201,24 +201,15 @@ private:
     // time-out, or keep-alive probes that lost the connection under way), the
     // text names the server and the time waited.
     template <class F>
-    decltype(auto) request(int timeoutMs, F&& body)
+    auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        const Clock::time_point started = Clock::now();
-        tRequestDeadline = started + answerBound(timeoutMs) + kLibraryMargin;
+        tRequestDeadline = Clock::now() + answerBound(timeoutMs) + kLibraryMargin;
         tRequestExpired = false;
         struct TEnd {
             ~TEnd() { tRequestDeadline.reset(); }
         } end;
-        try {
-            return answered(timeoutMs, body);
-        } catch (const SqlNoAnswer&) {
-            throw;
-        } catch (const SqlError& e) {
-            if (!tRequestExpired && e.nativeCode() != CR_SERVER_LOST)
-                throw;
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
-            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
-        }
+        return answeredOrLost(timeoutMs, body,
+                              [](const SqlError& e) { return tRequestExpired || e.nativeCode() == CR_SERVER_LOST; });
     }
 
 public:

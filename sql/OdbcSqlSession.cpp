@@ -270,21 +270,12 @@ public:
     // connection is cut, whatever FreeTDS does with its attention meanwhile.
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
     {
-        const auto started = std::chrono::steady_clock::now();
-        try {
-            return answered(timeoutMs, [&] { return run(sql, params, timeoutMs); });
-        } catch (const SqlNoAnswer&) {
-            throw;
-        } catch (const SqlError& e) {
-            // At the query time-out FreeTDS asks the server to stop the statement;
-            // a server that does not answer that either is dropped by FreeTDS
-            // itself: the same silence, told the same way.
-            if (e.sqlState() != QLatin1String("HYT00") || !connectionDead())
-                throw;
-            const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(waited.count()), e.text()), e.nativeCode(),
-                              e.sqlState());
-        }
+        // At the query time-out FreeTDS asks the server to stop the statement;
+        // a server that does not answer that either is dropped by FreeTDS
+        // itself: the same silence, told the same way.
+        return answeredOrLost(timeoutMs, [&] { return run(sql, params, timeoutMs); }, [this](const SqlError& e) {
+            return e.sqlState() == QLatin1String("HYT00") && connectionDead();
+        });
     }
 
 private:

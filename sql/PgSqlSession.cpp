@@ -174,7 +174,7 @@ private:
     template <class F>
     auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        return answeredOrGivenUp(timeoutMs, pinned_, body);
+        return answeredOrLost(timeoutMs, body, [this](const SqlError&) { return SocketTimedOut(pinned_); });
     }
 
 public:

@@ -91,11 +91,12 @@ protected:
             throw SqlNoAnswer(NoAnswerText(server_, watch.Seconds(), e.text()), e.nativeCode(), e.sqlState());
         }
     }
-    // As answered(); besides, a failure because the system gave up the
-    // connection of `fd` for want of an answer (keep-alive probes or data left
-    // unacknowledged, before the bound) is told as the server's silence too.
-    template <class F>
-    auto answeredOrGivenUp(int timeoutMs, int fd, F&& body) -> decltype(body())
+    // As answered(); besides, a failure that `lostToSilence` says ended the
+    // wait for want of an answer before the bound (keep-alive probes, data left
+    // unacknowledged, the library's own time-out) is told as the server's
+    // silence too: the server and the time waited.
+    template <class F, class Lost>
+    auto answeredOrLost(int timeoutMs, F&& body, Lost&& lostToSilence) -> decltype(body())
     {
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -103,7 +104,7 @@ protected:
         } catch (const SqlNoAnswer&) {
             throw;
         } catch (const SqlError& e) {
-            if (!SocketTimedOut(fd))
+            if (!lostToSilence(e))
                 throw;
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
