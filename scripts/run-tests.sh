@@ -24,4 +24,18 @@ fi
 # A database test must fail, not skip, when its server is missing here.
 export ZV_REQUIRE_SERVERS=1
 cd "$BUILD_DIR"
-ctest --output-on-failure -j4 "$@"
+if [[ "${ZV_SANITIZE:-0}" != 1 ]]; then
+  ctest --output-on-failure -j4 "$@"
+  exit
+fi
+# LeakSanitizer's exit-time tracer now and then dies by itself ("Tracer caught
+# signal 11 ... LeakSanitizer has encountered a fatal error") after every test
+# of a program passed. Only then are the failed tests run once more; any other
+# failure stands as it is.
+log="$BUILD_DIR/ctest-sanitize.log"
+if ctest --output-on-failure -j4 "$@" 2>&1 | tee "$log"; then
+  exit 0
+fi
+grep -q 'LeakSanitizer has encountered a fatal error' "$log" || exit 1
+echo "run-tests: LeakSanitizer's tracer failed; running the failed tests once more"
+ctest --output-on-failure --rerun-failed
