@@ -1,5 +1,7 @@
 #include "ApplyConnect.h"
 
+#include "SqlFault.h"
+
 #include <mutex>
 
 namespace zv {
@@ -31,36 +33,6 @@ bool LostMeanwhile(TZvFaceIntegrationDriver& integr) {
 
 }  // namespace
 
-bool WrongSettingsFailure(const QString& driverName, long long nativeCode, const QString& sqlState,
-                          const QString& text) {
-    if (driverName == QLatin1String("FB"))
-        // isc_login, isc_io_error (no such database file), isc_bad_db_format,
-        // isc_no_priv (no rights to the database)
-        return nativeCode == 335544472 || nativeCode == 335544344 || nativeCode == 335544323 ||
-               nativeCode == 335544352;
-    if (driverName == QLatin1String("MySQL"))
-        // access denied to the user, to the database, unknown database, an
-        // authentication method not allowed, not loadable
-        return nativeCode == 1045 || nativeCode == 1044 || nativeCode == 1049 || nativeCode == 1698 ||
-               nativeCode == 2059 || nativeCode == 5010 || nativeCode == 1251;
-    if (driverName == QLatin1String("MSSQL"))
-        // login failed, cannot open the database
-        return nativeCode == 18456 || nativeCode == 4060 || sqlState == QLatin1String("28000");
-    if (driverName == QLatin1String("PG")) {
-        if (sqlState.startsWith(QLatin1String("28")) || sqlState == QLatin1String("3D000"))
-            return true;
-        static const char* const kRefusals[] = {"password authentication failed", "authentication failed",
-                                                 "no pg_hba.conf entry", "does not exist",
-                                                 "не прошёл проверку подлинности", "не существует"};
-        for (const char* r : kRefusals)
-            if (text.contains(QString::fromUtf8(r), Qt::CaseInsensitive))
-                return true;
-        return false;
-    }
-    // Local files (the local kind, SQLite): nothing to wait for.
-    return true;
-}
-
 void TApplyConnect::Run(const std::atomic_bool& stop) {
     if (stop)
         return;
@@ -71,8 +43,7 @@ void TApplyConnect::Run(const std::atomic_bool& stop) {
         } catch (const SqlError& e) {
             std::lock_guard g(failure->lock);
             failure->failed = true;
-            failure->wrongSettings = dynamic_cast<const SqlNoAnswer*>(&e) == nullptr &&
-                                     WrongSettingsFailure(p.driverName, e.nativeCode(), e.sqlState(), e.text());
+            failure->wrongSettings = SqlWrongSettings(SqlFamilyOfDriver(p.driverName), e);
             throw;
         } catch (...) {
             std::lock_guard g(failure->lock);

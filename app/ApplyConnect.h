@@ -17,14 +17,6 @@ namespace zv {
 // One line of the terminal list ("IP=Name") as a terminal.
 TDriver DriverFromLine(const QString& line);
 
-// Whether a failure to open a connection says the settings are wrong (the
-// login refused, no such database), by the engine's own codes: such a
-// failure is not tried again by itself. `driverName` is the kind's driver
-// ("FB", "MySQL", "PG", "MSSQL", ...); PostgreSQL's client library gives no
-// code for a refused connection, so its server's texts are looked at there.
-bool WrongSettingsFailure(const QString& driverName, long long nativeCode, const QString& sqlState,
-                          const QString& text);
-
 struct TApplyConnect {
     // ---- taken on the UI thread when the apply begins ----
     TIntegrationSettings settings;

@@ -1,6 +1,7 @@
 #include "AcsDriver.h"
 
 #include "FirebirdTriggers.h"
+#include "SqlFault.h"
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
@@ -54,28 +55,6 @@ constexpr int kRefillLockWaitMs = 1000;
 // deadlock the refill, not the ACS, is the one that gives up.
 constexpr int kRefillPgLockWaitMs = 500;
 constexpr int kRefillTries = 8;
-
-// The refill met a lock an ACS transaction holds and gave up after its short
-// wait, or the server chose it as a deadlock's victim.
-bool RefillLockConflict(SqlFamily family, const SqlError& e) {
-    const long long code = e.nativeCode();
-    switch (family) {
-    case SqlFamily::Firebird:
-        // lock conflict, deadlock, update conflict, lock time-out on a wait transaction
-        return code == 335544345 || code == 335544336 || code == 335544451 || code == 335544510 ||
-               e.sqlState() == "40001";
-    case SqlFamily::MySql:
-        return code == 1205 || code == 1213;  // lock wait time-out, deadlock
-    case SqlFamily::PostgreSql:
-        return e.sqlState() == "55P03" || e.sqlState() == "40P01" || e.sqlState() == "40001";
-    case SqlFamily::MsSql:
-    case SqlFamily::Access:
-        return code == 1222 || code == 1205;  // lock request time-out, deadlock victim
-    case SqlFamily::Sqlite:
-        return (code & 0xFF) == 5 || (code & 0xFF) == 6;  // SQLITE_BUSY, SQLITE_LOCKED
-    }
-    return false;
-}
 
 // MySQL logging statements (binlog_format=STATEMENT) refuses InnoDB writes
 // under READ COMMITTED.
@@ -165,7 +144,7 @@ void Yielding(SqlSession& on, int timeoutMs, const QString& what, const std::fun
                 --tried;
                 continue;
             }
-            if (!RefillLockConflict(on.family(), e))
+            if (!SqlLockConflict(on.family(), e))
                 throw;
             if (tried == kRefillTries)
                 throw SqlError(QStringLiteral("%1: таблицы СКУД заняты её транзакциями (%2 попыток), ничего не изменено. %3")

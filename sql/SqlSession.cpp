@@ -1,6 +1,7 @@
 #include "SqlSession.h"
 
 #include "SqlEngines.h"
+#include "SqlFault.h"
 #include "Win1251Codec.h"
 
 #include <QLocale>
@@ -134,25 +135,7 @@ bool SqlSessionBase::ping()
 
 bool SqlSessionBase::isDuplicateKey(const SqlError& e) const
 {
-    // Which engines put the word into their message differs; the codes do not.
-    if (e.text().contains(QLatin1String("PRIMARY")))
-        return true;
-    const long long code = e.nativeCode();
-    switch (family_) {
-    case SqlFamily::Firebird:
-        return code == 335544665 || code == 335544349 || code == -803;
-    case SqlFamily::MySql:
-        return code == 1062;
-    case SqlFamily::PostgreSql:
-        return e.sqlState() == QLatin1String("23505");
-    case SqlFamily::MsSql:
-        return code == 2627 || code == 2601;
-    case SqlFamily::Sqlite:
-    case SqlFamily::Access:
-        // SQLITE_CONSTRAINT_PRIMARYKEY, SQLITE_CONSTRAINT_UNIQUE
-        return code == 1555 || code == 2067;
-    }
-    return false;
+    return SqlDuplicateKey(family_, e);
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "FirebirdTriggers.h"
 
+#include "SqlFault.h"
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
@@ -117,23 +118,8 @@ bool Same(const QString& statement, const QString& stored) {
     return SameDefinition(statement, parts) && HoldsRights(statement, parts[4]) && parts[5].toLongLong() == 0;
 }
 
-// What a renewal can meet: locks of another installation's renewal or of an
-// ACS tool's metadata change, and tables in use. A metadata change reports its
-// conflict under "unsuccessful metadata update": SQLSTATE 40001 then, or the
-// text of an object in use.
 bool LockConflict(const SqlError& e) {
-    switch (e.nativeCode()) {
-    case 335544345:  // lock conflict on no wait transaction (the lock time-out)
-    case 335544336:  // deadlock
-    case 335544451:  // update conflicts with concurrent update
-    case 335544453:  // object in use
-    case 335544510:  // lock time-out on wait transaction
-        return true;
-    case 335544351:  // unsuccessful metadata update
-        return e.sqlState() == "40001" || e.text().contains(QRegularExpression(QStringLiteral(R"(\bobject .* is in use\b)")));
-    default:
-        return e.sqlState() == "40001";
-    }
+    return SqlLockConflict(SqlFamily::Firebird, e);
 }
 
 // The renewal waits for a lock at most a second, then yields and tries again.

@@ -1,5 +1,6 @@
 #include "MsSqlTriggers.h"
 
+#include "SqlFault.h"
 #include "TriggerDialect.h"
 
 #include <functional>
@@ -25,9 +26,8 @@ bool Same(const QString& statement, const QString& stored) {
     return body.isEmpty() || body == statement.simplified();
 }
 
-// Lock request time-out, deadlock victim: the renewal yielded to the ACS.
 bool LockConflict(const SqlError& e) {
-    return e.nativeCode() == 1222 || e.nativeCode() == 1205;
+    return SqlLockConflict(SqlFamily::MsSql, e);
 }
 
 // The renewal waits for a lock at most a second and is the one SQL Server

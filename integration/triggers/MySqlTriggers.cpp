@@ -1,6 +1,7 @@
 #include "MySqlTriggers.h"
 
 #include "SqlRefusal.h"
+#include "SqlFault.h"
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
@@ -91,7 +92,7 @@ QString Renamed(const QString& statement, const QString& name) {
 }
 
 bool LockBusy(const SqlError& e) {
-    return e.nativeCode() == 1205 || e.nativeCode() == 1213;
+    return SqlLockConflict(SqlFamily::MySql, e);
 }
 
 // A schema statement on a table needs the table's exclusive metadata lock,

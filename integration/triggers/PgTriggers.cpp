@@ -1,5 +1,6 @@
 #include "PgTriggers.h"
 
+#include "SqlFault.h"
 #include "TriggerDialect.h"
 
 #include <QRegularExpression>
@@ -136,7 +137,7 @@ const QString kLockNotAvailable = QStringLiteral("55P03");
 constexpr qint64 kLeastLockWaitMs = 10;
 
 bool LockConflict(const SqlError& e) {
-    return e.sqlState() == kLockNotAvailable || e.sqlState() == "40P01";
+    return SqlLockConflict(SqlFamily::PostgreSql, e);
 }
 
 // All lock waits of one try together end well before the server looks for a

@@ -2,6 +2,7 @@
 // time-out; answers come from rules matched on the statement text.
 #pragma once
 
+#include "SqlFault.h"
 #include "SqlSession.h"
 
 #include <atomic>
@@ -108,10 +109,7 @@ public:
 
     bool ping() override { return alive_; }
 
-    // SQL Server's codes of a violated primary key or unique index.
-    bool isDuplicateKey(const SqlError& e) const override {
-        return e.nativeCode() == 2627 || e.nativeCode() == 2601;
-    }
+    bool isDuplicateKey(const SqlError& e) const override { return SqlDuplicateKey(SqlFamily::MsSql, e); }
 
 private:
     static TMatch Containing(const QString& needle) {
