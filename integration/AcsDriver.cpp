@@ -249,6 +249,8 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
 bool TZvAcsDriver::BDConfig() {
     return NamingRefusals([&] {
         const int t = ConfigTimeoutMs();
+        if (const auto check = TriggerDialectOf(FDConnection.family()).checkRunAs)
+            check(FDConnection, FSql, CreateTriggers(), t);
         if (MakeServiceTables(FDConnection, t)) {
             for (const QString& s : ServiceRowsCreate())
                 ExecGuarded(s, t);

@@ -43,6 +43,12 @@ struct TTriggerDialect {
     // A refusal of the server in the user's words, naming the missing
     // privilege; null where the family's statements name their own.
     SqlError (*refusal)(const SqlError& e) = nullptr;
+    // Before an installation makes anything: mends what the present triggers
+    // run as where it may, and throws a refusal naming the right when a
+    // trigger it is about to make would run without a right its statements
+    // need (each ACS write it fires on would fail). Null where a trigger
+    // carries its rights itself.
+    void (*checkRunAs)(SqlSession& on, const TAcsServiceSql& sql, const QStringList& creates, int timeoutMs) = nullptr;
 };
 
 // What a yielding step says after its last try: %1 the number of tries, %2
