@@ -11,9 +11,10 @@
 // `idle ms` (by default as long as the pause; 0: the next transaction begins
 // at once); meanwhile the installed triggers are made stale and renewed
 // `count` times (8): how many renewals completed, how long each took, the
-// writers' failures (none expected) by error code, and the longest ACS
-// statement (the pause itself not counted) while a renewal ran and while none
-// did. `port` "lc": the server that folds table names (49002).
+// writers' failures (none expected) by error code, and the ACS's statements
+// (the pause itself not counted) while a renewal ran and while none did: the
+// longest and the 99th percentile. `port` "lc": the server that folds table
+// names (49002).
 //
 // "persons": each writer reads, renames and replaces persons of its own.
 // "shared": each writer renames a person of its own together with one person
@@ -26,6 +27,8 @@
 #include "ZvFaceIntegrationDriver.h"
 
 #include <QCoreApplication>
+
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -146,7 +149,9 @@ int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pa
     }
     std::atomic<bool> stop{false}, hold{false}, renewing{false};
     std::atomic<int> idle{0}, committed{0};
-    std::atomic<long long> longestUs{0}, longestRenewingUs{0}, longestIdleUs{0};
+    std::atomic<long long> longestUs{0};
+    // Each ACS statement's time in microseconds, while a renewal ran and while none did.
+    std::vector<std::vector<long long>> renewingUs(kWriters), idleUs(kWriters);
     std::mutex failuresLock;
     std::map<long long, int> failures;
     std::vector<std::thread> threads;
@@ -165,7 +170,7 @@ int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pa
                     s->exec(statement, values);
                 const long long us =
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-                Longer(during || renewing ? longestRenewingUs : longestIdleUs, us);
+                (during || renewing ? renewingUs : idleUs)[static_cast<std::size_t>(w)].push_back(us);
             };
             for (int i = 0; !stop; ++i) {
                 if (hold) {
@@ -228,10 +233,23 @@ int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pa
         failed += n;
         byCode += " error" + std::to_string(code) + "=" + std::to_string(n);
     }
-    std::printf("renewals completed=%d of %d; ACS committed=%d failed=%d%s longest_transaction_ms=%.1f "
-                "longest_statement_ms during_renewal=%.1f otherwise=%.1f\n",
+    // The longest statement and the 99th percentile, in milliseconds.
+    const auto spread = [](const std::vector<std::vector<long long>>& perWriter) {
+        std::vector<long long> all;
+        for (const auto& w : perWriter)
+            all.insert(all.end(), w.begin(), w.end());
+        if (all.empty())
+            return std::string("none");
+        std::sort(all.begin(), all.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "max %.1f p99 %.1f", all.back() / 1000.0,
+                      all[all.size() * 99 / 100] / 1000.0);
+        return std::string(text);
+    };
+    std::printf("renewals completed=%d of %d; ACS committed=%d failed=%d%s longest_transaction_ms=%.1f\n"
+                "ACS statement ms during renewals: %s; otherwise: %s\n",
                 completed, count, committed.load(), failed, byCode.c_str(), longestUs.load() / 1000.0,
-                longestRenewingUs.load() / 1000.0, longestIdleUs.load() / 1000.0);
+                spread(renewingUs).c_str(), spread(idleUs).c_str());
     return failed == 0 ? 0 : 3;
 }
 

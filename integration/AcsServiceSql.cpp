@@ -113,10 +113,11 @@ QString InOneTransaction(const QStringList& statements) {
     return block + "END";
 }
 
-// Firebird: a row when `user` holds the right (I insert, S select, G usage) on the object.
-QString FirebirdRight(const QString& user, const QString& object, const char* right) {
+// Firebird: a row when `user` holds the right (I insert, S select, G usage)
+// on the object; without one, any right there (a column's among them).
+QString FirebirdRight(const QString& user, const QString& object, const char* right = nullptr) {
     return "select RDB$PRIVILEGE from RDB$USER_PRIVILEGES\nwhere RDB$USER = '" + user + "' and RDB$RELATION_NAME = '" +
-           object + "' and RDB$PRIVILEGE = '" + right + "'";
+           object + "'" + (right == nullptr ? QString() : " and RDB$PRIVILEGE = '" + QString(right) + "'");
 }
 
 // Firebird: a row when PUBLIC does not hold the right.
@@ -218,8 +219,8 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         };
         s.queueTriggerGrants = {"GRANT INSERT ON " + queueT + " TO TRIGGER %1",
                                 "GRANT SELECT ON " + drvT + " TO TRIGGER %1"};
-        s.publicGrants = {{FirebirdRight("PUBLIC", stored(n.queueTable), "I"), "REVOKE INSERT ON " + queueT + " FROM PUBLIC"},
-                          {FirebirdRight("PUBLIC", stored(n.driverTable), "S"), "REVOKE SELECT ON " + drvT + " FROM PUBLIC"}};
+        s.publicGrants = {{FirebirdRight("PUBLIC", stored(n.queueTable)), "REVOKE ALL ON " + queueT + " FROM PUBLIC"},
+                          {FirebirdRight("PUBLIC", stored(n.driverTable)), "REVOKE ALL ON " + drvT + " FROM PUBLIC"}};
         s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});
         break;
     }

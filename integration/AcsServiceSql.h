@@ -63,8 +63,9 @@ struct TAcsServiceSql {
     // statement with %1 for the trigger's name. The trigger carries them, so
     // the ACS's users need none on our tables, and get none.
     QStringList queueTriggerGrants;
-    // Firebird: rights an earlier version gave PUBLIC on our tables: the
-    // lookup finds a row while PUBLIC holds the right, the statement revokes it.
+    // Firebird: rights PUBLIC holds on our tables (an earlier version gave it
+    // some; a hand may give any): the lookup finds a row while PUBLIC holds
+    // one, the statement revokes them all.
     std::vector<TAcsServiceObject> publicGrants;
 
     QString selectDrivers;  // rows (IP, Name)

@@ -9,6 +9,7 @@
 #include "ZvFaceIntegrationDriver.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -230,7 +231,11 @@ TEST(FirebirdRenewal, TellsHowManyConnectedProgramsKeepTheEarlierTriggers) {
 class TServerUser {
 public:
     TServerUser(TPercoFixture& db, const char* prefix)
-        : db_(db), name_(QString("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())) {
+        : db_(db),
+          name_(QString("%1_%2_%3")
+                    .arg(prefix)
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(QRandomGenerator::global()->bounded(1000000))) {
         db_.Exec("CREATE OR ALTER USER " + name_ + " PASSWORD 'np1' USING PLUGIN Srp");
     }
     ~TServerUser() {
@@ -359,6 +364,41 @@ TEST(FirebirdPrivileges, AnEarlierInstallationsGrantsToPublicAreTakenBack) {
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_FALSE(NeedConf(acs));
     ExpectTheTriggersCarryTheirRights(db, 2);
+}
+
+// Any right given to PUBLIC on our tables (not only what an earlier version
+// gave) lets every user of the database reach them: the check asks for
+// configuration, which revokes it, and asks no more. A user with no right of
+// its own could delete a terminal's pending changes before, and no longer.
+TEST(FirebirdPrivileges, AnyRightOfPublicOnTheServiceTablesIsRevoked) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    Rename(db.Sql(), "queued");
+    ASSERT_EQ(db.Queue(kT1).size(), 2u);
+    const TServerUser stranger(db, "ZV_PUBLIC");
+    const QString wipe = QString("DELETE FROM %1").arg(kQueue);
+    const QString grants[] = {
+        QString("GRANT DELETE ON %1 TO PUBLIC").arg(kQueue),
+        QString("GRANT UPDATE (\"State\") ON %1 TO PUBLIC").arg(kQueue),
+        "GRANT UPDATE, REFERENCES ON \"_Driver\" TO PUBLIC",
+    };
+    for (const QString& grant : grants) {
+        SCOPED_TRACE(grant.toStdString());
+        db.Exec(grant);
+        ASSERT_GT(PublicRights(db), 0);
+        EXPECT_TRUE(NeedConf(acs));
+        ASSERT_TRUE(acs.obj.BDConfig()) << (acs.events.empty() ? std::string() : acs.events.front().text.toStdString());
+        EXPECT_EQ(PublicRights(db), 0);
+        EXPECT_FALSE(NeedConf(acs));
+    }
+    db.Exec(QString("GRANT DELETE ON %1 TO PUBLIC").arg(kQueue));
+    stranger.Open()->exec(wipe);
+    EXPECT_TRUE(db.Queue(kT1).empty()) << "PUBLIC's DELETE reached the queue";
+    Rename(db.Sql(), "queued again");
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_THROW(stranger.Open()->exec(wipe), SqlError);
+    EXPECT_EQ(db.Queue(kT1).size(), 2u);
 }
 
 // A user with too few rights learns in Russian which one is missing: first

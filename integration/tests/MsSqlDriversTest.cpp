@@ -434,6 +434,9 @@ TEST_P(MsSqlDrivers, BDClearNamesAnObjectThatStaysAndRemovesTheRest) {
     } catch (const SqlError& e) {
         EXPECT_TRUE(e.text().startsWith("Из БД СКУД удалено не всё, остались: таблица _Driver (" + inUse + ")"))
             << e.text().toStdString();
+        // Not the ACS holding its tables: the advice says so, and the code stays.
+        EXPECT_TRUE(e.text().endsWith(". Повторите удаление, устранив названную причину.")) << e.text().toStdString();
+        EXPECT_EQ(e.nativeCode(), 3729);
     }
     EXPECT_TRUE(s_.Triggers().isEmpty()) << "the triggers went first";
     EXPECT_TRUE(s_.HasTable("_Driver"));

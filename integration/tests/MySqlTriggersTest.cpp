@@ -7,6 +7,7 @@
 #include "AcsHarness.h"
 #include "DrainCompare.h"
 #include "HeldAcsTransaction.h"
+#include "SigurDrv.h"
 #include "SigurFixture.h"
 #include "ZvFaceIntegrationDriver.h"
 
@@ -724,6 +725,34 @@ TEST(MySqlRunAs, ADefinerWithoutItsRightsIsMendedOrRefusedNeverLeftBroken) {
         else
             EXPECT_EQ(definers.count(installer.Name() + "@%"), 0u);
     }
+}
+
+// The clear that cannot drop the service tables for want of a right says
+// which, advises clearing as a user who holds it (not waiting for the ACS),
+// and keeps the refusal's code; the triggers are gone all the same.
+TEST(MySqlClear, ARefusalIsNamedAndTheAdviceFitsIt) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    const TMySqlUser installer(db, "i");
+    installer.Grant(QString(kInstallerRights).remove(", DROP"), "*");
+    {
+        TAcsHarness acs(db.DriverType(), installer.Login());
+        ASSERT_TRUE(acs.Install({kT1})) << LastEvent(acs).toStdString();
+    }
+    const auto session = installer.Open();
+    TZvSigurDrv drv(*session);
+    try {
+        drv.BDClear(false);
+        ADD_FAILURE() << "the clear succeeded";
+    } catch (const SqlError& e) {
+        EXPECT_TRUE(e.text().startsWith("Из БД СКУД удалено не всё, остались: таблица _Driver (У пользователя БД нет "
+                                        "права DROP на таблицу «_Driver»"))
+            << e.text().toStdString();
+        EXPECT_TRUE(e.text().endsWith(". Повторите удаление под пользователем БД с названным правом."))
+            << e.text().toStdString();
+        EXPECT_EQ(e.nativeCode(), 1142);
+    }
+    EXPECT_TRUE(Definers(db).empty());
+    EXPECT_TRUE(ServiceTablesThere(db));
 }
 
 // ---- a server that folds table names ----
