@@ -242,7 +242,8 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
     const QString count = CountQuery();
     if (!count.isEmpty())
         msg = CountCaption() + CountText(Exec(count, {}, ScanTimeoutMs()));
-    NeedConf = ServiceMissing(FDConnection, CreateTriggers(), ScanTimeoutMs());
+    NeedConf = ServiceMissing(FDConnection, CreateTriggers(), ScanTimeoutMs()) ||
+               !StrayTriggerDrops(FDConnection, FSql, DropTriggers() + CreateTriggers(), ScanTimeoutMs()).isEmpty();
     return true;
 }
 
@@ -255,14 +256,19 @@ bool TZvAcsDriver::BDConfig() {
             for (const QString& s : ServiceRowsCreate())
                 ExecGuarded(s, t);
         }
-        RenewTriggers(FDConnection, DropTriggers(), CreateTriggers(), t);
+        const QStringList creates = CreateTriggers();
+        RenewTriggers(FDConnection, DropTriggers() + StrayTriggerDrops(FDConnection, FSql, DropTriggers() + creates, t),
+                      creates, t);
         return true;
     });
 }
 
 bool TZvAcsDriver::BDClear(bool OnlyTrig) {
     return NamingRefusals([&] {
-        const TClearLeft left = ClearService(FDConnection, DropTriggers(), !OnlyTrig);
+        const QStringList drops = DropTriggers();
+        const TClearLeft left = ClearService(
+            FDConnection, drops + StrayTriggerDrops(FDConnection, FSql, drops + CreateTriggers(), ConfigTimeoutMs()),
+            !OnlyTrig);
         if (!OnlyTrig) {
             for (const QString& s : ServiceRowsDrop())
                 ExecGuarded(s);

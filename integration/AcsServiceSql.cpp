@@ -145,6 +145,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     const QString create = n.family == SqlFamily::Firebird ? "RECREATE TABLE " : "CREATE TABLE ";
 
     TAcsServiceSql s;
+    s.names = n;
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables.push_back({s.driverTableLookup, "DROP TABLE " + drvT});
@@ -366,13 +367,13 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
 QString SqlTriggerName(const QString& statement) {
     static const QRegularExpression kTrigger(
         QStringLiteral(R"(^\s*(?:CREATE(?:\s+OR\s+(?:ALTER|REPLACE))?(?:\s+CONSTRAINT)?|DROP)\s+TRIGGER\s+(?:IF\s+EXISTS\s+)?)"
-                       R"((?:(?:\[[^\]]*\]|"[^"]*"|\w+)\.)?(\[[^\]]*\]|"[^"]*"|\w+))"),
+                       R"((?:(?:\[[^\]]*\]|"[^"]*"|`[^`]*`|\w+)\.)?(\[[^\]]*\]|"[^"]*"|`[^`]*`|\w+))"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = kTrigger.match(statement);
     if (!m.hasMatch())
         return {};
     QString name = m.captured(1);
-    if (name.startsWith('[') || name.startsWith('"'))
+    if (name.startsWith('[') || name.startsWith('"') || name.startsWith('`'))
         name = name.mid(1, name.size() - 2);
     return name;
 }

@@ -42,6 +42,7 @@ struct TAcsServiceObject {
 };
 
 struct TAcsServiceSql {
+    TAcsServiceNames names;     // what the set is made for
     QString driverTableLookup;  // a row when the terminal table exists
     QString queueTableLookup;   // a row when the queue table exists; empty without a queue
     QString createDriverTable;

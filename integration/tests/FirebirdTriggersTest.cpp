@@ -4,6 +4,7 @@
 // metadata change, and the user learns that connected ACS programs keep the
 // earlier triggers until they reconnect.
 #include "HeldAcsTransaction.h"
+#include "PercoDrv.h"
 #include "PercoHarness.h"
 
 #include "ZvFaceIntegrationDriver.h"
@@ -399,6 +400,49 @@ TEST(FirebirdPrivileges, AnyRightOfPublicOnTheServiceTablesIsRevoked) {
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_THROW(stranger.Open()->exec(wipe), SqlError);
     EXPECT_EQ(db.Queue(kT1).size(), 2u);
+}
+
+// Firebird cannot rename a trigger: one of ours made again under another
+// name by hand holds none of the rights ours are given, so every write of a
+// user of the ACS that it fires on fails. The check asks for configuration,
+// which drops the copy and makes ours again; the clear drops such a copy with
+// ours. A trigger that does not write the queue is the ACS's own and stays.
+TEST(FirebirdRenamedTrigger, IsDroppedByTheConfigurationAndByTheClear) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const TServerUser acsUser(db, "ZV_ACSUSER");
+    db.Exec("GRANT ALL ON STAFF TO USER " + acsUser.name());
+    db.Exec("CREATE TRIGGER ACS_OWN FOR STAFF ACTIVE AFTER UPDATE AS BEGIN END");
+    const auto renameUpdEmp = [&] {
+        db.Exec(UpdEmpWithHead(db, "ACTIVE AFTER INSERT OR UPDATE OR DELETE").replace("\"UpdEmp\"", "\"UpdEmp old\""));
+        db.Exec("DROP TRIGGER \"UpdEmp\"");
+    };
+    const auto triggers = [&] {
+        QStringList names;
+        for (const auto& row : db.Sql().exec("select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where RDB$RELATION_NAME = "
+                                       "'STAFF' order by 1")
+                                   .rows)
+            names << SqlToText(row.at(0));
+        return names;
+    };
+    renameUpdEmp();
+    EXPECT_THROW(Rename(*acsUser.Open(), "refused"), SqlError) << "the copy holds no right on the queue";
+    EXPECT_TRUE(NeedConf(acs));
+    ASSERT_TRUE(acs.obj.BDConfig()) << (acs.events.empty() ? std::string() : acs.events.front().text.toStdString());
+    EXPECT_FALSE(NeedConf(acs));
+    EXPECT_EQ(triggers(), QStringList({"ACS_OWN", "UpdEmp"}));
+    const std::size_t queued = db.Queue(kT1).size();
+    EXPECT_NO_THROW(Rename(*acsUser.Open(), "written"));
+    EXPECT_EQ(db.Queue(kT1).size(), queued + 2) << "renewed once, not twice";
+
+    renameUpdEmp();
+    // The triggers only: the fixture's own session has read the queue.
+    const auto session = OpenAcsSession(db);
+    TZvPercoDrv drv(*session);
+    EXPECT_TRUE(drv.BDClear(true));
+    EXPECT_EQ(triggers(), QStringList({"ACS_OWN"}));
+    EXPECT_NO_THROW(Rename(*acsUser.Open(), "after the clear"));
 }
 
 // A user with too few rights learns in Russian which one is missing: first

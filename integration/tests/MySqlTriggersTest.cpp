@@ -755,6 +755,44 @@ TEST(MySqlClear, ARefusalIsNamedAndTheAdviceFitsIt) {
     EXPECT_TRUE(ServiceTablesThere(db));
 }
 
+// ---- a trigger of ours renamed ----
+
+// MariaDB cannot rename a trigger: one of ours made again under another name
+// by hand (under whatever definer) queues every change twice, and once a
+// clear removed the queue it fails every ACS write. The check asks for
+// configuration, which drops it and leaves ours; a clear drops it with ours.
+// A trigger that does not write the queue is the ACS's own and stays.
+TEST(MySqlRenamedTrigger, IsDroppedByTheConfigurationAndByTheClear) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("CREATE TRIGGER acs_own AFTER UPDATE ON personal FOR EACH ROW SET @acs = NEW.id");
+    const auto renameUpdPers = [&] {
+        TStoredTrigger t = StoredTriggers(db).at("UpdPers");
+        db.Exec("DROP TRIGGER UpdPers");
+        t.name = "`UpdPers old`";
+        db.Exec("CREATE TRIGGER " + t.name + ' ' + t.timing + ' ' + t.event + " ON " + t.table + " FOR EACH ROW\n" +
+                t.body);
+    };
+    renameUpdPers();
+    EXPECT_TRUE(acs.Reconfigures());
+    auto triggers = StoredTriggers(db);
+    EXPECT_EQ(triggers.count("UpdPers old"), 0u);
+    EXPECT_EQ(triggers.count("UpdPers"), 1u);
+    EXPECT_EQ(triggers.count("acs_own"), 1u);
+    const std::size_t queued = db.Queue(kT1).size();
+    db.Exec("UPDATE personal SET name='once' WHERE id=1");
+    EXPECT_EQ(db.Queue(kT1).size(), queued + 2) << "renewed once, not twice";
+
+    renameUpdPers();
+    EXPECT_TRUE(acs.obj.BDClear()) << LastEvent(acs).toStdString();
+    triggers = StoredTriggers(db);
+    EXPECT_EQ(triggers.size(), 1u);
+    EXPECT_EQ(triggers.count("acs_own"), 1u);
+    EXPECT_FALSE(ServiceTablesThere(db));
+    EXPECT_NO_THROW(db.Exec("UPDATE personal SET name='after the clear' WHERE id=1"));
+}
+
 // ---- a server that folds table names ----
 
 // The kind connects to its own port; this server listens on another.

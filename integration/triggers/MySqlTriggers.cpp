@@ -205,6 +205,13 @@ bool Same(const QString& statement, const QString& stored) {
     return theirs && SameForm(statement, theirs->form) && DefinerLacks(statement, *theirs).isEmpty();
 }
 
+QString DropIfQueueing(const QString& name, const QString& stored, const TAcsServiceNames& names) {
+    const std::optional<TStoredTrigger> t = StoredOfCatalogue(stored);
+    if (!t || !WritesTable(t->form.body, names.queueTable))
+        return {};
+    return "DROP TRIGGER `" + QString(name).replace('`', "``") + '`';
+}
+
 // A right in the user's words.
 QString RightNamed(const TRight& r) {
     return r.privilege + QStringLiteral(" на таблицу «%1»").arg(r.table);
@@ -453,7 +460,8 @@ QStringList MySqlDropTriggers(const QStringList& names) {
 }
 
 const TTriggerDialect& MySqlTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew, kStandbySuffix, SchemaStep, MySqlPrivilegeNamed, CheckRunAs};
+    static const TTriggerDialect d{Catalogue,           Same,       Renew,         kStandbySuffix, SchemaStep,
+                                   MySqlPrivilegeNamed, CheckRunAs, DropIfQueueing};
     return d;
 }
 
