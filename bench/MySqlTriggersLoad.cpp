@@ -4,13 +4,17 @@
 // statement renaming 1,000, 5,000 and 10,000 persons (time per person).
 //
 //   bench_mysql_triggers none|installed [seconds] [persons|shared]
-//   bench_mysql_triggers renewals [count] [pause ms] [port]
+//   bench_mysql_triggers renewals [count] [pause ms] [port] [idle ms]
 //
 // "renewals": eight ACS writers whose transactions read a person, add a
-// photo, pause, rename the person and replace another, pausing again after
-// the commit; meanwhile the installed triggers are made stale and renewed
-// `count` times (8): how many renewals completed, how long each took, and the
-// writers' failures (none expected) and longest transaction.
+// photo, pause `pause ms`, rename the person and replace another, then wait
+// `idle ms` (by default as long as the pause; 0: the next transaction begins
+// at once); meanwhile the installed triggers are made stale and renewed
+// `count` times (8): how many renewals completed, how long each took, the
+// writers' failures (none expected) by error code, and the ACS's statements
+// (the pause itself not counted) while a renewal ran and while none did: the
+// longest and the 99th percentile. `port` "lc": the server that folds table
+// names (49002).
 //
 // "persons": each writer reads, renames and replaces persons of its own.
 // "shared": each writer renames a person of its own together with one person
@@ -24,10 +28,14 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 
 using namespace zv;
@@ -126,21 +134,44 @@ void AgeTriggers(TSigurFixture& db) {
     }
 }
 
-int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pauseMs) {
+// The longest time, in microseconds, kept by several threads at once.
+void Longer(std::atomic<long long>& longest, long long us) {
+    for (long long was = longest; us > was && !longest.compare_exchange_weak(was, us);) {
+    }
+}
+
+int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pauseMs, int idleMs) {
     db.Exec(kAddPerson, {qint64{9999}});
     constexpr int kWriters = 8;
     for (int w = 0; w < kWriters; ++w) {
         for (int k = 0; k < 2; ++k)
             db.Exec(kAddPerson, {qint64{1000 + w * 10 + k}});
     }
-    std::atomic<bool> stop{false}, hold{false};
-    std::atomic<int> idle{0}, committed{0}, failed{0};
+    std::atomic<bool> stop{false}, hold{false}, renewing{false};
+    std::atomic<int> idle{0}, committed{0};
     std::atomic<long long> longestUs{0};
+    // Each ACS statement's time in microseconds, while a renewal ran and while none did.
+    std::vector<std::vector<long long>> renewingUs(kWriters), idleUs(kWriters);
+    std::mutex failuresLock;
+    std::map<long long, int> failures;
     std::vector<std::thread> threads;
     for (int w = 0; w < kWriters; ++w) {
         threads.emplace_back([&, w] {
             const auto s = db.Open();
             const qint64 id = 1000 + w * 10, other = id + 1;
+            // One ACS statement (empty: the commit), timed: a renewal that ran
+            // at its start or end may have held it.
+            const auto timed = [&](const QString& statement, const std::vector<SqlValue>& values = {}) {
+                const bool during = renewing;
+                const auto start = Clock::now();
+                if (statement.isEmpty())
+                    s->commit();
+                else
+                    s->exec(statement, values);
+                const long long us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+                (during || renewing ? renewingUs : idleUs)[static_cast<std::size_t>(w)].push_back(us);
+            };
             for (int i = 0; !stop; ++i) {
                 if (hold) {
                     ++idle;
@@ -151,26 +182,29 @@ int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pa
                 const auto start = Clock::now();
                 try {
                     s->begin();
-                    s->exec("SELECT name FROM personal WHERE id=:id", {id});
-                    s->exec("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
-                    s->exec(QString("SELECT SLEEP(%1)").arg(pauseMs / 1000.0));
-                    s->exec("UPDATE personal SET name=:n WHERE id=:id", {"n" + QString::number(i), id});
-                    s->exec("DELETE FROM personal WHERE id=:id", {other});
-                    s->exec(kAddPerson, {other});
-                    s->commit();
+                    timed("SELECT name FROM personal WHERE id=:id", {id});
+                    timed("INSERT INTO photo (ID, HIRES_RASTER) VALUES (:id, 'x')", {id});
+                    if (pauseMs > 0)
+                        s->exec(QString("SELECT SLEEP(%1)").arg(pauseMs / 1000.0));
+                    timed("UPDATE personal SET name=:n WHERE id=:id", {"n" + QString::number(i), id});
+                    timed("DELETE FROM personal WHERE id=:id", {other});
+                    timed(kAddPerson, {other});
+                    timed({});  // the commit
                     ++committed;
                 } catch (const SqlError& e) {
-                    ++failed;
-                    std::fprintf(stderr, "ACS failure %lld: %s\n", e.nativeCode(), qPrintable(e.text()));
+                    {
+                        std::lock_guard g(failuresLock);
+                        if (failures[e.nativeCode()]++ == 0)
+                            std::fprintf(stderr, "ACS failure %lld: %s\n", e.nativeCode(), qPrintable(e.text()));
+                    }
                     try {
                         s->rollback();
                     } catch (const SqlError&) {
                     }
                 }
-                const long long us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-                for (long long was = longestUs; us > was && !longestUs.compare_exchange_weak(was, us);) {
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                Longer(longestUs, std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+                if (idleMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
             }
         });
     }
@@ -183,7 +217,9 @@ int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pa
         hold = false;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const auto start = Clock::now();
+        renewing = true;
         const bool ok = obj.BDConfig();
+        renewing = false;
         const double s = std::chrono::duration<double>(Clock::now() - start).count();
         completed += ok ? 1 : 0;
         std::printf("renewal %d: %s in %.2f s\n", n, ok ? "completed" : "gave way", s);
@@ -191,8 +227,29 @@ int Renewals(TSigurFixture& db, TZvFaceIntegrationDriver& obj, int count, int pa
     stop = true;
     for (auto& t : threads)
         t.join();
-    std::printf("renewals completed=%d of %d; ACS committed=%d failed=%d longest_transaction_ms=%.1f\n", completed,
-                count, committed.load(), failed.load(), longestUs.load() / 1000.0);
+    int failed = 0;
+    std::string byCode;
+    for (const auto& [code, n] : failures) {
+        failed += n;
+        byCode += " error" + std::to_string(code) + "=" + std::to_string(n);
+    }
+    // The longest statement and the 99th percentile, in milliseconds.
+    const auto spread = [](const std::vector<std::vector<long long>>& perWriter) {
+        std::vector<long long> all;
+        for (const auto& w : perWriter)
+            all.insert(all.end(), w.begin(), w.end());
+        if (all.empty())
+            return std::string("none");
+        std::sort(all.begin(), all.end());
+        char text[64];
+        std::snprintf(text, sizeof text, "max %.1f p99 %.1f", all.back() / 1000.0,
+                      all[all.size() * 99 / 100] / 1000.0);
+        return std::string(text);
+    };
+    std::printf("renewals completed=%d of %d; ACS committed=%d failed=%d%s longest_transaction_ms=%.1f\n"
+                "ACS statement ms during renewals: %s; otherwise: %s\n",
+                completed, count, committed.load(), failed, byCode.c_str(), longestUs.load() / 1000.0,
+                spread(renewingUs).c_str(), spread(idleUs).c_str());
     return failed == 0 ? 0 : 3;
 }
 
@@ -203,6 +260,7 @@ int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "renewals") {
         const int count = argc > 2 ? std::atoi(argv[2]) : 8;
         const int pauseMs = argc > 3 ? std::atoi(argv[3]) : 30;
+        const int idleMs = argc > 5 ? std::atoi(argv[5]) : pauseMs;
         const TestEngine engine = argc > 4 && QByteArray(argv[4]) == "lc" ? TestEngine::MySqlLc : TestEngine::MySql;
         QString why;
         auto db = TSigurFixture::Create(true, &why, engine);
@@ -225,8 +283,9 @@ int main(int argc, char** argv) {
             !obj.BDConfig())
             return 2;
         obj.AddDriver("10.0.0.1");
-        std::printf("renewals=%d pause_ms=%d server=%s\n", count, pauseMs, engine == TestEngine::MySqlLc ? "49002" : "3305");
-        return Renewals(*db, obj, count, pauseMs);
+        std::printf("renewals=%d pause_ms=%d idle_ms=%d server=%s\n", count, pauseMs, idleMs,
+                    engine == TestEngine::MySqlLc ? "49002" : "3305");
+        return Renewals(*db, obj, count, pauseMs, idleMs);
     }
     const bool installed = argc > 1 && QByteArray(argv[1]) == "installed";
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 5;

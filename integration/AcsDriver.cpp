@@ -242,25 +242,33 @@ bool TZvAcsDriver::CheckBd(QString& msg, bool& NeedConf) {
     const QString count = CountQuery();
     if (!count.isEmpty())
         msg = CountCaption() + CountText(Exec(count, {}, ScanTimeoutMs()));
-    NeedConf = ServiceMissing(FDConnection, CreateTriggers(), ScanTimeoutMs());
+    NeedConf = ServiceMissing(FDConnection, CreateTriggers(), ScanTimeoutMs()) ||
+               !StrayTriggerDrops(FDConnection, FSql, DropTriggers() + CreateTriggers(), ScanTimeoutMs()).isEmpty();
     return true;
 }
 
 bool TZvAcsDriver::BDConfig() {
     return NamingRefusals([&] {
         const int t = ConfigTimeoutMs();
+        if (const auto check = TriggerDialectOf(FDConnection.family()).checkRunAs)
+            check(FDConnection, FSql, CreateTriggers(), t);
         if (MakeServiceTables(FDConnection, t)) {
             for (const QString& s : ServiceRowsCreate())
                 ExecGuarded(s, t);
         }
-        RenewTriggers(FDConnection, DropTriggers(), CreateTriggers(), t);
+        const QStringList creates = CreateTriggers();
+        RenewTriggers(FDConnection, DropTriggers() + StrayTriggerDrops(FDConnection, FSql, DropTriggers() + creates, t),
+                      creates, t);
         return true;
     });
 }
 
 bool TZvAcsDriver::BDClear(bool OnlyTrig) {
     return NamingRefusals([&] {
-        const QString left = ClearService(FDConnection, DropTriggers(), !OnlyTrig);
+        const QStringList drops = DropTriggers();
+        const TClearLeft left = ClearService(
+            FDConnection, drops + StrayTriggerDrops(FDConnection, FSql, drops + CreateTriggers(), ConfigTimeoutMs()),
+            !OnlyTrig);
         if (!OnlyTrig) {
             for (const QString& s : ServiceRowsDrop())
                 ExecGuarded(s);
@@ -464,29 +472,33 @@ void TZvAcsDriver::ExecGuarded(const QString& sql, int timeoutMs) {
     }
 }
 
-QString TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables) {
+TZvAcsDriver::TClearLeft TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables) {
     const TTriggerDialect& dialect = TriggerDialectOf(on.family());
     const int t = ConfigTimeoutMs();
+    TClearLeft left{on.family(), {}, {}};
     try {
         dialect.renew(on, FSql, dropTriggers, {}, t, kClearGaveWay);
     } catch (const SqlError& e) {
         if (!on.ping())
             throw;
         const std::map<QString, QString> present = StoredTriggers(on, FSql, t);
-        QStringList left;
+        QStringList triggers;
         for (const QString& s : dropTriggers) {
             const QString name = SqlTriggerName(s);
-            if (present.count(name.toLower()) && !left.contains(name))
-                left << name;
+            if (present.count(name.toLower()) && !triggers.contains(name))
+                triggers << name;
         }
         // The tables stay while a trigger that writes them is there: without
         // them the ACS's own statements would fail.
-        if (!left.isEmpty())
-            return "триггеры " + left.join(", ") + (tables ? " и служебные таблицы" : QString()) + " (" + e.text() + ")";
+        if (!triggers.isEmpty()) {
+            left.what << "триггеры " + triggers.join(", ") + (tables ? " и служебные таблицы" : QString()) + " (" +
+                             e.text() + ")";
+            left.causes.push_back(e);
+            return left;
+        }
     }
     if (!tables)
-        return {};
-    QStringList left;
+        return left;
     for (const TAcsServiceObject& object : FSql.dropTables) {
         // What is gone already is no failure.
         if (!object.lookup.isEmpty() && !Exists(on, object.lookup, t))
@@ -496,22 +508,43 @@ QString TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTrigge
         } catch (const SqlError& e) {
             if (!on.ping())
                 throw;
-            if (object.lookup.isEmpty() || Exists(on, object.lookup, t))
-                left << DroppedObject(object.statement) + " (" + e.text() + ")";
+            if (object.lookup.isEmpty() || Exists(on, object.lookup, t)) {
+                left.what << DroppedObject(object.statement) + " (" + e.text() + ")";
+                left.causes.push_back(e);
+            }
         }
     }
-    return left.join("; ");
+    return left;
 }
 
-void TZvAcsDriver::ThrowIfLeft(const QStringList& left) {
+void TZvAcsDriver::ThrowIfLeft(const std::vector<TClearLeft>& left) {
     QStringList named;
-    for (const QString& l : left) {
-        if (!l.isEmpty())
-            named << l;
+    const SqlError* first = nullptr;
+    TSqlFault firstFault = TSqlFault::Other;
+    bool refusedToo = false;
+    for (const TClearLeft& l : left) {
+        named << l.what;
+        for (const SqlError& e : l.causes) {
+            const TSqlFault fault = SqlFaultOf(l.family, e);
+            if (first == nullptr) {
+                first = &e;
+                firstFault = fault;
+            } else {
+                refusedToo = refusedToo || fault == TSqlFault::Refused;
+            }
+        }
     }
-    if (!named.isEmpty())
-        throw SqlError("Из БД СКУД удалено не всё, остались: " + named.join("; ") +
-                       ". Повторите удаление, когда СКУД освободит свои таблицы.");
+    if (named.isEmpty())
+        return;
+    // The first failure tells what to do (a later one may only follow from
+    // it, as a sequence stays with the table that uses it).
+    QString todo = firstFault == TSqlFault::LockConflict ? QStringLiteral("Повторите удаление, когда СКУД освободит свои таблицы.")
+                   : firstFault == TSqlFault::Refused    ? QStringLiteral("Повторите удаление под пользователем БД с названным правом.")
+                                                         : QStringLiteral("Повторите удаление, устранив названную причину.");
+    if (refusedToo && firstFault != TSqlFault::Refused)
+        todo += QStringLiteral(" Для остального нужно названное право.");
+    throw SqlError("Из БД СКУД удалено не всё, остались: " + named.join("; ") + ". " + todo,
+                   first != nullptr ? first->nativeCode() : 0, first != nullptr ? first->sqlState() : QString());
 }
 
 bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {

@@ -44,6 +44,7 @@
 #include <optional>
 #include <utility>
 #include <stdexcept>
+#include <vector>
 
 namespace zv {
 
@@ -216,13 +217,21 @@ protected:
     // Runs a statement whose failure is expected at times; the failure is
     // ignored unless the connection itself is gone.
     void ExecGuarded(const QString& sql, int timeoutMs = 0);
+    // What a clear left in one database: each object in the user's words with
+    // the failure that left it, in the order met.
+    struct TClearLeft {
+        SqlFamily family = SqlFamily::Sqlite;
+        QStringList what;
+        std::vector<SqlError> causes;
+    };
     // Drops the triggers of `dropTriggers` that `on` holds and, with `tables`,
     // the service tables after them, each yielding to the ACS's transactions;
-    // what is left after the tries, in the user's words (empty: nothing).
-    QString ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables);
-    // The clear's failure naming what each of `left` says is left; nothing
-    // when all are empty.
-    static void ThrowIfLeft(const QStringList& left);
+    // what is left after the tries.
+    TClearLeft ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables);
+    // The clear's failure naming what each of `left` says is left, and what to
+    // do about the first failure (and a refusal among the others); it keeps
+    // that failure's code. Nothing when nothing is left.
+    static void ThrowIfLeft(const std::vector<TClearLeft>& left);
     // Runs `work` (a schema change on the ACS database) reporting a refusal
     // of the server as the family names it.
     bool NamingRefusals(const std::function<bool()>& work);

@@ -113,10 +113,11 @@ QString InOneTransaction(const QStringList& statements) {
     return block + "END";
 }
 
-// Firebird: a row when `user` holds the right (I insert, S select, G usage) on the object.
-QString FirebirdRight(const QString& user, const QString& object, const char* right) {
+// Firebird: a row when `user` holds the right (I insert, S select, G usage)
+// on the object; without one, any right there (a column's among them).
+QString FirebirdRight(const QString& user, const QString& object, const char* right = nullptr) {
     return "select RDB$PRIVILEGE from RDB$USER_PRIVILEGES\nwhere RDB$USER = '" + user + "' and RDB$RELATION_NAME = '" +
-           object + "' and RDB$PRIVILEGE = '" + right + "'";
+           object + "'" + (right == nullptr ? QString() : " and RDB$PRIVILEGE = '" + QString(right) + "'");
 }
 
 // Firebird: a row when PUBLIC does not hold the right.
@@ -144,6 +145,7 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     const QString create = n.family == SqlFamily::Firebird ? "RECREATE TABLE " : "CREATE TABLE ";
 
     TAcsServiceSql s;
+    s.names = n;
     s.driverTableLookup = TableLookup(n, n.driverTable);
     s.createDriverTable = create + drvT + " (\n" + ip + ' ' + types.ip + " PRIMARY KEY,\n" + name + ' ' + types.name + "\n)";
     s.dropTables.push_back({s.driverTableLookup, "DROP TABLE " + drvT});
@@ -218,8 +220,8 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         };
         s.queueTriggerGrants = {"GRANT INSERT ON " + queueT + " TO TRIGGER %1",
                                 "GRANT SELECT ON " + drvT + " TO TRIGGER %1"};
-        s.publicGrants = {{FirebirdRight("PUBLIC", stored(n.queueTable), "I"), "REVOKE INSERT ON " + queueT + " FROM PUBLIC"},
-                          {FirebirdRight("PUBLIC", stored(n.driverTable), "S"), "REVOKE SELECT ON " + drvT + " FROM PUBLIC"}};
+        s.publicGrants = {{FirebirdRight("PUBLIC", stored(n.queueTable)), "REVOKE ALL ON " + queueT + " FROM PUBLIC"},
+                          {FirebirdRight("PUBLIC", stored(n.driverTable)), "REVOKE ALL ON " + drvT + " FROM PUBLIC"}};
         s.dropTables.push_back({genLookup, "DROP SEQUENCE " + gen});
         break;
     }
@@ -365,13 +367,13 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
 QString SqlTriggerName(const QString& statement) {
     static const QRegularExpression kTrigger(
         QStringLiteral(R"(^\s*(?:CREATE(?:\s+OR\s+(?:ALTER|REPLACE))?(?:\s+CONSTRAINT)?|DROP)\s+TRIGGER\s+(?:IF\s+EXISTS\s+)?)"
-                       R"((?:(?:\[[^\]]*\]|"[^"]*"|\w+)\.)?(\[[^\]]*\]|"[^"]*"|\w+))"),
+                       R"((?:(?:\[[^\]]*\]|"[^"]*"|`[^`]*`|\w+)\.)?(\[[^\]]*\]|"[^"]*"|`[^`]*`|\w+))"),
         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = kTrigger.match(statement);
     if (!m.hasMatch())
         return {};
     QString name = m.captured(1);
-    if (name.startsWith('[') || name.startsWith('"'))
+    if (name.startsWith('[') || name.startsWith('"') || name.startsWith('`'))
         name = name.mid(1, name.size() - 2);
     return name;
 }

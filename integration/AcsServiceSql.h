@@ -42,6 +42,7 @@ struct TAcsServiceObject {
 };
 
 struct TAcsServiceSql {
+    TAcsServiceNames names;     // what the set is made for
     QString driverTableLookup;  // a row when the terminal table exists
     QString queueTableLookup;   // a row when the queue table exists; empty without a queue
     QString createDriverTable;
@@ -63,8 +64,9 @@ struct TAcsServiceSql {
     // statement with %1 for the trigger's name. The trigger carries them, so
     // the ACS's users need none on our tables, and get none.
     QStringList queueTriggerGrants;
-    // Firebird: rights an earlier version gave PUBLIC on our tables: the
-    // lookup finds a row while PUBLIC holds the right, the statement revokes it.
+    // Firebird: rights PUBLIC holds on our tables (an earlier version gave it
+    // some; a hand may give any): the lookup finds a row while PUBLIC holds
+    // one, the statement revokes them all.
     std::vector<TAcsServiceObject> publicGrants;
 
     QString selectDrivers;  // rows (IP, Name)

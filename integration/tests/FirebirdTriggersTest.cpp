@@ -4,11 +4,13 @@
 // metadata change, and the user learns that connected ACS programs keep the
 // earlier triggers until they reconnect.
 #include "HeldAcsTransaction.h"
+#include "PercoDrv.h"
 #include "PercoHarness.h"
 
 #include "ZvFaceIntegrationDriver.h"
 
 #include <QCoreApplication>
+#include <QRandomGenerator>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
@@ -230,7 +232,11 @@ TEST(FirebirdRenewal, TellsHowManyConnectedProgramsKeepTheEarlierTriggers) {
 class TServerUser {
 public:
     TServerUser(TPercoFixture& db, const char* prefix)
-        : db_(db), name_(QString("%1_%2").arg(prefix).arg(QCoreApplication::applicationPid())) {
+        : db_(db),
+          name_(QString("%1_%2_%3")
+                    .arg(prefix)
+                    .arg(QCoreApplication::applicationPid())
+                    .arg(QRandomGenerator::global()->bounded(1000000))) {
         db_.Exec("CREATE OR ALTER USER " + name_ + " PASSWORD 'np1' USING PLUGIN Srp");
     }
     ~TServerUser() {
@@ -359,6 +365,84 @@ TEST(FirebirdPrivileges, AnEarlierInstallationsGrantsToPublicAreTakenBack) {
     ASSERT_TRUE(acs.obj.BDConfig());
     EXPECT_FALSE(NeedConf(acs));
     ExpectTheTriggersCarryTheirRights(db, 2);
+}
+
+// Any right given to PUBLIC on our tables (not only what an earlier version
+// gave) lets every user of the database reach them: the check asks for
+// configuration, which revokes it, and asks no more. A user with no right of
+// its own could delete a terminal's pending changes before, and no longer.
+TEST(FirebirdPrivileges, AnyRightOfPublicOnTheServiceTablesIsRevoked) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    Rename(db.Sql(), "queued");
+    ASSERT_EQ(db.Queue(kT1).size(), 2u);
+    const TServerUser stranger(db, "ZV_PUBLIC");
+    const QString wipe = QString("DELETE FROM %1").arg(kQueue);
+    const QString grants[] = {
+        QString("GRANT DELETE ON %1 TO PUBLIC").arg(kQueue),
+        QString("GRANT UPDATE (\"State\") ON %1 TO PUBLIC").arg(kQueue),
+        "GRANT UPDATE, REFERENCES ON \"_Driver\" TO PUBLIC",
+    };
+    for (const QString& grant : grants) {
+        SCOPED_TRACE(grant.toStdString());
+        db.Exec(grant);
+        ASSERT_GT(PublicRights(db), 0);
+        EXPECT_TRUE(NeedConf(acs));
+        ASSERT_TRUE(acs.obj.BDConfig()) << (acs.events.empty() ? std::string() : acs.events.front().text.toStdString());
+        EXPECT_EQ(PublicRights(db), 0);
+        EXPECT_FALSE(NeedConf(acs));
+    }
+    db.Exec(QString("GRANT DELETE ON %1 TO PUBLIC").arg(kQueue));
+    stranger.Open()->exec(wipe);
+    EXPECT_TRUE(db.Queue(kT1).empty()) << "PUBLIC's DELETE reached the queue";
+    Rename(db.Sql(), "queued again");
+    ASSERT_TRUE(acs.obj.BDConfig());
+    EXPECT_THROW(stranger.Open()->exec(wipe), SqlError);
+    EXPECT_EQ(db.Queue(kT1).size(), 2u);
+}
+
+// Firebird cannot rename a trigger: one of ours made again under another
+// name by hand holds none of the rights ours are given, so every write of a
+// user of the ACS that it fires on fails. The check asks for configuration,
+// which drops the copy and makes ours again; the clear drops such a copy with
+// ours. A trigger that does not write the queue is the ACS's own and stays.
+TEST(FirebirdRenamedTrigger, IsDroppedByTheConfigurationAndByTheClear) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    const TServerUser acsUser(db, "ZV_ACSUSER");
+    db.Exec("GRANT ALL ON STAFF TO USER " + acsUser.name());
+    db.Exec("CREATE TRIGGER ACS_OWN FOR STAFF ACTIVE AFTER UPDATE AS BEGIN END");
+    const auto renameUpdEmp = [&] {
+        db.Exec(UpdEmpWithHead(db, "ACTIVE AFTER INSERT OR UPDATE OR DELETE").replace("\"UpdEmp\"", "\"UpdEmp old\""));
+        db.Exec("DROP TRIGGER \"UpdEmp\"");
+    };
+    const auto triggers = [&] {
+        QStringList names;
+        for (const auto& row : db.Sql().exec("select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where RDB$RELATION_NAME = "
+                                       "'STAFF' order by 1")
+                                   .rows)
+            names << SqlToText(row.at(0));
+        return names;
+    };
+    renameUpdEmp();
+    EXPECT_THROW(Rename(*acsUser.Open(), "refused"), SqlError) << "the copy holds no right on the queue";
+    EXPECT_TRUE(NeedConf(acs));
+    ASSERT_TRUE(acs.obj.BDConfig()) << (acs.events.empty() ? std::string() : acs.events.front().text.toStdString());
+    EXPECT_FALSE(NeedConf(acs));
+    EXPECT_EQ(triggers(), QStringList({"ACS_OWN", "UpdEmp"}));
+    const std::size_t queued = db.Queue(kT1).size();
+    EXPECT_NO_THROW(Rename(*acsUser.Open(), "written"));
+    EXPECT_EQ(db.Queue(kT1).size(), queued + 2) << "renewed once, not twice";
+
+    renameUpdEmp();
+    // The triggers only: the fixture's own session has read the queue.
+    const auto session = OpenAcsSession(db);
+    TZvPercoDrv drv(*session);
+    EXPECT_TRUE(drv.BDClear(true));
+    EXPECT_EQ(triggers(), QStringList({"ACS_OWN"}));
+    EXPECT_NO_THROW(Rename(*acsUser.Open(), "after the clear"));
 }
 
 // A user with too few rights learns in Russian which one is missing: first

@@ -424,6 +424,25 @@ TEST_P(MsSqlDrivers, CheckBdComparesTheWholeTriggerText) {
     }
 }
 
+// A trigger of ours renamed (sp_rename keeps its text) would queue every
+// change again and, after a clear, fail every ACS write on the queue that is
+// gone: the check asks for configuration, which drops it, as the clear does.
+TEST_P(MsSqlDrivers, ATriggerOfOursRenamedIsDroppedByTheConfigurationAndTheClear) {
+    Install();
+    const QString ours = s_.Triggers().front();
+    const QString renamed = ours + "_old";
+    s_.AddTrigger("AcsOwn", "x", "CREATE TRIGGER AcsOwn ON x AFTER INSERT AS\nbegin\nreturn\nend");
+    s_.RenameTrigger(ours, renamed);
+    EXPECT_TRUE(NeedConf());
+    ASSERT_TRUE(drv_->BDConfig());
+    EXPECT_FALSE(NeedConf());
+    EXPECT_TRUE(s_.Triggers().contains(ours));
+    EXPECT_FALSE(s_.Triggers().contains(renamed));
+    s_.RenameTrigger(ours, renamed);
+    ASSERT_TRUE(drv_->BDClear(false));
+    EXPECT_EQ(s_.Triggers(), QStringList{"AcsOwn"});
+}
+
 TEST_P(MsSqlDrivers, BDClearNamesAnObjectThatStaysAndRemovesTheRest) {
     Install();
     const QString inUse = "Cannot DROP TABLE '_Driver' because it is being referenced by object 'V_Terminals'.";
@@ -434,6 +453,9 @@ TEST_P(MsSqlDrivers, BDClearNamesAnObjectThatStaysAndRemovesTheRest) {
     } catch (const SqlError& e) {
         EXPECT_TRUE(e.text().startsWith("Из БД СКУД удалено не всё, остались: таблица _Driver (" + inUse + ")"))
             << e.text().toStdString();
+        // Not the ACS holding its tables: the advice says so, and the code stays.
+        EXPECT_TRUE(e.text().endsWith(". Повторите удаление, устранив названную причину.")) << e.text().toStdString();
+        EXPECT_EQ(e.nativeCode(), 3729);
     }
     EXPECT_TRUE(s_.Triggers().isEmpty()) << "the triggers went first";
     EXPECT_TRUE(s_.HasTable("_Driver"));

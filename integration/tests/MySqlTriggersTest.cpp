@@ -7,6 +7,7 @@
 #include "AcsHarness.h"
 #include "DrainCompare.h"
 #include "HeldAcsTransaction.h"
+#include "SigurDrv.h"
 #include "SigurFixture.h"
 #include "ZvFaceIntegrationDriver.h"
 
@@ -456,9 +457,16 @@ public:
             // a user left behind holds no right on anything that stays
         }
     }
+    // `table` "*": the whole database.
     void Grant(const QString& privileges, const QString& table) const {
         db_.Exec("GRANT " + privileges + " ON " + db_.Database() + '.' + table + " TO '" + name_ + "'@'%'");
     }
+    void Revoke(const QString& privileges, const QString& table) const {
+        db_.Exec("REVOKE " + privileges + " ON " + db_.Database() + '.' + table + " FROM '" + name_ + "'@'%'");
+    }
+    const QString& Name() const { return name_; }
+    // As a DEFINER clause names it.
+    QString Account() const { return "`" + name_ + "`@`%`"; }
     // The rights an ACS gives its own programs: its own tables.
     void GrantAcsTables() const {
         for (const char* table : {"personal", "photo"})
@@ -558,6 +566,231 @@ TEST(MySqlPrivileges, ARefusalAtEveryStepNamesTheRight) {
     ASSERT_NE(handed.state, -1);
     EXPECT_FALSE(acs.obj.ProcessDelRec(kT1, true));
     expectNamed(acs, "DELETE на таблицу «_KeysState»");
+}
+
+// ---- what the triggers run as ----
+
+// The trigger made again as it is, under `account`.
+void Redefine(TSigurFixture& db, const QString& trigger, const QString& account) {
+    const TStoredTrigger t = StoredTriggers(db).at(trigger);
+    db.Exec("DROP TRIGGER " + t.name);
+    db.Exec("CREATE DEFINER=" + account + " TRIGGER " + t.name + ' ' + t.timing + ' ' + t.event + " ON " + t.table +
+            " FOR EACH ROW\n" + t.body);
+}
+
+// What an installing user needs on the ACS's database.
+const QString kInstallerRights = "SELECT, INSERT, UPDATE, DELETE, CREATE, DROP, ALTER, INDEX, TRIGGER";
+
+// The definers of the triggers, each once.
+std::set<QString> Definers(TSigurFixture& db) {
+    std::set<QString> definers;
+    for (const auto& row : db.Exec("SELECT DEFINER FROM information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = DATABASE()").rows)
+        definers.insert(SqlToText(row.at(0)));
+    return definers;
+}
+
+bool ServiceTablesThere(TSigurFixture& db) {
+    return SqlToInt64(db.Exec("SELECT count(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() "
+                              "AND TABLE_NAME IN ('_Driver', '_KeysState')")
+                          .rows.at(0)
+                          .at(0)) > 0;
+}
+
+// An ACS user's rename of a person goes through and queues the person's
+// renewal on the terminal; the text of the failure otherwise.
+QString AcsWriteFails(TSigurFixture& db, const TMySqlUser& acsUser, const QString& name) {
+    const std::size_t before = db.Queue(kT1).size();
+    try {
+        acsUser.Open()->exec("UPDATE personal SET name=:n WHERE id=1", {name});
+    } catch (const SqlError& e) {
+        return e.text();
+    }
+    return db.Queue(kT1).size() == before + 2 ? QString() : QString("the change was not queued");
+}
+
+QString LastEvent(const TAcsHarness& acs) {
+    return acs.events.empty() ? QString() : acs.events.back().text;
+}
+
+// An installer that lacks a right the triggers use (they run with its
+// rights) would leave every ACS write failing: the installation is refused
+// naming that right, before anything is made, and the ACS writes on.
+TEST(MySqlRunAs, AnInstallerLackingARightTheTriggersUseIsRefusedWithNothingMade) {
+    const struct {
+        const char* lacking;
+        std::function<void(const TMySqlUser&)> grant;
+        const char* named;
+    } cases[] = {
+        {"INSERT", [](const TMySqlUser& u) { u.Grant(QString(kInstallerRights).remove("INSERT, "), "*"); },
+         "INSERT на таблицу «_KeysState»"},
+        {"SELECT on the terminal list",
+         [](const TMySqlUser& u) {
+             u.Grant(QString(kInstallerRights).remove("SELECT, "), "*");
+             u.Grant("SELECT", "personal");
+             u.Grant("SELECT", "photo");
+         },
+         "SELECT на таблицу «_Driver»"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lacking);
+        ZV_ACS_DB(db, TSigurFixture, true);
+        const TMySqlUser installer(db, "i");
+        c.grant(installer);
+        TAcsHarness acs(db.DriverType(), installer.Login());
+        bool need = false;
+        ASSERT_TRUE(acs.Connect(nullptr, &need));
+        EXPECT_TRUE(need);
+        EXPECT_FALSE(acs.obj.BDConfig());
+        EXPECT_TRUE(LastEvent(acs).startsWith(QString("У пользователя БД нет права ") + c.named))
+            << LastEvent(acs).toStdString();
+        EXPECT_FALSE(ServiceTablesThere(db));
+        EXPECT_TRUE(Definers(db).empty());
+        EXPECT_NO_THROW(db.Exec("UPDATE personal SET name='after' WHERE id=1"));
+    }
+}
+
+// The triggers' definer loses a right after the installation, or a trigger
+// is made again under another definer (one without the right, one the server
+// no longer has): the check asks for configuration, and the configuration
+// either mends it (gives the right back where the configuring user may,
+// otherwise makes the triggers anew under that user) or fails naming the
+// right. Whenever it reports success, the ACS writes and is queued.
+TEST(MySqlRunAs, ADefinerWithoutItsRightsIsMendedOrRefusedNeverLeftBroken) {
+    enum class By { Installer, Administrator, Colleague };
+    const struct {
+        const char* name;
+        std::function<void(TSigurFixture&, const TMySqlUser& installer, const TMySqlUser& other)> change;
+        By by;
+        const char* refused;  // the right named; empty: mended
+        bool definerKept;     // the triggers still run as the installer
+    } cases[] = {
+        {"installer trimmed, configuring itself",
+         [](TSigurFixture&, const TMySqlUser& i, const TMySqlUser&) { i.Revoke("INSERT", "*"); }, By::Installer,
+         "INSERT на таблицу «_KeysState»", true},
+        {"installer trimmed, an administrator configures",
+         [](TSigurFixture&, const TMySqlUser& i, const TMySqlUser&) { i.Revoke("INSERT", "*"); }, By::Administrator,
+         "", true},
+        {"installer trimmed, a colleague who may not grant configures",
+         [](TSigurFixture&, const TMySqlUser& i, const TMySqlUser&) { i.Revoke("INSERT", "*"); }, By::Colleague, "",
+         false},
+        {"installer trimmed of TRIGGER, an administrator configures",
+         [](TSigurFixture&, const TMySqlUser& i, const TMySqlUser&) { i.Revoke("TRIGGER", "*"); },
+         By::Administrator, "", false},
+        {"a trigger remade under a definer without the right",
+         [](TSigurFixture& db, const TMySqlUser&, const TMySqlUser& o) {
+             o.Grant("SELECT, TRIGGER", "*");
+             Redefine(db, "UpdPers", o.Account());
+         },
+         By::Installer, "", true},
+        {"a trigger remade under a definer the server does not have",
+         [](TSigurFixture& db, const TMySqlUser&, const TMySqlUser& o) {
+             Redefine(db, "UpdPers", "`" + o.Name() + "gone`@`%`");
+         },
+         By::Installer, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZV_ACS_DB(db, TSigurFixture, true);
+        const TMySqlUser installer(db, "i"), other(db, "o"), colleague(db, "c"), acsUser(db, "a");
+        installer.Grant(kInstallerRights, "*");
+        colleague.Grant(kInstallerRights, "*");
+        acsUser.GrantAcsTables();
+        {
+            TAcsHarness acs(db.DriverType(), installer.Login());
+            ASSERT_TRUE(acs.Install({kT1})) << LastEvent(acs).toStdString();
+        }
+        ASSERT_EQ(AcsWriteFails(db, acsUser, "before"), "");
+        c.change(db, installer, other);
+        EXPECT_NE(AcsWriteFails(db, acsUser, "broken"), "") << "the change did not break the ACS's writes";
+        TAcsHarness acs(db.DriverType(), c.by == By::Installer   ? installer.Login()
+                                         : c.by == By::Colleague ? colleague.Login()
+                                                                 : TAcsLogin(LoginOf(db)));
+        bool need = false;
+        ASSERT_TRUE(acs.Connect(nullptr, &need));
+        EXPECT_TRUE(need);
+        const bool configured = acs.obj.BDConfig();
+        if (*c.refused) {
+            EXPECT_FALSE(configured);
+            EXPECT_TRUE(LastEvent(acs).startsWith(QString("У пользователя БД нет права ") + c.refused))
+                << LastEvent(acs).toStdString();
+            continue;
+        }
+        ASSERT_TRUE(configured) << LastEvent(acs).toStdString();
+        EXPECT_EQ(AcsWriteFails(db, acsUser, "mended"), "");
+        ASSERT_TRUE(acs.Connect(nullptr, &need));
+        EXPECT_FALSE(need);
+        const std::set<QString> definers = Definers(db);
+        if (c.definerKept)
+            EXPECT_EQ(definers, std::set<QString>{installer.Name() + "@%"});
+        else
+            EXPECT_EQ(definers.count(installer.Name() + "@%"), 0u);
+    }
+}
+
+// The clear that cannot drop the service tables for want of a right says
+// which, advises clearing as a user who holds it (not waiting for the ACS),
+// and keeps the refusal's code; the triggers are gone all the same.
+TEST(MySqlClear, ARefusalIsNamedAndTheAdviceFitsIt) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    const TMySqlUser installer(db, "i");
+    installer.Grant(QString(kInstallerRights).remove(", DROP"), "*");
+    {
+        TAcsHarness acs(db.DriverType(), installer.Login());
+        ASSERT_TRUE(acs.Install({kT1})) << LastEvent(acs).toStdString();
+    }
+    const auto session = installer.Open();
+    TZvSigurDrv drv(*session);
+    try {
+        drv.BDClear(false);
+        ADD_FAILURE() << "the clear succeeded";
+    } catch (const SqlError& e) {
+        EXPECT_TRUE(e.text().startsWith("Из БД СКУД удалено не всё, остались: таблица _Driver (У пользователя БД нет "
+                                        "права DROP на таблицу «_Driver»"))
+            << e.text().toStdString();
+        EXPECT_TRUE(e.text().endsWith(". Повторите удаление под пользователем БД с названным правом."))
+            << e.text().toStdString();
+        EXPECT_EQ(e.nativeCode(), 1142);
+    }
+    EXPECT_TRUE(Definers(db).empty());
+    EXPECT_TRUE(ServiceTablesThere(db));
+}
+
+// ---- a trigger of ours renamed ----
+
+// MariaDB cannot rename a trigger: one of ours made again under another name
+// by hand (under whatever definer) queues every change twice, and once a
+// clear removed the queue it fails every ACS write. The check asks for
+// configuration, which drops it and leaves ours; a clear drops it with ours.
+// A trigger that does not write the queue is the ACS's own and stays.
+TEST(MySqlRenamedTrigger, IsDroppedByTheConfigurationAndByTheClear) {
+    ZV_ACS_DB(db, TSigurFixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("CREATE TRIGGER acs_own AFTER UPDATE ON personal FOR EACH ROW SET @acs = NEW.id");
+    const auto renameUpdPers = [&] {
+        TStoredTrigger t = StoredTriggers(db).at("UpdPers");
+        db.Exec("DROP TRIGGER UpdPers");
+        t.name = "`UpdPers old`";
+        db.Exec("CREATE TRIGGER " + t.name + ' ' + t.timing + ' ' + t.event + " ON " + t.table + " FOR EACH ROW\n" +
+                t.body);
+    };
+    renameUpdPers();
+    EXPECT_TRUE(acs.Reconfigures());
+    auto triggers = StoredTriggers(db);
+    EXPECT_EQ(triggers.count("UpdPers old"), 0u);
+    EXPECT_EQ(triggers.count("UpdPers"), 1u);
+    EXPECT_EQ(triggers.count("acs_own"), 1u);
+    const std::size_t queued = db.Queue(kT1).size();
+    db.Exec("UPDATE personal SET name='once' WHERE id=1");
+    EXPECT_EQ(db.Queue(kT1).size(), queued + 2) << "renewed once, not twice";
+
+    renameUpdPers();
+    EXPECT_TRUE(acs.obj.BDClear()) << LastEvent(acs).toStdString();
+    triggers = StoredTriggers(db);
+    EXPECT_EQ(triggers.size(), 1u);
+    EXPECT_EQ(triggers.count("acs_own"), 1u);
+    EXPECT_FALSE(ServiceTablesThere(db));
+    EXPECT_NO_THROW(db.Exec("UPDATE personal SET name='after the clear' WHERE id=1"));
 }
 
 // ---- a server that folds table names ----

@@ -118,6 +118,14 @@ bool Same(const QString& statement, const QString& stored) {
     return SameDefinition(statement, parts) && HoldsRights(statement, parts[4]) && parts[5].toLongLong() == 0;
 }
 
+// A trigger whose source is not kept tells nothing.
+QString DropIfQueueing(const QString& name, const QString& stored, const TAcsServiceNames& names) {
+    const QStringList parts = stored.split('\n');
+    if (parts.size() <= kStoredParts || !WritesTable(parts.mid(kStoredParts).join('\n'), names.queueTable))
+        return {};
+    return "DROP TRIGGER \"" + QString(name).replace('"', "\"\"") + '"';
+}
+
 bool LockConflict(const SqlError& e) {
     return SqlLockConflict(SqlFamily::Firebird, e);
 }
@@ -213,7 +221,7 @@ QString Name(const TAcsServiceNames& n, const QString& name) {
 }  // namespace
 
 const TTriggerDialect& FirebirdTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep};
+    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep, nullptr, nullptr, DropIfQueueing};
     return d;
 }
 

@@ -26,6 +26,13 @@ bool Same(const QString& statement, const QString& stored) {
     return body.isEmpty() || body == statement.simplified();
 }
 
+// A text the catalogue does not show tells nothing.
+QString DropIfQueueing(const QString& name, const QString& stored, const TAcsServiceNames& names) {
+    if (!WritesTable(stored.section('\n', 1), names.queueTable))
+        return {};
+    return "DROP TRIGGER [" + QString(name).replace(']', "]]") + ']';
+}
+
 bool LockConflict(const SqlError& e) {
     return SqlLockConflict(SqlFamily::MsSql, e);
 }
@@ -85,7 +92,7 @@ void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const Q
 }  // namespace
 
 const TTriggerDialect& MsSqlTriggerDialect() {
-    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep};
+    static const TTriggerDialect d{Catalogue, Same, Renew, nullptr, SchemaStep, nullptr, nullptr, DropIfQueueing};
     return d;
 }
 

@@ -1,6 +1,11 @@
 #include "TriggerDialect.h"
 
+#include <QRegularExpression>
+#include <QSet>
 #include <QThread>
+
+#include <utility>
+#include <vector>
 
 namespace zv {
 
@@ -21,8 +26,13 @@ const TTriggerDialect& TriggerDialectOf(SqlFamily family) {
     return MsSqlTriggerDialect();
 }
 
-std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs) {
-    std::map<QString, QString> triggers;
+namespace {
+
+// Each trigger of the catalogue: its name as stored, and what the catalogue
+// keeps of it (the columns after the name that are not NULL, joined by line
+// breaks).
+std::vector<std::pair<QString, QString>> CatalogueRows(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs) {
+    std::vector<std::pair<QString, QString>> triggers;
     for (const auto& row : on.exec(sql.triggerCatalogue, {}, timeoutMs).rows) {
         if (row.empty())
             continue;
@@ -31,9 +41,48 @@ std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& 
             if (!SqlIsNull(row[i]))
                 kept << SqlToText(row[i]);
         }
-        triggers[SqlToText(row.front()).trimmed().toLower()] = kept.join('\n');
+        triggers.emplace_back(SqlToText(row.front()).trimmed(), kept.join('\n'));
     }
     return triggers;
+}
+
+}  // namespace
+
+std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs) {
+    std::map<QString, QString> triggers;
+    for (auto& [name, stored] : CatalogueRows(on, sql, timeoutMs))
+        triggers[name.toLower()] = std::move(stored);
+    return triggers;
+}
+
+QStringList StrayTriggerDrops(SqlSession& on, const TAcsServiceSql& sql, const QStringList& ours, int timeoutMs) {
+    const TTriggerDialect& dialect = TriggerDialectOf(on.family());
+    if (dialect.dropIfQueueing == nullptr || sql.names.queueTable.isEmpty())
+        return {};
+    QSet<QString> known;
+    for (const QString& s : ours) {
+        const QString name = SqlTriggerName(s).toLower();
+        known << name;
+        if (dialect.standbySuffix != nullptr)
+            known << name + dialect.standbySuffix;
+    }
+    QStringList drops;
+    for (const auto& [name, stored] : CatalogueRows(on, sql, timeoutMs)) {
+        if (known.contains(name.toLower()))
+            continue;
+        if (const QString drop = dialect.dropIfQueueing(name, stored, sql.names); !drop.isEmpty())
+            drops << drop;
+    }
+    return drops;
+}
+
+bool WritesTable(const QString& body, const QString& table) {
+    const QString name = QRegularExpression::escape(table);
+    const QRegularExpression write(
+        QStringLiteral(R"(\b(?:INSERT\s+INTO|DELETE\s+FROM|UPDATE)\s+(?:(?:\[[^\]]*\]|"[^"]*"|`[^`]*`|\w+)\.)?)") +
+            QStringLiteral(R"((?:\[%1\]|"%1"|`%1`|%1)(?![\w$]))").arg(name),
+        QRegularExpression::CaseInsensitiveOption);
+    return write.match(body).hasMatch();
 }
 
 void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops,

@@ -43,6 +43,16 @@ struct TTriggerDialect {
     // A refusal of the server in the user's words, naming the missing
     // privilege; null where the family's statements name their own.
     SqlError (*refusal)(const SqlError& e) = nullptr;
+    // Before an installation makes anything: mends what the present triggers
+    // run as where it may, and throws a refusal naming the right when a
+    // trigger it is about to make would run without a right its statements
+    // need (each ACS write it fires on would fail). Null where a trigger
+    // carries its rights itself.
+    void (*checkRunAs)(SqlSession& on, const TAcsServiceSql& sql, const QStringList& creates, int timeoutMs) = nullptr;
+    // The statement that drops the trigger the catalogue names `name`, where
+    // what the catalogue reports of it (`stored`) writes the queue of `names`;
+    // empty for any other trigger. Null where the catalogue does not tell.
+    QString (*dropIfQueueing)(const QString& name, const QString& stored, const TAcsServiceNames& names) = nullptr;
 };
 
 // What a yielding step says after its last try: %1 the number of tries, %2
@@ -54,6 +64,18 @@ const TTriggerDialect& TriggerDialectOf(SqlFamily family);
 // The triggers `on` holds, by lower-case name, with what the catalogue reports
 // of each (empty where the engine keeps nothing).
 std::map<QString, QString> StoredTriggers(SqlSession& on, const TAcsServiceSql& sql, int timeoutMs = 0);
+
+// The drops of the triggers of `on` that write the queue under a name that
+// none of `ours` (the statements that make or drop the kind's triggers) nor
+// a standby of one gives: one of ours renamed, or copied, by hand. It queues
+// every change again beside ours, writes on after a clear removed the queue
+// (failing each ACS write then), and on Firebird it lacks the rights ours
+// hold (failing each one at once).
+QStringList StrayTriggerDrops(SqlSession& on, const TAcsServiceSql& sql, const QStringList& ours, int timeoutMs = 0);
+
+// Whether `body` (a trigger's text) inserts into, deletes from or updates
+// `table` (written bare, quoted or bracketed, with or without a schema).
+bool WritesTable(const QString& body, const QString& table);
 
 // Drops the present ones of `drops` and runs `creates` in one transaction,
 // after `settings` (statements that bound its lock waits); rolled back whole

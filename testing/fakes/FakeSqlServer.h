@@ -38,6 +38,13 @@ public:
         triggers_[name.toLower()] = {name, table.toLower(), definition};
     }
     void RemoveTrigger(const QString& name) { triggers_.remove(name.toLower()); }
+    // As sp_rename does: the trigger keeps its table and its text, whose
+    // CREATE TRIGGER still names it as it was made.
+    void RenameTrigger(const QString& name, const QString& to) {
+        TTrigger t = triggers_.take(name.toLower());
+        t.name = to;
+        triggers_[to.toLower()] = t;
+    }
     bool TriggerDisabled(const QString& name) const { return triggers_.value(name.toLower()).disabled; }
     bool HasTable(const QString& name) const { return tables_.contains(name.toLower()); }
     QStringList Columns(const QString& table) const { return tables_.value(table.toLower()).columns; }
@@ -184,7 +191,7 @@ public:
         } else if (is(R"(^(?:ALTER TABLE \[?\w+\]? )?(DISABLE|ENABLE) TRIGGER \[?(\w+)\]?(?: ON \[?\w+\]?)?$)")) {
             triggers_[Present(triggers_, m.captured(2), "find the object")].disabled =
                 m.captured(1).compare("DISABLE", Qt::CaseInsensitive) == 0;
-        } else if (is(R"(^DROP TRIGGER (\w+)$)")) {
+        } else if (is(R"(^DROP TRIGGER \[?(\w+)\]?$)")) {
             triggers_.remove(Present(triggers_, m.captured(1), "drop the trigger"));
         } else if (is(R"(information_schema\.tables\s+where TABLE_NAME='(\w+)'$)")) {
             return Found(HasTable(m.captured(1)));
