@@ -392,7 +392,8 @@ void PrintTo(const TRefusal& r, std::ostream* os) {
 const TRefusal kRefusals[] = {
     {"a trigger replaced on a table it does not own",
      true,
-     {"GRANT USAGE, CREATE ON SCHEMA staff TO %1", "GRANT SELECT, UPDATE, TRIGGER ON ALL TABLES IN SCHEMA staff TO %1",
+     {"GRANT USAGE, CREATE ON SCHEMA staff TO %1",
+      "GRANT SELECT, INSERT, UPDATE, DELETE, TRIGGER ON ALL TABLES IN SCHEMA staff TO %1",
       "ALTER FUNCTION staff.addcard() OWNER TO %1", "ALTER FUNCTION staff.updphoto() OWNER TO %1",
       "ALTER FUNCTION staff.updpass() OWNER TO %1", "ALTER FUNCTION staff.deldrv() OWNER TO %1"},
      "владельца таблицы «card»"},
