@@ -62,6 +62,7 @@ const std::vector<TPgChangeTrigger> kTriggers = {
 
 TZvBast2Drv::TZvBast2Drv(SqlSession& connection) : TZvAcsDriver(connection, kNames) {
     FSql.selectDrivers = "SELECT \"IP\", \"Name\" FROM staff.\"_Driver\"";
+    FSql.triggerCatalogue = PgTriggerCatalogue(kNames, kTriggers);
 }
 
 QString TZvBast2Drv::CardNumber(const QString& fullCardCode, std::uint8_t wigType) {

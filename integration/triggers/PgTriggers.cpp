@@ -80,7 +80,8 @@ QString Catalogue(const TAcsServiceNames&) {
            "JOIN pg_namespace n ON n.oid = c.relnamespace\n"
            "JOIN pg_proc p ON p.oid = t.tgfoid\n"
            "JOIN pg_namespace pn ON pn.oid = p.pronamespace\n"
-           "WHERE NOT t.tgisinternal";
+           // Ours is never on another session's temporary table.
+           "WHERE NOT t.tgisinternal AND c.relpersistence <> 't'";
 }
 
 // The trigger's definition (the first four lines of PgTriggerForm) is the same.
@@ -554,6 +555,13 @@ QStringList PgMissingIndexes(SqlSession& on, const std::vector<TPgChangeTrigger>
                    "(например: CREATE INDEX ON " + index.first + " (" + index.second + "))";
     }
     return out;
+}
+
+QString PgTriggerCatalogue(const TAcsServiceNames& n, const std::vector<TPgChangeTrigger>& triggers) {
+    QStringList ours;
+    for (const TOurTrigger& t : OurTriggers(n, PgDropTriggers(n, triggers)))
+        ours << "(CAST(" + Literal(t.name) + " AS name), CAST(to_regclass(" + Literal(t.table) + ") AS oid))";
+    return Catalogue(n) + "\nAND (t.tgname, t.tgrelid) IN (VALUES " + ours.join(", ") + ")";
 }
 
 std::vector<TAcsServiceObject> PgServiceSteps(const TAcsServiceNames& n) {

@@ -50,6 +50,11 @@ QStringList PgCreateTriggers(const TAcsServiceNames& names, const std::vector<TP
 // installation replaces them).
 QStringList PgDropTriggers(const TAcsServiceNames& names, const std::vector<TPgChangeTrigger>& triggers);
 
+// The family's catalogue query of the triggers, narrowed to those of
+// `triggers` and DelDrv on their own tables: a trigger of the same name on
+// another table, any role's, is none of ours.
+QString PgTriggerCatalogue(const TAcsServiceNames& names, const std::vector<TPgChangeTrigger>& triggers);
+
 // The table whose lock the change triggers take (made where missing, and the
 // queue counts as unordered without it) and the revocation of every right
 // PUBLIC holds on our tables and the queue's numbering: the queue's upgrade
