@@ -192,12 +192,12 @@ QString DropRenamed(const std::vector<SqlValue>& row) {
     return "DROP TRIGGER IF EXISTS \"" + SqlToText(row.at(0)).replace('"', "\"\"") + "\" ON " + SqlToText(row.at(1));
 }
 
-const QString kLockNotAvailable = QStringLiteral("55P03");
-
 // Why the installation asks for a right it does not use itself.
 const QString kRunsAsInstaller = QStringLiteral(
     "Функции триггеров программы выполняются с правами пользователя, который настраивает БД: без этого права каждая "
     "запись СКУД в таблицы, за которыми следят триггеры, завершалась бы ошибкой. Ничего не изменено.");
+
+const QString kLockNotAvailable = QStringLiteral("55P03");
 // A lock wait shorter than this is not worth asking for.
 constexpr qint64 kLeastLockWaitMs = 10;
 
