@@ -1,15 +1,17 @@
 // What the Bastion-2 triggers cost the ACS's own writes on the test PostgreSQL
 // server, with 10 terminals registered.
 //
-// BM_AcsWriters/mode: 8 ACS sessions for 5 s, each transaction renaming one
-// random person and blocking or unblocking one random card of 2,000.
-// Counters: commits_per_second and failures (ACS transactions that failed);
-// mode 3 also renews the installation (BDConfig) every 300 ms meanwhile:
-// renewals and renewal_failures.
+// BM_AcsWriters/mode/writers: 1 to 8 ACS sessions for 5 s, each transaction
+// renaming one random person and blocking or unblocking one random card of
+// 2,000. Counters: commits_per_second and failures (ACS transactions that
+// failed); mode 3 also renews the installation (BDConfig) every 300 ms
+// meanwhile: renewals and renewal_failures.
 // BM_BulkRename/N/mode: one ACS statement renaming all N persons (each with one
 // pass and card). Counters: us_per_person.
 // mode 0: no triggers; 1: the triggers, staff.pass indexed by personid and by
-// cardid; 2: the triggers without those two indexes.
+// cardid; 2: the triggers without those two indexes; 4: the triggers
+// serialised as an earlier version did, on an advisory key instead of the
+// lock of a table of ours.
 // Needs the test PostgreSQL server (scripts/test-servers.sh start).
 #include "Bast2Fixture.h"
 #include "ZvFaceIntegrationDriver.h"
@@ -61,6 +63,8 @@ std::unique_ptr<TBast2Fixture> Database(benchmark::State& state, int persons, in
         state.SkipWithError("installation failed");
         return nullptr;
     }
+    if (mode == 4)
+        db->UseAdvisoryCommitLock();
     for (int t = 1; t <= 10; ++t)
         obj->AddDriver("10.0.0." + QString::number(t));
     return db;
@@ -68,7 +72,7 @@ std::unique_ptr<TBast2Fixture> Database(benchmark::State& state, int persons, in
 
 void BM_AcsWriters(benchmark::State& state) {
     constexpr int kPersons = 2000;
-    constexpr int kWriters = 8;
+    const int kWriters = static_cast<int>(state.range(1));
     const auto db = Database(state, kPersons, static_cast<int>(state.range(0)));
     if (!db)
         return;
@@ -139,7 +143,13 @@ void BM_BulkRename(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AcsWriters)->ArgName("mode")->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AcsWriters)
+    ->ArgNames({"mode", "writers"})
+    ->ArgsProduct({{0, 1, 4}, {1, 2, 4, 8}})
+    ->Args({2, 8})
+    ->Args({3, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 BENCHMARK(BM_BulkRename)
     ->ArgNames({"persons", "mode"})
     ->ArgsProduct({{1000, 5000, 10000}, {0, 1, 2}})

@@ -50,7 +50,8 @@ struct TAcsServiceSql {
     // What brings a queue table of any shape to the ordered one, in order: each
     // step runs when its lookup finds nothing (a step without a lookup always
     // runs and may run again). The queue is ordered when every step's lookup
-    // finds a row. The last one makes the index.
+    // finds a row. The last one makes the index. PostgreSQL also makes the
+    // table whose lock the triggers take, and takes back PUBLIC's rights.
     std::vector<TAcsServiceObject> orderSteps;
     QString orderLookup;  // a row when the index on (Driver, Seq) exists
     // What BDClear(false) drops, in order: the terminal table, the queue table

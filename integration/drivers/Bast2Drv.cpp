@@ -42,6 +42,8 @@ const QString kPerson = QString(
     "INNER JOIN staff.card on staff.card.cardid=staff.pass.cardid\n"
     "where staff.pass.passid=:key and ") + kQualifies;
 
+const char* const kOwnNamesOnly = "SET search_path = pg_catalog, pg_temp";
+
 // ---- triggers ----
 
 // Every row and column the refill reads renews the passes it belongs to (a
@@ -60,6 +62,7 @@ const std::vector<TPgChangeTrigger> kTriggers = {
 
 TZvBast2Drv::TZvBast2Drv(SqlSession& connection) : TZvAcsDriver(connection, kNames) {
     FSql.selectDrivers = "SELECT \"IP\", \"Name\" FROM staff.\"_Driver\"";
+    FSql.triggerCatalogue = PgTriggerCatalogue(kNames, kTriggers);
 }
 
 QString TZvBast2Drv::CardNumber(const QString& fullCardCode, std::uint8_t wigType) {
@@ -89,10 +92,27 @@ QStringList TZvBast2Drv::CreateTriggers() const {
     return PgCreateTriggers(kNames, kTriggers);
 }
 
+bool TZvBast2Drv::CheckBd(QString& msg, bool& NeedConf) {
+    // The session's own statements too resolve no name in a schema another
+    // role may create in: every object they use is written with its schema.
+    Exec(kOwnNamesOnly);
+    if (!TZvAcsDriver::CheckBd(msg, NeedConf))
+        return false;
+    if (!NeedConf)
+        NeedConf = !PgFaults(FDConnection, kNames, kTriggers, ScanTimeoutMs()).isEmpty();
+    return true;
+}
+
 bool TZvBast2Drv::BDConfig() {
     for (const QString& missing : PgMissingIndexes(FDConnection, kTriggers, ConfigTimeoutMs()))
         Note(missing);
-    return TZvAcsDriver::BDConfig();
+    PgClaimOwnerRights(FDConnection, kNames, kTriggers, ConfigTimeoutMs());
+    if (!TZvAcsDriver::BDConfig())
+        return false;
+    // Never a success while an ACS write would fail or anything of ours is open to others.
+    if (const QStringList left = PgFaults(FDConnection, kNames, kTriggers, ConfigTimeoutMs()); !left.isEmpty())
+        throw SqlError("Настройка БД не завершена: " + left.join("; "));
+    return true;
 }
 
 QString TZvBast2Drv::SyncInsert() const {

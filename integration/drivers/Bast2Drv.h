@@ -18,8 +18,15 @@ public:
     // 64 bits (unsigned) for W-66. A code that is no hexadecimal number gives "0".
     static QString CardNumber(const QString& fullCardCode, std::uint8_t wigType);
 
+    // Also asks for configuration when a function of the triggers is owned by
+    // a user without a right it uses, may be executed by another role, or a
+    // trigger of ours was renamed.
+    bool CheckBd(QString& msg, bool& NeedConf) override;
     // Says, before the installation, which index on staff.pass the triggers'
-    // lookups lack (not made here: the ACS owner decides).
+    // lookups lack (not made here: the ACS owner decides); refuses, before
+    // anything is made, when the configuring user, whose rights the triggers
+    // will write with, lacks one; fails while anything CheckBd asks about is
+    // left.
     bool BDConfig() override;
 
 protected:

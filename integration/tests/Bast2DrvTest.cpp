@@ -417,8 +417,8 @@ TEST(Bast2Concurrent, RenewalsOfConcurrentTransactionsWaitForEachOther) {
     bool waits = false;
     for (int i = 0; i < 3000 && !waits && !committed; ++i) {
         waits = !watcher
-                     ->exec("SELECT 1 FROM pg_locks WHERE locktype='advisory' AND NOT granted\n"
-                            "AND database=(SELECT oid FROM pg_database WHERE datname=current_database())")
+                     ->exec("SELECT 1 FROM pg_locks WHERE NOT granted\n"
+                            "AND relation=to_regclass('staff.\"_KeysState_Lock\"')")
                      .rows.empty();
         if (!waits)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,14 +1,10 @@
 // The PostgreSQL trigger family on the test server, through the Bastion-2
 // kind: CheckBd takes only the very triggers it makes for current, a renewal
-// yields to the ACS's own transactions, BDConfig names the indexes the
-// triggers' lookups lack, and a refused privilege is named.
-#include "AcsHarness.h"
-#include "Bast2Fixture.h"
+// yields to the ACS's own transactions, and BDConfig names the indexes the
+// triggers' lookups lack. What roles may do to them: PgRightsTest.
 #include "HeldAcsTransaction.h"
+#include "PgTestRole.h"
 #include "PgTriggers.h"
-#include "ZvFaceIntegrationDriver.h"
-
-#include <QUuid>
 
 #include <chrono>
 #include <functional>
@@ -21,35 +17,20 @@ namespace {
 
 const QString kT1 = "10.0.0.1";
 
-QStringList QueueKeys(TBast2Fixture& db) {
-    QStringList keys;
-    for (const TQueueRow& r : db.Queue())
-        keys << QString::number(r.acsKey) + ':' + QString::number(r.state);
-    return keys;
-}
-
-// The triggers as the catalogue defines them, by name.
-QString TriggerDefs(TBast2Fixture& db) {
-    QStringList defs;
-    for (const auto& row : db.Exec("SELECT tgname, pg_get_triggerdef(oid) FROM pg_trigger\n"
-                                   "WHERE NOT tgisinternal ORDER BY tgname")
-                               .rows)
-        defs << SqlToText(row[1]);
-    return defs.join('\n');
-}
-
 // ---- CheckBd compares exactly ----
 
-std::function<void(TBast2Fixture&)> Statements(const QStringList& statements) {
-    return [=](TBast2Fixture& db) {
+// Statements run as they are, %1 the name of a role of the test's own.
+std::function<void(TBast2Fixture&, const QString&)> Statements(const QStringList& statements) {
+    return [=](TBast2Fixture& db, const QString& role) {
         for (const QString& s : statements)
-            db.Exec(s);
+            db.Exec(s.contains("%1") ? s.arg(role) : s);
     };
 }
 
 struct TStaleForm {
     const char* what;
-    std::function<void(TBast2Fixture&)> make;  // turns the installed triggers into the stale form
+    // turns the installed triggers into the stale form
+    std::function<void(TBast2Fixture&, const QString& role)> make;
     QString change;  // an ACS change the current triggers queue
     QStringList queued;
 };
@@ -89,7 +70,7 @@ const TStaleForm kStaleForms[] = {
      "UPDATE staff.person SET photo=NULL WHERE personid=1", kIvanovsPasses},
     // The current body contains this one: the loop declares its own variable.
     {"a body that the current one contains",
-     [](TBast2Fixture& db) {
+     [](TBast2Fixture& db, const QString&) {
          const QString current = db.FunctionText("updpass");
          ASSERT_TRUE(current.contains("DECLARE\nst integer;\n"));
          db.Exec(QString(current).remove("DECLARE\nst integer;\n"));
@@ -104,30 +85,56 @@ const TStaleForm kStaleForms[] = {
      Statements({"ALTER FUNCTION staff.AddCard() SECURITY INVOKER"}),
      "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
     {"a function handed to an owner without rights on our tables",
-     Statements({"DO $$ BEGIN CREATE ROLE zv_no_rights NOLOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$",
-                 "GRANT CREATE ON SCHEMA staff TO zv_no_rights",
-                 "ALTER FUNCTION staff.AddCard() OWNER TO zv_no_rights"}),
+     Statements({"GRANT CREATE ON SCHEMA staff TO %1", "ALTER FUNCTION staff.AddCard() OWNER TO %1"}),
      "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
     {"a function that resolves names in the caller's search path",
      Statements({"ALTER FUNCTION staff.AddCard() RESET search_path"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a function that resolves names in the ACS's schema, as an earlier version's",
+     Statements({"ALTER FUNCTION staff.AddCard() SET search_path = pg_catalog, staff, pg_temp"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"the earlier version's advisory lock", [](TBast2Fixture& db, const QString&) { db.UseAdvisoryCommitLock(); },
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"the table whose lock the triggers take dropped", Statements({"DROP TABLE staff.\"_KeysState_Lock\""}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a function PUBLIC may execute", Statements({"GRANT EXECUTE ON FUNCTION staff.updpass() TO PUBLIC"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a function another role may execute, and pass on",
+     Statements({"GRANT EXECUTE ON FUNCTION staff.deldrv() TO %1 WITH GRANT OPTION"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"the queue's numbering given to PUBLIC",
+     Statements({"GRANT USAGE, SELECT, UPDATE ON SEQUENCE staff.\"_KeysState_Seq_seq\" TO PUBLIC"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"a column of the terminal list given to PUBLIC", Statements({"GRANT SELECT (\"IP\") ON staff.\"_Driver\" TO PUBLIC"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"the lock's table given to PUBLIC", Statements({"GRANT ALL ON staff.\"_KeysState_Lock\" TO PUBLIC"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    // Its constraint keeps the name: a new trigger of that name could not be made beside it.
+    {"a trigger renamed", Statements({"ALTER TRIGGER addcard ON staff.card RENAME TO acs_addcard"}),
+     "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
+    {"the terminal list's trigger renamed", Statements({"ALTER TRIGGER deldrv ON staff.\"_Driver\" RENAME TO acs_deldrv"}),
      "UPDATE staff.card SET blocked=1 WHERE cardid=11", kPass101},
 };
 
 class PgStaleTriggers : public ::testing::TestWithParam<TStaleForm> {};
 
 // A stale form is asked to configure, the configuration makes the current
-// one, which then queues the change; the queue is kept throughout.
+// one, which then queues the change once; the queue is kept throughout, and
+// nobody but their owner holds a right on our objects.
 TEST_P(PgStaleTriggers, AskForConfigurationAndAreRenewed) {
     const TStaleForm& form = GetParam();
     ZV_ACS_DB(db, TBast2Fixture, true);
     TAcsHarness acs(db.DriverType(), db);
     ASSERT_TRUE(acs.Install({kT1}));
     const QString current = TriggerDefs(db);
-    form.make(db);
+    const TPgRole role(db, "zv_other_");
+    form.make(db, role.name());
     db.Exec("INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\") VALUES (999, :t, 1)", {kT1});
 
-    EXPECT_TRUE(acs.Reconfigures()) << form.what;
+    EXPECT_TRUE(acs.Reconfigures()) << form.what << ": "
+                                    << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
     EXPECT_EQ(TriggerDefs(db), current);
+    EXPECT_EQ(OthersRights(db), 0);
     EXPECT_EQ(QueueKeys(db), QStringList{"999:1"});
     db.Exec(form.change);
     EXPECT_EQ(QueueKeys(db), QStringList{"999:1"} + form.queued) << form.what;
@@ -135,6 +142,19 @@ TEST_P(PgStaleTriggers, AskForConfigurationAndAreRenewed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, PgStaleTriggers, ::testing::ValuesIn(kStaleForms));
+
+// A trigger of ours renamed by someone goes with the clear as well: none is
+// left to write the tables the clear drops, and the ACS writes on.
+TEST(PgRenamedTrigger, GoesWithTheClear) {
+    ZV_ACS_DB(db, TBast2Fixture, true);
+    TAcsHarness acs(db.DriverType(), db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Exec("ALTER TRIGGER addcard ON staff.card RENAME TO acs_addcard");
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_EQ(TriggerDefs(db), "");
+    EXPECT_NO_THROW(db.Exec("UPDATE staff.card SET blocked=1 WHERE cardid=11"));
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
 
 // How the catalogue reports a trigger and how the family reads its own
 // statement meet: names as the server folds them, events in one order.
@@ -374,234 +394,6 @@ TEST(PgIndexes, BDConfigNamesEachMissingLookupIndexAndMakesNone) {
     ASSERT_TRUE(acs.obj.BDConfig());
     ASSERT_EQ(acs.events.size(), 1u);
     EXPECT_TRUE(acs.events[0].text.contains("полю cardid")) << acs.events[0].text.toStdString();
-}
-
-// ---- privileges ----
-
-struct TRefusal {
-    const char* what;
-    bool installed;      // by the owner, AddCard then made stale
-    QStringList grants;  // to the installation's user, %1
-    const char* named;   // in the refusal
-};
-
-void PrintTo(const TRefusal& r, std::ostream* os) {
-    *os << r.what;
-}
-
-const TRefusal kRefusals[] = {
-    {"a trigger replaced on a table it does not own",
-     true,
-     {"GRANT USAGE, CREATE ON SCHEMA staff TO %1", "GRANT SELECT, UPDATE, TRIGGER ON ALL TABLES IN SCHEMA staff TO %1",
-      "ALTER FUNCTION staff.addcard() OWNER TO %1", "ALTER FUNCTION staff.updphoto() OWNER TO %1",
-      "ALTER FUNCTION staff.updpass() OWNER TO %1", "ALTER FUNCTION staff.deldrv() OWNER TO %1"},
-     "владельца таблицы «card»"},
-    {"service tables in a schema it may not create in",
-     false,
-     {"GRANT USAGE ON SCHEMA staff TO %1", "GRANT SELECT ON ALL TABLES IN SCHEMA staff TO %1"},
-     "CREATE на схему «staff»"},
-};
-
-class PgPrivileges : public ::testing::TestWithParam<TRefusal> {};
-
-// The refusal names, in Russian, what the installation's user lacks; what
-// was installed stays as it was.
-TEST_P(PgPrivileges, ARefusalNamesTheMissingPrivilege) {
-    const TRefusal& c = GetParam();
-    ZV_ACS_DB(db, TBast2Fixture, true);
-    if (c.installed) {
-        TAcsHarness owner(db.DriverType(), db);
-        ASSERT_TRUE(owner.Install({kT1}));
-        db.Exec("DROP TRIGGER AddCard ON staff.card");
-        db.Exec("CREATE TRIGGER AddCard AFTER UPDATE ON staff.card FOR EACH ROW EXECUTE FUNCTION staff.AddCard()");
-    }
-    const QString before = TriggerDefs(db);
-
-    const QString role = "zv_installer_" + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    db.Exec("CREATE ROLE " + role + " LOGIN PASSWORD 'zvtest'");
-    struct TDropRole {
-        TBast2Fixture& db;
-        QString role;
-        ~TDropRole() {
-            try {
-                db.Exec("DROP OWNED BY " + role);
-                db.Exec("DROP ROLE " + role);
-            } catch (const SqlError&) {
-                // a role left behind holds nothing and harms no other test
-            }
-        }
-    } dropRole{db, role};
-    for (const QString& g : c.grants)
-        db.Exec(g.arg(role));
-
-    TAcsHarness installer(db.DriverType(), TAcsLogin{db.Server(), db.Database(), {}, role, "zvtest"});
-    ASSERT_TRUE(installer.Connect());
-    EXPECT_FALSE(installer.obj.BDConfig());
-    ASSERT_EQ(installer.events.size(), 1u);
-    const QString text = installer.events[0].text;
-    EXPECT_TRUE(text.startsWith("У пользователя БД нет права ")) << text.toStdString();
-    EXPECT_TRUE(text.contains(c.named)) << text.toStdString();
-    EXPECT_EQ(TriggerDefs(db), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Refusals, PgPrivileges, ::testing::ValuesIn(kRefusals));
-
-// ---- the ACS's users need nothing of ours ----
-
-// A login role of the server for one test, dropped with it.
-class TPgRole {
-public:
-    TPgRole(TBast2Fixture& db, const char* prefix)
-        : db_(db), name_(QString(prefix) + QUuid::createUuid().toString(QUuid::Id128).left(12)) {
-        db_.Exec("CREATE ROLE " + name_ + " LOGIN PASSWORD 'zvtest'");
-    }
-    ~TPgRole() {
-        try {
-            db_.Exec("DROP OWNED BY " + name_);
-            db_.Exec("DROP ROLE " + name_);
-        } catch (const SqlError&) {
-            // a role left behind holds nothing and harms no other test
-        }
-    }
-    const QString& name() const { return name_; }
-    // The rights an ACS gives its own programs: its schema and tables.
-    void GrantAcsTables() const {
-        db_.Exec("GRANT USAGE ON SCHEMA staff TO " + name_);
-        db_.Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON staff.person, staff.card, staff.pass TO " + name_);
-    }
-    TAcsLogin Login() const { return TAcsLogin{db_.Server(), db_.Database(), {}, name_, "zvtest"}; }
-    std::unique_ptr<SqlSession> Open() const {
-        return SqlOpen(TZvFaceIntegrationDriver::ConnectParams(db_.DriverType(), db_.Server(), db_.Database(), name_,
-                                                               "zvtest"));
-    }
-
-private:
-    TBast2Fixture& db_;
-    QString name_;
-};
-
-qint64 PublicRights(TBast2Fixture& db) {
-    return SqlToInt64(db.Exec("SELECT count(*) FROM pg_class c CROSS JOIN LATERAL aclexplode(c.relacl) a\n"
-                              "WHERE a.grantee = 0 AND c.relname IN ('_KeysState', '_Driver')")
-                          .rows.at(0)
-                          .at(0));
-}
-
-// The ACS's own role writes persons, cards and photos as before, in a
-// transaction too, and every change is queued; a role without rights on
-// our tables reaches none of them.
-void ExpectTheFunctionsCarryTheirRights(TBast2Fixture& db) {
-    const TPgRole acsRole(db, "zv_acs_");
-    acsRole.GrantAcsTables();
-    auto s = acsRole.Open();
-    const struct {
-        const char* what;
-        QStringList statements;
-        int queued;
-    } writes[] = {
-        {"a person", {"UPDATE staff.person SET name='Иванова' WHERE personid=1"}, 4},
-        {"a card", {"UPDATE staff.card SET blocked=1 WHERE cardid=11"}, 2},
-        {"a photo in a transaction", {"BEGIN", "UPDATE staff.person SET photo='\\x01' WHERE personid=2", "COMMIT"}, 4},
-    };
-    for (const auto& w : writes) {
-        const qsizetype before = QueueKeys(db).size();
-        for (const QString& statement : w.statements)
-            EXPECT_NO_THROW(s->exec(statement)) << w.what << ": " << statement.toStdString();
-        EXPECT_EQ(QueueKeys(db).size(), before + w.queued) << w.what;
-    }
-
-    const TPgRole stranger(db, "zv_stranger_");
-    stranger.GrantAcsTables();
-    auto x = stranger.Open();
-    const QStringList before = QueueKeys(db);
-    const struct {
-        const char* what;
-        QString statement;
-        const char* named;
-    } refused[] = {
-        {"reading the terminal list", "SELECT \"IP\" FROM staff.\"_Driver\"", "SELECT на таблицу «_Driver»"},
-        {"queuing a row",
-         "INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\",\"Seq\") VALUES (101, '" + kT1 + "', 0, -5)",
-         "INSERT на таблицу «_KeysState»"},
-        {"changing a row", "UPDATE staff.\"_KeysState\" SET \"State\" = 0", "UPDATE на таблицу «_KeysState»"},
-        {"moving the generator",
-         "SELECT setval(pg_get_serial_sequence('staff.\"_KeysState\"', 'Seq'), 9000000000000000000)",
-         "USAGE на последовательность «_KeysState_Seq_seq»"},
-    };
-    for (const auto& r : refused) {
-        try {
-            x->exec(r.statement);
-            ADD_FAILURE() << r.what << " was allowed";
-        } catch (const SqlError& e) {
-            EXPECT_TRUE(e.text().startsWith(QString("У пользователя БД нет права ") + r.named)) << e.text().toStdString();
-        }
-    }
-    EXPECT_EQ(QueueKeys(db), before);
-}
-
-TEST(PgRights, TheFunctionsCarryTheRightsThemselvesAndTheAcsRolesGetNone) {
-    ZV_ACS_DB(db, TBast2Fixture, true);
-    TAcsHarness acs(db.DriverType(), db);
-    ASSERT_TRUE(acs.Install({kT1}));
-    EXPECT_EQ(PublicRights(db), 0);
-    ExpectTheFunctionsCarryTheirRights(db);
-}
-
-// An earlier version's functions ran with the caller's rights, which the
-// ACS's owner was to grant: the check asks for configuration, which makes
-// them run as their owner and takes back what PUBLIC was given.
-TEST(PgRights, AnEarlierInstallationIsBroughtToTheFunctionsOwnRights) {
-    ZV_ACS_DB(db, TBast2Fixture, true);
-    TAcsHarness acs(db.DriverType(), db);
-    ASSERT_TRUE(acs.Install({kT1}));
-    for (const char* function : {"addcard", "updphoto", "updpass", "deldrv"})
-        db.Exec(QString("ALTER FUNCTION staff.%1() SECURITY INVOKER RESET ALL").arg(function));
-    db.Exec("GRANT ALL ON staff.\"_KeysState\", staff.\"_Driver\" TO PUBLIC");
-    EXPECT_TRUE(acs.Reconfigures());
-    EXPECT_EQ(PublicRights(db), 0);
-    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
-    ExpectTheFunctionsCarryTheirRights(db);
-}
-
-// A refusal at each step names the right in Russian: connecting, checking,
-// handing out.
-TEST(PgRights, ARefusalAtEveryStepNamesTheRight) {
-    ZV_ACS_DB(db, TBast2Fixture, true);
-    {
-        TAcsHarness owner(db.DriverType(), db);
-        ASSERT_TRUE(owner.Install({kT1}));
-    }
-    const TPgRole role(db, "zv_user_");
-    const auto refusal = [](TAcsHarness& acs) {
-        return acs.events.empty() ? QString() : acs.events.back().text;
-    };
-    const auto expectNamed = [](const QString& text, const QString& named) {
-        EXPECT_TRUE(text.startsWith("У пользователя БД нет права " + named)) << text.toStdString();
-    };
-    db.Exec("REVOKE CONNECT ON DATABASE " + db.Database() + " FROM PUBLIC");
-    {
-        TAcsHarness acs(db.DriverType(), role.Login());
-        EXPECT_FALSE(acs.Connect());
-        expectNamed(refusal(acs), "CONNECT на базу данных «" + db.Database() + "»");
-    }
-    db.Exec("GRANT CONNECT ON DATABASE " + db.Database() + " TO " + role.name());
-    {
-        TAcsHarness acs(db.DriverType(), role.Login());
-        EXPECT_FALSE(acs.Connect());
-        expectNamed(refusal(acs), "USAGE на схему «staff»");
-    }
-    role.GrantAcsTables();
-    db.Exec("GRANT SELECT ON staff.\"_KeysState\", staff.\"_Driver\" TO " + role.name());
-    db.Exec("INSERT INTO staff.\"_KeysState\" (\"AcsKey\",\"Driver\",\"State\") VALUES (999, :t, 0)", {kT1});
-    TAcsHarness acs(db.DriverType(), role.Login());
-    ASSERT_TRUE(acs.Connect());
-    QString key, fio, id;
-    int state = -1;
-    QByteArray photo;
-    ASSERT_TRUE(acs.obj.ProcessGetRec(kT1, key, state, fio, id, photo, false));
-    ASSERT_NE(state, -1);
-    EXPECT_FALSE(acs.obj.ProcessDelRec(kT1, false));
-    expectNamed(refusal(acs), "DELETE и SELECT на таблицу «_KeysState»");
 }
 
 }  // namespace

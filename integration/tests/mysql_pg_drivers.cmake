@@ -21,6 +21,9 @@ zv_add_gtest(test_mysql_triggers LABEL db
 zv_add_gtest(test_pg_triggers LABEL db
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgTriggersTest.cpp
   LIBS zv_integration zv_fixture_bast2 Qt6::Gui)
+zv_add_gtest(test_pg_rights LABEL db
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PgRightsTest.cpp
+  LIBS zv_integration zv_fixture_bast2 Qt6::Gui)
 zv_add_gtest(test_mysql_asks LABEL unit
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MySqlAskTest.cpp
   LIBS zv_integration zv_fake_sql)
