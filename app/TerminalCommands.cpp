@@ -1,5 +1,6 @@
 #include "TerminalCommands.h"
 
+#include "AtomicFile.h"
 #include "BatchRunner.h"
 #include "IPFunctionLib.h"
 #include "Logger.h"
@@ -14,7 +15,6 @@
 #include "ZvFaceIntegrationDriver.h"
 
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <type_traits>
@@ -347,11 +347,9 @@ QString TTerminalCommands::GridHtml() const {
 }
 
 bool TTerminalCommands::N3Click() {
-    QSaveFile file(host_.Paths().programDir + QStringLiteral("/Log.html"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(GridHtml().toUtf8());
-    return file.commit();
+    QString error;
+    return WriteFileAtomically(host_.Paths().programDir + QStringLiteral("/Log.html"), GridHtml().toUtf8(), false,
+                               error);
 }
 
 // ---- side bar ----
