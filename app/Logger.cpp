@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <utility>
 
 namespace zv {
 
@@ -30,7 +31,33 @@ QString Demangle(const char* name) {
 
 const char* const kErrBase = "ErrBase";
 
+// The innermost hold of the calling thread.
+thread_local TLogger::THold* tHold = nullptr;
+
 }  // namespace
+
+TLogger::THold::THold(TLogger* log) : log_(log), outer_(tHold) {
+    tHold = this;
+}
+
+TLogger::THold::~THold() {
+    tHold = outer_;
+    Release();
+}
+
+void TLogger::THold::Release() {
+    if (!log_)
+        return;
+    for (const TEvent& e : std::exchange(events_, {}))
+        log_->LogEvent(e.ip, e.code, e.text, true);
+}
+
+void TLogger::THold::ReleaseAnswered() {
+    if (!log_)
+        return;
+    for (const TEvent& e : std::exchange(events_, {}))
+        log_->LogEvent(e.ip, e.code, e.text, true, false);
+}
 
 QString TLogger::OneLine(const QString& msg) {
     // A database's error text often spans lines; each line of a log starts
@@ -71,10 +98,11 @@ bool TLogger::WriteLog(const QString& msg, bool isError) noexcept {
     }
 }
 
-void TLogger::LogEvent(const QString& ip, const QString& ErrCode, const QString& ErrStr, bool isError) noexcept {
+void TLogger::LogEvent(const QString& ip, const QString& ErrCode, const QString& ErrStr, bool isError,
+                       bool announce) noexcept {
     try {
         WriteLog(ip + ": " + ErrCode + ' ' + ErrStr, isError);
-        if (ErrCode == QLatin1String(kErrBase))
+        if (announce && ErrCode == QLatin1String(kErrBase))
             emit DatabaseDown();
     } catch (...) {
     }
@@ -85,6 +113,16 @@ void TLogger::LogProcessError(const QString& ip, const QString& ErrCode, const Q
 }
 
 void TLogger::LogDbError(const QString& ip, const QString& ErrCode, const QString& ErrStr) noexcept {
+    for (THold* h = tHold; h; h = h->outer_) {
+        if (h->log_ == this) {
+            try {
+                h->events_.append({ip, ErrCode, ErrStr});
+                return;
+            } catch (...) {
+                break;
+            }
+        }
+    }
     LogEvent(ip, ErrCode, ErrStr, true);
 }
 

@@ -10,6 +10,7 @@
 // the file and the pane. A file that cannot be written loses only the file line.
 #pragma once
 
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -59,6 +60,38 @@ public:
     // into `processPane`, error lines into `errorPane`.
     void AttachPanes(QPlainTextEdit* processPane, QPlainTextEdit* errorPane);
 
+    // While it lives, the error events of the integration object that the
+    // calling thread reports to `log` (LogDbError) are held back, so that the
+    // caller first learns whether they tell of an outage or only of one
+    // request the database refused. What is still held at the end goes to the
+    // log as it came. A null `log` holds nothing.
+    class THold {
+    public:
+        struct TEvent {
+            QString ip;
+            QString code;
+            QString text;
+        };
+        explicit THold(TLogger* log);
+        ~THold();
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+
+        const QList<TEvent>& Events() const { return events_; }
+        // Written as they came ("ErrBase" turns the database indicator off).
+        void Release();
+        // Written without announcing the database down: it answered.
+        void ReleaseAnswered();
+        // Forgotten (said before).
+        void Drop() { events_.clear(); }
+
+    private:
+        friend class TLogger;
+        TLogger* log_;
+        THold* outer_;
+        QList<TEvent> events_;
+    };
+
 signals:
     // The whole line (date and time, blank, message). Emitted while the logger
     // holds its lock: connect with Qt::QueuedConnection.
@@ -67,7 +100,9 @@ signals:
     void DatabaseDown();
 
 private:
-    void LogEvent(const QString& ip, const QString& ErrCode, const QString& ErrStr, bool isError) noexcept;
+    // `announce`: "ErrBase" announces DatabaseDown.
+    void LogEvent(const QString& ip, const QString& ErrCode, const QString& ErrStr, bool isError,
+                  bool announce = true) noexcept;
 
     QString dir_;
     QMutex lock_;

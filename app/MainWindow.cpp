@@ -88,7 +88,7 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     };
     worker_ = std::make_unique<TSyncWorker>(integration_, *log_, options_.opener);
     worker_->SetPauses(options_.pauses);
-    owed_ = std::make_unique<TOwedRefills>(TOwedRefills::FileIn(options_.paths.SettingsDir()));
+    owed_ = std::make_unique<TOwedRefills>(TOwedRefills::FileIn(options_.paths.SettingsDir()), log_.get());
     worker_->SetOwedRefills(owed_.get());
     if (const QStringList owed = owed_->All().keys(); !owed.isEmpty())
         log_->WriteLog(QStringLiteral("Очередь не наполнена до конца у терминалов %1: это будет сделано "
@@ -189,6 +189,21 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     owed_->SetOnChange([this] {
         QMetaObject::invokeMethod(bindings_, [this] { ShowOwedRefills(); }, Qt::QueuedConnection);
     });
+    // What is owed to terminals no longer listed goes once the list is read.
+    connect(this, &TForm1::SettingsApplied, bindings_, [this](bool ok) {
+        if (!ok)
+            return;
+        QStringList ips;
+        for (int r = 0; r < Grid().rowCount(); ++r)
+            ips << Grid().RowIp(r);
+        // It may write the record, which waits for the disk (and for a write under way).
+        RunOffUi([this, &ips] { owed_->Listed(ips); });
+    });
+    // A refill that waits for the database past the command time-out is said.
+    auto* owedTimer = new QTimer(bindings_);
+    connect(owedTimer, &QTimer::timeout, bindings_, [this] { ShowOwedRefills(); });
+    owedTimer->start(1000);
+    ShowOwedRefills();
 
     applyRetry_ = new QTimer(this);
     applyRetry_->setSingleShot(true);
@@ -578,11 +593,6 @@ TBatchSettings TForm1::BatchSettings(const QString& newPass, bool confClear) con
 // ---- status ----
 
 void TForm1::ShowOwedRefills() {
-    const QMap<QString, TOwedRefills::TState> all = owed_->All();
-    QStringList owed;
-    for (auto it = all.cbegin(); it != all.cend(); ++it)
-        if (!owed_->InHand(it.key()))
-            owed << it.key();
     TTerminalGrid& g = Grid();
     const QString wipe = TOwedRefills::StateText(TOwedRefills::TState::WipePending);
     const QString refill = TOwedRefills::StateText(TOwedRefills::TState::RefillOwed);
@@ -591,24 +601,26 @@ void TForm1::ShowOwedRefills() {
         const QString now = g.CellText(r, g.GridCols.info);
         TDriverInfo info;
         info.ip = ip;
-        if (owed.contains(ip))
-            info.info = TOwedRefills::StateText(all.value(ip));
-        else if (now == wipe || now == refill)
+        info.info = owed_->CellText(ip);
+        if (info.info.isEmpty() && (now.startsWith(wipe) || now.startsWith(refill)))
             info.info = QStringLiteral("Очередь наполнена");
         if (!info.info.isEmpty() && info.info != now)
             g.UpdateGridRow(info, false, false);
     }
-    if (!owed.isEmpty()) {
-        const QString text = QStringLiteral("Очередь не наполнена до конца у терминалов %1, ожидается ответ БД")
-                                 .arg(owed.join(QStringLiteral(", ")));
-        if (owedShown_.isEmpty() || Status() == owedShown_)
-            SetStatus(text);
-        owedShown_ = text;
-    } else if (!owedShown_.isEmpty()) {
-        if (Status() == owedShown_)
-            SetStatus(QString());
-        owedShown_.clear();
-    }
+    // What changed is said; what is said again is left under a later text.
+    const QString text = owed_->StatusText(std::chrono::milliseconds(options_.commandTimeoutMs));
+    if (text == owedShown_)
+        return;
+    if (!text.isEmpty())
+        SetStatus(text);
+    else if (Status() == owedShown_)
+        SetStatus(QString());
+    owedShown_ = text;
+}
+
+bool TForm1::DatabaseKnownDown() const {
+    return !Integration() || !ui.RzGlyphStatus2->isEnabled() || worker_->Reconnecting() || ApplyRetryPending() ||
+           !owed_->FillingLongerThan(std::chrono::milliseconds(options_.commandTimeoutMs)).isEmpty();
 }
 
 void TForm1::ClearProcessPane() {

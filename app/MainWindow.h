@@ -47,6 +47,8 @@ struct TForm1Options {
     int clientTimeoutMs = 8000;  // the window's terminal client
     TSqlOpener opener = SqlOpen;
     TSyncWorker::TPauses pauses;
+    // The sessions' command time-out: a refill waiting longer is said.
+    int commandTimeoutMs = TZvFaceIntegrationDriver::ConnectParams(TFdDriverType::FdNone, {}, {}, {}, {}).commandTimeoutMs;
 };
 
 class TForm1 : public QMainWindow, public TShellHost {
@@ -102,7 +104,8 @@ public:
     const AppPaths& Paths() const { return options_.paths; }
     QWidget* Window() { return this; }
     TSyncWorker& Worker() { return *worker_; }
-    TOwedRefills* OwedRefills() override { return owed_.get(); }
+    TOwedRefills& OwedRefills() override { return *owed_; }
+    bool DatabaseKnownDown() const override;
     // An apply that failed because of the database is tried again by itself.
     bool ApplyRetryPending() const;
     // The status line and the error-log line of such an apply, once per outage.

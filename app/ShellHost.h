@@ -42,8 +42,12 @@ public:
     // was removed from the database; the next apply writes them back.
     virtual QStringList& DriverList() = 0;
 
-    // The refills owed to terminals; null where none are kept.
-    virtual TOwedRefills* OwedRefills() { return nullptr; }
+    // The refills owed to terminals, and the refill itself.
+    virtual TOwedRefills& OwedRefills() = 0;
+    // The program knows the database does not answer now (no connection, the
+    // worker reconnecting, the apply retrying, a request waiting past its
+    // time-out): nothing that needs it afterwards may be started.
+    virtual bool DatabaseKnownDown() const = 0;
 
     // Stops the synchronisation worker and returns once it has ended.
     virtual void StopWorker() = 0;

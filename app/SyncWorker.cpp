@@ -3,6 +3,8 @@
 #include "Logger.h"
 #include "OwedRefills.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -274,8 +276,17 @@ void TSyncWorker::Serve(TZvFaceDriver& client) {
     }
 }
 
+int TSyncWorker::RefillPauseSec(int refusals, int first) {
+    int pause = std::max(1, first);
+    for (int i = 1; i < refusals && pause < kMaxRefillPauseSec; ++i)
+        pause *= 2;
+    return std::min(pause, kMaxRefillPauseSec);
+}
+
 void TSyncWorker::Finish(const QString& ip, std::uint8_t result, bool failed) {
     const TPauses pauses = Pauses();
+    const TOwedRefills* owed = owed_.load();
+    const int refusals = owed && result == RecRefillLater ? owed->Refusals(ip) : 0;
     {
         std::lock_guard g(lock_);
         --inFlight_;
@@ -284,6 +295,8 @@ void TSyncWorker::Finish(const QString& ip, std::uint8_t result, bool failed) {
             lane->second.inFlight = false;
             if (failed)
                 lane->second.due = now + std::chrono::seconds(pauses.passFailure);
+            else if (result == RecRefillLater)
+                lane->second.due = now + std::chrono::seconds(RefillPauseSec(refusals, pauses.passFailure));
             else if (result == RecApplied || result == RecDbFailure)
                 lane->second.due = now;
             else
@@ -320,6 +333,19 @@ void TSyncWorker::SetChange(const QString& ip, bool on) {
     emit ChangeIndicator(shown != 0);
 }
 
+bool TSyncWorker::PersonCreateQuietly(TZvFaceDriver& client, TAnsw_Person& person) {
+    // A person the terminal holds already is no fault: it is replaced below.
+    // After a refill the refill's creation and a trigger's creation of the
+    // same person both reach the terminal, once each.
+    const TFdOnErrorProc report = client.OnError();
+    client.SetOnError([&report](const QString& ip, const QString& code, const QString& text) {
+        if (code != kPersonExists && report)
+            report(ip, code, text);
+    });
+    const auto restore = qScopeGuard([&] { client.SetOnError(report); });
+    return client.PersonCreate(person);
+}
+
 void TSyncWorker::PointClient(TZvFaceDriver& client, const QString& ip) const {
     client.SetDrviverIp(ip);
     client.SetDrviverPass(TermPass());
@@ -345,7 +371,7 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
     }
     if (!integr || !integr->ProcessGetRec(ip, AcsKey, State, SHORT_FIO, IDENTIFIER, PORTRET, false)) {
         SetChange(ip, false);
-        NoteDbFailure(integr.get());
+        NoteDbFailure(integr ? integr->TakeNoAnswer() : QString());
         return RecDbFailure;
     }
     switch (State) {
@@ -367,9 +393,9 @@ std::uint8_t TSyncWorker::ProcessDriverRec(const QString& ip, TZvFaceDriver& cli
     }
 }
 
-void TSyncWorker::NoteDbFailure(TZvFaceIntegrationDriver* integr) {
+void TSyncWorker::NoteDbFailure(const QString& silent) {
     // A server that stopped answering is named on the status line as well.
-    if (const QString silent = integr ? integr->TakeNoAnswer() : QString(); !silent.isEmpty()) {
+    if (!silent.isEmpty()) {
         std::lock_guard g(lock_);
         noAnswer_ = silent;
     }
@@ -379,37 +405,39 @@ std::uint8_t TSyncWorker::PayOwedRefill(TZvFaceIntegrationDriver& integr, const 
     TOwedRefills* owed = owed_.load();
     // An object without a connection fails every call at once: its
     // ProcessGetRec below brings the reconnection, and the refill waits for it.
-    if (!owed || !integr.HasDriver() || owed->InHand(ip))
-        return RecNothing;
-    quint64 generation = 0;
-    TOwedRefills::TState state = owed->State(ip, generation);
-    if (state == TOwedRefills::TState::None)
+    if (!owed || !integr.HasDriver() || owed->State(ip) == TOwedRefills::TState::None)
         return RecNothing;
     SetChange(ip, true);
-    if (state == TOwedRefills::TState::WipePending) {
-        // Asked for and perhaps not done (the program ended meanwhile): done
-        // now, before this refill puts anything on the terminal.
-        PointClient(client, ip);
-        client.SetLastErrCode(QString());
-        if (!client.PersonDelete(QString())) {
-            SetChange(ip, false);
-            return RecTerminalLater;
-        }
-        quint64 now = 0;
-        if (owed->State(ip, now) != TOwedRefills::TState::WipePending || now != generation)
-            return RecApplied;  // asked for again meanwhile: taken from the top next time
-        generation = owed->MarkRefillOwed(ip);
+    PointClient(client, ip);
+    const TOwedRefills::TResult paid = owed->Pay(ip, client, integr);
+    using O = TOwedRefills::TOutcome;
+    switch (paid.outcome) {
+    case O::Done: {
+        const QString text = QStringLiteral("Очередь терминала %1 наполнена заново после сбоя").arg(ip);
+        log_.WriteLog(text, true);
+        emit StatusText(text);
+        return RecApplied;
     }
-    if (!integr.SyncDriver(ip)) {
+    case O::Superseded:
+        return RecApplied;  // asked for again meanwhile: taken from the top next time
+    case O::NothingOwed:
         SetChange(ip, false);
-        NoteDbFailure(&integr);
+        return RecNothing;
+    case O::Outage:
+        SetChange(ip, false);
+        NoteDbFailure(paid.text);
         return RecDbFailure;
+    case O::Refused:
+        SetChange(ip, false);
+        return RecRefillLater;
+    case O::WipeRefused:
+    case O::WipeUnanswered:
+    case O::WipeWaits:
+    case O::DatabaseDown:
+        break;
     }
-    owed->Paid(ip, generation);
-    const QString text = QStringLiteral("Очередь терминала %1 наполнена заново после сбоя").arg(ip);
-    log_.WriteLog(text, true);
-    emit StatusText(text);
-    return RecApplied;
+    SetChange(ip, false);
+    return RecTerminalLater;
 }
 
 std::uint8_t TSyncWorker::RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
@@ -451,7 +479,7 @@ std::uint8_t TSyncWorker::CreatePerson(TZvFaceIntegrationDriver& integr, const Q
 
     client.SetLastPersonName(SHORT_FIO);
     client.SetLastErrCode(QString());
-    if (client.PersonCreate(person)) {
+    if (PersonCreateQuietly(client, person)) {
         client.SetLastPersonName(SHORT_FIO);
         client.SetLastErrCode(QString());
         if (client.FaceFromBytes(id, PORTRET))

@@ -5,9 +5,11 @@
 // kMaxParallel terminals at once. A terminal's changes therefore go in queue
 // order, and a dead or slow terminal holds only its own place in the pool.
 // A terminal that had work is asked again at once; one that had none, or could
-// not be reached, after the idle pause; a database failure stops the handing
-// out of work, and once every running change has ended the worker pauses and
-// reconnects. The integration object serialises the database calls.
+// not be reached, after the idle pause; one whose owed refill the database
+// refused, after a pause that grows with each refusal; a failed connection
+// stops the handing out of work, and once every running change has ended the
+// worker pauses and reconnects. The integration object serialises the
+// database calls.
 //
 // The worker never touches a widget. What it needs of the window (terminal
 // addresses, terminal password, the settings to reconnect with) is handed to
@@ -56,11 +58,16 @@ public:
 
     // Result of ProcessDriverRec.
     enum TRecResult : std::uint8_t {
-        RecApplied = 0,       // applied, skipped, or nothing to apply: the pass had work
-        RecNothing = 1,       // nothing queued for the terminal
-        RecDbFailure = 2,     // the queue could not be read
-        RecTerminalLater = 4  // the terminal did not take it; the row stays for a later pass
+        RecApplied = 0,        // applied, skipped, or nothing to apply: the pass had work
+        RecNothing = 1,        // nothing queued for the terminal
+        RecDbFailure = 2,      // the queue could not be read
+        RecTerminalLater = 4,  // the terminal did not take it; the row stays for a later pass
+        RecRefillLater = 8     // the database refused the refill owed to the terminal: asked again later
     };
+    // The longest pause before a refused refill is asked for again.
+    static constexpr int kMaxRefillPauseSec = 300;
+    // The pause after the n-th refusal in a row: doubling from `first`.
+    static int RefillPauseSec(int refusals, int first);
 
     TSyncWorker(TSharedIntegration& integration, TLogger& log, TSqlOpener opener = SqlOpen,
                 QObject* parent = nullptr);
@@ -141,14 +148,17 @@ private:
     // Redoes the refill owed to the terminal, if any. RecNothing: nothing was
     // owed (or it is paid now) and its queue may be served.
     std::uint8_t PayOwedRefill(TZvFaceIntegrationDriver& integr, const QString& ip, TZvFaceDriver& client);
-    // A failed database call: the server's silence goes to the status line too.
-    void NoteDbFailure(TZvFaceIntegrationDriver* integr);
+    // A failed database call: the server's silence (`silent`, when it was
+    // that) goes to the status line too.
+    void NoteDbFailure(const QString& silent);
     std::uint8_t RemovePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               TZvFaceDriver& client);
     std::uint8_t CreatePerson(TZvFaceIntegrationDriver& integr, const QString& ip, const QString& AcsKey,
                               const QString& SHORT_FIO, const QString& IDENTIFIER, const QByteArray& PORTRET,
                               TZvFaceDriver& client);
     void PointClient(TZvFaceDriver& client, const QString& ip) const;
+    // PersonCreate, with no error report when the person exists already.
+    static bool PersonCreateQuietly(TZvFaceDriver& client, TAnsw_Person& person);
     // "A change is being applied" for this terminal; the indicator shows whether any is.
     void SetChange(const QString& ip, bool on);
     TPauses Pauses() const;

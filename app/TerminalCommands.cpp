@@ -1,5 +1,6 @@
 #include "TerminalCommands.h"
 
+#include "AtomicFile.h"
 #include "BatchRunner.h"
 #include "IPFunctionLib.h"
 #include "Logger.h"
@@ -14,8 +15,9 @@
 #include "ZvFaceIntegrationDriver.h"
 
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QUrl>
+
+#include <type_traits>
 
 namespace zv {
 
@@ -72,7 +74,12 @@ void TTerminalCommands::ForEachConfirmedRow(const QString& question, Act act) {
             continue;
         if (MsgDlg(question + row.ip + QStringLiteral(" ?"), mtConfirmation, mbYesNo, 0) != mrYes)
             continue;
-        act(row.ip);
+        if constexpr (std::is_same_v<decltype(act(row.ip)), bool>) {
+            if (!act(row.ip))
+                return;
+        } else {
+            act(row.ip);
+        }
     }
 }
 
@@ -91,52 +98,76 @@ void TTerminalCommands::BtUnChackAllClick() {
 }
 
 void TTerminalCommands::BtSyncDriverClick() {
+    // A terminal wiped while the database cannot fill it again refuses
+    // everyone until it can: with the database known to be down, no question.
+    if (host_.DatabaseKnownDown()) {
+        for (const TBatchRow& row : host_.Grid().BatchRows())
+            if (row.checked) {
+                SayNotWiped(QString());
+                return;
+            }
+        return;
+    }
     ForEachConfirmedRow(QStringLiteral("Синхронизировать драйвер "), [this](const QString& ip) {
+        if (host_.DatabaseKnownDown()) {
+            SayNotWiped(ip);
+            return false;
+        }
         SetTarget(ip);
         TZvFaceDriver& client = host_.Client();
         const QString local = host_.Controls().CmbLocalIp->currentText();
         const auto integration = host_.Integration();
-        TOwedRefills* owed = integration ? host_.OwedRefills() : nullptr;
+        TOwedRefills& owed = host_.OwedRefills();
         // One unit per terminal: once its persons are deleted, its queue is
-        // filled anew even when the window is closing meanwhile. What is still
-        // to be done is on disk before the terminal is touched: a refill that
-        // does not commit, or a program that ends meanwhile, leaves the
-        // terminal owed it, and the worker pays it.
-        bool cleared = false;
-        bool filled = false;
-        if (owed)
-            owed->SetInHand(ip, true);
+        // filled anew even when the window is closing meanwhile; what is left
+        // undone is on record, and the worker does it.
+        TOwedRefills::TResult done;
         RunOffUi([&] {
-            const quint64 asked = owed ? owed->MarkWipePending(ip) : 0;
-            client.SetLastErrCode(QString());
-            cleared = client.PersonDelete(QString());
-            if (!cleared) {
-                // A terminal that answered and refused deleted nothing; one
-                // that did not answer may have, and is wiped again later.
-                if (owed && client.LastErrCode() != QLatin1String("-1"))
-                    owed->Paid(ip, asked);
-                return;
-            }
-            const quint64 wiped = owed ? owed->MarkRefillOwed(ip) : 0;
-            client.SetIdentifyCallBack(local, false, kCallbackPort);
-            client.SetDeviceHeartBeat(local, kCallbackPort);
-            if (integration)
-                filled = integration->SyncDriver(client.DrviverIp());
-            if (owed && filled)
-                owed->Paid(ip, wiped);
+            done = owed.Synchronise(ip, client, integration.get(), [&] {
+                client.SetIdentifyCallBack(local, false, kCallbackPort);
+                client.SetDeviceHeartBeat(local, kCallbackPort);
+            });
         });
-        if (owed)
-            owed->SetInHand(ip, false);
-        if (cleared && owed && !filled)
+        using O = TOwedRefills::TOutcome;
+        switch (done.outcome) {
+        case O::DatabaseDown:
+            SayNotWiped(ip);
+            return false;
+        case O::Outage:
             host_.Logger().WriteLog(OwedText(ip), true);
-        else if (!cleared && owed && owed->State(ip) == TOwedRefills::TState::WipePending)
+            break;
+        case O::WipeUnanswered:
             host_.Logger().WriteLog(
                 QStringLiteral("Терминал %1 не ответил: он будет синхронизирован автоматически, когда ответит").arg(ip),
                 true);
-        if (!cleared && !Stopping())
-            MsgError(QStringLiteral("Операция невозможна. Ошибка очистки терминала ") + client.DrviverIp() +
-                     QStringLiteral(" , проверьте связь"));
+            [[fallthrough]];
+        case O::WipeRefused:
+            if (!Stopping())
+                MsgError(QStringLiteral("Операция невозможна. Ошибка очистки терминала ") + client.DrviverIp() +
+                         QStringLiteral(" , проверьте связь"));
+            break;
+        default:
+            // Filled, or owed and said (a refusal of the database names its cause itself).
+            break;
+        }
+        return true;
     });
+}
+
+void TTerminalCommands::SayNotWiped(const QString& ip) {
+    const QString text = NotWipedText(ip);
+    host_.Logger().WriteLog(text, true);
+    if (!Stopping())
+        MsgError(text);
+}
+
+QString TTerminalCommands::NotWipedText(const QString& ip) {
+    if (ip.isEmpty())
+        return QStringLiteral("Операция невозможна. Нет связи с БД: терминалы не очищены, синхронизируйте их, когда "
+                              "БД ответит");
+    return QStringLiteral("Операция невозможна. БД не отвечает: терминал %1 не очищен, синхронизируйте его, когда "
+                          "БД ответит")
+        .arg(ip);
 }
 
 void TTerminalCommands::BtUpdateDriverClick() {
@@ -144,21 +175,16 @@ void TTerminalCommands::BtUpdateDriverClick() {
         const auto integration = host_.Integration();
         if (!integration)
             return;
-        TOwedRefills* owed = host_.OwedRefills();
-        bool filled = false;
-        if (owed)
-            owed->SetInHand(ip, true);
-        RunOffUi([&] {
-            const quint64 asked = owed ? owed->MarkRefillOwed(ip) : 0;
-            filled = integration->SyncDriver(ip);
-            if (owed && filled)
-                owed->Paid(ip, asked);
-        });
-        if (owed) {
-            owed->SetInHand(ip, false);
-            if (!filled)
-                host_.Logger().WriteLog(OwedText(ip), true);
-        }
+        TOwedRefills& owed = host_.OwedRefills();
+        TOwedRefills::TResult done;
+        RunOffUi([&] { done = owed.Update(ip, integration.get()); });
+        if (done.outcome == TOwedRefills::TOutcome::Outage)
+            host_.Logger().WriteLog(OwedText(ip), true);
+        else if (done.outcome == TOwedRefills::TOutcome::WipeWaits)
+            host_.Logger().WriteLog(QStringLiteral("Терминал %1 ещё ожидает синхронизации: его очередь будет "
+                                                   "наполнена после очистки, автоматически")
+                                        .arg(ip),
+                                    true);
     });
 }
 
@@ -178,7 +204,14 @@ void TTerminalCommands::BtDelDriverClick() {
         mrYes)
         return;
     bool deleted = false;
-    RunOffUi([&] { deleted = integration->DelDriver(ip); });
+    TOwedRefills& owed = host_.OwedRefills();
+    RunOffUi([&] {
+        deleted = integration->DelDriver(ip);
+        // A terminal no longer listed is owed nothing: a later one at this
+        // address must not be wiped for it.
+        if (deleted)
+            owed.Forget(ip);
+    });
     if (!deleted) {
         MsgError(QStringLiteral("Ошибка удаления драйвера"));
         return;
@@ -314,11 +347,9 @@ QString TTerminalCommands::GridHtml() const {
 }
 
 bool TTerminalCommands::N3Click() {
-    QSaveFile file(host_.Paths().programDir + QStringLiteral("/Log.html"));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(GridHtml().toUtf8());
-    return file.commit();
+    QString error;
+    return WriteFileAtomically(host_.Paths().programDir + QStringLiteral("/Log.html"), GridHtml().toUtf8(), false,
+                               error);
 }
 
 // ---- side bar ----

@@ -76,6 +76,9 @@ public:
     QString GridHtml() const;
     // The error-log line of a terminal whose refill did not commit.
     static QString OwedText(const QString& ip);
+    // What "Синхронизировать" says when the database does not answer (`ip`
+    // empty: before any terminal was asked about).
+    static QString NotWipedText(const QString& ip);
 
 private:
     // The selected data row, -1 when none.
@@ -87,9 +90,12 @@ private:
     // One pass of operation `op` over the ticked terminals.
     bool Batch(std::uint8_t op, bool confClear = false);
     // Asks `question + ip + " ?"` for each ticked row from the top and runs
-    // `act` on the rows answered Yes.
+    // `act` on the rows answered Yes; an `act` that returns false ends the loop.
     template <class Act>
     void ForEachConfirmedRow(const QString& question, Act act);
+    // "Синхронизировать" refused: the database does not answer. `ip` empty:
+    // none of the ticked terminals.
+    void SayNotWiped(const QString& ip);
     // Fetches JSON from the selected terminal and shows it indented in the viewer.
     void ShowJson(const std::function<bool(TZvFaceDriver&, QString&)>& fetch);
     void SendCode(quint8 kind);

@@ -388,7 +388,8 @@ bool TZvFaceIntegrationDriver::Ping() {
         return true;
     std::lock_guard g(FLock);
     try {
-        return FDConnection && FDConnection->ping();
+        // A kind with a second database (Era) stands only with both.
+        return FDConnection && FDConnection->ping() && (!FDConnection2 || FDConnection2->ping());
     } catch (...) {
         return false;
     }

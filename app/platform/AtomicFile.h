@@ -1,6 +1,8 @@
 // Replacing a file as a whole: the bytes go to a temporary file beside it,
-// which is renamed over the old one only when every byte was written, so a
-// full disk or a crash never leaves a half-written file behind.
+// which is renamed over the old one only when every byte was written and is on
+// the disk, and the folder is then flushed so that the rename is too. A full
+// disk, a crash or a power cut never leaves a half-written file behind: after
+// a true return the new content survives them; otherwise the old one does.
 #pragma once
 
 #include <QByteArray>

@@ -111,12 +111,11 @@ inline const TKindCase kKindCases[] = {
      }},
 };
 
-// A session whose long bound (the refill's, the installation's) is cut down
-// to `longBoundMs`, so that a test sees a silent server end such a request in
-// seconds; everything else goes to the engine's session as it is.
-class TShortLongBound : public SqlSession {
+// A real session with one behaviour changed by a subclass; the rest goes to
+// the engine's session as it is.
+class TSessionDecorator : public SqlSession {
 public:
-    TShortLongBound(std::unique_ptr<SqlSession> s, int longBoundMs) : s_(std::move(s)), longBoundMs_(longBoundMs) {}
+    explicit TSessionDecorator(std::unique_ptr<SqlSession> s) : s_(std::move(s)) {}
     SqlFamily family() const override { return s_->family(); }
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override {
         return s_->exec(sql, params, timeoutMs);
@@ -127,12 +126,29 @@ public:
     void rollback() override { s_->rollback(); }
     bool ping() override { return s_->ping(); }
     bool isDuplicateKey(const SqlError& e) const override { return s_->isDuplicateKey(e); }
-    void setAnswerBoundMs(int ms) override { s_->setAnswerBoundMs(ms > 0 ? std::min(ms, longBoundMs_) : ms); }
+    void setAnswerBoundMs(int ms) override { s_->setAnswerBoundMs(ms); }
     int answerBoundMs() const override { return s_->answerBoundMs(); }
     bool canHoldText(const QString& text) const override { return s_->canHoldText(text); }
 
+protected:
+    SqlSession& Session() { return *s_; }
+
 private:
     std::unique_ptr<SqlSession> s_;
+};
+
+// A session whose long bound (the refill's, the installation's) is cut down
+// to `longBoundMs`, so that a test sees a silent server end such a request in
+// seconds.
+class TShortLongBound : public TSessionDecorator {
+public:
+    TShortLongBound(std::unique_ptr<SqlSession> s, int longBoundMs)
+        : TSessionDecorator(std::move(s)), longBoundMs_(longBoundMs) {}
+    void setAnswerBoundMs(int ms) override {
+        TSessionDecorator::setAnswerBoundMs(ms > 0 ? std::min(ms, longBoundMs_) : ms);
+    }
+
+private:
     int longBoundMs_;
 };
 

@@ -72,6 +72,17 @@ protected:
         }
     }
 
+    // An integration object of the local kind, connected as an apply leaves it:
+    // the commands that need the database take it as answering.
+    static void Connect(TForm1& w) {
+        auto local = std::make_shared<TZvFaceIntegrationDriver>(TFdDriverType::FdNone);
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(local->CheckBd({}, {}, {}, {}, {}, msg, need));
+        w.SetIntegration(local);
+        w.SetDbIndicator(true);
+    }
+
     static void Answer(const char* button) {
         WhenShown([button](QWidget* d) { d->findChild<QPushButton*>(button)->click(); });
     }
@@ -379,6 +390,7 @@ TEST_F(MainWindowTest, ASignalWhileACommandAsksEndsItWithoutAnotherQuestion) {
         TForm1 w(o);
         QObject::connect(&shutdown, &TShutdownSignals::Received, &w, &TForm1::CloseOnSignal);
         w.show();
+        Connect(w);
         AddRows(w, {"127.0.0.45", "127.0.0.46"});
         w.ui.BtChackAll->trigger();
         w.Grid().selectRow(0);
@@ -497,6 +509,7 @@ TEST_P(CloseDuringACommand, SendsNoRequestAfterTheOneUnderWay) {
     o.clientTimeoutMs = kTimeoutMs;
     TForm1 w(o);
     w.show();
+    Connect(w);
     AddRows(w, {"127.0.0.36", "127.0.0.37"});
     w.ui.BtChackAll->trigger();
 

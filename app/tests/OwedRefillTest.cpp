@@ -6,8 +6,10 @@
 // database is tried again until it connects; wrong settings are reported once
 // and not tried again. And the record of what is owed, which outlives the
 // program.
+#include "AcsDriverRegistry.h"
 #include "AppTestSupport.h"
 #include "DialogScript.h"
+#include "FakeSqlSession.h"
 #include "KindDbCases.h"
 #include "Logger.h"
 #include "MainWindow.h"
@@ -18,7 +20,9 @@
 #include "TcpRelay.h"
 #include "TerminalCommands.h"
 #include "TerminalGrid.h"
+#include "TestFiles.h"
 #include "XDisplay.h"
+#include "ZvFaceDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -35,6 +40,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
+
+#include <unistd.h>
 
 using namespace zv;
 using zv::test::TKindCase;
@@ -53,49 +61,265 @@ int Count(const QString& text, const QString& part) {
     return int(text.count(part));
 }
 
-// ---- the record of what is owed ----
+// ---- the record of what is owed, and the refill as commands and worker make it ----
 
-TEST(OwedRefillsFile, OutlivesTheProgramAndForgetsOnlyWhatWasPaid) {
+// Scripts the database's answer to a refill; everything else answers as a
+// connected database does.
+class TScriptedRefillDrv : public TZvAcsDriver {
+public:
+    explicit TScriptedRefillDrv(SqlSession& s) : TZvAcsDriver(s, {SqlFamily::MsSql}), session_(s) {}
+    inline static std::optional<SqlError> refusal;  // the refill fails with it
+    inline static std::atomic<int> refills{0};
+
+    bool CheckBd(QString&, bool& NeedConf) override {
+        NeedConf = false;
+        return true;
+    }
+    bool SyncDriver(const QString&) override {
+        ++refills;
+        if (!session_.ping())
+            throw SqlError(QStringLiteral("connection lost"), 10054);
+        if (refusal)
+            throw *refusal;
+        return true;
+    }
+
+private:
+    SqlSession& session_;
+};
+
+class OwedRefillProtocol : public ::testing::Test {
+protected:
+    static constexpr auto kKind = TFdDriverType::FdItv;
+
+    void SetUp() override {
+        TScriptedRefillDrv::refusal.reset();
+        TScriptedRefillDrv::refills = 0;
+        terminal = test::TerminalAt(76);
+        ASSERT_TRUE(terminal);
+        client.SetDrviverIp(kTerm);
+        client.SetDrviverPass(QStringLiteral("90817263"));
+        client.SetOnError([this](const QString& ip, const QString& code, const QString& text) {
+            log.LogProcessError(ip, code, text);
+        });
+        integr = std::make_shared<TZvFaceIntegrationDriver>(kKind, sql.opener());
+        integr->SetOnError([this](const QString& ip, const QString& code, const QString& text) {
+            log.LogDbError(ip, code, text);
+        });
+        Reconnect();
+    }
+
+    TOwedRefills::TResult Synchronise() { return owed->Synchronise(kTerm, client, integr.get(), nullptr); }
+    TOwedRefills::TResult Update() { return owed->Update(kTerm, integr.get()); }
+    TOwedRefills::TResult Pay() { return owed->Pay(kTerm, client, *integr); }
+    int Wipes() const {
+        int n = 0;
+        for (const sim::SimRequest& r : terminal->Requests())
+            n += r.path == "/person/delete" && r.param("id") == "-1";
+        return n;
+    }
+    QStringList ErrorLines() const {
+        return test::ReadText(log.ErrorLogFile()).split('\n', Qt::SkipEmptyParts);
+    }
+    void Reopen() { owed = std::make_unique<TOwedRefills>(file, &log); }
+    // A new session in place of one that was killed.
+    void Reconnect() {
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(integr->CheckBd("srv", "db", "", "u", "p", msg, need));
+    }
+
+    const QString kTerm = QStringLiteral("127.0.0.76");
+    TAcsDriverRegistry::TOverride scripted{kKind, AcsDriverFactory<TScriptedRefillDrv>()};
+    zv::testing::FakeSqlOpener sql;
     QTemporaryDir tmp;
+    TLogger log{tmp.path() + "/Logs"};
     const QString file = TOwedRefills::FileIn(tmp.path() + "/data");
-    quint64 wiped = 0;
-    {
-        TOwedRefills owed(file);
-        EXPECT_TRUE(owed.Empty());
-        owed.MarkWipePending("10.0.0.1");
-        wiped = owed.MarkRefillOwed("10.0.0.2");
-        EXPECT_TRUE(owed.Saved());
-    }
-    {
-        // What a program killed at this point leaves behind.
-        TOwedRefills owed(file);
-        EXPECT_EQ(owed.State("10.0.0.1"), TOwedRefills::TState::WipePending);
-        EXPECT_EQ(owed.State("10.0.0.2"), TOwedRefills::TState::RefillOwed);
-        EXPECT_EQ(owed.State("10.0.0.3"), TOwedRefills::TState::None);
-        // A refill asked for again meanwhile is not forgotten by the end of the one before.
-        quint64 before = 0;
-        owed.State("10.0.0.2", before);
-        const quint64 again = owed.MarkWipePending("10.0.0.2");
-        owed.Paid("10.0.0.2", before);
-        EXPECT_EQ(owed.State("10.0.0.2"), TOwedRefills::TState::WipePending);
-        owed.Paid("10.0.0.2", again);
-        quint64 first = 0;
-        owed.State("10.0.0.1", first);
-        owed.Paid("10.0.0.1", first);
-        EXPECT_TRUE(owed.Empty());
-    }
-    EXPECT_TRUE(TOwedRefills(file).Empty());
-    (void)wiped;
+    std::unique_ptr<TOwedRefills> owed = std::make_unique<TOwedRefills>(file, &log);
+    std::unique_ptr<sim::TerminalSim> terminal;
+    TZvFaceDriver client{2000};
+    std::shared_ptr<TZvFaceIntegrationDriver> integr;
+};
 
-    // A damaged file owes nothing and is replaced whole by the next change.
-    QFile damaged(file);
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write("{\"10.0.0.9\": \"wi");
-    damaged.close();
+using O = TOwedRefills::TOutcome;
+using S = TOwedRefills::TState;
+
+// A crash between any two steps leaves on record what is still to be done;
+// what a terminal was owed survives whatever the terminal or the database
+// refuses, and a pending wipe is never made a mere refill.
+TEST_F(OwedRefillProtocol, WhatIsOwedSurvivesRefusalsOfTheTerminalAndOfTheDatabase) {
+    terminal->AddPerson("stale", "Посторонний");
+    // The database does not answer: nothing is wiped.
+    sql.last().kill();
+    EXPECT_EQ(Synchronise().outcome, O::DatabaseDown);
+    EXPECT_EQ(terminal->RequestCount(), 0u);
+    EXPECT_TRUE(owed->Empty());
+
+    // It goes away once the terminal is wiped: the terminal is owed its queue.
+    Reconnect();
+    const auto r = owed->Synchronise(kTerm, client, integr.get(), [this] { sql.last().kill(); });
+    EXPECT_EQ(r.outcome, O::Outage);
+    EXPECT_EQ(Wipes(), 1);
+    EXPECT_FALSE(terminal->HasPerson("stale"));
+    EXPECT_EQ(owed->State(kTerm), S::RefillOwed);
+    EXPECT_EQ(TOwedRefills(file).State(kTerm), S::RefillOwed) << "on disk before the call returned";
+
+    // A second "Синхронизировать" the terminal refuses (its password changed):
+    // the refill it was owed stays.
+    Reconnect();
+    client.SetDrviverPass(QStringLiteral("changed"));
+    EXPECT_EQ(Synchronise().outcome, O::WipeRefused);
+    EXPECT_EQ(owed->State(kTerm), S::RefillOwed);
+    EXPECT_EQ(TOwedRefills(file).State(kTerm), S::RefillOwed);
+
+    // One the terminal does not answer: the wipe stays owed, and "Обновить"
+    // leaves it so (the terminal may still hold persons the ACS removed).
+    client.SetDrviverPass(QStringLiteral("90817263"));
+    terminal->SetFault(sim::SimFault::Refuse);
+    EXPECT_EQ(Synchronise().outcome, O::WipeUnanswered);
+    EXPECT_EQ(owed->State(kTerm), S::WipePending);
+    const int refills = TScriptedRefillDrv::refills;
+    EXPECT_EQ(Update().outcome, O::WipeWaits);
+    EXPECT_EQ(owed->State(kTerm), S::WipePending);
+    EXPECT_EQ(TScriptedRefillDrv::refills, refills);
+
+    // After a restart the worker wipes it once it answers, then fills its queue.
+    Reopen();
+    EXPECT_EQ(owed->State(kTerm), S::WipePending);
+    EXPECT_EQ(Pay().outcome, O::WipeUnanswered);
+    terminal->SetFault(sim::SimFault::None);
+    terminal->ClearRequests();
+    terminal->AddPerson("stale", "Посторонний");
+    EXPECT_EQ(Pay().outcome, O::Done);
+    EXPECT_EQ(Wipes(), 1);
+    EXPECT_FALSE(terminal->HasPerson("stale"));
+    EXPECT_TRUE(owed->Empty());
+    EXPECT_TRUE(TOwedRefills(file).Empty());
+    EXPECT_EQ(Pay().outcome, O::NothingOwed);
+}
+
+// The database answers and refuses the refill: no outage. The cause is said
+// once, again when it changes, and the terminal is owed until a refill goes through.
+TEST_F(OwedRefillProtocol, ARefusedRefillIsSaidOncePerCauseAndNoOutage) {
+    QSignalSpy down(&log, &TLogger::DatabaseDown);
+    TScriptedRefillDrv::refusal = SqlError(QStringLiteral("permission denied for table staff_42"), 42501);
+    const qsizetype before = ErrorLines().size();
+    const auto r = Update();
+    EXPECT_EQ(r.outcome, O::Refused);
+    EXPECT_TRUE(r.text.contains("permission denied")) << r.text.toStdString();
+    EXPECT_EQ(owed->State(kTerm), S::RefillOwed);
+    EXPECT_TRUE(owed->CellText(kTerm).contains("permission denied"));
+    EXPECT_TRUE(owed->StatusText(std::chrono::seconds(8)).contains(kTerm));
+    for (int i = 0; i < 3; ++i) {
+        // The same cause, however its numbers change.
+        TScriptedRefillDrv::refusal = SqlError(QStringLiteral("permission denied for table staff_%1").arg(i), 42501);
+        EXPECT_EQ(Pay().outcome, O::Refused);
+    }
+    EXPECT_EQ(owed->Refusals(kTerm), 4);
+    EXPECT_EQ(ErrorLines().size() - before, 2) << ErrorLines().mid(before).join('\n').toStdString();
+    TScriptedRefillDrv::refusal = SqlError(QStringLiteral("canceling statement due to statement timeout"), 57014);
+    EXPECT_EQ(Pay().outcome, O::Refused);
+    EXPECT_EQ(ErrorLines().size() - before, 4);
+    EXPECT_TRUE(ErrorLines().last().contains(kTerm));
+    EXPECT_EQ(down.size(), 0) << "the database answered: its indicator stays on";
+
+    TScriptedRefillDrv::refusal.reset();
+    EXPECT_EQ(Pay().outcome, O::Done);
+    EXPECT_TRUE(owed->Empty());
+    EXPECT_EQ(owed->Refusals(kTerm), 0);
+    EXPECT_TRUE(owed->StatusText(std::chrono::seconds(8)).isEmpty());
+
+    // A connection that failed is an outage, said as one.
+    sql.last().kill();
+    EXPECT_EQ(Update().outcome, O::Outage);
+    EXPECT_EQ(down.size(), 1);
+    EXPECT_EQ(owed->State(kTerm), S::RefillOwed);
+    EXPECT_EQ(owed->Refusals(kTerm), 0);
+}
+
+TEST_F(OwedRefillProtocol, AFailedWriteIsSaidAndTheStateWrittenWholeAtTheNextChange) {
+    // The data folder is a file: nothing can be written there.
+    const QString blocked = tmp.path() + "/blocked";
+    test::WriteAll(blocked, "a file where the folder should be");
+    const QString inBlocked = TOwedRefills::FileIn(blocked);
+    TOwedRefills record(inBlocked, &log);
+    sql.last().kill();
+    EXPECT_EQ(record.Update(kTerm, integr.get()).outcome, O::Outage);
+    EXPECT_FALSE(record.Saved());
+    EXPECT_EQ(record.State(kTerm), S::RefillOwed) << "kept in memory";
+    EXPECT_TRUE(record.StatusText(std::chrono::seconds(8)).contains("Не удалось записать"));
+    EXPECT_EQ(test::ReadText(log.ErrorLogFile()).count(QDir::toNativeSeparators(inBlocked)), 1);
+    // Still failing: said once.
+    EXPECT_EQ(record.Update("127.0.0.77", integr.get()).outcome, O::Outage);
+    EXPECT_EQ(test::ReadText(log.ErrorLogFile()).count("Не удалось записать"), 1);
+
+    ASSERT_TRUE(QFile::remove(blocked));
+    record.Forget("127.0.0.77");
+    EXPECT_TRUE(record.Saved());
+    EXPECT_EQ(TOwedRefills(inBlocked).State(kTerm), S::RefillOwed) << "what the failed write missed is on disk now";
+    EXPECT_FALSE(record.StatusText(std::chrono::seconds(8)).contains("Не удалось записать"));
+}
+
+// The format the build before wrote is read, and written alike.
+TEST(OwedRefillsFile, TheFormatOfTheBuildBeforeIsReadAndWritten) {
+    QTemporaryDir tmp;
+    const QString file = TOwedRefills::FileIn(tmp.path());
+    test::WriteAll(file, R"({"10.0.0.1":"wipe","10.0.0.2":"refill","10.0.0.3":"refill"})");
     TOwedRefills owed(file);
-    EXPECT_TRUE(owed.Empty());
-    owed.MarkRefillOwed("10.0.0.9");
-    EXPECT_EQ(TOwedRefills(file).State("10.0.0.9"), TOwedRefills::TState::RefillOwed);
+    EXPECT_EQ(owed.State("10.0.0.1"), TOwedRefills::TState::WipePending);
+    EXPECT_EQ(owed.State("10.0.0.2"), TOwedRefills::TState::RefillOwed);
+    owed.Forget("10.0.0.3");
+    EXPECT_EQ(test::ReadAll(file), QByteArray(R"({"10.0.0.1":"wipe","10.0.0.2":"refill"})"));
+    // An entry of a terminal no longer listed goes when the list is read.
+    owed.Listed({"10.0.0.2", "10.0.0.4"});
+    EXPECT_EQ(test::ReadAll(file), QByteArray(R"({"10.0.0.2":"refill"})"));
+}
+
+// A record that cannot be read is named and owes every listed terminal a
+// refill, without a wipe.
+TEST(OwedRefillsFile, ADamagedRecordIsNamedAndOwesEveryListedTerminalARefill) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> damage;
+        bool writable;  // the next write replaces it
+    };
+    const auto write = [](const char* bytes) { return [bytes](const QString& f) { test::WriteAll(f, bytes); }; };
+    const Case cases[] = {
+        {"cut short", write(R"({"10.0.0.9": "wi)"), true},
+        {"empty", write(""), true},
+        {"not JSON", write("\x01\x02garbage"), true},
+        {"not an object", write(R"(["10.0.0.9"])"), true},
+        {"a word of no build", write(R"({"10.0.0.1":"later"})"), true},
+        {"a folder", [](const QString& f) { ASSERT_TRUE(QDir().mkpath(f + "/inside")); }, false},
+        {"unreadable",
+         [](const QString& f) {
+             test::WriteAll(f, R"({"10.0.0.9":"wipe"})");
+             QFile::setPermissions(f, {});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable" && ::geteuid() == 0)
+            continue;  // the superuser reads it all the same
+        QTemporaryDir tmp;
+        TLogger log(tmp.path() + "/Logs");
+        const QString file = TOwedRefills::FileIn(tmp.path() + "/data");
+        c.damage(file);
+        TOwedRefills owed(file, &log);
+        const QString named = QDir::toNativeSeparators(file);
+        EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains(named));
+        EXPECT_TRUE(owed.StatusText(std::chrono::seconds(8)).contains(named));
+
+        owed.Listed({"10.0.0.1", "10.0.0.2"});
+        EXPECT_EQ(owed.All(), (QMap<QString, TOwedRefills::TState>{{"10.0.0.1", TOwedRefills::TState::RefillOwed},
+                                                                   {"10.0.0.2", TOwedRefills::TState::RefillOwed}}));
+        EXPECT_EQ(owed.Saved(), c.writable);
+        if (c.writable) {
+            EXPECT_FALSE(owed.StatusText(std::chrono::seconds(8)).contains(named));
+            EXPECT_EQ(TOwedRefills(file).All(), owed.All());
+        }
+    }
 }
 
 // ---- on the real servers ----
@@ -186,7 +410,9 @@ protected:
 
 TEST_P(OwedRefillTest, ARefillCutShortBySilenceIsRedoneByItselfOnceTheServerAnswers) {
     StartRelay();
-    w = std::make_unique<TForm1>(Options(test::RelayOpener(relay->Port(), kTimeoutMs, kGraceMs, kLongBoundMs)));
+    TForm1Options o = Options(test::RelayOpener(relay->Port(), kTimeoutMs, kGraceMs, kLongBoundMs));
+    o.clientTimeoutMs = 3000;
+    w = std::make_unique<TForm1>(o);
     w->show();
     db.addPerson(101);
     ASSERT_TRUE(Apply(db.password)) << ErrorLog().toStdString();
@@ -197,17 +423,29 @@ TEST_P(OwedRefillTest, ARefillCutShortBySilenceIsRedoneByItselfOnceTheServerAnsw
     // What the status line says meanwhile (the worker has its say there too).
     QStringList said;
     QObject::connect(w->Controls().Edit5, &QLineEdit::textChanged, w.get(), [&](const QString& t) { said << t; });
-    relay->Freeze(true);
+    // The server goes silent once the terminal is wiped and before its queue
+    // is filled: the callback address the command sends between the two is
+    // never answered, and the relay freezes while the command waits for it.
+    terminal->SetFault(sim::SimFault::NeverAnswer, "/setIdentifyCallBack");
+    QTimer freezer;
+    QObject::connect(&freezer, &QTimer::timeout, w.get(), [&] {
+        const auto last = terminal->LastRequest();
+        if (last && last->path == "/setIdentifyCallBack")
+            relay->Freeze(true);
+    });
+    freezer.start(5);
     w->Grid().SetRowChecked(0, true);
     test::DialogScript answers({"Yes"});
     // A person added in the ACS while the refill waits.
     QTimer::singleShot(500, [&] { db.addPerson(102); });
     w->ui.BtSyncDriver->trigger();
+    freezer.stop();
+    terminal->SetFault(sim::SimFault::None);
     EXPECT_EQ(answers.seen.size(), 1);
     EXPECT_EQ(terminal->PersonCount(), 0u) << "the terminal was not wiped";
-    EXPECT_EQ(w->OwedRefills()->State(kIp), TOwedRefills::TState::RefillOwed);
+    EXPECT_EQ(w->OwedRefills().State(kIp), TOwedRefills::TState::RefillOwed);
     EXPECT_TRUE(ErrorLog().contains(TTerminalCommands::OwedText(kIp)));
-    EXPECT_TRUE(test::ReadText(w->OwedRefills()->File()).contains(kIp));
+    EXPECT_TRUE(test::ReadText(w->OwedRefills().File()).contains(kIp));
     ASSERT_TRUE(WaitUntil([&] { return !said.filter(kIp).isEmpty(); }));
     EXPECT_EQ(w->Grid().CellText(0, w->Grid().GridCols.info),
               TOwedRefills::StateText(TOwedRefills::TState::RefillOwed));
@@ -221,8 +459,8 @@ TEST_P(OwedRefillTest, ARefillCutShortBySilenceIsRedoneByItselfOnceTheServerAnsw
         << terminal->PersonCount() << " persons, " << db.queued(kIp) << " queued\n"
         << ErrorLog().toStdString();
     Report("thaw to a full terminal", sinceThaw.elapsed());
-    EXPECT_TRUE(w->OwedRefills()->Empty());
-    EXPECT_TRUE(TOwedRefills(w->OwedRefills()->File()).Empty());
+    EXPECT_TRUE(w->OwedRefills().Empty());
+    EXPECT_TRUE(TOwedRefills(w->OwedRefills().File()).Empty());
     EXPECT_TRUE(WaitUntil([&] { return w->ui.RzGlyphStatus2->isEnabled(); }));
     EXPECT_EQ(Count(ErrorLog(), QStringLiteral("наполнена заново")), 1);
     EXPECT_FALSE(w->Status().startsWith(QStringLiteral("Очередь не наполнена")));
@@ -233,6 +471,174 @@ TEST_P(OwedRefillTest, ARefillCutShortBySilenceIsRedoneByItselfOnceTheServerAnsw
     for (const sim::SimRequest& r : terminal->Requests())
         wipes += r.path == "/person/delete" && r.param("id") == "-1";
     EXPECT_EQ(wipes, 1);
+}
+
+// A refill that waits for a silent server past the command time-out is
+// named on the status line while it waits.
+TEST_P(OwedRefillTest, ARefillWaitingPastTheCommandTimeOutIsSaid) {
+    StartRelay();
+    TForm1Options o = Options(test::RelayOpener(relay->Port(), kTimeoutMs, kGraceMs, kLongBoundMs));
+    o.commandTimeoutMs = kTimeoutMs;
+    o.pauses = {3600, 1, 1};  // the worker idle meanwhile: the refill alone waits
+    w = std::make_unique<TForm1>(o);
+    ASSERT_TRUE(Apply(db.password)) << ErrorLog().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return w->Worker().PassCount() > 0; }));
+    QStringList said;
+    QObject::connect(w->Controls().Edit5, &QLineEdit::textChanged, w.get(), [&](const QString& t) { said << t; });
+    relay->Freeze(true);
+    w->Grid().SetRowChecked(0, true);
+    {
+        test::DialogScript answers({"Yes"});
+        w->ui.BtUpdateDriver->trigger();
+    }
+    const QString waiting = QStringLiteral("Ожидается ответ БД дольше 1 с: наполнение очереди терминала ") + kIp;
+    EXPECT_FALSE(said.filter(waiting).isEmpty()) << said.join('\n').toStdString();
+    EXPECT_EQ(w->OwedRefills().State(kIp), TOwedRefills::TState::RefillOwed);
+    ASSERT_TRUE(WaitUntil([&] { return !w->Status().contains(waiting); }));
+}
+
+// "Синхронизировать" while the database does not answer (silent, then its
+// port closed): the terminal keeps what it holds, and the user is told.
+TEST_P(OwedRefillTest, ASynchroniseWhileTheDatabaseIsDownWipesNothing) {
+    StartRelay();
+    const int port = relay->Port();
+    w = std::make_unique<TForm1>(Options(test::RelayOpener(port, kTimeoutMs, kGraceMs, kLongBoundMs)));
+    db.addPerson(101);
+    ASSERT_TRUE(Apply(db.password)) << ErrorLog().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Holds(1); }, 60000));
+    w->Grid().SetRowChecked(0, true);
+    const auto wipes = [&] {
+        int n = 0;
+        for (const sim::SimRequest& r : terminal->Requests())
+            n += r.path == "/person/delete" && r.param("id") == "-1";
+        return n;
+    };
+    // Silent, not noticed yet by the worker or noticed already: either way
+    // the terminal is not touched.
+    relay->Freeze(true);
+    {
+        test::DialogScript answers({"Yes", "OK"});
+        w->ui.BtSyncDriver->trigger();
+        ASSERT_FALSE(answers.seen.isEmpty());
+        EXPECT_TRUE(answers.seen.last().startsWith(QStringLiteral("Error: Операция невозможна."))) << answers.seen.join('\n').toStdString();
+    }
+    EXPECT_EQ(wipes(), 0);
+    EXPECT_EQ(terminal->PersonCount(), 1u);
+    // The port closed, and the program knows: not even asked.
+    relay.reset();
+    ASSERT_TRUE(WaitUntil([&] { return w->Worker().Reconnecting() || !w->ui.RzGlyphStatus2->isEnabled(); }));
+    {
+        test::DialogScript answers({"OK"});
+        w->ui.BtSyncDriver->trigger();
+        EXPECT_EQ(answers.seen, QStringList{"Error: " + TTerminalCommands::NotWipedText({})});
+    }
+    EXPECT_EQ(wipes(), 0);
+    EXPECT_EQ(terminal->PersonCount(), 1u);
+    EXPECT_TRUE(w->OwedRefills().Empty());
+    EXPECT_TRUE(ErrorLog().contains(TTerminalCommands::NotWipedText({})));
+    // Once it answers, the refill can be asked for again.
+    StartRelay(port);
+    ASSERT_TRUE(WaitUntil([&] { return w->ui.RzGlyphStatus2->isEnabled() && !w->Worker().Reconnecting(); }, 60000));
+    {
+        test::DialogScript answers({"Yes"});
+        w->ui.BtSyncDriver->trigger();
+        EXPECT_EQ(answers.seen.size(), 1);
+    }
+    EXPECT_EQ(wipes(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return Holds(1); }, 60000));
+}
+
+// A session whose refill for one terminal the real server refuses: its
+// insert becomes a statement on a table that does not exist.
+class TRefusingRefill : public test::TSessionDecorator {
+public:
+    struct TControl {
+        std::atomic<bool> refuse{false};
+        std::atomic<int> refused{0};
+        QString ip;
+    };
+    TRefusingRefill(std::unique_ptr<SqlSession> s, std::shared_ptr<TControl> control)
+        : TSessionDecorator(std::move(s)), control_(std::move(control)) {}
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override {
+        if (control_->refuse && sql.trimmed().startsWith(QLatin1String("INSERT"), Qt::CaseInsensitive) &&
+            std::find(params.begin(), params.end(), SqlValue(control_->ip)) != params.end()) {
+            ++control_->refused;
+            return Session().exec(QStringLiteral("SELECT zv_col FROM zv_refill_refused_here"), {}, timeoutMs);
+        }
+        return TSessionDecorator::exec(sql, params, timeoutMs);
+    }
+
+private:
+    std::shared_ptr<TControl> control_;
+};
+
+// Terminal A's owed refill refused by the server, again and again: it stays
+// with A. Terminal B gets every change at full speed, nothing reconnects, the
+// database indicator stays on and the error log says it once.
+TEST_P(OwedRefillTest, AnOwedRefillTheServerRefusesStaysWithItsTerminal) {
+    const QString kA = QStringLiteral("127.0.0.78");
+    auto a = test::TerminalAt(78);
+    ASSERT_TRUE(a);
+    {
+        TZvFaceIntegrationDriver acs(db.kind);
+        QString msg;
+        bool need = false;
+        ASSERT_TRUE(acs.CheckBd(db.server, db.database, {}, db.user, db.password, msg, need));
+        ASSERT_TRUE(acs.AddDriver(kA));
+    }
+    const auto control = std::make_shared<TRefusingRefill::TControl>();
+    control->ip = kA;
+    const auto opens = std::make_shared<std::atomic<int>>(0);
+    w = std::make_unique<TForm1>(Options([control, opens](const SqlConnectParams& p) -> std::unique_ptr<SqlSession> {
+        ++*opens;
+        return std::make_unique<TRefusingRefill>(SqlOpen(p), control);
+    }));
+    db.addPerson(101);
+    ASSERT_TRUE(Apply(db.password)) << ErrorLog().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Holds(1) && a->PersonCount() == 1; }, 60000));
+    QSignalSpy down(&w->Logger(), &TLogger::DatabaseDown);
+    const int opened = *opens;
+    const qsizetype before = ErrorLog().size();
+
+    // "Обновить" on A: refused by the server; A is owed its refill.
+    control->refuse = true;
+    int rowA = 0;
+    while (w->Grid().RowIp(rowA) != kA)
+        ++rowA;
+    w->Grid().SetRowChecked(rowA, true);
+    {
+        test::DialogScript answers({"Yes"});
+        w->ui.BtUpdateDriver->trigger();
+    }
+    EXPECT_EQ(w->OwedRefills().State(kA), TOwedRefills::TState::RefillOwed);
+    QElapsedTimer sinceAdded;
+    sinceAdded.start();
+    for (int id = 102; id <= 107; ++id)
+        db.addPerson(id);
+    ASSERT_TRUE(WaitUntil([&] { return Holds(7); }, 60000)) << terminal->PersonCount() << " of 7\n"
+                                                             << ErrorLog().toStdString();
+    Report("B holds 6 new persons while A is refused", sinceAdded.elapsed());
+    // The worker asked again, each time later.
+    ASSERT_TRUE(WaitUntil([&] { return control->refused >= 3; }, 60000));
+    EXPECT_TRUE(w->Grid().CellText(rowA, w->Grid().GridCols.info).contains("zv_refill_refused_here", Qt::CaseInsensitive))
+        << w->Grid().CellText(rowA, w->Grid().GridCols.info).toStdString();
+    EXPECT_TRUE(w->Status().contains(kA)) << w->Status().toStdString();
+    const QStringList lines = ErrorLog().mid(before).split('\n', Qt::SkipEmptyParts);
+    EXPECT_LE(lines.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(kA).size(), 1);
+    EXPECT_EQ(*opens, opened) << "nothing reconnected";
+    EXPECT_EQ(down.size(), 0);
+    EXPECT_TRUE(w->ui.RzGlyphStatus2->isEnabled());
+    EXPECT_FALSE(ErrorLog().contains(QStringLiteral("Переподключение к базе")));
+    EXPECT_EQ(a->PersonCount(), 1u) << "A's queue waits behind its refill";
+
+    // The server takes it again: A is filled by itself.
+    control->refuse = false;
+    ASSERT_TRUE(WaitUntil([&] { return a->PersonCount() == 7 && db.queued(kA) == 0; }, 60000))
+        << a->PersonCount() << " on A\n" << ErrorLog().toStdString();
+    EXPECT_TRUE(w->OwedRefills().Empty());
+    EXPECT_EQ(Count(ErrorLog(), QStringLiteral("Очередь терминала %1 наполнена заново").arg(kA)), 1);
+    EXPECT_FALSE(w->Grid().CellText(rowA, w->Grid().GridCols.info).contains("zv_refill_refused_here", Qt::CaseInsensitive));
 }
 
 // The database gone while the program runs (its port closed), for as many
@@ -269,11 +675,12 @@ TEST_P(OwedRefillTest, AnOutageOfTheRunningProgramLeavesAFewLogLinesHoweverLong)
 TEST_P(OwedRefillTest, AWipeLeftPendingIsDoneAndRefilledAtTheNextStart) {
     db.addPerson(101);
     terminal->AddPerson("stale", "Посторонний");
-    TOwedRefills(TOwedRefills::FileIn(test::PathsIn(tmp).SettingsDir())).MarkWipePending(kIp);
+    // Written as the build before this one wrote it.
+    test::WriteAll(TOwedRefills::FileIn(test::PathsIn(tmp).SettingsDir()), "{\"" + kIp.toUtf8() + "\":\"wipe\"}");
     w = std::make_unique<TForm1>(Options(SqlOpen));
     EXPECT_TRUE(ErrorLog().contains(kIp));
     ASSERT_TRUE(Apply(db.password)) << ErrorLog().toStdString();
-    ASSERT_TRUE(WaitUntil([&] { return Holds(1) && w->OwedRefills()->Empty(); }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return Holds(1) && w->OwedRefills().Empty(); }, 60000));
     int wipes = 0;
     for (const sim::SimRequest& r : terminal->Requests())
         wipes += r.path == "/person/delete" && r.param("id") == "-1";
@@ -295,9 +702,9 @@ TEST_P(OwedRefillTest, ASynchroniseOnAnUnreachableTerminalIsDoneOnceItAnswers) {
         w->ui.BtSyncDriver->trigger();
         EXPECT_EQ(answers.seen.size(), 2);
     }
-    EXPECT_EQ(w->OwedRefills()->State(kIp), TOwedRefills::TState::WipePending);
+    EXPECT_EQ(w->OwedRefills().State(kIp), TOwedRefills::TState::WipePending);
     terminal->SetFault(sim::SimFault::None);
-    ASSERT_TRUE(WaitUntil([&] { return Holds(1) && w->OwedRefills()->Empty(); }, 60000))
+    ASSERT_TRUE(WaitUntil([&] { return Holds(1) && w->OwedRefills().Empty(); }, 60000))
         << ErrorLog().toStdString();
     int wipes = 0;
     for (const sim::SimRequest& r : terminal->Requests())

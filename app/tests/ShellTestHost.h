@@ -5,6 +5,7 @@
 
 #include "FakeSqlSession.h"
 #include "Logger.h"
+#include "OwedRefills.h"
 #include "SettingsControls.h"
 #include "ShellHost.h"
 #include "TerminalGrid.h"
@@ -56,6 +57,8 @@ public:
     const AppPaths& Paths() const override { return paths; }
     QWidget* Window() override { return window.get(); }
     QStringList& DriverList() override { return driverList; }
+    TOwedRefills& OwedRefills() override { return owed; }
+    bool DatabaseKnownDown() const override { return databaseDown; }
     void StopWorker() override { calls << "StopWorker"; }
     void StartWorker() override { calls << "StartWorker"; }
     void ClearProcessPane() override { calls << "ClearProcessPane"; }
@@ -77,6 +80,8 @@ public:
     AppPaths paths;
     zv::testing::FakeSqlOpener sql;
     std::shared_ptr<TZvFaceIntegrationDriver> integration;
+    TOwedRefills owed{TOwedRefills::FileIn(dir.path() + "/appdata"), &logger};
+    bool databaseDown = false;
 
     QStringList driverList;
     QStringList calls;

@@ -5,6 +5,7 @@
 #include "FakeSqlSession.h"
 #include "AcsDriverRegistry.h"
 #include "Logger.h"
+#include "OwedRefills.h"
 #include "RawTcpPeer.h"
 #include "SyncWorker.h"
 
@@ -45,6 +46,8 @@ struct TQueueScript {
     bool down = false;         // ProcessGetRec fails
     bool refuseOpen = false;   // a new connection fails
     bool holdOpen = false;     // a new connection waits until this is cleared
+    bool refuseRefill = false;  // SyncDriver fails, the connection standing
+    std::map<QString, int> refills;
     std::condition_variable openHeld;
     int opened = 0;
 
@@ -83,6 +86,13 @@ public:
         SHORT_FIO = r.fio;
         IDENTIFIER = r.card;
         PORTRET = r.photo;
+        return true;
+    }
+    bool SyncDriver(const QString& Drv) override {
+        std::lock_guard g(q_.lock);
+        ++q_.refills[Drv];
+        if (q_.refuseRefill)
+            throw SqlError(QStringLiteral("permission denied for relation person"), 42501);
         return true;
     }
     bool ProcessDelRec(const QString& Drv) override {
@@ -389,6 +399,9 @@ TEST_F(SyncWorkerTest, AVerdictCutAtTheDeadlineKeepsTheRow) {
     EXPECT_TRUE(script.removed.empty());
 }
 
+// After a refill, the refill's creation and a trigger's creation of the same
+// person both reach the terminal: the second replaces the person, and no
+// error line makes a fault of it.
 TEST_F(SyncWorkerTest, ExistingPersonIsRecreatedWithTheNewDataOnTheNextCall) {
     terminal->AddPerson("31", "Старое имя", "999");
     script.Add(kIp, {"31", 1, "", "1001", Jpeg(640, 480)});
@@ -397,6 +410,7 @@ TEST_F(SyncWorkerTest, ExistingPersonIsRecreatedWithTheNewDataOnTheNextCall) {
     EXPECT_EQ(script.Left(kIp), 1u);
     EXPECT_EQ(Process(), 0);
     EXPECT_EQ(script.Left(kIp), 0u);
+    EXPECT_FALSE(test::ReadText(log.ProcessLogFile()).contains("LAN_EXP-3005"));
     const auto person = terminal->Person("31");
     ASSERT_TRUE(person);
     // Without a short name the terminal shows the raw key.
@@ -503,6 +517,58 @@ TEST_F(SyncWorkerTest, DatabaseFailureReconnectsWithANewObject) {
     EXPECT_FALSE(db[0][0].toBool());
     EXPECT_TRUE(db.last()[0].toBool());
     EXPECT_TRUE(test::ReadText(log.ErrorLogFile()).contains("Переподключение к базе"));
+}
+
+// A refill owed to one terminal that the database refuses (its connection
+// standing) holds that terminal alone: the other is served, nothing
+// reconnects, the refill is asked for again later each time, and said once.
+TEST_F(SyncWorkerTest, ARefusedOwedRefillHoldsOnlyItsTerminal) {
+    const QString kOther = QStringLiteral("127.0.0.22");
+    auto other = test::TerminalAt(22);
+    ASSERT_TRUE(other);
+    QFile record(TOwedRefills::FileIn(tmp.path()));
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(("{\"" + kIp + "\":\"refill\"}").toUtf8());
+    record.close();
+    TOwedRefills owed(record.fileName(), &log);
+    worker.SetOwedRefills(&owed);
+    worker.SetTerminals({kIp, kOther});
+    worker.SetPauses({1, 1, 1});
+    QSignalSpy db(&worker, &TSyncWorker::DatabaseIndicator);
+    int opened = 0;
+    {
+        std::lock_guard g(script.lock);
+        script.refuseRefill = true;
+        opened = script.opened;
+    }
+    const auto refills = [&] {
+        std::lock_guard g(script.lock);
+        return script.refills[kIp];
+    };
+    worker.Start();
+    for (int i = 0; i < 5; ++i)
+        script.Add(kOther, {QString::number(70 + i), 1, "Ф", "1", Jpeg(320, 240)});
+    script.Add(kIp, {"79", 1, "Ф", "1", Jpeg(320, 240)});
+    ASSERT_TRUE(WaitUntil([&] { return script.Left(kOther) == 0 && refills() >= 3; }));
+    EXPECT_EQ(other->PersonCount(), 5u);
+    EXPECT_EQ(script.Left(kIp), 1u) << "its queue waits behind its refill";
+    EXPECT_EQ(owed.Refusals(kIp), refills());
+    {
+        std::lock_guard g(script.lock);
+        EXPECT_EQ(script.opened, opened) << "nothing reconnected";
+        script.refuseRefill = false;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return owed.Empty() && script.Left(kIp) == 0; }));
+    worker.StopAndJoin();
+    EXPECT_EQ(db.size(), 0);
+    const QString errors = test::ReadText(log.ErrorLogFile());
+    EXPECT_EQ(errors.count("permission denied"), 2) << errors.toStdString();  // the server's line and ours
+    EXPECT_EQ(errors.count("наполнена заново"), 1);
+    EXPECT_FALSE(errors.contains("Переподключение"));
+    // Each pause after a refusal doubles, up to a few minutes.
+    EXPECT_EQ(TSyncWorker::RefillPauseSec(1, 5), 5);
+    EXPECT_EQ(TSyncWorker::RefillPauseSec(3, 5), 20);
+    EXPECT_EQ(TSyncWorker::RefillPauseSec(40, 5), TSyncWorker::kMaxRefillPauseSec);
 }
 
 TEST_F(SyncWorkerTest, AReconnectionConnectsBeforeTheNewObjectTakesThePlace) {

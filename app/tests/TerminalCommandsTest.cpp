@@ -140,6 +140,31 @@ TEST_F(Commands, SynchroniseAsksPerTerminalAndReportsOneThatCannotBeCleared) {
     EXPECT_EQ(DbCalls(), QStringList{"SyncDriver 127.0.0.10"});
 }
 
+// A terminal wiped while the database cannot fill it refuses everyone until
+// it can: nothing is wiped, and the user is told why.
+TEST_F(Commands, SynchroniseWipesNothingWhileTheDatabaseIsDown) {
+    Tick({0, 2});
+    host.databaseDown = true;
+    {
+        DialogScript dialogs({"OK"});
+        cmd.BtSyncDriverClick();
+        EXPECT_EQ(dialogs.seen, QStringList{"Error: " + TTerminalCommands::NotWipedText({})});
+    }
+    // Not known yet, but the database does not answer when asked first.
+    host.databaseDown = false;
+    host.sql.last().kill();
+    {
+        DialogScript dialogs({"Yes", "OK"});
+        cmd.BtSyncDriverClick();
+        EXPECT_EQ(dialogs.seen, (QStringList{"Confirm: Синхронизировать драйвер " + Addr(a) + " ?",
+                                             "Error: " + TTerminalCommands::NotWipedText(Addr(a))}));
+    }
+    EXPECT_EQ(a.RequestCount() + b.RequestCount(), 0u);
+    EXPECT_TRUE(DbCalls().isEmpty());
+    EXPECT_TRUE(host.owed.Empty());
+    EXPECT_EQ(test::ReadText(host.logger.ErrorLogFile()).count("Операция невозможна. "), 2);
+}
+
 TEST_F(Commands, UpdateRequeuesEachConfirmedTerminal) {
     Tick({0, 2});
     DialogScript dialogs({"No", "Yes"});
@@ -156,6 +181,17 @@ TEST_F(Commands, DeleteRemovesTheSelectedTerminalFromTheDatabaseAndTheGrid) {
         cmd.BtDelDriverClick();  // nothing selected
         EXPECT_TRUE(none.seen.isEmpty());
     }
+    // Both owed a wipe: the terminals did not answer "Синхронизировать".
+    a.SetFault(sim::SimFault::Refuse);
+    b.SetFault(sim::SimFault::Refuse);
+    Tick({1, 2});
+    {
+        DialogScript dialogs({"Yes", "OK", "Yes", "OK"});
+        cmd.BtSyncDriverClick();
+    }
+    a.SetFault(sim::SimFault::None);
+    b.SetFault(sim::SimFault::None);
+    ASSERT_EQ(host.owed.State(Addr(b)), TOwedRefills::TState::WipePending);
     Select(2);
     {
         DialogScript dialogs({"No", "Yes"});
@@ -165,6 +201,8 @@ TEST_F(Commands, DeleteRemovesTheSelectedTerminalFromTheDatabaseAndTheGrid) {
         EXPECT_EQ(dialogs.seen, QStringList(2, "Confirm: Удалить драйвер " + Addr(b) + " ?"));
     }
     EXPECT_EQ(DbCalls(), QStringList{"DelDriver " + Addr(b)});
+    EXPECT_EQ(host.owed.State(Addr(b)), TOwedRefills::TState::None) << "a later terminal there is not wiped for it";
+    EXPECT_EQ(host.owed.State(kDown), TOwedRefills::TState::WipePending);
     ASSERT_EQ(host.grid->rowCount(), 2);
     EXPECT_EQ(host.grid->RowIp(1), kDown);
     EXPECT_EQ(b.RequestCount(), 0u);
