@@ -42,6 +42,9 @@ public:
     // was removed from the database; the next apply writes them back.
     virtual QStringList& DriverList() = 0;
 
+    // Removes the service information from the database ("Удалить инф. из БД").
+    virtual void ClearDatabase();
+
     // The refills owed to terminals; null where none are kept.
     virtual TOwedRefills* OwedRefills() { return nullptr; }
 

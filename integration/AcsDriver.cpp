@@ -161,7 +161,7 @@ void Yielding(SqlSession& on, int timeoutMs, const QString& what, const std::fun
 // transactions after their tries (%1 the tries, %2 the server's text).
 const QString kUpgradeGaveWay = QStringLiteral(
     "Очередь изменений не переведена на новый вид: её таблица занята транзакциями СКУД (%1 попытки). Очередь "
-    "оставлена как была; перевод повторится при следующем применении настроек. %2");
+    "оставлена как была; перевод будет повторён позже. %2");
 const QString kClearGaveWay =
     QStringLiteral("не удалось: таблицы СКУД заняты её транзакциями (%1 попытки). %2");
 
@@ -259,6 +259,7 @@ bool TZvAcsDriver::BDConfig() {
 }
 
 bool TZvAcsDriver::BDClear(bool OnlyTrig) {
+    FLeftCause.reset();
     return NamingRefusals([&] {
         const QString left = ClearService(FDConnection, DropTriggers(), !OnlyTrig);
         if (!OnlyTrig) {
@@ -481,8 +482,10 @@ QString TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTrigge
         }
         // The tables stay while a trigger that writes them is there: without
         // them the ACS's own statements would fail.
-        if (!left.isEmpty())
+        if (!left.isEmpty()) {
+            NoteLeft(on, e);
             return "триггеры " + left.join(", ") + (tables ? " и служебные таблицы" : QString()) + " (" + e.text() + ")";
+        }
     }
     if (!tables)
         return {};
@@ -496,14 +499,25 @@ QString TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTrigge
         } catch (const SqlError& e) {
             if (!on.ping())
                 throw;
-            if (object.lookup.isEmpty() || Exists(on, object.lookup, t))
+            if (object.lookup.isEmpty() || Exists(on, object.lookup, t)) {
+                NoteLeft(on, e);
                 left << DroppedObject(object.statement) + " (" + e.text() + ")";
+            }
         }
     }
     return left.join("; ");
 }
 
+void TZvAcsDriver::NoteLeft(SqlSession& on, const SqlError& e) {
+    const bool gaveWay = SqlLockConflict(on.family(), e);
+    if (!FLeftCause || (FLeftGaveWay && !gaveWay)) {
+        FLeftCause = e;
+        FLeftGaveWay = gaveWay;
+    }
+}
+
 void TZvAcsDriver::ThrowIfLeft(const QStringList& left) {
+    const std::optional<SqlError> cause = std::exchange(FLeftCause, std::nullopt);
     QStringList named;
     for (const QString& l : left) {
         if (!l.isEmpty())
@@ -511,7 +525,8 @@ void TZvAcsDriver::ThrowIfLeft(const QStringList& left) {
     }
     if (!named.isEmpty())
         throw SqlError("Из БД СКУД удалено не всё, остались: " + named.join("; ") +
-                       ". Повторите удаление, когда СКУД освободит свои таблицы.");
+                           ". Повторите удаление, когда СКУД освободит свои таблицы.",
+                       cause ? cause->nativeCode() : 0, cause ? cause->sqlState() : QString());
 }
 
 bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {

@@ -221,8 +221,12 @@ protected:
     // what is left after the tries, in the user's words (empty: nothing).
     QString ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables);
     // The clear's failure naming what each of `left` says is left; nothing
-    // when all are empty.
-    static void ThrowIfLeft(const QStringList& left);
+    // when all are empty. It keeps the code of why a piece was left, a lock
+    // conflict's only where every piece left gave way to the ACS, so that the
+    // caller can tell a clear worth trying again by itself.
+    void ThrowIfLeft(const QStringList& left);
+    // Why the clear under way left a piece; reset as a clear begins.
+    std::optional<SqlError> FLeftCause;
     // Runs `work` (a schema change on the ACS database) reporting a refusal
     // of the server as the family names it.
     bool NamingRefusals(const std::function<bool()>& work);
@@ -286,6 +290,8 @@ private:
     std::optional<TAcsSkip> FSkip;
     QStringList FNotes;
     QString FNotice;
+    bool FLeftGaveWay = false;
+    void NoteLeft(SqlSession& on, const SqlError& e);
 };
 
 }  // namespace zv

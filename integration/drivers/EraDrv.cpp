@@ -175,6 +175,7 @@ bool TZvEraDrv::BDConfig() {
 }
 
 bool TZvEraDrv::BDClear(bool OnlyTrig) {
+    FLeftCause.reset();
     ThrowIfLeft({ClearService(FDConnection, kDropMain, !OnlyTrig), ClearService(FDConnection2, kDropPhoto, !OnlyTrig)});
     return true;
 }
