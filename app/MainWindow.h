@@ -228,7 +228,7 @@ private:
     bool gridKept_ = false;         // the grid shows the kept list
     bool keptSaid_ = false;         // the error log said that it does
     QTimer* keepGrid_ = nullptr;
-    QString owedShown_;             // what the status line says of the owed refills
+    QString owedShown_;         // what the status line says of the owed refills
     QTimer* Timer1 = nullptr;
     QObject* workerReports_ = nullptr;
     QObject* bindings_ = nullptr;
