@@ -221,7 +221,11 @@ constexpr int kLongestPauses = 16;
 }  // namespace
 
 TSchemaRetry::TSchemaRetry(TLogger& log, int pauseSeconds, TSqlOpener opener, QObject* parent)
-    : QObject(parent), log_(log), pauseSeconds_(qMax(1, pauseSeconds)), opener_(std::move(opener)), timer_(new QTimer(this)) {
+    : QObject(parent),
+      log_(log),
+      pauseSeconds_(qMax(1, pauseSeconds)),
+      opener_(std::move(opener)),
+      timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &TSchemaRetry::Attempt);
 }

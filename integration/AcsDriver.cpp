@@ -484,7 +484,8 @@ QString TZvAcsDriver::ClearService(SqlSession& on, const QStringList& dropTrigge
         // them the ACS's own statements would fail.
         if (!left.isEmpty()) {
             NoteLeft(on, e);
-            return "триггеры " + left.join(", ") + (tables ? " и служебные таблицы" : QString()) + " (" + e.text() + ")";
+            return "триггеры " + left.join(", ") + (tables ? " и служебные таблицы" : QString()) + " (" + e.text() +
+                   ")";
         }
     }
     if (!tables)

@@ -6,7 +6,6 @@
 // road through the real callback server to the photo folder and the grid, an
 // address in no list stays ignored, and the database's own list replaces the
 // kept one once it answers.
-#include "AppTestSupport.h"
 #include "Bast2Fixture.h"
 #include "CallbackHandler.h"
 #include "CurlTestMain.h"
@@ -22,6 +21,7 @@
 #include "TcpRelay.h"
 #include "TerminalGrid.h"
 #include "ZvFaceDriver.h"
+#include "WindowTestSupport.h"
 #include "ZvFaceDriverHttpServer.h"
 
 #include <gtest/gtest.h>
@@ -180,16 +180,7 @@ protected:
         ASSERT_TRUE(relay->Listening());
     }
 
-    TForm1Options Options(int startDelayMs) {
-        TForm1Options o;
-        o.paths = test::PathsIn(tmp);
-        o.callbackPort = 0;
-        o.callbackHost = QStringLiteral("127.0.0.1");
-        o.startDelayMs = startDelayMs;
-        o.pauses = {1, 1, 1};
-        o.opener = test::RelayOpener(port);
-        return o;
-    }
+    TForm1Options Options(int startDelayMs) { return test::WindowOptions(tmp, test::RelayOpener(port), startDelayMs); }
 
     QString ErrorLog() const { return test::ReadText(w->Logger().ErrorLogFile()); }
 
@@ -202,7 +193,8 @@ protected:
 };
 
 TEST_F(KeptListProgram, StartedWithItsDatabaseDownItTakesTheKeptTerminalsRecognitions) {
-    sim::TerminalSim terminal({.ip = kIp.toStdString(), .port = 8090, .ftp = true, .ftpPort = TPhotoDownloader::kFtpPort});
+    sim::TerminalSim terminal(
+        {.ip = kIp.toStdString(), .port = 8090, .ftp = true, .ftpPort = TPhotoDownloader::kFtpPort});
     ASSERT_TRUE(terminal.Start()) << test::TerminalPortClash(kIp.toStdString());
     sim::TerminalSim stranger(
         {.ip = kStrangerIp.toStdString(), .port = 8090, .ftp = true, .ftpPort = TPhotoDownloader::kFtpPort});
@@ -212,14 +204,8 @@ TEST_F(KeptListProgram, StartedWithItsDatabaseDownItTakesTheKeptTerminalsRecogni
     StartRelay();
     w = std::make_unique<TForm1>(Options(3600 * 1000));
     {
-        TSettingsControls& c = w->Controls();
-        c.CmbDriverType->setCurrentIndex(int(db->DriverType()));
-        w->CmbDriverTypeCloseUp();
-        c.EdServer->setText(db->Server());
-        c.EdBd->setText(db->Database());
-        c.EdBdLogin->setText(db->UserName());
-        c.EdBdPass->setText(db->Password());
-        c.RzCheckBox17->setChecked(true);
+        test::FillConnection(*w, db->DriverType(), db->Server(), db->Database(), db->UserName(), db->Password());
+        w->Controls().RzCheckBox17->setChecked(true);
         QSignalSpy applied(w.get(), &TForm1::SettingsApplied);
         w->BtSaveSettClick();
         ASSERT_EQ(applied.size(), 1);

@@ -3,14 +3,13 @@
 // server) are done again by themselves once it commits: the site ends on the
 // current triggers, or without our objects, without a click; said once.
 // "Изм. настр." and the close end the retrying.
-#include "AppTestSupport.h"
 #include "Bast2Fixture.h"
+#include "CurlTestMain.h"
 #include "DialogScript.h"
 #include "KindDbCases.h"
 #include "Logger.h"
-#include "MainWindow.h"
-#include "SettingsControls.h"
 #include "TcpRelay.h"
+#include "WindowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,21 +36,8 @@ protected:
         const zv::testing::TestServer s = zv::testing::TestServerOf(zv::testing::TestEngine::PostgreSql);
         relay = std::make_unique<test::TTcpRelay>("127.0.0.1", 0, s.host.toStdString(), s.port);
         ASSERT_TRUE(relay->Listening());
-        TForm1Options o;
-        o.paths = test::PathsIn(tmp);
-        o.callbackPort = 0;
-        o.callbackHost = QStringLiteral("127.0.0.1");
-        o.startDelayMs = 3600 * 1000;
-        o.pauses = {1, 1, 1};
-        o.opener = test::RelayOpener(relay->Port());
-        w = std::make_unique<TForm1>(o);
-        TSettingsControls& c = w->Controls();
-        c.CmbDriverType->setCurrentIndex(int(db->DriverType()));
-        w->CmbDriverTypeCloseUp();
-        c.EdServer->setText(db->Server());
-        c.EdBd->setText(db->Database());
-        c.EdBdLogin->setText(db->UserName());
-        c.EdBdPass->setText(db->Password());
+        w = std::make_unique<TForm1>(test::WindowOptions(tmp, test::RelayOpener(relay->Port())));
+        test::FillConnection(*w, db->DriverType(), db->Server(), db->Database(), db->UserName(), db->Password());
     }
 
     void TearDown() override {
@@ -157,9 +143,9 @@ TEST_P(SchemaRetryTest, WhatGaveWayIsDoneByItselfOnceTheAcsCommits) {
     const QString log = ErrorLog();
     EXPECT_EQ(Count(log, TSchemaRetry::PendingText(step, 1)), 1) << log.toStdString();
     EXPECT_EQ(Count(log, TSchemaRetry::DoneText(step)), 1) << log.toStdString();
-    EXPECT_EQ(Count(log, step == TSchemaRetry::TStep::Config ? "Прежние триггеры оставлены" : "Из БД СКУД удалено не всё"),
-              1)
-        << log.toStdString();
+    const char* gaveWay =
+        step == TSchemaRetry::TStep::Config ? "Прежние триггеры оставлены" : "Из БД СКУД удалено не всё";
+    EXPECT_EQ(Count(log, gaveWay), 1) << log.toStdString();
 }
 
 TEST_P(SchemaRetryTest, TheUserEndsTheRetrying) {
@@ -210,9 +196,5 @@ INSTANTIATE_TEST_SUITE_P(Steps, SchemaRetryTest,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return zv::test::RunTestsWithCurl<QApplication>(argc, argv);
 }
