@@ -248,6 +248,7 @@ QString TSchemaRetry::DoneText(TStep step) {
 
 void TSchemaRetry::Start(TStep step, const TIntegrationSettings& settings) {
     Stop();
+    ++generation_;
     step_ = step;
     settings_ = settings;
     stopped_ = false;
@@ -274,14 +275,18 @@ bool TSchemaRetry::Pending() const {
 void TSchemaRetry::Attempt() {
     if (stopped_)
         return;
-    // The attempt before has ended: its outcome came from its last step.
+    // The attempt of a retrying stopped meanwhile is still ending.
+    if (Running()) {
+        timer_->start(1000);
+        return;
+    }
     Join();
     stop_ = std::make_shared<std::atomic_bool>(false);
     running_->store(true);
     // What an attempt that gives way again reports was said already.
     auto held = std::make_shared<THeldReports>(log_, true);
     thread_ = std::thread([this, held, step = step_, settings = settings_, opener = opener_, stop = stop_,
-                           running = running_] {
+                           running = running_, generation = generation_] {
         TOutcome outcome = TOutcome::Failed;
         try {
             const auto integr = settings.NewIntegration(held->Handler(), opener);
@@ -302,27 +307,34 @@ void TSchemaRetry::Attempt() {
         }
         running->store(false);
         // Queued to this object's thread; dropped if it has gone meanwhile.
-        QMetaObject::invokeMethod(this, [this, outcome, held] { Finished(outcome, held); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [=, this] { Finished(outcome, held, step, generation); }, Qt::QueuedConnection);
     });
 }
 
-void TSchemaRetry::Finished(TOutcome outcome, const std::shared_ptr<THeldReports>& held) {
+void TSchemaRetry::Finished(TOutcome outcome, const std::shared_ptr<THeldReports>& held, TStep step,
+                            quint64 generation) {
     held->Release(outcome == TOutcome::Again || outcome == TOutcome::Stopped);
+    // An attempt of a retrying that has ended since changes nothing of the one now.
+    const bool current = generation == generation_;
     switch (outcome) {
     case TOutcome::Done:
-        stopped_ = true;
-        log_.WriteLog(DoneText(step_), true);
-        emit Completed();
+        log_.WriteLog(DoneText(step), true);
+        if (current) {
+            stopped_ = true;
+            emit Completed();
+        }
         return;
     case TOutcome::Again:
-        if (stopped_)
+        if (stopped_ || !current)
             return;
         nextPause_ = qMin(nextPause_ * 2, pauseSeconds_ * kLongestPauses);
         timer_->start(nextPause_ * 1000);
         return;
     case TOutcome::Stopped:
     case TOutcome::Failed:
-        stopped_ = true;
+        if (current)
+            stopped_ = true;
         return;
     }
 }

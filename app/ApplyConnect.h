@@ -46,12 +46,12 @@ struct TApplyConnect {
     // made or after it connected (it is then let go on the working thread,
     // where closing its connection may wait).
     std::shared_ptr<TZvFaceIntegrationDriver> integration;
-    bool connected = false;  // CheckBd gave True
-    QString msg;             // CheckBd's message
+    bool connected = false;      // CheckBd gave True
+    QString msg;                 // CheckBd's message
     bool configGaveWay = false;  // BDConfig gave way to the ACS's transactions
-    QStringList written;     // the kept lines that were written back
-    bool listed = false;     // GetDrivers gave True
-    QStringList drivers;     // the terminal list, "IP=Name"
+    QStringList written;         // the kept lines that were written back
+    bool listed = false;         // GetDrivers gave True
+    QStringList drivers;         // the terminal list, "IP=Name"
     // The apply failed because of the database (unreachable, silent, the
     // connection lost, refusing for the moment), not because of the
     // settings: trying again later can succeed.
@@ -107,8 +107,6 @@ public:
     void Stop();
     // An attempt is due.
     bool Pending() const;
-    // The last apply failed because of the database.
-    bool Outage() const { return outage_; }
 
 private:
     void Due();
@@ -157,7 +155,7 @@ signals:
 private:
     enum class TOutcome { Stopped, Done, Again, Failed };
     void Attempt();
-    void Finished(TOutcome outcome, const std::shared_ptr<THeldReports>& held);
+    void Finished(TOutcome outcome, const std::shared_ptr<THeldReports>& held, TStep step, quint64 generation);
 
     TLogger& log_;
     const int pauseSeconds_;
@@ -167,6 +165,7 @@ private:
     TIntegrationSettings settings_;
     int nextPause_ = 0;
     bool stopped_ = true;
+    quint64 generation_ = 0;  // of the retrying, counted by Start
     std::shared_ptr<std::atomic_bool> stop_ = std::make_shared<std::atomic_bool>(false);
     std::shared_ptr<std::atomic_bool> running_ = std::make_shared<std::atomic_bool>(false);
     std::thread thread_;

@@ -308,8 +308,10 @@ void TForm1::ApplySettings(bool retry) {
     // Nothing of a previous run may use what is replaced below.
     StopWorker();
     // What the pane says of the outage stays while it lasts.
-    if (!retry)
+    if (!retry) {
         ClearProcessPane();
+        keptSaid_ = false;
+    }
     Grid().SetEditMode(false);
     SetEditing(false);
     SetDbIndicator(false);
