@@ -5,6 +5,7 @@
 #include "BoundedHttp.h"
 #include "CallbackQueue.h"
 #include "Form1Handlers.h"
+#include "KeptTerminals.h"
 #include "Logger.h"
 #include "MessDlgs.h"
 #include "OwedRefills.h"
@@ -32,9 +33,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
-#include <array>
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 namespace zv {
@@ -162,6 +161,22 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
                 if (const TDriver stored = DriverFromLine(line); stored.Ip == d.Ip)
                     Grid().SetRowName(d.Ip, stored.Name);
     });
+    applyRetry_ = new TApplyRetry(
+        *log_, options_.pauses.dbFailure, [this] { return CommandRunning(); },
+        [this] {
+            if (!closing_ && !closedDown_ && !applyStop_)
+                handlers_->RunCommand([this] { ApplySettings(true); });
+        },
+        this);
+    schemaRetry_ = new TSchemaRetry(*log_, options_.pauses.dbFailure, options_.opener, this);
+    keptList_ = std::make_unique<TKeptTerminals>(TKeptTerminals::FileIn(options_.paths.SettingsDir()), *log_);
+    keepGrid_ = new QTimer(this);
+    keepGrid_->setSingleShot(true);
+    keepGrid_->setInterval(0);
+    connect(keepGrid_, &QTimer::timeout, this, [this] {
+        if (gridListed_)
+            keptList_->Keep(applied_, Grid().ListedLines());
+    });
     ConnectSwitches();
     handlers_ = new TForm1Handlers(*this);
     // A close that waited for a command or a batch goes on once none runs.
@@ -205,10 +220,6 @@ TForm1::TForm1(TForm1Options options, QWidget* parent) : QMainWindow(parent), op
     owedTimer->start(1000);
     ShowOwedRefills();
 
-    applyRetry_ = new QTimer(this);
-    applyRetry_->setSingleShot(true);
-    connect(applyRetry_, &QTimer::timeout, this, &TForm1::ApplyRetryTimer);
-
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setSingleShot(true);
@@ -229,6 +240,8 @@ TForm1::~TForm1() {
     delete handlers_;
     // Nothing that runs on another thread may outlive what it uses.
     worker_->StopAndJoin();
+    schemaRetry_->Stop();
+    schemaRetry_->Join();
     Grid().WaitForBackground();
     delete workerReports_;
     if (closing_ && !closedDown_) {
@@ -279,88 +292,59 @@ void TForm1::SetEditing(bool editing) {
 void TForm1::BtSaveSettClick() {
     // Applying or editing the settings is a command like any other: one at a time.
     handlers_->RunCommand([this] {
-        StopApplyRetry();
+        StopRetries();
         ApplySettings();
     });
 }
 
-void TForm1::StopApplyRetry() {
-    applyRetry_->stop();
-    applyOutage_ = false;
+void TForm1::StopRetries() {
+    applyRetry_->Stop();
+    schemaRetry_->Stop();
+    if (schemaRetry_->Running())
+        RunOffUi([this] { schemaRetry_->Join(); });
 }
 
-bool TForm1::ApplyRetryPending() const {
-    return applyRetry_->isActive();
-}
-
-void TForm1::ApplyRetryTimer() {
-    if (closing_ || closedDown_ || applyStop_)
+void TForm1::ClearDatabase() {
+    // The database's list is gone (or going): the kept one stays as it was.
+    gridListed_ = false;
+    StopRetries();
+    const auto integration = Integration();
+    if (!integration)
         return;
-    // A command of the user goes first; the attempt follows it.
-    if (CommandRunning()) {
-        applyRetry_->start(1000);
-        return;
-    }
-    handlers_->RunCommand([this] { ApplySettings(true); });
-}
-
-QString TForm1::ApplyRetryText(int seconds) {
-    return QStringLiteral("Ошибка: нет связи с БД, повторная попытка подключения каждые %1 с").arg(seconds);
-}
-
-QString TForm1::ApplyRestoredText() {
-    return QStringLiteral("Связь с БД восстановлена, настройки применены");
+    bool gaveWay = false;
+    RunOffUi([&] { gaveWay = !integration->BDClear() && integration->GaveWay(); });
+    if (gaveWay && !closing_)
+        schemaRetry_->Start(TSchemaRetry::TStep::Clear, applied_);
 }
 
 void TForm1::ApplySettings(bool retry) {
     // This is the first apply or one came before it: the start-up has nothing left to do.
     Timer1->stop();
-    applyRetry_->stop();
     // Nothing of a previous run may use what is replaced below.
     StopWorker();
     // What the pane says of the outage stays while it lasts.
-    if (!retry)
+    if (!retry) {
         ClearProcessPane();
+        keptSaid_ = false;
+    }
     Grid().SetEditMode(false);
     SetEditing(false);
-    Grid().InitGrid();
     SetDbIndicator(false);
 
     // The values as they are now: whatever is edited while the database is
     // being connected does not change what this apply connects to or sends.
     TApplyConnect apply;
     apply.settings = TIntegrationSettings::FromControls(*controls_);
+    applied_ = apply.settings;
+    // Until the database gives its list, the kept one takes the terminals'
+    // posts (it stays in place while a retry waits).
+    if (!retry || !gridKept_) {
+        Grid().InitGrid();
+        gridListed_ = false;
+        gridKept_ = Grid().AddListed(keptList_->For(apply.settings), TKeptTerminals::RowText()) > 0;
+    }
     apply.kept = FDriverList;
-    // A repeated attempt holds back what it reports until it is known whether
-    // that is only the outage again, said once already.
-    struct THeld {
-        std::mutex lock;
-        bool holding = false;
-        QList<std::array<QString, 3>> reports;
-    };
-    const auto held = std::make_shared<THeld>();
-    held->holding = retry;
-    apply.onError = [log = log_.get(), held](const QString& ip, const QString& code, const QString& text) {
-        {
-            std::lock_guard g(held->lock);
-            if (held->holding) {
-                held->reports.append({ip, code, text});
-                return;
-            }
-        }
-        log->LogDbError(ip, code, text);
-    };
-    const auto release = [this, held](bool drop) {
-        QList<std::array<QString, 3>> reports;
-        {
-            std::lock_guard g(held->lock);
-            held->holding = false;
-            reports.swap(held->reports);
-        }
-        if (!drop)
-            for (const auto& r : std::as_const(reports))
-                log_->LogDbError(r[0], r[1], r[2]);
-    };
+    apply.onError = applyRetry_->Reports(retry);
     apply.opener = options_.opener;
     apply.connecting = &applyConnecting_;
     const TBatchSettings batch = BatchSettings();
@@ -384,7 +368,7 @@ void TForm1::ApplySettings(bool retry) {
     for (const QString& line : std::as_const(apply.written))
         FDriverList.removeOne(line);
     const bool failed = !apply.connected || !apply.listed;
-    release(failed && apply.transient && applyOutage_);
+    applyRetry_->Reported(failed, apply.transient);
     if (applyStop_) {
         emit SettingsApplied(false);
         return;
@@ -400,36 +384,30 @@ void TForm1::ApplySettings(bool retry) {
             integr->SetWigType(now.WigType);
         integration_.Set(integr);
     }
+    applyRetry_->Ended(failed, apply.transient);
     if (failed) {
-        if (apply.transient) {
-            // The database's failure, not the settings': tried again after
-            // the worker's pause, for as long as it takes, said once.
-            const int seconds = qMax(1, options_.pauses.dbFailure);
-            if (!applyOutage_)
-                log_->WriteLog(ApplyRetryText(seconds), true);
-            applyOutage_ = true;
-            SetStatus(ApplyRetryText(seconds));
-            applyRetry_->start(seconds * 1000);
-        } else {
-            applyOutage_ = false;
-            SetStatus(kStatusError);
+        QString status = applyRetry_->Pending() ? applyRetry_->RetryText() : kStatusError;
+        if (gridKept_) {
+            status += "; " + TKeptTerminals::StatusText();
+            if (!std::exchange(keptSaid_, true))
+                log_->WriteLog(QStringLiteral("Список терминалов не получен из БД: события терминалов принимаются "
+                                              "по сохранённому списку (%1)")
+                                   .arg(Grid().rowCount()),
+                               true);
         }
+        SetStatus(status);
         emit SettingsApplied(false);
         return;
     }
-    if (applyOutage_) {
-        applyOutage_ = false;
-        log_->WriteLog(ApplyRestoredText(), true);
-    }
+    keptSaid_ = false;
     SetStatus(apply.msg);
-    for (const QString& line : std::as_const(apply.drivers)) {
-        const TDriver d = DriverFromLine(line);
-        TDriverInfo info;
-        info.ip = d.Ip;
-        info.contrname = d.Name;
-        info.info = QStringLiteral("Неизвестно");
-        Grid().UpdateGridRow(info, false, true);
-    }
+    Grid().InitGrid();
+    gridKept_ = false;
+    Grid().AddListed(apply.drivers, QStringLiteral("Неизвестно"));
+    gridListed_ = true;
+    keptList_->Keep(applied_, Grid().ListedLines());
+    if (apply.configGaveWay)
+        schemaRetry_->Start(TSchemaRetry::TStep::Config, apply.settings);
 
     try {
         settings_->SaveConfig();
@@ -450,7 +428,7 @@ void TForm1::ApplySettings(bool retry) {
 
 void TForm1::BtEditSettClick() {
     handlers_->RunCommand([this] {
-        StopApplyRetry();
+        StopRetries();
         StopWorker();
         SetChangeIndicator(false);
         SetDbIndicator(false);
@@ -526,6 +504,14 @@ void TForm1::ConnectSwitches() {
     connect(rows, &QAbstractItemModel::dataChanged, bindings_, [this](const QModelIndex& from, const QModelIndex& to) {
         if (from.column() <= Grid().GridCols.ip && to.column() >= Grid().GridCols.ip)
             PushWorkerTerminals();
+    });
+    // A terminal added, removed or renamed changes the kept list too.
+    for (const auto changed : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(rows, changed, keepGrid_, [this] { keepGrid_->start(); });
+    connect(rows, &QAbstractItemModel::dataChanged, keepGrid_, [this](const QModelIndex& from, const QModelIndex& to) {
+        const TGridCols& c = Grid().GridCols;
+        if (from.column() <= qMax(c.ip, c.name) && to.column() >= qMin(c.ip, c.name))
+            keepGrid_->start();
     });
 }
 
@@ -684,6 +670,8 @@ void TForm1::closeEvent(QCloseEvent* e) {
         }
         closing_ = true;
         applyStop_ = true;
+        applyRetry_->Stop();
+        schemaRetry_->Stop();
         // The settings go first: whatever the close waits for afterwards, they are kept.
         SaveSettings();
         // Every database request and terminal exchange under way has its
@@ -703,6 +691,13 @@ void TForm1::closeEvent(QCloseEvent* e) {
             Grid().StopBatches();
             FollowCommandClosing();
         }
+        e->ignore();
+        return;
+    }
+    // A renewal or clear tried again ends after its request under way.
+    if (schemaRetry_->Running()) {
+        SayClosing(ClosingDbText());
+        handlers_->RunCommand([this] { RunOffUi([this] { schemaRetry_->Join(); }); });
         e->ignore();
         return;
     }

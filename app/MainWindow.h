@@ -11,6 +11,7 @@
 #pragma once
 
 #include "AppPaths.h"
+#include "ApplyConnect.h"
 #include "BatchRunner.h"
 #include "Form1Ui.h"
 #include "SharedIntegration.h"
@@ -30,6 +31,7 @@ namespace zv {
 
 class TForm1Handlers;
 class TCallbackQueue;
+class TKeptTerminals;
 class TLogger;
 class TOwedRefills;
 class TSettingsControls;
@@ -106,11 +108,16 @@ public:
     TSyncWorker& Worker() { return *worker_; }
     TOwedRefills& OwedRefills() override { return *owed_; }
     bool DatabaseKnownDown() const override;
-    // An apply that failed because of the database is tried again by itself.
-    bool ApplyRetryPending() const;
-    // The status line and the error-log line of such an apply, once per outage.
-    static QString ApplyRetryText(int seconds);
-    static QString ApplyRestoredText();
+    // An apply that failed because of the database is tried again by itself
+    // (TApplyRetry); these are its texts.
+    bool ApplyRetryPending() const { return applyRetry_->Pending(); }
+    static QString ApplyRetryText(int seconds) { return TApplyRetry::RetryText(seconds); }
+    static QString ApplyRestoredText() { return TApplyRetry::RestoredText(); }
+    // A renewal, upgrade or clear that gave way to the ACS is done again by
+    // itself (TSchemaRetry).
+    TSchemaRetry& SchemaRetry() { return *schemaRetry_; }
+    // "Удалить инф. из БД": the clear, done again by itself if it gave way.
+    void ClearDatabase() override;
     // Terminals kept in memory ("IP=Name") after the service data was removed
     // from the database; the next apply writes them back.
     QStringList& DriverList() { return FDriverList; }
@@ -194,8 +201,8 @@ private:
     // `retry`: tried again by itself after a failure of the database; what it
     // reports again of the same outage is not logged.
     void ApplySettings(bool retry = false);
-    void ApplyRetryTimer();
-    void StopApplyRetry();
+    // Ends the apply's retry and the schema steps' (waiting for an attempt under way).
+    void StopRetries();
     // The owed refills on the status line and in the grid.
     void ShowOwedRefills();
     // Stops the worker and waits for it on this thread.
@@ -216,8 +223,14 @@ private:
     TSharedIntegration integration_;
     std::unique_ptr<TSyncWorker> worker_;
     std::unique_ptr<TOwedRefills> owed_;
-    QTimer* applyRetry_ = nullptr;
-    bool applyOutage_ = false;  // the last apply failed because of the database
+    TApplyRetry* applyRetry_ = nullptr;
+    TSchemaRetry* schemaRetry_ = nullptr;
+    std::unique_ptr<TKeptTerminals> keptList_;
+    TIntegrationSettings applied_;  // what the last apply connected to
+    bool gridListed_ = false;       // the grid shows the list the database gave
+    bool gridKept_ = false;         // the grid shows the kept list
+    bool keptSaid_ = false;         // the error log said that it does
+    QTimer* keepGrid_ = nullptr;
     QString owedShown_;         // what the status line says of the owed refills
     QTimer* Timer1 = nullptr;
     QObject* workerReports_ = nullptr;

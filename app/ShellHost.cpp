@@ -1,5 +1,8 @@
 #include "ShellHost.h"
 
+#include "RunOffUi.h"
+#include "ZvFaceIntegrationDriver.h"
+
 #include <QDesktopServices>
 #include <QFileDialog>
 
@@ -11,6 +14,11 @@ void TShellHost::OpenUrl(const QUrl& url) {
 
 QString TShellHost::ChooseFolder(const QString& current) {
     return QFileDialog::getExistingDirectory(Window(), QString(), current);
+}
+
+void TShellHost::ClearDatabase() {
+    if (const auto integration = Integration())
+        RunOffUi([&integration] { integration->BDClear(); });
 }
 
 QString PhotoDirNorm(const AppPaths& paths) {

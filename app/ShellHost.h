@@ -49,6 +49,9 @@ public:
     // time-out): nothing that needs it afterwards may be started.
     virtual bool DatabaseKnownDown() const = 0;
 
+    // Removes the service information from the database ("Удалить инф. из БД").
+    virtual void ClearDatabase();
+
     // Stops the synchronisation worker and returns once it has ended.
     virtual void StopWorker() = 0;
     virtual void StartWorker() = 0;

@@ -411,8 +411,7 @@ void TTerminalCommands::BtDellInfoFromBdClick() {
             kept << ip + u'=' + grid.RowName(r);
     }
     grid.InitGrid();
-    if (const auto integration = host_.Integration())
-        RunOffUi([&integration] { integration->BDClear(); });
+    host_.ClearDatabase();
 }
 
 void TTerminalCommands::RzBitBtn2Click() {

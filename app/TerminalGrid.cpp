@@ -1,5 +1,6 @@
 #include "TerminalGrid.h"
 
+#include "ApplyConnect.h"
 #include "MessDlgs.h"
 #include "RunOffUi.h"
 
@@ -183,6 +184,25 @@ void TTerminalGrid::UpdateGridRow(const TDriverInfo& info, bool reinit, bool add
         insertRow(rowCount());
         SetGridRow(rowCount() - 1, info, true);
     }
+}
+
+int TTerminalGrid::AddListed(const QStringList& lines, const QString& state) {
+    for (const QString& line : lines) {
+        const TDriver d = DriverFromLine(line);
+        TDriverInfo info;
+        info.ip = d.Ip;
+        info.contrname = d.Name;
+        info.info = state;
+        UpdateGridRow(info, false, true);
+    }
+    return int(lines.size());
+}
+
+QStringList TTerminalGrid::ListedLines() const {
+    QStringList lines;
+    for (int r = 0; r < rowCount(); ++r)
+        lines << RowIp(r) + u'=' + RowName(r);
+    return lines;
 }
 
 void TTerminalGrid::SetEditMode(bool on) {

@@ -57,6 +57,11 @@ public:
     // Updates the row of info.ip (blanks only: nothing). reinit: InitGrid
     // first; add: a missing row is added at the end (clearing every tick).
     void UpdateGridRow(const TDriverInfo& info, bool reinit, bool add);
+    // A row for each line of a terminal list ("IP=Name") that has none, with
+    // `state` in its state column; the number of lines.
+    int AddListed(const QStringList& lines, const QString& state);
+    // The rows as the lines of a terminal list.
+    QStringList ListedLines() const;
     // Writes info into `row`; empty fields leave their cells as they are.
     // withCheckBoxes: every row gets an unticked check box.
     void SetGridRow(int row, const TDriverInfo& info, bool withCheckBoxes);

@@ -161,7 +161,7 @@ void Yielding(SqlSession& on, int timeoutMs, const QString& what, const std::fun
 // transactions after their tries (%1 the tries, %2 the server's text).
 const QString kUpgradeGaveWay = QStringLiteral(
     "Очередь изменений не переведена на новый вид: её таблица занята транзакциями СКУД (%1 попытки). Очередь "
-    "оставлена как была; перевод повторится при следующем применении настроек. %2");
+    "оставлена как была; перевод будет повторён позже. %2");
 const QString kClearGaveWay =
     QStringLiteral("не удалось: таблицы СКУД заняты её транзакциями (%1 попытки). %2");
 
@@ -520,6 +520,11 @@ TZvAcsDriver::TClearLeft TZvAcsDriver::ClearService(SqlSession& on, const QStrin
 void TZvAcsDriver::ThrowIfLeft(const std::vector<TClearLeft>& left) {
     QStringList named;
     const SqlError* first = nullptr;
+    // The failure whose code the clear keeps: a lock conflict's only where
+    // every piece left gave way to the ACS, so that a caller trying such a
+    // clear again by itself never repeats one a refusal stopped too.
+    const SqlError* kept = nullptr;
+    bool keptGaveWay = false;
     TSqlFault firstFault = TSqlFault::Other;
     bool refusedToo = false;
     for (const TClearLeft& l : left) {
@@ -531,6 +536,10 @@ void TZvAcsDriver::ThrowIfLeft(const std::vector<TClearLeft>& left) {
                 firstFault = fault;
             } else {
                 refusedToo = refusedToo || fault == TSqlFault::Refused;
+            }
+            if (kept == nullptr || (keptGaveWay && fault != TSqlFault::LockConflict)) {
+                kept = &e;
+                keptGaveWay = fault == TSqlFault::LockConflict;
             }
         }
     }
@@ -544,7 +553,7 @@ void TZvAcsDriver::ThrowIfLeft(const std::vector<TClearLeft>& left) {
     if (refusedToo && firstFault != TSqlFault::Refused)
         todo += QStringLiteral(" Для остального нужно названное право.");
     throw SqlError("Из БД СКУД удалено не всё, остались: " + named.join("; ") + ". " + todo,
-                   first != nullptr ? first->nativeCode() : 0, first != nullptr ? first->sqlState() : QString());
+                   kept != nullptr ? kept->nativeCode() : 0, kept != nullptr ? kept->sqlState() : QString());
 }
 
 bool TZvAcsDriver::MakeServiceTables(SqlSession& on, int timeoutMs) {

@@ -229,8 +229,10 @@ protected:
     // what is left after the tries.
     TClearLeft ClearService(SqlSession& on, const QStringList& dropTriggers, bool tables);
     // The clear's failure naming what each of `left` says is left, and what to
-    // do about the first failure (and a refusal among the others); it keeps
-    // that failure's code. Nothing when nothing is left.
+    // do about the first failure (and a refusal among the others). It keeps
+    // the code of a failure that left a piece, a lock conflict's only where
+    // every piece left gave way to the ACS, so that a caller can tell a clear
+    // worth trying again by itself. Nothing when nothing is left.
     static void ThrowIfLeft(const std::vector<TClearLeft>& left);
     // Runs `work` (a schema change on the ACS database) reporting a refusal
     // of the server as the family names it.

@@ -1,6 +1,7 @@
 #include "ZvFaceIntegrationDriver.h"
 
 #include "AcsDriverRegistry.h"
+#include "SqlFault.h"
 
 #include <QScopeGuard>
 
@@ -209,6 +210,16 @@ bool TZvFaceIntegrationDriver::Run(const QString& op, F&& body) {
     return result;
 }
 
+template <class F>
+bool TZvFaceIntegrationDriver::NotingGaveWay(F&& change) {
+    try {
+        return change();
+    } catch (const SqlError& e) {
+        FGaveWay = FDConnection && SqlLockConflict(FDConnection->family(), e);
+        throw;
+    }
+}
+
 TZvAcsDriver& TZvFaceIntegrationDriver::Driver() const {
     if (!FDriver)
         throw std::runtime_error("Драйвер СКУД не создан: нет подключения к БД");
@@ -258,6 +269,7 @@ bool TZvFaceIntegrationDriver::CheckBd(const QString& Server, const QString& Dat
 bool TZvFaceIntegrationDriver::BDConfig() {
     return Run(kOpConfig, [&](TReports& reports) {
         FConfigNotice.clear();
+        FGaveWay = false;
         if (FDriverType == TFdDriverType::FdNone)
             return true;
         const TLongRequests bound(FDConnection.get(), FDConnection2.get());
@@ -267,7 +279,7 @@ bool TZvFaceIntegrationDriver::BDConfig() {
             for (const QString& n : d.TakeNotes())
                 reports.push_back({kOpConfig, kAcsNoteCode, n});
         });
-        const bool ok = d.BDConfig();
+        const bool ok = NotingGaveWay([&] { return d.BDConfig(); });
         FConfigNotice = d.TakeNotice();
         if (!FConfigNotice.isEmpty())
             reports.push_back({kOpConfigDone, kNotice, FConfigNotice});
@@ -282,9 +294,15 @@ QString TZvFaceIntegrationDriver::ConfigNotice() const {
 
 bool TZvFaceIntegrationDriver::BDClear() {
     return Run(kOpConfig, [&](TReports&) {
+        FGaveWay = false;
         const TLongRequests bound(FDConnection.get(), FDConnection2.get());
-        return FDriverType == TFdDriverType::FdNone || Driver().BDClear(false);
+        return FDriverType == TFdDriverType::FdNone || NotingGaveWay([&] { return Driver().BDClear(false); });
     });
+}
+
+bool TZvFaceIntegrationDriver::GaveWay() const {
+    std::lock_guard g(FLock);
+    return FGaveWay;
 }
 
 bool TZvFaceIntegrationDriver::GetDrivers(QStringList& Drv) {

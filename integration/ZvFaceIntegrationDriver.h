@@ -59,6 +59,10 @@ public:
     // reported through OnError); empty: nothing.
     QString ConfigNotice() const;
     bool BDClear();
+    // The last BDConfig or BDClear failed only because the ACS's transactions
+    // held what it needed (it gave way, changing nothing, or leaving only what
+    // they held): trying it again later can complete it.
+    bool GaveWay() const;
     bool GetDrivers(QStringList& Drv);
     bool AddDriver(const QString& Drv);
     bool DelDriver(const QString& Drv);
@@ -107,6 +111,10 @@ private:
     std::mutex FNoAnswerLock;
     QString FNoAnswer;
     QString FConfigNotice;  // under FLock
+    bool FGaveWay = false;  // under FLock
+    // Runs a schema change, noting in FGaveWay whether it failed on a lock conflict.
+    template <class F>
+    bool NotingGaveWay(F&& change);
 };
 
 }  // namespace zv

@@ -148,6 +148,7 @@ TEST(FirebirdYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) 
             },
             run);
         ExpectTheAcsYieldedTo(r, step.step);
+        EXPECT_EQ(acs.obj.GaveWay(), !r.firstResult) << "what gave way says so, to be tried again later";
         if (!r.firstResult) {
             EXPECT_FALSE(done()) << "what gave way left everything as it was";
             // A connection keeps the triggers it compiled, and with them the

@@ -387,6 +387,7 @@ TEST(MySqlYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
             run);
         ExpectTheAcsYieldedTo(r, step.step);
         EXPECT_FALSE(r.firstResult);
+        EXPECT_TRUE(acs.obj.GaveWay());
         EXPECT_FALSE(step.done(db)) << "what gave way left everything as it was";
         ASSERT_FALSE(acs.events.empty());
         EXPECT_TRUE(acs.events.back().text.contains(step.gaveWay)) << acs.events.back().text.toStdString();
@@ -395,6 +396,7 @@ TEST(MySqlYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
 
         acs.events.clear();
         EXPECT_TRUE(run()) << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
+        EXPECT_FALSE(acs.obj.GaveWay());
         EXPECT_TRUE(step.done(db));
     }
 }

@@ -288,7 +288,7 @@ TEST(PgRenewal, GivesUpWhileTheAcsHoldsATableAndKeepsTheOldTriggers) {
     EXPECT_FALSE(acs.obj.BDConfig());
     ASSERT_EQ(acs.events.size(), 1u);
     EXPECT_TRUE(acs.events[0].text.contains("Прежние триггеры оставлены")) << acs.events[0].text.toStdString();
-    EXPECT_TRUE(acs.events[0].text.contains("следующем")) << acs.events[0].text.toStdString();
+    EXPECT_TRUE(acs.events[0].text.contains("будет повторено позже")) << acs.events[0].text.toStdString();
     acsSession->commit();
     EXPECT_EQ(TriggerDefs(db), before);
     acs.events.clear();
@@ -349,6 +349,8 @@ TEST(PgYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
             },
             run);
         ExpectTheAcsYieldedTo(r, step.step);
+        // What gave way says so, for the caller to try it again later.
+        EXPECT_EQ(acs.obj.GaveWay(), !r.firstResult);
         if (step.gaveWay != nullptr) {
             EXPECT_FALSE(r.firstResult);
             ASSERT_FALSE(acs.events.empty());
@@ -358,6 +360,7 @@ TEST(PgYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) {
             EXPECT_FALSE(step.done(db, acs)) << "what gave way left everything as it was";
             acs.events.clear();
             EXPECT_TRUE(run()) << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
+            EXPECT_FALSE(acs.obj.GaveWay());
         }
         EXPECT_TRUE(step.done(db, acs));
     }

@@ -108,7 +108,7 @@ void RenewInOneTransaction(SqlSession& on, const TAcsServiceSql& sql, const QStr
 
 const QString kRenewalGaveWay = QStringLiteral(
     "Триггеры не обновлены: таблицы СКУД заняты её транзакциями (%1 попытки). Прежние триггеры оставлены; "
-    "обновление повторится при следующем применении настроек. %2");
+    "обновление будет повторено позже. %2");
 
 void RenewYielding(const std::function<void()>& attempt, const std::function<bool(const SqlError&)>& lockConflict,
                    const QString& gaveWay) {
