@@ -90,17 +90,20 @@ XsqldaPtr copySqlda(const XSQLDA* from)
 
 enum class Access { Read, Write };
 
+// `lockTimeoutSec` 0: a lock another transaction holds is refused at once,
+// and the request does not queue ahead of later ones for it.
 void startTransaction(isc_db_handle* db, isc_tr_handle* handle, Access access, int lockTimeoutSec,
                       SqlTextEncoding encoding)
 {
     const char tpb[] = {
         isc_tpb_version3, static_cast<char>(access == Access::Read ? isc_tpb_read : isc_tpb_write), isc_tpb_read_committed,
-        isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout, 4,
+        isc_tpb_rec_version, static_cast<char>(lockTimeoutSec > 0 ? isc_tpb_wait : isc_tpb_nowait), isc_tpb_lock_timeout, 4,
         static_cast<char>(lockTimeoutSec & 0xFF), static_cast<char>((lockTimeoutSec >> 8) & 0xFF),
         static_cast<char>((lockTimeoutSec >> 16) & 0xFF), static_cast<char>((lockTimeoutSec >> 24) & 0xFF),
     };
+    const unsigned short length = lockTimeoutSec > 0 ? sizeof tpb : 5;  // no time-out without a wait
     ISC_STATUS_ARRAY status;
-    if (isc_start_transaction(status, handle, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
+    if (isc_start_transaction(status, handle, 1, db, length, tpb))
         FirebirdThrowStatus(status, encoding);
 }
 
@@ -309,7 +312,7 @@ public:
         if (explicit_ != 0)
             throw SqlError(QStringLiteral("A transaction is open already"));
         request(0, [&] {
-            startTransaction(&db_, &explicit_, Access::Write, std::max(1, (lockWaitMs + 999) / 1000), encoding_);
+            startTransaction(&db_, &explicit_, Access::Write, std::max(0, (lockWaitMs + 999) / 1000), encoding_);
         });
     }
 
