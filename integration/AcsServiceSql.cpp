@@ -197,6 +197,13 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
                                         "' and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0";
         s.orderSteps = {
             {seqLookup, addSeq + (n.seqType.isEmpty() ? QString("BIGINT") : n.seqType)},
+            // The index is built while the ACS's writes to the queue wait
+            // (Firebird 3 builds no index beside its table's writers): built
+            // before any row has a number, it reads each row once, where after
+            // the numbering it would read every row's earlier version too, and
+            // took about twice as long. A build that gives way leaves the
+            // queue as the earlier version had it.
+            seqIndex,
             {genLookup, "CREATE SEQUENCE " + gen},
             // Made together with its right on the generator, in one
             // transaction: an ACS write between would be refused.
@@ -217,7 +224,6 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
             {FirebirdRight(stored(numbering), stored(n.queueTable + "_SeqGen"), "G"), numberingGrant},
             {FirebirdNoPublicRight(stored(n.queueTable + "_SeqGen"), "G"),
              "REVOKE USAGE ON SEQUENCE " + gen + " FROM PUBLIC"},
-            seqIndex,
         };
         s.queueTriggerGrants = {"GRANT INSERT ON " + queueT + " TO TRIGGER %1",
                                 "GRANT SELECT ON " + drvT + " TO TRIGGER %1"};

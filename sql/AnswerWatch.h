@@ -4,10 +4,13 @@
 // it open: a server process that hangs, or a box on the path that keeps the
 // connection up and passes nothing, would hold the caller for good. A watch
 // lives for one library call; when its bound passes first, it cuts the
-// connection (the session shuts its socket down or has the library close it),
-// so the call returns at once with the library's own error and the session is
-// left for a new one. Nothing is closed under the library: a descriptor it
-// owns is only shut down.
+// connection: the session shuts down (never closes) a duplicate of the
+// library's socket that the session owns, so the call returns at once with the
+// library's own error and the session is left for a new one. Nothing is closed
+// under the library: the descriptor it owns stays open, and that same socket,
+// until the library closes it on its own thread, so no number it may still use
+// is freed for another file. Where no duplicate could be made, the cut is an
+// operation that closes nothing (the library's cancel of a running statement).
 //
 // One thread serves every watch of the process. The close of the program
 // abandons every request under way at once (SqlAbandonRequests) rather than

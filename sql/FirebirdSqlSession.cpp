@@ -35,10 +35,10 @@
 // session's answer bound (AnswerWatch.h), long enough for the short requests of
 // the worker and, raised for them, for a refill or an installation.
 #include "FirebirdCommon.h"
+#include "SqlFault.h"
 #include "SqlPlaceholders.h"
 
 #include <ibase.h>
-#include <unistd.h>
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -90,17 +90,20 @@ XsqldaPtr copySqlda(const XSQLDA* from)
 
 enum class Access { Read, Write };
 
+// `lockTimeoutSec` 0: a lock another transaction holds is refused at once,
+// and the request does not queue ahead of later ones for it.
 void startTransaction(isc_db_handle* db, isc_tr_handle* handle, Access access, int lockTimeoutSec,
                       SqlTextEncoding encoding)
 {
     const char tpb[] = {
         isc_tpb_version3, static_cast<char>(access == Access::Read ? isc_tpb_read : isc_tpb_write), isc_tpb_read_committed,
-        isc_tpb_rec_version, isc_tpb_wait, isc_tpb_lock_timeout, 4,
+        isc_tpb_rec_version, static_cast<char>(lockTimeoutSec > 0 ? isc_tpb_wait : isc_tpb_nowait), isc_tpb_lock_timeout, 4,
         static_cast<char>(lockTimeoutSec & 0xFF), static_cast<char>((lockTimeoutSec >> 8) & 0xFF),
         static_cast<char>((lockTimeoutSec >> 16) & 0xFF), static_cast<char>((lockTimeoutSec >> 24) & 0xFF),
     };
+    const unsigned short length = lockTimeoutSec > 0 ? sizeof tpb : 5;  // no time-out without a wait
     ISC_STATUS_ARRAY status;
-    if (isc_start_transaction(status, handle, 1, db, static_cast<unsigned short>(sizeof tpb), tpb))
+    if (isc_start_transaction(status, handle, 1, db, length, tpb))
         FirebirdThrowStatus(status, encoding);
 }
 
@@ -210,22 +213,30 @@ public:
           encoding_(encoding),
           dialect_(static_cast<unsigned short>(c.sqlDialect == 1 ? 1 : 3))
     {
-        db_ = FirebirdAttach(c, dialect_, encoding_, socket_);
+        int copy = -1;
+        db_ = FirebirdAttach(c, dialect_, encoding_, copy);
         int port = 0;
         if (FirebirdServerOf(c.database, server_, port))
             server_ += ':' + QString::number(port);
-        cutConnection_ = [db = db_]() mutable {
-            // The client library's own way to end a connection from another
-            // thread: its socket is shut down, so a call waiting on it returns.
-            ISC_STATUS_ARRAY status;
-            fb_cancel_operation(status, &db, fb_cancel_abort);
-        };
+        // A cut shuts our duplicate of the socket down, as for the other
+        // engines: the call waiting on it returns, and the library closes its
+        // own descriptor later on its own thread. Its own abort would close
+        // that descriptor under the thread reading it, and the number could
+        // go to another file before the library let go of it.
+        socket_ = adoptSocket(copy);
+        if (socket_ < 0) {
+            // No socket of ours: the library's cancel, which closes nothing,
+            // at least ends a statement the server is working on.
+            cutConnection_ = [db = db_]() mutable {
+                ISC_STATUS_ARRAY status;
+                fb_cancel_operation(status, &db, fb_cancel_raise);
+            };
+        }
         try {
             releaser_ = std::thread([this] { releaseWhenIdle(); });
         } catch (...) {
             ISC_STATUS_ARRAY status;
             isc_detach_database(status, &db_);
-            closeSocketCopy();
             throw;
         }
     }
@@ -248,7 +259,6 @@ public:
         }
         ISC_STATUS_ARRAY status;  // on a lost connection the detach fails; the handle is released anyway
         isc_detach_database(status, &db_);
-        closeSocketCopy();
     }
 
     SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
@@ -275,8 +285,12 @@ public:
                 throw;
             }
             lastUse_ = Clock::now();
-            if (heldSince_)
+            // The releaser sleeps until a second after the last use; only
+            // one that sleeps with nothing held needs waking.
+            if (heldSince_ && releaserWakes_ == Clock::time_point::max()) {
+                releaserWakes_ = Clock::time_point::min();  // awake until it sleeps again
                 idle_.notify_one();
+            }
             return result;
         });
     }
@@ -298,7 +312,7 @@ public:
         if (explicit_ != 0)
             throw SqlError(QStringLiteral("A transaction is open already"));
         request(0, [&] {
-            startTransaction(&db_, &explicit_, Access::Write, std::max(1, (lockWaitMs + 999) / 1000), encoding_);
+            startTransaction(&db_, &explicit_, Access::Write, std::max(0, (lockWaitMs + 999) / 1000), encoding_);
         });
     }
 
@@ -311,6 +325,12 @@ public:
     void rollback() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (lost_) {
+            // Nothing to undo on a connection that is gone; the handle goes, so a new transaction may begin.
+            TAnswerWatch watch(answerBound(0), cutConnection_);
+            endExplicit(false);
+            explicit_ = 0;
+        }
         request(0, [&] { endExplicit(false); });
     }
 
@@ -320,18 +340,36 @@ private:
     // One request under its answer bound. Keep-alive probes left unanswered
     // end a connection before that bound; the client library then says only
     // that it could not read, so the silence is told as the watch tells it.
+    // A connection the server reset or closed is told so, with the server.
+    // Once the connection is gone, every later request fails at once with
+    // what ended it, the release's silence included.
     template <class F>
     auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        return answeredOrLost(timeoutMs, body, [this](const SqlError&) { return SocketTimedOut(socket_); });
+        throwIfLost();
+        try {
+            return answeredOrLost(timeoutMs, body, [this](const SqlError&) { return SocketTimedOut(socket_); });
+        } catch (const SqlNoAnswer& e) {
+            if (socket_ >= 0)  // shut down by the cut, or given up by the system
+                lost_.emplace(e, true);
+            throw;
+        } catch (const SqlError& e) {
+            throwIfLost();  // a release within the request was cut
+            if (!SqlConnectionLost(SqlFamily::Firebird, e))
+                throw;
+            lost_.emplace(SqlError(FirebirdResetText(server_, e.text()), e.nativeCode(), e.sqlState()), false);
+            throwIfLost();
+            throw;
+        }
     }
 
-    // After the detach: the library's own socket is closed by then.
-    void closeSocketCopy()
+    void throwIfLost() const
     {
-        if (socket_ >= 0)
-            ::close(socket_);
-        socket_ = -1;
+        if (!lost_)
+            return;
+        if (lost_->second)
+            throw SqlNoAnswer(lost_->first.text(), lost_->first.nativeCode(), lost_->first.sqlState());
+        throw lost_->first;
     }
 
     // Ends the explicit transaction, if one is open. A commit that fails
@@ -506,14 +544,19 @@ private:
     void release()
     {
         // Freeing the statements and ending the transaction wait for the server too.
-        TAnswerWatch watch(answerBound(0), cutConnection_);
+        TAnswerWatch watch(answerBound(0), cutConnection_, quietMs_);
         prepared_.clear();
+        ISC_STATUS_ARRAY status{};  // it changed nothing; on a lost connection it is gone anyway
         if (reading_ != 0) {
-            ISC_STATUS_ARRAY status;  // it changed nothing; on a lost connection it is gone anyway
             isc_rollback_transaction(status, &reading_);
             reading_ = 0;
         }
         heldSince_.reset();
+        // Cut, it ended the connection: the next request says why at once.
+        if (watch.Cut() && socket_ >= 0 && !lost_) {
+            const QString engineText = status[1] != 0 ? FirebirdStatusText(status, encoding_) : QString();
+            lost_.emplace(SqlError(NoAnswerText(server_, watch.Seconds(), engineText), status[1]), true);
+        }
     }
 
     void releaseWhenIdle()
@@ -521,8 +564,10 @@ private:
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stopping_) {
             if (!heldSince_) {
+                releaserWakes_ = Clock::time_point::max();
                 idle_.wait(lock);
             } else if (const auto due = lastUse_ + kHold; Clock::now() < due) {
+                releaserWakes_ = due;
                 idle_.wait_until(lock, due);
             } else {
                 release();
@@ -740,7 +785,7 @@ private:
     SqlTextEncoding encoding_;
     unsigned short dialect_;
     isc_db_handle db_ = 0;
-    int socket_ = -1;  // our duplicate of the attachment's socket, only to tell why it ended
+    int socket_ = -1;  // our duplicate of the attachment's socket (the base class owns it)
     std::vector<char> segment_;  // what a blob read receives, reused
 
     // What the releasing thread shares with the callers, under mutex_.
@@ -752,6 +797,9 @@ private:
     std::list<std::pair<QByteArray, std::unique_ptr<Prepared>>> prepared_;  // most recently used first
     std::optional<Clock::time_point> heldSince_;  // set while anything above is held
     Clock::time_point lastUse_;
+    Clock::time_point releaserWakes_ = Clock::time_point::min();  // when the releaser wakes by itself
+    // What ended the connection, and whether it was silence; nothing is sent after it.
+    std::optional<std::pair<SqlError, bool>> lost_;
     std::thread releaser_;
 };
 

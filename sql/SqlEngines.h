@@ -71,6 +71,8 @@ protected:
     // library closed its own number and another file took it over. Returns the
     // duplicate (-1 when none could be made: the watch then cannot cut).
     int pinSocket(int libraryFd);
+    // The same with a duplicate made already, which the session then owns.
+    int adoptSocket(int duplicate);
 
     QString decode(const QByteArray& bytes) const;
     QByteArray encode(const QString& text) const;

@@ -113,6 +113,22 @@ bool SqlWrongSettings(SqlFamily family, const SqlError& e) {
     return true;
 }
 
+bool SqlConnectionLost(SqlFamily family, const SqlError& e) {
+    if (family != SqlFamily::Firebird)
+        return false;
+    switch (e.nativeCode()) {
+    case 335544721:  // isc_network_error: the network request could not complete
+    case 335544726:  // isc_net_read_err
+    case 335544727:  // isc_net_write_err
+    case 335544741:  // isc_lost_db_connection
+    case 335544648:  // isc_conn_lost
+    case 335544856:  // isc_att_shutdown: the server ended the attachment
+        return true;
+    default:
+        return false;
+    }
+}
+
 TSqlFault SqlFaultOf(SqlFamily family, const SqlError& e) {
     if (dynamic_cast<const SqlNoAnswer*>(&e) != nullptr)
         return TSqlFault::Other;

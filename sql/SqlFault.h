@@ -30,5 +30,8 @@ bool SqlDuplicateKey(SqlFamily family, const SqlError& e);
 // failure is not tried again by itself. Local files (SQLite) have nothing to
 // wait for: every failure there is the settings'.
 bool SqlWrongSettings(SqlFamily family, const SqlError& e);
+// Whether a failure of a request says the connection itself is gone: reset or
+// closed by the server or on the way (engines that tell it by a code).
+bool SqlConnectionLost(SqlFamily family, const SqlError& e);
 
 }  // namespace zv

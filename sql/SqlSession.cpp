@@ -115,7 +115,12 @@ SqlSessionBase::~SqlSessionBase()
 
 int SqlSessionBase::pinSocket(int libraryFd)
 {
-    pinned_ = libraryFd >= 0 ? fcntl(libraryFd, F_DUPFD_CLOEXEC, 0) : -1;
+    return adoptSocket(libraryFd >= 0 ? fcntl(libraryFd, F_DUPFD_CLOEXEC, 0) : -1);
+}
+
+int SqlSessionBase::adoptSocket(int duplicate)
+{
+    pinned_ = duplicate;
     cutConnection_ = [fd = pinned_] { ::shutdown(fd, SHUT_RDWR); };
     quietMs_ = [fd = pinned_] { return SocketQuietMs(fd); };
     return pinned_;

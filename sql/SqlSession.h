@@ -100,9 +100,10 @@ public:
     // Throws SqlError.
     virtual void begin() = 0;
     // The same, where every wait of the transaction for a lock another one
-    // holds ends after `lockWaitMs` with the engine's lock-conflict error, on
-    // engines that bound lock waits per transaction (Firebird); the others
-    // bound them with session settings, and this is begin().
+    // holds ends after `lockWaitMs` (0: at once, without queueing for it)
+    // with the engine's lock-conflict error, on engines that bound lock waits
+    // per transaction (Firebird); the others bound them with session
+    // settings, and this is begin().
     virtual void beginYielding(int lockWaitMs) {
         (void)lockWaitMs;
         begin();

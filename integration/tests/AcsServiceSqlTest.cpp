@@ -40,10 +40,13 @@ TEST(AcsServiceSql, QueueStatementsBindInTheOrderTheDriverPasses) {
         EXPECT_EQ(Placeholders(s.deleteQueueRow), QStringList({"drv", "seq", "key", "state"}));
         EXPECT_EQ(Placeholders(s.clearQueue), QStringList{"drv"});
         EXPECT_EQ(Placeholders(s.updateDriver), QStringList({"name", "ip"}));
-        // The index comes last: once it is there, the queue is complete.
-        ASSERT_FALSE(s.orderSteps.empty());
-        EXPECT_EQ(s.orderSteps.back().lookup, s.orderLookup);
-        EXPECT_TRUE(s.orderSteps.back().statement.startsWith("CREATE INDEX"));
+        // The index comes last (once it is there, the queue is complete),
+        // but on Firebird right after the order column: built before any row
+        // is numbered, it holds the ACS's writes about half as long.
+        ASSERT_GE(s.orderSteps.size(), f == SqlFamily::Firebird ? 2u : 1u);
+        const TAcsServiceObject& index = f == SqlFamily::Firebird ? s.orderSteps[1] : s.orderSteps.back();
+        EXPECT_EQ(index.lookup, s.orderLookup);
+        EXPECT_TRUE(index.statement.startsWith("CREATE INDEX"));
     }
 }
 

@@ -103,6 +103,13 @@ TEST(FirebirdRenewal, AnAcsTransactionOpenAcrossItCommits) {
     EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
 }
 
+// The queue as an earlier version made it: no order column, nothing that numbers it.
+void MakeEarlierQueue(TPercoFixture& db) {
+    for (const char* s : {"DROP INDEX \"_KeysState_Seq\"", "DROP TRIGGER \"_KeysState_SeqSet\"",
+                          "ALTER TABLE \"_KeysState\" DROP \"Seq\"", "DROP SEQUENCE \"_KeysState_SeqGen\""})
+        db.Exec(s);
+}
+
 // The one-time upgrade from a queue without Seq, a renewal of a stale trigger
 // and the clear, each while an ACS transaction that wrote a watched table (and
 // through the trigger the queue) stays open: the other ACS session's writes
@@ -118,13 +125,7 @@ TEST(FirebirdYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) 
         std::function<void(TPercoFixture&)> prepare;
         bool clear;
     } steps[] = {
-        {"upgrade",
-         [](TPercoFixture& db) {
-             for (const char* s : {"DROP INDEX \"_KeysState_Seq\"", "DROP TRIGGER \"_KeysState_SeqSet\"",
-                                   "ALTER TABLE \"_KeysState\" DROP \"Seq\"", "DROP SEQUENCE \"_KeysState_SeqGen\""})
-                 db.Exec(s);
-         },
-         false},
+        {"upgrade", MakeEarlierQueue, false},
         {"renewal", [](TPercoFixture& db) { db.Exec(UpdEmpWithHead(db, "ACTIVE AFTER UPDATE")); }, false},
         {"clear", [](TPercoFixture&) {}, true},
     };
@@ -160,6 +161,27 @@ TEST(FirebirdYielding, EachStepLetsTheAcsWriteAndCompletesOnceTheTablesAreFree) 
         }
         EXPECT_TRUE(done());
     }
+}
+
+// The queue's index is built while the ACS's writes to the queue wait; it
+// asks for the table without queueing ahead of them, so with the ACS writing
+// in short transactions the whole upgrade completes in a gap between them
+// and no write waits behind the request.
+TEST(FirebirdYielding, TheUpgradeCompletesBetweenTheAcsWrites) {
+    ZV_PERCO_DB(db, TPercoSchema::PortraitTable, true);
+    TPercoAcs acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    MakeEarlierQueue(db);
+    db.FillQueue(QStringList{kT1}, {TPercoFixture::kIvanov, TPercoFixture::kPetrova}, 50000);
+    ASSERT_TRUE(NeedConf(acs));
+    auto idle = OpenAcsSession(db);
+    auto writer = OpenAcsSession(db);
+    const THeldStepRun r = RunWhileAnAcsTransactionIsHeld(
+        *idle, [](SqlSession&) {}, *writer, [](SqlSession& s, int n) { Rename(s, "W" + QString::number(n)); },
+        [&] { return acs.obj.BDConfig(); });
+    ExpectTheAcsYieldedTo(r, "upgrade between ACS writes");
+    EXPECT_TRUE(r.firstResult) << (acs.events.empty() ? std::string() : acs.events.back().text.toStdString());
+    EXPECT_FALSE(NeedConf(acs));
 }
 
 // Another transaction changing the same trigger: the renewal gives way, tries

@@ -3,8 +3,10 @@
 #include "SqlFault.h"
 #include "TriggerDialect.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <optional>
@@ -202,14 +204,43 @@ void Renew(SqlSession& on, const TAcsServiceSql& sql, const QStringList& drops, 
     GrantRights(on, sql, creates, timeoutMs);
 }
 
+// How often an index build asks for its table within one try.
+constexpr int kIndexAskEveryMs = 25;
+
 // A schema step in a transaction of its own that waits for a lock as long as
 // a renewal does; its changes take effect at the commit, so a step that gave
 // way changed nothing.
+//
+// An index is built at the commit, and Firebird 3 holds the table's writers
+// (the ACS's statements that fire our triggers) for as long as the build
+// takes; while the build waits for the table, every ACS write that comes
+// after it waits behind it too. So an index build asks for the table without
+// waiting, refused at once while an ACS transaction has written it, and asks
+// again every few milliseconds for as long as another step would wait: the
+// ACS waits only for the build itself.
 void SchemaStep(SqlSession& on, const QString& statement, int timeoutMs, const QString& gaveWay) {
+    static const QRegularExpression index(QStringLiteral(R"(^\s*CREATE\s+(?:\w+\s+)*INDEX\b)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const bool buildsIndex = index.match(statement).hasMatch();
+    const auto once = [&](int lockWaitMs) {
+        on.beginYielding(lockWaitMs);
+        SqlCommitOrRollBack(on, [&] { on.exec(statement, {}, timeoutMs); });
+    };
     RenewYielding(
         [&] {
-            on.beginYielding(kRenewalLockWaitMs);
-            SqlCommitOrRollBack(on, [&] { on.exec(statement, {}, timeoutMs); });
+            if (!buildsIndex)
+                return once(kRenewalLockWaitMs);
+            QElapsedTimer asking;
+            asking.start();
+            for (;;) {
+                try {
+                    return once(0);
+                } catch (const SqlError& e) {
+                    if (!LockConflict(e) || asking.elapsed() >= kRenewalLockWaitMs)
+                        throw;
+                }
+                QThread::msleep(kIndexAskEveryMs);
+            }
         },
         LockConflict, gaveWay);
 }
