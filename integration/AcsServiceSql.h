@@ -77,8 +77,18 @@ struct TAcsServiceSql {
     // The row handed out, found by its order value; its key and state must
     // still be the same.
     QString deleteQueueRow;  // :drv, :seq, :key, :state
-    // Every row of the terminal but its pending removals (State 0), before a refill.
+    // Every row of the terminal but its pending removals (State 0), before a
+    // refill, in one statement that passes by the rows of transactions still
+    // open (the ACS's triggers write the queue): it neither waits for them nor
+    // removes them, since the refill's read does not see what they changed.
     QString clearQueue;  // :drv
+    // Where that one statement would wait instead (MySQL locks every row its
+    // delete looks at, even at READ COMMITTED): the refill reads the rows to
+    // clear without locking (clearQueueSeen gives their Seq) and removes
+    // exactly those by their order value (clearQueueBySeq, %1 a list of
+    // placeholders). Empty: clearQueue does it.
+    QString clearQueueSeen;   // :drv
+    QString clearQueueBySeq;  // :drv, then the Seq values
     // SQL Server: the trigger DelDrv, which removes a deleted terminal's queue
     // rows; the other dialects' kinds each write their own.
     QString createDelDrvTrigger;

@@ -11,6 +11,7 @@
 #include "DrainCompare.h"
 #include "EraFixture.h"
 #include "ErrorEvents.h"
+#include "HeldAcsTransaction.h"
 #include "PercoFixture.h"
 #include "SigurFixture.h"
 #include "TcpRelay.h"
@@ -78,9 +79,11 @@ private:
     THooks& hooks_;
 };
 
-// The refill's two statements, told by their role.
+// The refill's two steps, told by their role: the clear's first statement
+// (its delete, or the read of what it deletes), and the insert.
 bool IsRefillClear(const QString& sql) {
-    return sql.startsWith("DELETE", Qt::CaseInsensitive) && sql.contains("<>0");
+    return (sql.startsWith("DELETE", Qt::CaseInsensitive) || sql.startsWith("SELECT", Qt::CaseInsensitive)) &&
+           sql.contains("_KeysState", Qt::CaseInsensitive) && sql.contains("<>0");
 }
 bool IsRefillInsert(const QString& sql) {
     return sql.startsWith("INSERT", Qt::CaseInsensitive) && sql.contains("SELECT", Qt::CaseInsensitive);
@@ -102,6 +105,7 @@ struct TKindDb {
     // An ACS statement that changes a qualifying person's name: :name, :id.
     QString rename;
     std::vector<qint64> renamed;  // the ids it is run for, in turn
+    QString renamedKey;           // the queue key of the first of them
     std::shared_ptr<void> owner;
 };
 
@@ -140,20 +144,26 @@ void PrintTo(const TKindCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const TKindCase kSigur{"SigurMariaDb", [](QString* why) -> std::optional<TKindDb> {
-                           auto f = TSigurFixture::Create(true, why);
-                           if (!f)
-                               return std::nullopt;
-                           TSigurFixture* db = f.get();
-                           TKindDb d = From(std::move(f), TestEngine::MySql);
-                           d.seedQueue = [db](const QString& drv) {
-                               db->FillQueue(drv, TSigurFixture::kSidorov, 0);
-                               db->FillQueue(drv, TSigurFixture::kIvanov, 1, 2);
-                           };
-                           d.rename = "UPDATE personal SET name=:name WHERE id=:id";
-                           d.renamed = {TSigurFixture::kIvanov, TSigurFixture::kPetrova};
-                           return d;
-                       }};
+std::optional<TKindDb> SigurOn(TestEngine engine, QString* why) {
+    auto f = TSigurFixture::Create(true, why, engine);
+    if (!f)
+        return std::nullopt;
+    TSigurFixture* db = f.get();
+    TKindDb d = From(std::move(f), engine);
+    d.seedQueue = [db](const QString& drv) {
+        db->FillQueue(drv, TSigurFixture::kSidorov, 0);
+        db->FillQueue(drv, TSigurFixture::kIvanov, 1, 2);
+    };
+    d.rename = "UPDATE personal SET name=:name WHERE id=:id";
+    d.renamed = {TSigurFixture::kIvanov, TSigurFixture::kPetrova};
+    d.renamedKey = QString::number(TSigurFixture::kIvanov);
+    return d;
+}
+
+const TKindCase kSigur{"SigurMariaDb", [](QString* why) { return SigurOn(TestEngine::MySql, why); }};
+// The server that folds table names to lower case, as on Windows (reached
+// through the relay only: the kind's own port is the other server's).
+const TKindCase kSigurLc{"SigurMariaDbLowerCase", [](QString* why) { return SigurOn(TestEngine::MySqlLc, why); }};
 
 const TKindCase kBast2{"Bast2PostgreSql", [](QString* why) -> std::optional<TKindDb> {
                            auto f = TBast2Fixture::Create(true, why);
@@ -167,6 +177,7 @@ const TKindCase kBast2{"Bast2PostgreSql", [](QString* why) -> std::optional<TKin
                            };
                            d.rename = "UPDATE staff.person SET name=:name WHERE personid=:id";
                            d.renamed = {TBast2Fixture::kIvanov, TBast2Fixture::kPetrova};
+                           d.renamedKey = "101";  // Ivanov's pass with a card
                            return d;
                        }};
 
@@ -182,6 +193,7 @@ const TKindCase kPerco{"PercoFirebird", [](QString* why) -> std::optional<TKindD
                            };
                            d.rename = "UPDATE STAFF SET SHORT_FIO=:name WHERE ID_STAFF=:id";
                            d.renamed = {TPercoFixture::kIvanov, TPercoFixture::kPetrova};
+                           d.renamedKey = QString::number(TPercoFixture::kIvanov);
                            return d;
                        }};
 
@@ -217,6 +229,7 @@ const TKindCase kEra{"EraTwoFirebirdDatabases", [](QString* why) -> std::optiona
                          d.openAcs = [db] { return db->OpenMain(); };
                          d.rename = "UPDATE FB_USR SET LNAME=:name WHERE ID=:id";
                          d.renamed = {TEraFixture::kIvanov, TEraFixture::kPetr};
+                         d.renamedKey = QString::number(TEraFixture::kIvanov);
                          d.owner = std::shared_ptr<TEraFixture>(std::move(f));
                          return d;
                      }};
@@ -554,6 +567,68 @@ TEST_P(RefillBesideAcsWriter, AcsWritesNeitherWaitNorFail) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RefillBesideAcsWriter, ::testing::Values(kSigur, kBast2, kPerco));
+
+// ---- an ACS transaction held open across a refill ----
+
+class RefillBesideHeldAcsTransaction : public RefillTransaction {};
+
+// How many of `rows` (queue/key/state, one terminal's) are `key` in `state`.
+int CountOf(const QStringList& rows, const QString& key, int state) {
+    int n = 0;
+    for (const QString& r : rows)
+        n += r.section('/', 1, 1) == key && r.section('/', 2, 2) == QString::number(state);
+    return n;
+}
+
+// An ACS transaction that changed a queued person stays open across the
+// refill (an operator's edit form), while another ACS session keeps writing:
+// the refill completes while that transaction is still open, so it waited
+// for none of its rows; no ACS write fails or waits long; the rows the held
+// transaction queued, which the refill's read could not see, are neither
+// cleared nor lost and stand in the queue once it commits; drained, the
+// terminal holds what a refill gives, the held change with it.
+TEST_P(RefillBesideHeldAcsTransaction, RefillCompletesWhileItIsOpenAndItsChangeStaysQueued) {
+    TErrorEvents events;
+    auto obj = Connect(events);
+    ASSERT_TRUE(obj->BDConfig());
+    ASSERT_TRUE(obj->AddDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(obj->SyncDriver(kT1));
+    ASSERT_TRUE(DrainInto(*obj, kT1, terminal));
+    ASSERT_TRUE(events.empty()) << events.front().text.toStdString();
+
+    auto held = db.openAcs();
+    auto other = db.openAcs();
+    QStringList whileHeld;
+    const THeldStepRun run = RunWhileAnAcsTransactionIsHeld(
+        *held, [&](SqlSession& s) { s.exec(db.rename, {QStringLiteral("Правка формы"), db.renamed[0]}); }, *other,
+        [&](SqlSession& s, int n) { s.exec(db.rename, {QStringLiteral("Писатель %1").arg(n), db.renamed[1]}); },
+        [&] {
+            const bool done = obj->SyncDriver(kT1);
+            whileHeld = RowsOf(db.queues(), kT1);
+            return done;
+        });
+    ExpectTheAcsYieldedTo(run, std::string("refill on ") + TestEngineName(db.engine));
+    EXPECT_TRUE(run.firstResult) << "the refill waited for the held transaction: "
+                                 << (events.empty() ? std::string() : events.back().text.toStdString());
+    EXPECT_TRUE(events.empty()) << events.front().text.toStdString();
+
+    // The held renewal (a removal, then a creation) is queued beside the
+    // refill's creation once it commits.
+    const QStringList committed = RowsOf(db.queues(), kT1);
+    const QString key = db.renamedKey;
+    EXPECT_EQ(CountOf(whileHeld, key, 0), 0) << whileHeld.join(' ').toStdString();
+    EXPECT_EQ(CountOf(committed, key, 0), 1) << committed.join(' ').toStdString();
+    EXPECT_EQ(CountOf(committed, key, 1), CountOf(whileHeld, key, 1) + 1) << committed.join(' ').toStdString();
+
+    EXPECT_TRUE(HoldsWhatRefillGives(*obj, kT1, terminal));
+    EXPECT_TRUE(std::any_of(terminal.begin(), terminal.end(), [](const auto& p) {
+        return p.second.shortFio.startsWith(QStringLiteral("Правка формы"));
+    })) << "the held change did not reach the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RefillBesideHeldAcsTransaction,
+                         ::testing::Values(kSigur, kSigurLc, kBast2, kPerco, kEra));
 
 // ---- two databases ----
 
