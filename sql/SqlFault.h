@@ -15,6 +15,7 @@ enum class TSqlFault {
     Refused,        // refused for want of a right
     LockConflict,   // a lock wait ended by its bound, or the transaction was a deadlock's victim
     DuplicateKey,   // a unique or primary key already holds the value
+    ServerTimeout,  // the server ended the statement at its own statement time-out
 };
 
 // The family whose sessions a kind's driver name opens ("FB", "MySQL", "PG",
@@ -30,5 +31,9 @@ bool SqlDuplicateKey(SqlFamily family, const SqlError& e);
 // failure is not tried again by itself. Local files (SQLite) have nothing to
 // wait for: every failure there is the settings'.
 bool SqlWrongSettings(SqlFamily family, const SqlError& e);
+
+// A statement the server ended at its own time-out of `seconds`: the server
+// and the engine's text.
+QString SqlServerTimeoutText(const QString& server, int seconds, const QString& engineText);
 
 }  // namespace zv

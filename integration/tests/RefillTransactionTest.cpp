@@ -44,6 +44,9 @@ struct THooks {
     std::function<void()> beforeCommit;
     // A statement's text as it goes out instead of the program's.
     std::function<QString(const QString&)> rewrite;
+    // > 0: the long requests (a refill) get the long bound cut down to this;
+    // otherwise they keep the session's short bounds.
+    int longBoundMs = 0;
     void Clear() { *this = THooks(); }
 };
 
@@ -70,9 +73,14 @@ public:
     bool ping() override { return inner_->ping(); }
     bool isDuplicateKey(const SqlError& e) const override { return inner_->isDuplicateKey(e); }
     bool canHoldText(const QString& text) const override { return inner_->canHoldText(text); }
-    // The session keeps the short bound the test gave it: a frozen server
-    // must end the refill within the test's time, not after ten minutes.
-    void setAnswerBoundMs(int) override {}
+    // Unless told otherwise, the session keeps the short bound the test gave
+    // it: a frozen server must end the refill within the test's time, not
+    // after ten minutes.
+    void setAnswerBoundMs(int ms) override {
+        if (hooks_.longBoundMs > 0)
+            inner_->setAnswerBoundMs(ms > 0 ? std::min(ms, hooks_.longBoundMs) : ms);
+    }
+    int answerBoundMs() const override { return inner_->answerBoundMs(); }
 
 private:
     std::unique_ptr<SqlSession> inner_;
@@ -106,6 +114,9 @@ struct TKindDb {
     QString rename;
     std::vector<qint64> renamed;  // the ids it is run for, in turn
     QString renamedKey;           // the queue key of the first of them
+    // Where the server bounds a statement itself: a condition that holds and
+    // takes the server 5 s, once per statement, whatever the rows.
+    QString delay;
     std::shared_ptr<void> owner;
 };
 
@@ -157,6 +168,7 @@ std::optional<TKindDb> SigurOn(TestEngine engine, QString* why) {
     d.rename = "UPDATE personal SET name=:name WHERE id=:id";
     d.renamed = {TSigurFixture::kIvanov, TSigurFixture::kPetrova};
     d.renamedKey = QString::number(TSigurFixture::kIvanov);
+    d.delay = "(SELECT 1 FROM (SELECT SLEEP(5)) AS zv_delay)=1";  // a derived table is read once
     return d;
 }
 
@@ -178,6 +190,7 @@ const TKindCase kBast2{"Bast2PostgreSql", [](QString* why) -> std::optional<TKin
                            d.rename = "UPDATE staff.person SET name=:name WHERE personid=:id";
                            d.renamed = {TBast2Fixture::kIvanov, TBast2Fixture::kPetrova};
                            d.renamedKey = "101";  // Ivanov's pass with a card
+                           d.delay = "(SELECT 1 FROM pg_sleep(5))=1";
                            return d;
                        }};
 
@@ -629,6 +642,45 @@ TEST_P(RefillBesideHeldAcsTransaction, RefillCompletesWhileItIsOpenAndItsChangeS
 
 INSTANTIATE_TEST_SUITE_P(Engines, RefillBesideHeldAcsTransaction,
                          ::testing::Values(kSigur, kSigurLc, kBast2, kPerco, kEra));
+
+// ---- a refill longer than the command time-out ----
+
+class RefillPastTheCommandTimeOut : public RefillTransaction {};
+
+// The server needs longer for the refill's read than the command time-out (3 s
+// here): the refill has the long bound on the server as well as in our wait,
+// and completes. The statements after it have the command time-out again: the
+// server ends one that runs past it, and the error says the server did.
+TEST_P(RefillPastTheCommandTimeOut, CompletesUnderTheLongBoundOnTheServer) {
+    hooks.longBoundMs = 20000;  // 18 s on the server
+    TErrorEvents events;
+    auto obj = Connect(events);
+    const QStringList before = Prepared(*obj);
+    ASSERT_TRUE(events.empty()) << events.front().text.toStdString();
+
+    hooks.rewrite = [&](const QString& sql) { return IsRefillInsert(sql) ? sql + "\nAND " + db.delay : sql; };
+    EXPECT_TRUE(obj->SyncDriver(kT1)) << (events.empty() ? std::string() : events.back().text.toStdString());
+    hooks.rewrite = nullptr;
+    EXPECT_EQ(RowsOf(db.queues(), kT1), CleanRefill(*obj, before));
+
+    hooks.rewrite = [&](const QString& sql) {
+        return sql.contains("_Driver", Qt::CaseInsensitive) && sql.startsWith("SELECT", Qt::CaseInsensitive)
+                   ? sql + "\nWHERE " + db.delay
+                   : sql;
+    };
+    events.clear();
+    QStringList drivers;
+    EXPECT_FALSE(obj->GetDrivers(drivers));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].text.contains(QStringLiteral("Сервер БД 127.0.0.1:%1 прервал запрос по своему ограничению "
+                                                       "времени (3 с)")
+                                            .arg(relay->Port())))
+        << events[0].text.toStdString();
+    hooks.rewrite = nullptr;
+    EXPECT_TRUE(obj->GetDrivers(drivers)) << "the connection stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RefillPastTheCommandTimeOut, ::testing::Values(kSigur, kBast2));
 
 // ---- two databases ----
 
