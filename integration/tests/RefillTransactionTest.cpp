@@ -106,7 +106,7 @@ struct TKindDb {
     // Every queue row of the kind's database(s), "queue/key/terminal/state", sorted.
     std::function<QStringList()> queues;
     // A pending removal and two stale creations for the terminal (and, with
-    // two databases, a pending photo change).
+    // two databases, photo changes: a creation alone, a removal and its creation).
     std::function<void(const QString&)> seedQueue;
     // A session of the ACS on the (main) database.
     std::function<std::unique_ptr<SqlSession>()> openAcs;
@@ -236,6 +236,7 @@ const TKindCase kEra{"EraTwoFirebirdDatabases", [](QString* why) -> std::optiona
                              db->AddMainQueueRow(drv, TEraFixture::kBlocked, 0);
                              db->AddMainQueueRow(drv, TEraFixture::kIvanov, 1);
                              db->AddMainQueueRow(drv, TEraFixture::kIvanov, 1);
+                             db->AddPhotoQueueRow(drv, TEraFixture::kIvanov, 1);
                              db->AddPhotoQueueRow(drv, TEraFixture::kPetr, 0);
                              db->AddPhotoQueueRow(drv, TEraFixture::kPetr, 1);
                          };
@@ -342,12 +343,15 @@ protected:
     }
 
     // What a clean refill leaves for the terminal whose queues were `before`:
-    // its pending removals of the main queue, then what a refill queues.
+    // its pending removals of the main queue, then what a refill queues, and
+    // the photo changes that stay (each removal with the creation after it:
+    // the seeds queue a removal first).
     QStringList CleanRefill(TZvFaceIntegrationDriver& obj, const QStringList& before) {
         EXPECT_TRUE(obj.SyncDriver(kRef));
         QStringList rows = RowsOf(db.queues(), kRef);
-        for (const QString& r : RowsOf(before, kT1)) {
-            if (r.startsWith("main/") && r.endsWith("/0"))
+        const QStringList seeded = RowsOf(before, kT1);
+        for (const QString& r : seeded) {
+            if (r.endsWith("/0") || (r.startsWith("photo/") && seeded.contains(r.chopped(1) + '0')))
                 rows << r;
         }
         rows.sort();
@@ -464,9 +468,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RefillFault, ::testing::Values(kSigur, kBast2, k
 
 class RefillPhotoQueue : public RefillTransaction {};
 
-// The photo database refuses to give up its rows after the main refill has
-// committed: the refill is done and says so, with a note; the photo changes
-// stay and are handed out once more, which leaves the terminal as a refill does.
+// The photo database refuses to give up the rows the refill made redundant
+// (a creation alone) after the main refill has committed: the refill is done
+// and says so, with a note; those photo changes stay and are handed out once
+// more, which leaves the terminal as a refill does.
 TEST_P(RefillPhotoQueue, PhotoRowsLeftAfterTheRefillCostADuplicateOnly) {
     TErrorEvents events;
     auto obj = Connect(events);
@@ -482,12 +487,11 @@ TEST_P(RefillPhotoQueue, PhotoRowsLeftAfterTheRefillCostADuplicateOnly) {
     EXPECT_EQ(events[0].code, kAcsNoteCode);
     EXPECT_TRUE(events[0].text.contains(kT1)) << events[0].text.toStdString();
     const QStringList after = RowsOf(db.queues(), kT1);
-    QStringList photo;
+    QStringList expected = CleanRefill(*obj, before);
     for (const QString& r : RowsOf(before, kT1)) {
-        if (r.startsWith("photo/"))
-            photo << r;
+        if (r.startsWith("photo/") && !expected.contains(r))
+            expected << r;
     }
-    QStringList expected = CleanRefill(*obj, before) + photo;
     expected.sort();
     EXPECT_EQ(after, expected);
 
@@ -684,11 +688,26 @@ INSTANTIATE_TEST_SUITE_P(Engines, RefillPastTheCommandTimeOut, ::testing::Values
 
 // ---- two databases ----
 
-// A photo change queued in the photo database before a refill: once the
-// refill has committed, its rows (removal and creation alike) are gone, since
-// the refill hands the person out anew; a removal left behind would take a
-// qualifying person off the terminal once the photo queue moves over.
-TEST(RefillEra, PendingPhotoChangeNeverTakesAPersonOff) {
+// A photo change queued in the photo database (a removal, then a creation)
+// before a refill that wipes the terminal ("Синхронизировать") or does not
+// ("Обновить"): the refill keeps the pair whole, since its rows reach the
+// terminal after the refill's own. A photo replaced costs a second upload; a
+// photo deleted or moved to another person takes the face off the terminal
+// that was not wiped. Drained, the terminal holds what a refill gives.
+struct TPhotoChange {
+    const char* name;
+    std::function<void(TEraFixture&)> change;
+    bool wiped;
+    bool heldAfter;  // Ivanov on the terminal once drained
+};
+
+void PrintTo(const TPhotoChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefillEra : public ::testing::TestWithParam<TPhotoChange> {};
+
+TEST_P(RefillEra, PendingPhotoChangeReachesTheTerminalAfterTheRefill) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TErrorEvents events;
     TZvFaceIntegrationDriver obj(TFdDriverType::FdEra);
@@ -702,17 +721,35 @@ TEST(RefillEra, PendingPhotoChangeNeverTakesAPersonOff) {
     TRecordingTerminal terminal;
     ASSERT_TRUE(obj.SyncDriver(kT1));
     ASSERT_TRUE(DrainInto(obj, kT1, terminal));
-    ASSERT_EQ(terminal.count(QString::number(TEraFixture::kIvanov)), 1u);
+    const QString ivanov = QString::number(TEraFixture::kIvanov);
+    ASSERT_EQ(terminal.count(ivanov), 1u);
 
-    db.UpdatePhoto(TEraFixture::kIvanov, TPercoFixture::Portrait(77));
-    ASSERT_FALSE(db.PhotoQueue(kT1).empty());
-    // The terminal is wiped and refilled.
-    terminal.clear();
+    GetParam().change(db);
+    const std::vector<TFbQueueRow> pending = db.PhotoQueue(kT1);
+    ASSERT_FALSE(pending.empty());
+    if (GetParam().wiped)
+        terminal.clear();
     ASSERT_TRUE(obj.SyncDriver(kT1));
-    EXPECT_TRUE(db.PhotoQueue(kT1).empty());
+    EXPECT_EQ(db.PhotoQueue(kT1), pending) << "the pair stays whole";
     EXPECT_TRUE(HoldsWhatRefillGives(obj, kT1, terminal));
-    EXPECT_EQ(terminal.count(QString::number(TEraFixture::kIvanov)), 1u);
+    EXPECT_EQ(terminal.count(ivanov), GetParam().heldAfter ? 1u : 0u);
     EXPECT_TRUE(events.empty()) << events.front().text.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PhotoChanges, RefillEra,
+    ::testing::Values(
+        TPhotoChange{"ReplacedThenSynchronised", [](TEraFixture& db) { db.UpdatePhoto(TEraFixture::kIvanov, TPercoFixture::Portrait(77)); }, true, true},
+        TPhotoChange{"ReplacedThenRefilled", [](TEraFixture& db) { db.UpdatePhoto(TEraFixture::kIvanov, TPercoFixture::Portrait(77)); }, false, true},
+        TPhotoChange{"DeletedThenSynchronised", [](TEraFixture& db) { db.DeletePhoto(TEraFixture::kIvanov); }, true, false},
+        TPhotoChange{"DeletedThenRefilled", [](TEraFixture& db) { db.DeletePhoto(TEraFixture::kIvanov); }, false, false},
+        TPhotoChange{"MovedToAnotherThenRefilled",
+                     [](TEraFixture& db) {
+                         db.Photo().Exec(QStringLiteral("UPDATE \"UPH\" SET \"USERID\"=%1 WHERE \"USERID\"=%2")
+                                             .arg(TEraFixture::kNoPhoto)
+                                             .arg(TEraFixture::kIvanov));
+                     },
+                     false, false}),
+    [](const ::testing::TestParamInfo<TPhotoChange>& i) { return std::string(i.param.name); });
 
 }  // namespace
