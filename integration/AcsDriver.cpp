@@ -344,13 +344,13 @@ void TZvAcsDriver::ClearForRefill(SqlSession& on, const QString& Drv, int timeou
     constexpr std::size_t kPerStatement = 500;
     for (std::size_t from = 0; from < seen.rows.size(); from += kPerStatement) {
         const std::size_t to = std::min(seen.rows.size(), from + kPerStatement);
-        std::vector<SqlValue> values{Drv};
-        QStringList marks;
+        std::vector<SqlValue> values;
+        QStringList rows;
         for (std::size_t i = from; i < to; ++i) {
             values.push_back(seen.rows[i].at(0));
-            marks << QStringLiteral(":seq%1").arg(i - from);
+            rows << FSql.clearQueueSeqRow.arg(QStringLiteral(":seq%1").arg(i - from));
         }
-        on.exec(FSql.clearQueueBySeq.arg(marks.join(',')), values, timeoutMs);
+        on.exec(FSql.clearQueueBySeq.arg(rows.join(QStringLiteral("\nUNION ALL "))), values, timeoutMs);
     }
 }
 

@@ -356,10 +356,12 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         break;
     case SqlFamily::MySql:
         s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + oldest + " LIMIT 0, 1";
-        // A plain read locks nothing, and a delete by the primary key locks
-        // only the rows it names.
+        // A plain read locks nothing. The delete looks each row up by the
+        // primary key, the values first (a list in IN may be read as a scan
+        // of the table, which locks every row it passes).
         s.clearQueueSeen = "SELECT " + seq + " FROM " + queueT + refilled;
-        s.clearQueueBySeq = "DELETE FROM " + queueT + "\nWHERE " + drv + "=:drv AND " + seq + " IN (%1)";
+        s.clearQueueBySeq = "DELETE q FROM (%1) AS v\nSTRAIGHT_JOIN " + queueT + " AS q ON q." + seq + " = v." + seq;
+        s.clearQueueSeqRow = "SELECT %1 AS " + seq;
         break;
     case SqlFamily::PostgreSql:
     case SqlFamily::Sqlite:

@@ -83,12 +83,14 @@ struct TAcsServiceSql {
     // removes them, since the refill's read does not see what they changed.
     QString clearQueue;  // :drv
     // Where that one statement would wait instead (MySQL locks every row its
-    // delete looks at, even at READ COMMITTED): the refill reads the rows to
-    // clear without locking (clearQueueSeen gives their Seq) and removes
-    // exactly those by their order value (clearQueueBySeq, %1 a list of
-    // placeholders). Empty: clearQueue does it.
-    QString clearQueueSeen;   // :drv
-    QString clearQueueBySeq;  // :drv, then the Seq values
+    // delete looks at, even at READ COMMITTED, and one past a range): the
+    // refill reads the rows to clear without locking (clearQueueSeen gives
+    // their Seq) and removes exactly those, each found by its primary key
+    // (clearQueueBySeq, %1 the values: clearQueueSeqRow per value, %1 its
+    // placeholder, joined by UNION ALL). Empty: clearQueue does it.
+    QString clearQueueSeen;    // :drv
+    QString clearQueueBySeq;   // %1
+    QString clearQueueSeqRow;  // %1
     // SQL Server: the trigger DelDrv, which removes a deleted terminal's queue
     // rows; the other dialects' kinds each write their own.
     QString createDelDrvTrigger;

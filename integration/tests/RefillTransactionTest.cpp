@@ -618,7 +618,13 @@ TEST_P(RefillBesideHeldAcsTransaction, RefillCompletesWhileItIsOpenAndItsChangeS
     auto other = db.openAcs();
     QStringList whileHeld;
     const THeldStepRun run = RunWhileAnAcsTransactionIsHeld(
-        *held, [&](SqlSession& s) { s.exec(db.rename, {QStringLiteral("Правка формы"), db.renamed[0]}); }, *other,
+        *held,
+        [&](SqlSession& s) {
+            s.exec(db.rename, {QStringLiteral("Правка формы"), db.renamed[0]});
+            // A change committed after it: the held rows lie among rows the refill clears.
+            other->exec(db.rename, {QStringLiteral("Сосед"), db.renamed[1]});
+        },
+        *other,
         [&](SqlSession& s, int n) { s.exec(db.rename, {QStringLiteral("Писатель %1").arg(n), db.renamed[1]}); },
         [&] {
             const bool done = obj->SyncDriver(kT1);
