@@ -168,11 +168,14 @@ struct TRefills {
     QString firstFailure;
 };
 
-TRefills Refill(TZvFaceIntegrationDriver& obj, int rounds) {
+// `rounds` refills, `pauseMs` apart (under load: each meets other open transactions).
+TRefills Refill(TZvFaceIntegrationDriver& obj, int rounds, int pauseMs = 0) {
     TRefills r;
     QString last;
     obj.SetOnError([&](const QString&, const QString&, const QString& text) { last = text; });
     for (int i = 0; i < rounds; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
         last.clear();
         QElapsedTimer t;
         t.start();
@@ -243,6 +246,7 @@ int main(int argc, char** argv) {
                 std::printf("%-11s %6d  installation or first refill failed\n", e.name, persons);
                 continue;
             }
+            std::printf("%-11s %6d  %s\n", e.name, persons, qPrintable(msg));
             Print(e.name, persons, "quiet", Refill(obj, rounds), nullptr);
 
             std::atomic<bool> stop{false};
@@ -250,7 +254,7 @@ int main(int argc, char** argv) {
             std::thread load([&] { Write(*db, e.rename, persons, stop, writers); });
             // Every writer has a transaction open before the first refill.
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            const TRefills loaded = Refill(obj, rounds);
+            const TRefills loaded = Refill(obj, rounds, 700);
             stop = true;
             load.join();
             Print(e.name, persons, "8 ACS", loaded, &writers);
