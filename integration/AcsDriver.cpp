@@ -337,9 +337,29 @@ bool TZvAcsDriver::SyncDriver(const QString& Drv) {
 
 void TZvAcsDriver::RefillQueue(SqlSession& on, const QString& Drv, const QString& insert, int timeoutMs) {
     Yielding(on, timeoutMs, QStringLiteral("Очередь терминала %1 не заполнена заново").arg(Drv), [&] {
-        on.exec(FSql.clearQueue, {Drv}, timeoutMs);
+        ClearForRefill(on, Drv, timeoutMs);
         on.exec(insert, {Drv}, timeoutMs);
     });
+}
+
+void TZvAcsDriver::ClearForRefill(SqlSession& on, const QString& Drv, int timeoutMs) {
+    if (FSql.clearQueueSeen.isEmpty()) {
+        on.exec(FSql.clearQueue, {Drv}, timeoutMs);
+        return;
+    }
+    const SqlResult seen = on.exec(FSql.clearQueueSeen, {Drv}, timeoutMs);
+    // A few hundred at a time: a statement of ordinary size.
+    constexpr std::size_t kPerStatement = 500;
+    for (std::size_t from = 0; from < seen.rows.size(); from += kPerStatement) {
+        const std::size_t to = std::min(seen.rows.size(), from + kPerStatement);
+        std::vector<SqlValue> values;
+        QStringList rows;
+        for (std::size_t i = from; i < to; ++i) {
+            values.push_back(seen.rows[i].at(0));
+            rows << FSql.clearQueueSeqRow.arg(QStringLiteral(":seq%1").arg(i - from));
+        }
+        on.exec(FSql.clearQueueBySeq.arg(rows.join(QStringLiteral("\nUNION ALL "))), values, timeoutMs);
+    }
 }
 
 void TZvAcsDriver::RemoveQueueRows(SqlSession& on, const SqlResult& rows, int timeoutMs) {

@@ -280,6 +280,11 @@ private:
 
     void DeleteHanded(const QString& Drv);
 
+    // The refill's clear, inside its transaction: the terminal's rows but its
+    // pending removals, as far as the transaction sees them; rows of ACS
+    // transactions still open are neither waited for nor removed.
+    void ClearForRefill(SqlSession& on, const QString& Drv, int timeoutMs);
+
     bool SkipHanded(const QString& Drv, int& State, const QString& reason);
     // EAcsRefused for a terminal name longer than the column or with characters
     // the connection's code page lacks.

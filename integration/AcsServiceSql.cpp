@@ -164,7 +164,10 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
     s.createQueueTable = create + queueT + " (\n" + key + ' ' + n.acsKeyType + ",\n" + drv + ' ' + types.driver +
                          ",\n" + state + ' ' + types.state + "\n)";
     s.dropTables.push_back({s.queueTableLookup, "DROP TABLE " + queueT});
-    s.clearQueue = "DELETE FROM " + queueT + "\nWHERE " + drv + "=:drv AND " + state + "<>0";
+    const QString refilled = "\nWHERE " + drv + "=:drv AND " + state + "<>0";
+    // SQL Server's locking READ COMMITTED would wait for the rows an ACS
+    // transaction still holds: they are passed by.
+    s.clearQueue = "DELETE FROM " + queueT + (n.family == SqlFamily::MsSql ? " WITH (READPAST)" : "") + refilled;
 
     // SQLite numbers every row already: a new rowid is larger than any in the table.
     const QString seq = n.family == SqlFamily::Sqlite ? QString("rowid") : q("Seq");
@@ -354,6 +357,12 @@ TAcsServiceSql AcsServiceSql(const TAcsServiceNames& n) {
         break;
     case SqlFamily::MySql:
         s.firstQueueRow = "SELECT " + columns + " FROM " + queueT + oldest + " LIMIT 0, 1";
+        // A plain read locks nothing. The delete looks each row up by the
+        // primary key, the values first (a list in IN may be read as a scan
+        // of the table, which locks every row it passes).
+        s.clearQueueSeen = "SELECT " + seq + " FROM " + queueT + refilled;
+        s.clearQueueBySeq = "DELETE q FROM (%1) AS v\nSTRAIGHT_JOIN " + queueT + " AS q ON q." + seq + " = v." + seq;
+        s.clearQueueSeqRow = "SELECT %1 AS " + seq;
         break;
     case SqlFamily::PostgreSql:
     case SqlFamily::Sqlite:

@@ -80,8 +80,20 @@ struct TAcsServiceSql {
     // The row handed out, found by its order value; its key and state must
     // still be the same.
     QString deleteQueueRow;  // :drv, :seq, :key, :state
-    // Every row of the terminal but its pending removals (State 0), before a refill.
+    // Every row of the terminal but its pending removals (State 0), before a
+    // refill, in one statement that passes by the rows of transactions still
+    // open (the ACS's triggers write the queue): it neither waits for them nor
+    // removes them, since the refill's read does not see what they changed.
     QString clearQueue;  // :drv
+    // Where that one statement would wait instead (MySQL locks every row its
+    // delete looks at, even at READ COMMITTED, and one past a range): the
+    // refill reads the rows to clear without locking (clearQueueSeen gives
+    // their Seq) and removes exactly those, each found by its primary key
+    // (clearQueueBySeq, %1 the values: clearQueueSeqRow per value, %1 its
+    // placeholder, joined by UNION ALL). Empty: clearQueue does it.
+    QString clearQueueSeen;    // :drv
+    QString clearQueueBySeq;   // %1
+    QString clearQueueSeqRow;  // %1
     // SQL Server: the trigger DelDrv, which removes a deleted terminal's queue
     // rows; the other dialects' kinds each write their own.
     QString createDelDrvTrigger;

@@ -268,7 +268,7 @@ private:
 
     SqlResult execute(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
-        applyTimeout(effectiveTimeoutMs(timeoutMs));
+        applyTimeout(serverTimeoutMs(timeoutMs));
         QByteArray text;
         if (params.empty()) {
             text = encode(sql);

@@ -302,7 +302,7 @@ private:
     SqlResult run(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
         StatementHandle stmt(dbc_);
-        const auto seconds = static_cast<SQLULEN>(std::max(1, (effectiveTimeoutMs(timeoutMs) + 999) / 1000));
+        const auto seconds = static_cast<SQLULEN>(std::max(1, (serverTimeoutMs(timeoutMs) + 999) / 1000));
         SQLSetStmtAttrW(stmt.get(), SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
 
         QString text = sql;

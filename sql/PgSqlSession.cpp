@@ -198,7 +198,7 @@ private:
     SqlResult run(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs)
     {
         statement_ = sql;
-        applyTimeout(effectiveTimeoutMs(timeoutMs));
+        applyTimeout(serverTimeoutMs(timeoutMs));
         ResultPtr res;
         if (params.empty()) {
             // Text without values may hold several statements (a function and its trigger).

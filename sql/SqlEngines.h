@@ -13,11 +13,13 @@
 #pragma once
 
 #include "AnswerWatch.h"
+#include "SqlFault.h"
 #include "SqlSession.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -78,6 +80,14 @@ protected:
     QByteArray encode(const QString& text) const;
     // The time-out a statement runs under, in milliseconds.
     int effectiveTimeoutMs(int timeoutMs) const { return timeoutMs > 0 ? timeoutMs : commandTimeoutMs_; }
+    // The time-out the server itself applies to a statement: its own, or
+    // under a long answer bound that bound less the grace, so that the server
+    // ends such a statement itself, and says so, before we stop waiting.
+    int serverTimeoutMs(int timeoutMs) const
+    {
+        const int bound = answerBoundMs_.load();
+        return bound > 0 ? std::max(effectiveTimeoutMs(timeoutMs), bound - answerGraceMs_) : effectiveTimeoutMs(timeoutMs);
+    }
     // Runs one request of the library under the answer bound of a statement of
     // this time-out: past it, `cutConnection` (set by the engine) ends the
     // connection and the library's failure is reported as the server's silence.
@@ -96,7 +106,8 @@ protected:
     // As answered(); besides, a failure that `lostToSilence` says ended the
     // wait for want of an answer before the bound (keep-alive probes, data left
     // unacknowledged, the library's own time-out) is told as the server's
-    // silence too: the server and the time waited.
+    // silence too: the server and the time waited. A statement the server
+    // ended at its own time-out is told as such: the server and that time-out.
     template <class F, class Lost>
     auto answeredOrLost(int timeoutMs, F&& body, Lost&& lostToSilence) -> decltype(body())
     {
@@ -106,8 +117,12 @@ protected:
         } catch (const SqlNoAnswer&) {
             throw;
         } catch (const SqlError& e) {
-            if (!lostToSilence(e))
+            if (!lostToSilence(e)) {
+                if (SqlFaultOf(family_, e) == TSqlFault::ServerTimeout)
+                    throw SqlError(SqlServerTimeoutText(server_, (serverTimeoutMs(timeoutMs) + 999) / 1000, e.text()),
+                                   e.nativeCode(), e.sqlState());
                 throw;
+            }
             const auto seconds =
                 std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
             throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());

@@ -40,6 +40,24 @@ bool LockConflictCode(SqlFamily family, const SqlError& e) {
     return false;
 }
 
+bool ServerTimeoutCode(SqlFamily family, const SqlError& e) {
+    switch (family) {
+    case SqlFamily::MySql:
+        // MariaDB's max_statement_time, MySQL's max_execution_time
+        return e.nativeCode() == 1969 || e.nativeCode() == 3024;
+    case SqlFamily::PostgreSql:
+        return e.sqlState() == QLatin1String("57014");  // statement_timeout (we never cancel otherwise)
+    case SqlFamily::MsSql:
+        // The query time-out: the client asked the server to stop, and it did.
+        return e.sqlState() == QLatin1String("HYT00");
+    case SqlFamily::Firebird:
+    case SqlFamily::Sqlite:
+    case SqlFamily::Access:
+        break;
+    }
+    return false;
+}
+
 bool DuplicateKeyCode(SqlFamily family, const SqlError& e) {
     // Which engines put the word into their message differs; the codes do not.
     if (e.text().contains(QLatin1String("PRIMARY")))
@@ -136,6 +154,8 @@ TSqlFault SqlFaultOf(SqlFamily family, const SqlError& e) {
         return TSqlFault::DuplicateKey;
     if (LockConflictCode(family, e))
         return TSqlFault::LockConflict;
+    if (ServerTimeoutCode(family, e))
+        return TSqlFault::ServerTimeout;
     if (SqlRefusalIsNamed(e))
         return TSqlFault::Refused;
     return TSqlFault::Other;
@@ -147,6 +167,13 @@ bool SqlLockConflict(SqlFamily family, const SqlError& e) {
 
 bool SqlDuplicateKey(SqlFamily family, const SqlError& e) {
     return SqlFaultOf(family, e) == TSqlFault::DuplicateKey;
+}
+
+QString SqlServerTimeoutText(const QString& server, int seconds, const QString& engineText) {
+    QString text = QStringLiteral("Сервер БД %1 прервал запрос по своему ограничению времени (%2 с)").arg(server).arg(seconds);
+    if (!engineText.isEmpty())
+        text += QStringLiteral(": ") + engineText;
+    return text;
 }
 
 }  // namespace zv

@@ -15,6 +15,7 @@ enum class TSqlFault {
     Refused,        // refused for want of a right
     LockConflict,   // a lock wait ended by its bound, or the transaction was a deadlock's victim
     DuplicateKey,   // a unique or primary key already holds the value
+    ServerTimeout,  // the server ended the statement at its own statement time-out
 };
 
 // The family whose sessions a kind's driver name opens ("FB", "MySQL", "PG",
@@ -33,5 +34,9 @@ bool SqlWrongSettings(SqlFamily family, const SqlError& e);
 // Whether a failure of a request says the connection itself is gone: reset or
 // closed by the server or on the way (engines that tell it by a code).
 bool SqlConnectionLost(SqlFamily family, const SqlError& e);
+
+// A statement the server ended at its own time-out of `seconds`: the server
+// and the engine's text.
+QString SqlServerTimeoutText(const QString& server, int seconds, const QString& engineText);
 
 }  // namespace zv

@@ -118,7 +118,10 @@ public:
 
     // The longest a request waits for the server's answer, in milliseconds,
     // in place of its time-out and the grace; 0 restores that. For statements
-    // that may run long where the server does not bound them itself.
+    // that may run long. Where the server bounds a statement itself
+    // (PostgreSQL, MariaDB/MySQL, SQL Server's query time-out) it gets this
+    // bound less the grace, so that it ends such a statement itself first;
+    // the next statement after the bound is restored runs under its own again.
     virtual void setAnswerBoundMs(int) {}
     virtual int answerBoundMs() const { return 0; }
 
@@ -147,7 +150,8 @@ void SqlCommitOrRollBack(SqlSession& s, F&& work)
 }
 
 // The answer bound of a session for as long as it lives: the statements that
-// may legitimately run long (a refill, an installation) run under it.
+// may legitimately run long (a refill, an installation) run under it, on the
+// server and in our wait for its answer alike.
 class SqlLongRequests {
 public:
     // Ten minutes: the longest a refill or installation waits for the server.

@@ -3,6 +3,8 @@
 #include "AcsDriverRegistry.h"
 #include "FirebirdTriggers.h"
 
+#include <QSet>
+
 #include <stdexcept>
 
 namespace zv {
@@ -200,21 +202,40 @@ bool TZvEraDrv::DelDriver(const QString& Drv) {
 bool TZvEraDrv::SyncDriver(const QString& Drv) {
     if (Drv.isEmpty())
         return false;
-    // The photo queue as it stands before the refill: each of its changes is
-    // older than the refill, which hands every qualifying person out anew with
-    // the photo of that moment, so these rows (both states of each pair, and
-    // only these) go once the refill has committed. A photo change queued
-    // meanwhile stays. Should the refill fail, nothing changed; should the
-    // removal fail, the rows are handed out once more: a person is at worst
-    // sent twice, never left out.
+    // The photo queue as it stands before the refill. Its rows reach the
+    // terminal after everything the refill queues, so a pending removal there
+    // (a photo deleted, or moved to another person) must stay: on a terminal
+    // that was not wiped the person would keep a face the ACS took away. The
+    // creation that follows such a removal stays with it, or a person who
+    // still qualifies would be taken off. Only a creation with no removal
+    // before it goes, once the refill has committed: the refill hands that
+    // person out anew. A photo change queued meanwhile stays too. Should the
+    // refill fail, nothing changed; should the removal fail, the rows are
+    // handed out once more: a person is at worst sent twice, never left out.
     const SqlResult photoRows = FDConnection2.exec(kPhotoQueue, {Drv});
     RefillQueue(FDConnection, Drv, SyncInsert(), ScanTimeoutMs());
     try {
-        RemoveQueueRows(FDConnection2, photoRows);
+        RemoveQueueRows(FDConnection2, PhotoRowsTheRefillCovers(photoRows));
     } catch (const SqlError& e) {
         Note("Очередь фотографий терминала " + Drv + " не очищена, её изменения будут переданы повторно: " + e.text());
     }
     return true;
+}
+
+SqlResult TZvEraDrv::PhotoRowsTheRefillCovers(const SqlResult& photoRows) {
+    SqlResult covered;
+    covered.columns = photoRows.columns;
+    QSet<QString> removalPending;  // keys with a removal kept, oldest first
+    for (const auto& row : photoRows.rows) {
+        const QString key = SqlToText(row.at(0));
+        const bool removal = !SqlIsNull(row.at(1)) && SqlToText(row.at(1)) == QLatin1String("0");
+        const bool creation = !SqlIsNull(row.at(1)) && SqlToText(row.at(1)) == QLatin1String("1");
+        if (removal)
+            removalPending.insert(key);
+        else if (!creation || !removalPending.contains(key))
+            covered.rows.push_back(row);
+    }
+    return covered;
 }
 
 bool TZvEraDrv::ProcessGetRec(const QString& Drv, QString& AcsKey, int& State, QString& SHORT_FIO,

@@ -39,6 +39,10 @@ protected:
 
 private:
     void MovePhotoQueue(const QString& Drv);
+    // Of the terminal's photo-queue rows (oldest first), those a refill makes
+    // redundant: every creation that no removal of its person comes before,
+    // and any row of neither state. Removals, and the creations after them, stay.
+    static SqlResult PhotoRowsTheRefillCovers(const SqlResult& photoRows);
     // The trigger statements of each database, in order.
     static QStringList MainTriggers();
     static QStringList PhotoTriggers();

@@ -870,11 +870,12 @@ TEST(EraQueue, UnnumberedPhotoChangesMoveInTheOrderTheyWereMadeIn) {
     EXPECT_TRUE(acs.events.empty());
 }
 
-TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
+TEST(EraQueue, SyncKeepsPendingRemovalsOfBothQueuesAndQueuesEveryQualifyingKey) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TAcsHarness acs = Acs(db);
     ASSERT_TRUE(acs.Install());
     db.AddMainQueueRow(kT1, E::kGuest, 0);   // pending removals stay
+    db.AddPhotoQueueRow(kT1, E::kIvanov, 1);  // a creation alone: the refill gives it
     db.AddPhotoQueueRow(kT1, E::kPetr, 0);
     db.AddPhotoQueueRow(kT1, E::kPetr, 1);
     db.AddPhotoQueueRow(kT2, E::kPetr, 1);
@@ -882,13 +883,14 @@ TEST(EraQueue, SyncEmptiesBothQueuesOfTheTerminalAndQueuesEveryQualifyingKey) {
     std::vector<TFbQueueRow> expected = QueueRows(E::kGuest, {0}, {kT1});
     for (qint64 key : {E::kIvanov, E::kPetr, E::kPetr, E::kNoExpiry, E::kNoPhoto})
         expected.push_back({QString::number(key), kT1, 1});
+    const QString petr = QString::number(E::kPetr);
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(acs.obj.SyncDriver(kT1));
         EXPECT_EQ(Sorted(db.MainQueue()), Sorted(expected)) << "after SyncDriver " << i + 1;
-        // The refill hands every person out anew: the photo changes queued
-        // before it go whole, removals too (one moved over after the refill
-        // would take a qualifying person off the terminal).
-        EXPECT_EQ(Sorted(db.PhotoQueue()), Sorted({{QString::number(E::kPetr), kT2, 1}}));
+        // The photo queue reaches the terminal after the refill: its removal
+        // stays, with the creation after it (a removal alone would take a
+        // qualifying person off); only the creation without one goes.
+        EXPECT_EQ(Sorted(db.PhotoQueue()), Sorted({{petr, kT1, 0}, {petr, kT1, 1}, {petr, kT2, 1}}));
     }
     EXPECT_FALSE(acs.obj.SyncDriver(""));
     EXPECT_TRUE(acs.events.empty());

@@ -589,6 +589,8 @@ TEST_P(MsSqlDrivers, SyncDriverKeepsPendingRemovalsAndRefillsAfterThem) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_TRUE(calls[0].sql.startsWith("DELETE FROM _KeysState"));
     EXPECT_TRUE(calls[0].sql.contains("State<>0")) << "pending removals stay";
+    // Locking READ COMMITTED would wait for the rows of ACS transactions still open.
+    EXPECT_TRUE(calls[0].sql.startsWith("DELETE FROM _KeysState WITH (READPAST)")) << calls[0].sql.toStdString();
     EXPECT_TRUE(calls[1].sql.startsWith("INSERT INTO _KeysState (AcsKey,Driver,State)"));
     EXPECT_TRUE(calls[1].sql.contains(K().qualifying)) << calls[1].sql.toStdString();
     for (const auto& c : calls) {

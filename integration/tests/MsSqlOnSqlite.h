@@ -7,7 +7,8 @@
 // every column of an insert). SQLite reads the forms the statements use
 // ([new], inner and cross joins, unions, case, three-valued NULL logic) as SQL
 // Server does; five spellings of the dialect are translated and nothing else:
-// getdate(), datalength(), top (1), the (NOLOCK) hint and the [dbo] prefix.
+// getdate(), datalength(), top (1), the (NOLOCK) and WITH (READPAST) hints and
+// the [dbo] prefix.
 // Anything else SQLite does not know fails the statement.
 //
 // The ACS's own writes (the changes a test makes) go through Apply(), which
@@ -33,10 +34,12 @@ inline QString MsSqlToSqlite(QString sql) {
     static const QRegularExpression getdate(R"(\bgetdate\(\))", QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression datalength(R"(\bdatalength\()", QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression nolock(R"(\s*\(NOLOCK\))", QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression readpast(R"(\s+WITH \(READPAST\))", QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression top(R"(^SELECT top \(1\) )", QRegularExpression::CaseInsensitiveOption);
     sql.replace(getdate, "datetime('now')");
     sql.replace(datalength, "length(");
     sql.replace(nolock, "");
+    sql.replace(readpast, "");
     sql.replace("[dbo].", "");
     // The whole statement's first row: a limit at its end says the same.
     if (top.match(sql).hasMatch())

@@ -11,6 +11,7 @@
 #include "DrainCompare.h"
 #include "EraFixture.h"
 #include "ErrorEvents.h"
+#include "HeldAcsTransaction.h"
 #include "PercoFixture.h"
 #include "SigurFixture.h"
 #include "TcpRelay.h"
@@ -43,6 +44,9 @@ struct THooks {
     std::function<void()> beforeCommit;
     // A statement's text as it goes out instead of the program's.
     std::function<QString(const QString&)> rewrite;
+    // > 0: the long requests (a refill) get the long bound cut down to this;
+    // otherwise they keep the session's short bounds.
+    int longBoundMs = 0;
     void Clear() { *this = THooks(); }
 };
 
@@ -69,18 +73,25 @@ public:
     bool ping() override { return inner_->ping(); }
     bool isDuplicateKey(const SqlError& e) const override { return inner_->isDuplicateKey(e); }
     bool canHoldText(const QString& text) const override { return inner_->canHoldText(text); }
-    // The session keeps the short bound the test gave it: a frozen server
-    // must end the refill within the test's time, not after ten minutes.
-    void setAnswerBoundMs(int) override {}
+    // Unless told otherwise, the session keeps the short bound the test gave
+    // it: a frozen server must end the refill within the test's time, not
+    // after ten minutes.
+    void setAnswerBoundMs(int ms) override {
+        if (hooks_.longBoundMs > 0)
+            inner_->setAnswerBoundMs(ms > 0 ? std::min(ms, hooks_.longBoundMs) : ms);
+    }
+    int answerBoundMs() const override { return inner_->answerBoundMs(); }
 
 private:
     std::unique_ptr<SqlSession> inner_;
     THooks& hooks_;
 };
 
-// The refill's two statements, told by their role.
+// The refill's two steps, told by their role: the clear's first statement
+// (its delete, or the read of what it deletes), and the insert.
 bool IsRefillClear(const QString& sql) {
-    return sql.startsWith("DELETE", Qt::CaseInsensitive) && sql.contains("<>0");
+    return (sql.startsWith("DELETE", Qt::CaseInsensitive) || sql.startsWith("SELECT", Qt::CaseInsensitive)) &&
+           sql.contains("_KeysState", Qt::CaseInsensitive) && sql.contains("<>0");
 }
 bool IsRefillInsert(const QString& sql) {
     return sql.startsWith("INSERT", Qt::CaseInsensitive) && sql.contains("SELECT", Qt::CaseInsensitive);
@@ -95,13 +106,17 @@ struct TKindDb {
     // Every queue row of the kind's database(s), "queue/key/terminal/state", sorted.
     std::function<QStringList()> queues;
     // A pending removal and two stale creations for the terminal (and, with
-    // two databases, a pending photo change).
+    // two databases, photo changes: a creation alone, a removal and its creation).
     std::function<void(const QString&)> seedQueue;
     // A session of the ACS on the (main) database.
     std::function<std::unique_ptr<SqlSession>()> openAcs;
     // An ACS statement that changes a qualifying person's name: :name, :id.
     QString rename;
     std::vector<qint64> renamed;  // the ids it is run for, in turn
+    QString renamedKey;           // the queue key of the first of them
+    // Where the server bounds a statement itself: a condition that holds and
+    // takes the server 5 s, once per statement, whatever the rows.
+    QString delay;
     std::shared_ptr<void> owner;
 };
 
@@ -140,20 +155,27 @@ void PrintTo(const TKindCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const TKindCase kSigur{"SigurMariaDb", [](QString* why) -> std::optional<TKindDb> {
-                           auto f = TSigurFixture::Create(true, why);
-                           if (!f)
-                               return std::nullopt;
-                           TSigurFixture* db = f.get();
-                           TKindDb d = From(std::move(f), TestEngine::MySql);
-                           d.seedQueue = [db](const QString& drv) {
-                               db->FillQueue(drv, TSigurFixture::kSidorov, 0);
-                               db->FillQueue(drv, TSigurFixture::kIvanov, 1, 2);
-                           };
-                           d.rename = "UPDATE personal SET name=:name WHERE id=:id";
-                           d.renamed = {TSigurFixture::kIvanov, TSigurFixture::kPetrova};
-                           return d;
-                       }};
+std::optional<TKindDb> SigurOn(TestEngine engine, QString* why) {
+    auto f = TSigurFixture::Create(true, why, engine);
+    if (!f)
+        return std::nullopt;
+    TSigurFixture* db = f.get();
+    TKindDb d = From(std::move(f), engine);
+    d.seedQueue = [db](const QString& drv) {
+        db->FillQueue(drv, TSigurFixture::kSidorov, 0);
+        db->FillQueue(drv, TSigurFixture::kIvanov, 1, 2);
+    };
+    d.rename = "UPDATE personal SET name=:name WHERE id=:id";
+    d.renamed = {TSigurFixture::kIvanov, TSigurFixture::kPetrova};
+    d.renamedKey = QString::number(TSigurFixture::kIvanov);
+    d.delay = "(SELECT 1 FROM (SELECT SLEEP(5)) AS zv_delay)=1";  // a derived table is read once
+    return d;
+}
+
+const TKindCase kSigur{"SigurMariaDb", [](QString* why) { return SigurOn(TestEngine::MySql, why); }};
+// The server that folds table names to lower case, as on Windows (reached
+// through the relay only: the kind's own port is the other server's).
+const TKindCase kSigurLc{"SigurMariaDbLowerCase", [](QString* why) { return SigurOn(TestEngine::MySqlLc, why); }};
 
 const TKindCase kBast2{"Bast2PostgreSql", [](QString* why) -> std::optional<TKindDb> {
                            auto f = TBast2Fixture::Create(true, why);
@@ -167,6 +189,8 @@ const TKindCase kBast2{"Bast2PostgreSql", [](QString* why) -> std::optional<TKin
                            };
                            d.rename = "UPDATE staff.person SET name=:name WHERE personid=:id";
                            d.renamed = {TBast2Fixture::kIvanov, TBast2Fixture::kPetrova};
+                           d.renamedKey = "101";  // Ivanov's pass with a card
+                           d.delay = "(SELECT 1 FROM pg_sleep(5))=1";
                            return d;
                        }};
 
@@ -182,6 +206,7 @@ const TKindCase kPerco{"PercoFirebird", [](QString* why) -> std::optional<TKindD
                            };
                            d.rename = "UPDATE STAFF SET SHORT_FIO=:name WHERE ID_STAFF=:id";
                            d.renamed = {TPercoFixture::kIvanov, TPercoFixture::kPetrova};
+                           d.renamedKey = QString::number(TPercoFixture::kIvanov);
                            return d;
                        }};
 
@@ -211,12 +236,14 @@ const TKindCase kEra{"EraTwoFirebirdDatabases", [](QString* why) -> std::optiona
                              db->AddMainQueueRow(drv, TEraFixture::kBlocked, 0);
                              db->AddMainQueueRow(drv, TEraFixture::kIvanov, 1);
                              db->AddMainQueueRow(drv, TEraFixture::kIvanov, 1);
+                             db->AddPhotoQueueRow(drv, TEraFixture::kIvanov, 1);
                              db->AddPhotoQueueRow(drv, TEraFixture::kPetr, 0);
                              db->AddPhotoQueueRow(drv, TEraFixture::kPetr, 1);
                          };
                          d.openAcs = [db] { return db->OpenMain(); };
                          d.rename = "UPDATE FB_USR SET LNAME=:name WHERE ID=:id";
                          d.renamed = {TEraFixture::kIvanov, TEraFixture::kPetr};
+                         d.renamedKey = QString::number(TEraFixture::kIvanov);
                          d.owner = std::shared_ptr<TEraFixture>(std::move(f));
                          return d;
                      }};
@@ -316,12 +343,15 @@ protected:
     }
 
     // What a clean refill leaves for the terminal whose queues were `before`:
-    // its pending removals of the main queue, then what a refill queues.
+    // its pending removals of the main queue, then what a refill queues, and
+    // the photo changes that stay (each removal with the creation after it:
+    // the seeds queue a removal first).
     QStringList CleanRefill(TZvFaceIntegrationDriver& obj, const QStringList& before) {
         EXPECT_TRUE(obj.SyncDriver(kRef));
         QStringList rows = RowsOf(db.queues(), kRef);
-        for (const QString& r : RowsOf(before, kT1)) {
-            if (r.startsWith("main/") && r.endsWith("/0"))
+        const QStringList seeded = RowsOf(before, kT1);
+        for (const QString& r : seeded) {
+            if (r.endsWith("/0") || (r.startsWith("photo/") && seeded.contains(r.chopped(1) + '0')))
                 rows << r;
         }
         rows.sort();
@@ -438,9 +468,10 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RefillFault, ::testing::Values(kSigur, kBast2, k
 
 class RefillPhotoQueue : public RefillTransaction {};
 
-// The photo database refuses to give up its rows after the main refill has
-// committed: the refill is done and says so, with a note; the photo changes
-// stay and are handed out once more, which leaves the terminal as a refill does.
+// The photo database refuses to give up the rows the refill made redundant
+// (a creation alone) after the main refill has committed: the refill is done
+// and says so, with a note; those photo changes stay and are handed out once
+// more, which leaves the terminal as a refill does.
 TEST_P(RefillPhotoQueue, PhotoRowsLeftAfterTheRefillCostADuplicateOnly) {
     TErrorEvents events;
     auto obj = Connect(events);
@@ -456,12 +487,11 @@ TEST_P(RefillPhotoQueue, PhotoRowsLeftAfterTheRefillCostADuplicateOnly) {
     EXPECT_EQ(events[0].code, kAcsNoteCode);
     EXPECT_TRUE(events[0].text.contains(kT1)) << events[0].text.toStdString();
     const QStringList after = RowsOf(db.queues(), kT1);
-    QStringList photo;
+    QStringList expected = CleanRefill(*obj, before);
     for (const QString& r : RowsOf(before, kT1)) {
-        if (r.startsWith("photo/"))
-            photo << r;
+        if (r.startsWith("photo/") && !expected.contains(r))
+            expected << r;
     }
-    QStringList expected = CleanRefill(*obj, before) + photo;
     expected.sort();
     EXPECT_EQ(after, expected);
 
@@ -555,13 +585,135 @@ TEST_P(RefillBesideAcsWriter, AcsWritesNeitherWaitNorFail) {
 
 INSTANTIATE_TEST_SUITE_P(Engines, RefillBesideAcsWriter, ::testing::Values(kSigur, kBast2, kPerco));
 
+// ---- an ACS transaction held open across a refill ----
+
+class RefillBesideHeldAcsTransaction : public RefillTransaction {};
+
+// How many of `rows` (queue/key/state, one terminal's) are `key` in `state`.
+int CountOf(const QStringList& rows, const QString& key, int state) {
+    int n = 0;
+    for (const QString& r : rows)
+        n += r.section('/', 1, 1) == key && r.section('/', 2, 2) == QString::number(state);
+    return n;
+}
+
+// An ACS transaction that changed a queued person stays open across the
+// refill (an operator's edit form), while another ACS session keeps writing:
+// the refill completes while that transaction is still open, so it waited
+// for none of its rows; no ACS write fails or waits long; the rows the held
+// transaction queued, which the refill's read could not see, are neither
+// cleared nor lost and stand in the queue once it commits; drained, the
+// terminal holds what a refill gives, the held change with it.
+TEST_P(RefillBesideHeldAcsTransaction, RefillCompletesWhileItIsOpenAndItsChangeStaysQueued) {
+    TErrorEvents events;
+    auto obj = Connect(events);
+    ASSERT_TRUE(obj->BDConfig());
+    ASSERT_TRUE(obj->AddDriver(kT1));
+    TRecordingTerminal terminal;
+    ASSERT_TRUE(obj->SyncDriver(kT1));
+    ASSERT_TRUE(DrainInto(*obj, kT1, terminal));
+    ASSERT_TRUE(events.empty()) << events.front().text.toStdString();
+
+    auto held = db.openAcs();
+    auto other = db.openAcs();
+    QStringList whileHeld;
+    const THeldStepRun run = RunWhileAnAcsTransactionIsHeld(
+        *held,
+        [&](SqlSession& s) {
+            s.exec(db.rename, {QStringLiteral("Правка формы"), db.renamed[0]});
+            // A change committed after it: the held rows lie among rows the refill clears.
+            other->exec(db.rename, {QStringLiteral("Сосед"), db.renamed[1]});
+        },
+        *other,
+        [&](SqlSession& s, int n) { s.exec(db.rename, {QStringLiteral("Писатель %1").arg(n), db.renamed[1]}); },
+        [&] {
+            const bool done = obj->SyncDriver(kT1);
+            whileHeld = RowsOf(db.queues(), kT1);
+            return done;
+        });
+    ExpectTheAcsYieldedTo(run, std::string("refill on ") + TestEngineName(db.engine));
+    EXPECT_TRUE(run.firstResult) << "the refill waited for the held transaction: "
+                                 << (events.empty() ? std::string() : events.back().text.toStdString());
+    EXPECT_TRUE(events.empty()) << events.front().text.toStdString();
+
+    // The held renewal (a removal, then a creation) is queued beside the
+    // refill's creation once it commits.
+    const QStringList committed = RowsOf(db.queues(), kT1);
+    const QString key = db.renamedKey;
+    EXPECT_EQ(CountOf(whileHeld, key, 0), 0) << whileHeld.join(' ').toStdString();
+    EXPECT_EQ(CountOf(committed, key, 0), 1) << committed.join(' ').toStdString();
+    EXPECT_EQ(CountOf(committed, key, 1), CountOf(whileHeld, key, 1) + 1) << committed.join(' ').toStdString();
+
+    EXPECT_TRUE(HoldsWhatRefillGives(*obj, kT1, terminal));
+    EXPECT_TRUE(std::any_of(terminal.begin(), terminal.end(), [](const auto& p) {
+        return p.second.shortFio.startsWith(QStringLiteral("Правка формы"));
+    })) << "the held change did not reach the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RefillBesideHeldAcsTransaction,
+                         ::testing::Values(kSigur, kSigurLc, kBast2, kPerco, kEra));
+
+// ---- a refill longer than the command time-out ----
+
+class RefillPastTheCommandTimeOut : public RefillTransaction {};
+
+// The server needs longer for the refill's read than the command time-out (3 s
+// here): the refill has the long bound on the server as well as in our wait,
+// and completes. The statements after it have the command time-out again: the
+// server ends one that runs past it, and the error says the server did.
+TEST_P(RefillPastTheCommandTimeOut, CompletesUnderTheLongBoundOnTheServer) {
+    hooks.longBoundMs = 20000;  // 18 s on the server
+    TErrorEvents events;
+    auto obj = Connect(events);
+    const QStringList before = Prepared(*obj);
+    ASSERT_TRUE(events.empty()) << events.front().text.toStdString();
+
+    hooks.rewrite = [&](const QString& sql) { return IsRefillInsert(sql) ? sql + "\nAND " + db.delay : sql; };
+    EXPECT_TRUE(obj->SyncDriver(kT1)) << (events.empty() ? std::string() : events.back().text.toStdString());
+    hooks.rewrite = nullptr;
+    EXPECT_EQ(RowsOf(db.queues(), kT1), CleanRefill(*obj, before));
+
+    hooks.rewrite = [&](const QString& sql) {
+        return sql.contains("_Driver", Qt::CaseInsensitive) && sql.startsWith("SELECT", Qt::CaseInsensitive)
+                   ? sql + "\nWHERE " + db.delay
+                   : sql;
+    };
+    events.clear();
+    QStringList drivers;
+    EXPECT_FALSE(obj->GetDrivers(drivers));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].text.contains(QStringLiteral("Сервер БД 127.0.0.1:%1 прервал запрос по своему ограничению "
+                                                       "времени (3 с)")
+                                            .arg(relay->Port())))
+        << events[0].text.toStdString();
+    hooks.rewrite = nullptr;
+    EXPECT_TRUE(obj->GetDrivers(drivers)) << "the connection stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RefillPastTheCommandTimeOut, ::testing::Values(kSigur, kBast2));
+
 // ---- two databases ----
 
-// A photo change queued in the photo database before a refill: once the
-// refill has committed, its rows (removal and creation alike) are gone, since
-// the refill hands the person out anew; a removal left behind would take a
-// qualifying person off the terminal once the photo queue moves over.
-TEST(RefillEra, PendingPhotoChangeNeverTakesAPersonOff) {
+// A photo change queued in the photo database (a removal, then a creation)
+// before a refill that wipes the terminal ("Синхронизировать") or does not
+// ("Обновить"): the refill keeps the pair whole, since its rows reach the
+// terminal after the refill's own. A photo replaced costs a second upload; a
+// photo deleted or moved to another person takes the face off the terminal
+// that was not wiped. Drained, the terminal holds what a refill gives.
+struct TPhotoChange {
+    const char* name;
+    std::function<void(TEraFixture&)> change;
+    bool wiped;
+    bool heldAfter;  // Ivanov on the terminal once drained
+};
+
+void PrintTo(const TPhotoChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefillEra : public ::testing::TestWithParam<TPhotoChange> {};
+
+TEST_P(RefillEra, PendingPhotoChangeReachesTheTerminalAfterTheRefill) {
     ZV_FIXTURE_DB(db, TEraFixture, true);
     TErrorEvents events;
     TZvFaceIntegrationDriver obj(TFdDriverType::FdEra);
@@ -575,17 +727,35 @@ TEST(RefillEra, PendingPhotoChangeNeverTakesAPersonOff) {
     TRecordingTerminal terminal;
     ASSERT_TRUE(obj.SyncDriver(kT1));
     ASSERT_TRUE(DrainInto(obj, kT1, terminal));
-    ASSERT_EQ(terminal.count(QString::number(TEraFixture::kIvanov)), 1u);
+    const QString ivanov = QString::number(TEraFixture::kIvanov);
+    ASSERT_EQ(terminal.count(ivanov), 1u);
 
-    db.UpdatePhoto(TEraFixture::kIvanov, TPercoFixture::Portrait(77));
-    ASSERT_FALSE(db.PhotoQueue(kT1).empty());
-    // The terminal is wiped and refilled.
-    terminal.clear();
+    GetParam().change(db);
+    const std::vector<TFbQueueRow> pending = db.PhotoQueue(kT1);
+    ASSERT_FALSE(pending.empty());
+    if (GetParam().wiped)
+        terminal.clear();
     ASSERT_TRUE(obj.SyncDriver(kT1));
-    EXPECT_TRUE(db.PhotoQueue(kT1).empty());
+    EXPECT_EQ(db.PhotoQueue(kT1), pending) << "the pair stays whole";
     EXPECT_TRUE(HoldsWhatRefillGives(obj, kT1, terminal));
-    EXPECT_EQ(terminal.count(QString::number(TEraFixture::kIvanov)), 1u);
+    EXPECT_EQ(terminal.count(ivanov), GetParam().heldAfter ? 1u : 0u);
     EXPECT_TRUE(events.empty()) << events.front().text.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PhotoChanges, RefillEra,
+    ::testing::Values(
+        TPhotoChange{"ReplacedThenSynchronised", [](TEraFixture& db) { db.UpdatePhoto(TEraFixture::kIvanov, TPercoFixture::Portrait(77)); }, true, true},
+        TPhotoChange{"ReplacedThenRefilled", [](TEraFixture& db) { db.UpdatePhoto(TEraFixture::kIvanov, TPercoFixture::Portrait(77)); }, false, true},
+        TPhotoChange{"DeletedThenSynchronised", [](TEraFixture& db) { db.DeletePhoto(TEraFixture::kIvanov); }, true, false},
+        TPhotoChange{"DeletedThenRefilled", [](TEraFixture& db) { db.DeletePhoto(TEraFixture::kIvanov); }, false, false},
+        TPhotoChange{"MovedToAnotherThenRefilled",
+                     [](TEraFixture& db) {
+                         db.Photo().Exec(QStringLiteral("UPDATE \"UPH\" SET \"USERID\"=%1 WHERE \"USERID\"=%2")
+                                             .arg(TEraFixture::kNoPhoto)
+                                             .arg(TEraFixture::kIvanov));
+                     },
+                     false, false}),
+    [](const ::testing::TestParamInfo<TPhotoChange>& i) { return std::string(i.param.name); });
 
 }  // namespace

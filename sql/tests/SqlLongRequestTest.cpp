@@ -2,6 +2,10 @@
 // as long as its raised answer bound, past the client library's own read
 // time-out of a minute: a slow statement is answered, and a silent server ends
 // the request at the bound with the text that names the server and the time.
+// Where the server bounds a statement itself (MariaDB, PostgreSQL), a long
+// request has its bound there too, and the command time-out is back for the
+// statements after it: the server then ends a slow one, and the text says so.
+#include "SqlFault.h"
 #include "SqlSession.h"
 #include "TcpRelay.h"
 #include "TestServers.h"
@@ -64,5 +68,44 @@ TEST(SqlLongRequestTest, AMariaDbRequestWaitsForItsRaisedBoundNotForTheLibrarysR
         << text.toStdString();
     EXPECT_GE(t.elapsed(), kBoundMs - 1000);
 }
+
+class SqlServerSideBound : public ::testing::TestWithParam<TestEngine> {};
+
+TEST_P(SqlServerSideBound, ALongRequestHasItsBoundOnTheServerTooAndGivesItBackAfterwards)
+{
+    std::unique_ptr<TestDatabase> db;
+    ZV_TEST_DATABASE(db, GetParam());
+    SqlConnectParams p = db->connectParams();
+    p.commandTimeoutMs = 1000;
+    // Ample for the server's own answer to come back however loaded the machine.
+    p.answerGraceMs = 10000;
+    auto s = SqlOpen(p);
+    const QString slow = GetParam() == TestEngine::PostgreSql ? QStringLiteral("SELECT 1 FROM pg_sleep(3)")
+                                                              : QStringLiteral("SELECT SLEEP(3)");
+    {
+        SqlLongRequests longer(*s, 25000);  // 15 s on the server
+        EXPECT_NO_THROW(s->exec(slow));
+    }
+    const TestServer server = TestServerOf(GetParam());
+    try {
+        s->exec(slow);
+        ADD_FAILURE() << "a statement past its time-out was answered";
+    } catch (const SqlNoAnswer& e) {
+        ADD_FAILURE() << "given up as the server's silence: " << e.text().toStdString();
+    } catch (const SqlError& e) {
+        EXPECT_EQ(SqlFaultOf(s->family(), e), TSqlFault::ServerTimeout) << e.text().toStdString();
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Сервер БД %1:%2 прервал запрос по своему ограничению времени (1 с): ")
+                                            .arg(server.host)
+                                            .arg(server.port)))
+            << e.text().toStdString();
+    }
+    // The server ended the statement, not the connection.
+    EXPECT_TRUE(s->ping());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SqlServerSideBound, ::testing::Values(TestEngine::MySql, TestEngine::PostgreSql),
+                         [](const ::testing::TestParamInfo<TestEngine>& i) {
+                             return i.param == TestEngine::PostgreSql ? std::string("PostgreSql") : std::string("MariaDb");
+                         });
 
 }  // namespace
