@@ -4,6 +4,7 @@
 // or at once by the close, from another thread; a new session then works.
 #include "AnswerWatch.h"
 #include "MsSqlStandIn.h"
+#include "SqlFault.h"
 #include "SqlSession.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,66 @@ TEST(MsSqlSilence, TheCloseCutsARequestFromAnotherThread) {
         server.SetSilent(false);
         auto fresh = SqlOpen(Params(server));
         EXPECT_EQ(SqlToInt64(fresh->exec("SELECT 5").rows.at(0).at(0)), 5);
+    }
+}
+
+// A connection reset under a request is told as a reset, with its server, not
+// as silence; a new session works.
+TEST(MsSqlLostConnection, AResetConnectionIsNamedAsResetWithItsServer) {
+    TMsSqlStandIn server;
+    auto s = SqlOpen(Params(server));
+    ASSERT_EQ(SqlToInt64(s->exec("SELECT 1").rows.at(0).at(0)), 1);
+    server.SetResetting(true);
+    try {
+        s->exec("SELECT 2");
+        ADD_FAILURE() << "a request on a reset connection succeeded";
+    } catch (const SqlNoAnswer& e) {
+        EXPECT_EQ(e.cause(), SqlNoAnswer::TCause::Reset) << e.text().toStdString();
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Соединение с сервером БД %1:%2 сброшено, запрос прерван")
+                                            .arg(QString::fromStdString(server.Address()))
+                                            .arg(server.Port())))
+            << e.text().toStdString();
+        EXPECT_EQ(SqlFaultOf(SqlFamily::MsSql, e), TSqlFault::Reset);
+    }
+    server.SetResetting(false);
+    EXPECT_EQ(SqlToInt64(SqlOpen(Params(server))->exec("SELECT 3").rows.at(0).at(0)), 3);
+}
+
+// A login the server refuses, as FreeTDS reports it: a wrong login is not
+// tried again; a database the server cannot open for the login (one that does
+// not exist, or one still being recovered after the server started: the
+// server says the same) is.
+TEST(MsSqlLogin, ARefusedLoginIsWrongSettingsAndADatabaseNotOpenYetIsTriedAgain) {
+    const QString loginFailed = QStringLiteral("Login failed for user 'sa'.");
+    const struct {
+        const char* name;
+        std::vector<test::TdsError> errors;
+        long long code;
+        bool wrongSettings;
+    } cases[] = {
+        {"login failed", {{18456, 14, loginFailed}}, 18456, true},
+        {"locked out", {{18486, 14, QStringLiteral("Login failed for user 'sa' because the account is currently locked out. "
+                                                   "The system administrator can unlock it.")}},
+         18486, true},
+        {"database cannot be opened",
+         {{4060, 11, QStringLiteral("Cannot open database \"ACS\" requested by the login. The login failed.")}, {18456, 14, loginFailed}},
+         4060, false},
+        {"being recovered", {{922, 14, QStringLiteral("Database 'ACS' is being recovered. Waiting until recovery is finished.")}},
+         922, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMsSqlStandIn::TOptions o;
+        o.loginRefusal = c.errors;
+        TMsSqlStandIn server(o);
+        try {
+            SqlOpen(Params(server));
+            ADD_FAILURE() << "the login went through";
+        } catch (const SqlError& e) {
+            EXPECT_EQ(e.nativeCode(), c.code) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(c.errors.front().text)) << e.text().toStdString();
+            EXPECT_EQ(SqlWrongSettings(SqlFamily::MsSql, e), c.wrongSettings) << e.text().toStdString();
+        }
     }
 }
 
