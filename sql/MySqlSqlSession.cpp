@@ -177,6 +177,10 @@ public:
                 error = SqlError(ConnectTimedOutText(c.loginTimeoutSec, error.text()), error.nativeCode(), error.sqlState());
             else if (error.nativeCode() == CR_PLUGIN_NOT_ALLOWED)
                 error = SqlError(LoginRefusedText(error.text()), error.nativeCode(), error.sqlState());
+            else if (SqlFaultOf(SqlFamily::MySql, error) == TSqlFault::Unreachable)
+                error = SqlError(SqlUnreachableText(QString::fromUtf8(host) + ':' + QString::number(c.port > 0 ? c.port : 3306),
+                                                    error.text()),
+                                 error.nativeCode(), error.sqlState());
             mysql_close(conn_);
             conn_ = nullptr;
             throw error;

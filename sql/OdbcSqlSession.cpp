@@ -367,6 +367,10 @@ private:
                                    + error.text(),
                                error.nativeCode(), error.sqlState());
             }
+            if (SqlFaultOf(SqlFamily::MsSql, error) == TSqlFault::Unreachable) {
+                const QString server = end.port > 0 ? end.host + ':' + QString::number(end.port) : c.host;
+                throw SqlError(SqlUnreachableText(server, error.text()), error.nativeCode(), error.sqlState());
+            }
             throw error;
         }
     }

@@ -325,6 +325,10 @@ QString SqlLostText(const QString& server, SqlNoAnswer::TCause cause, const QStr
     return text;
 }
 
+QString SqlUnreachableText(const QString& server, const QString& engineText) {
+    return QStringLiteral("Сервер БД %1 не принял соединение: %2").arg(server, engineText);
+}
+
 QString SqlServerTimeoutText(const QString& server, int seconds, const QString& engineText) {
     QString text = QStringLiteral("Сервер БД %1 прервал запрос по своему ограничению времени (%2 с)").arg(server).arg(seconds);
     if (!engineText.isEmpty())

@@ -55,6 +55,8 @@ SqlNoAnswer::TCause SqlSocketLoss(int fd);
 // The text of a request whose connection was reset or closed (`cause` not
 // Silence): the server, what happened, the engine's own text.
 QString SqlLostText(const QString& server, SqlNoAnswer::TCause cause, const QString& engineText);
+// The text of a connection the server did not take (refused, or no way to it).
+QString SqlUnreachableText(const QString& server, const QString& engineText);
 // The text of a statement the server ended at its own time-out, `seconds`
 // after it was sent.
 QString SqlServerTimeoutText(const QString& server, int seconds, const QString& engineText);

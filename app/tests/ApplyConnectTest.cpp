@@ -2,10 +2,12 @@
 // says, at the connection and after it stood: tried again (transient) when the
 // fault can pass, reported once when only a person can mend it.
 #include "ApplyConnect.h"
+#include "QtPrinters.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 using namespace zv;
 
@@ -27,6 +29,9 @@ public:
     void rollback() override { fail_(); }
     bool ping() override { return stands_; }
     bool isDuplicateKey(const SqlError&) const override { return false; }
+    QStringList takeNotices() override { return std::exchange(notices_, QStringList()); }
+
+    QStringList notices_;
 
 private:
     SqlFamily family_;
@@ -113,12 +118,29 @@ TEST_P(ApplyConnectTest, AFailureIsTriedAgainOnlyWhenItCanPass) {
     EXPECT_GE(reports, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ApplyConnectTest, ::testing::ValuesIn(kApplyCases), [](const auto& info) {
-    std::string name;
-    for (const char ch : std::string(info.param.name))
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Engines, ApplyConnectTest, ::testing::ValuesIn(kApplyCases),
+                         [](const auto& info) { return GtestName(info.param.name); });
+
+// What a session has the user know (a server-side bound its server refused)
+// reaches the error log once, as a notice, whatever the apply meets after it.
+TEST(ApplyConnect, ASessionsNoticeIsLoggedOnce) {
+    const QString notice = QStringLiteral("Сервер БД h:5432 отклонил настройку сеанса client_connection_check_interval = 5000");
+    TApplyConnect apply;
+    apply.settings.DriverType = K::Fdbast2;
+    apply.settings.Database = QStringLiteral("acs");
+    QStringList logged;
+    apply.onError = [&](const QString& op, const QString& code, const QString& text) {
+        if (code == QLatin1String("Info"))
+            logged << op + ": " + text;
+    };
+    apply.opener = [&](const SqlConnectParams&) -> std::unique_ptr<SqlSession> {
+        auto s = std::make_unique<TFailingSession>(SqlFamily::PostgreSql, Throws("ERROR:  relation does not exist", 0, "42P01"), true);
+        s->notices_ << notice;
+        return s;
+    };
+    const std::atomic_bool stop = false;
+    apply.Run(stop);
+    EXPECT_EQ(logged, QStringList{QStringLiteral("Сеанс БД: ") + notice});
+}
 
 }  // namespace

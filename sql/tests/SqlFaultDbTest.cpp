@@ -4,6 +4,7 @@
 // on the way or closed by the server, each named with its server; and a
 // server-side setting a server refuses, which leaves the session working
 // under its other bounds and is told once per server.
+#include "QtPrinters.h"
 #include "SqlFault.h"
 #include "SqlSession.h"
 #include "TcpRelay.h"
@@ -28,7 +29,7 @@ constexpr int kGraceMs = 2000;
 
 std::string NameOf(TestEngine e)
 {
-    return QString::fromLatin1(TestEngineName(e)).remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))).toStdString();
+    return GtestName(TestEngineName(e));
 }
 
 QString RandomName(const char* prefix)
@@ -169,11 +170,15 @@ TEST_P(SqlLoginFaultTest, ARefusedLoginIsWrongSettingsAndAnythingElseIsTriedAgai
     const SqlFamily family = SqlFamilyOfDriver(p.driverName);
     EXPECT_EQ(SqlFaultOf(family, e), c.fault) << e.text().toStdString();
     EXPECT_EQ(SqlWrongSettings(family, e), c.fault == TSqlFault::WrongSettings) << e.text().toStdString();
+    // A server that did not take the connection is named with its port.
+    if (c.fault == TSqlFault::Unreachable && c.engine == TestEngine::MySql)
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Сервер БД 127.0.0.1:%1 не принял соединение: ")
+                                            .arg(p.extra.filter(QStringLiteral("Port=")).value(0).mid(5))))
+            << e.text().toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SqlLoginFaultTest, ::testing::ValuesIn(kLoginCases), [](const auto& info) {
-    return QString::fromLatin1(info.param.name).remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))).toStdString();
-});
+INSTANTIATE_TEST_SUITE_P(Servers, SqlLoginFaultTest, ::testing::ValuesIn(kLoginCases),
+                         [](const auto& info) { return GtestName(info.param.name); });
 
 // A client host the server does not let in: MariaDB reached from a loopback
 // address none of its accounts names. (Should another test's account for
@@ -387,8 +392,7 @@ TEST_P(SqlRefusedSettingTest, SessionsOpenAndStayBoundedAndTheRefusalIsToldOnceP
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SqlRefusedSettingTest, ::testing::ValuesIn(kRefusedCases), [](const auto& info) {
-    return QString::fromLatin1(info.param.name).remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9]"))).toStdString();
-});
+INSTANTIATE_TEST_SUITE_P(Servers, SqlRefusedSettingTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return GtestName(info.param.name); });
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
+#include "QtPrinters.h"
 
 using namespace zv;
 
@@ -98,13 +98,8 @@ TEST_P(SqlFaultTest, TheCodeMeansWhatTheServerMeant) {
     EXPECT_EQ(SqlWrongSettings(c.family, e), wrong);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, SqlFaultTest, ::testing::ValuesIn(kFaultCases), [](const auto& info) {
-    std::string name;
-    for (const char ch : std::string(info.param.name))
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Engines, SqlFaultTest, ::testing::ValuesIn(kFaultCases),
+                         [](const auto& info) { return GtestName(info.param.name); });
 
 TEST(SqlFault, ALostConnectionIsSilenceOrAResetByItsCause) {
     const SqlNoAnswer silent(QStringLiteral("Сервер БД h:1 не ответил за 38 с"), 2013);

@@ -6,14 +6,15 @@
 // peer silent.
 #include "SqlFault.h"
 
+#include "Loopback.h"
+#include "QtPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,23 +29,9 @@
 #include <utility>
 
 using namespace zv;
+using zv::test::SetLoopback;
 
 namespace {
-
-bool SetLoopback(bool up)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq r{};
-    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
-    if (ok) {
-        r.ifr_flags = static_cast<short>(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
-        ok = ioctl(fd, SIOCSIFFLAGS, &r) == 0;
-    }
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
 
 tcp_info Info(int fd)
 {
@@ -184,12 +171,7 @@ TEST_P(SqlSocketLossTest, TheSocketTellsHowTheConnectionEnded)
     EXPECT_EQ(out.cause, c.cause);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SqlSocketLossTest, ::testing::ValuesIn(kLossCases), [](const auto& info) {
-    std::string name;
-    for (const char ch : std::string(info.param.name))
-        if (std::isalnum(static_cast<unsigned char>(ch)))
-            name += ch;
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, SqlSocketLossTest, ::testing::ValuesIn(kLossCases),
+                         [](const auto& info) { return GtestName(info.param.name); });
 
 }  // namespace
