@@ -74,7 +74,6 @@ TSqlFault FirebirdCodeFault(long long code) {
     switch (code) {
     case 335544472:  // isc_login: user name or password not defined
     case 335544323:  // isc_bad_db_format: not a database file
-    case 335544352:  // isc_no_priv: no rights to the database
     case 335544745:  // isc_login_same_as_role_name
         return TSqlFault::WrongSettings;
     // isc_io_error: the database file cannot be opened, a wrong path or a
@@ -249,9 +248,36 @@ TSqlFault SqlFaultOf(SqlFamily family, const SqlError& e) {
         return TSqlFault::DuplicateKey;
     if (LockConflictCode(family, e))
         return TSqlFault::LockConflict;
-    if (SqlRefusalIsNamed(e))
+    if (SqlRefusalIsNamed(e) || SqlRefusalCode(family, e))
         return TSqlFault::Refused;
     return CodeFault(family, e);
+}
+
+bool SqlRefusalCode(SqlFamily family, const SqlError& e) {
+    const long long code = e.nativeCode();
+    switch (family) {
+    case SqlFamily::Firebird:
+        // isc_no_priv ("no permission for ... access to ..."), also as the
+        // reason of an unsuccessful metadata update, which only the text
+        // carries; a metadata statement the user may not run at all
+        return code == 335544352 || e.text().contains(QLatin1String("no permission for ")) ||
+               e.text().contains(QLatin1String("There is no privilege for this operation"));
+    case SqlFamily::MySql:
+        // a command on a table, a column, a routine; the database; a
+        // privilege of the server; triggers with binary logging on
+        return code == 1142 || code == 1143 || code == 1370 || code == 1044 || code == 1227 || code == 1419;
+    case SqlFamily::PostgreSql:
+        // insufficient_privilege; a refused connection that came without a state
+        return e.sqlState() == QLatin1String("42501") ||
+               (e.sqlState().isEmpty() && e.text().contains(QLatin1String("permission denied for database")));
+    case SqlFamily::MsSql:
+    case SqlFamily::Access:
+        // an object, a column, a permission in the database, on an object; the database
+        return code == 229 || code == 230 || code == 262 || code == 300 || code == 916;
+    case SqlFamily::Sqlite:
+        return false;
+    }
+    return false;
 }
 
 bool SqlLockConflict(SqlFamily family, const SqlError& e) {

@@ -35,6 +35,10 @@ SqlFamily SqlFamilyOfDriver(const QString& driverName);
 
 TSqlFault SqlFaultOf(SqlFamily family, const SqlError& e);
 
+// Whether the engine's code says a right was refused (SqlRefusalNamed then
+// names the right from the text).
+bool SqlRefusalCode(SqlFamily family, const SqlError& e);
+
 // Shorthands of SqlFaultOf.
 bool SqlLockConflict(SqlFamily family, const SqlError& e);
 bool SqlDuplicateKey(SqlFamily family, const SqlError& e);

@@ -26,7 +26,7 @@ const TFaultCase kFaultCases[] = {
     // Firebird
     {"Firebird: login", SqlFamily::Firebird, 335544472, "28000", "Your user name and password are not defined", TSqlFault::WrongSettings},
     {"Firebird: not a database", SqlFamily::Firebird, 335544323, "HY000", "file is not a valid database", TSqlFault::WrongSettings},
-    {"Firebird: no rights to the database", SqlFamily::Firebird, 335544352, "28000", "no permission for CONNECT access to DATABASE", TSqlFault::WrongSettings},
+    {"Firebird: no rights to the database", SqlFamily::Firebird, 335544352, "28000", "no permission for CONNECT access to DATABASE", TSqlFault::Refused},
     {"Firebird: file not openable (volume not mounted)", SqlFamily::Firebird, 335544344, "08001",
      "I/O error during \"open\" operation for file \"D:\\ACS\\ACS.FDB\"", TSqlFault::Unavailable},
     {"Firebird: database shut down", SqlFamily::Firebird, 335544528, "HY000", "database shutdown", TSqlFault::Unavailable},
