@@ -28,12 +28,15 @@ struct TOpenFailure {
     bool wrongSettings = false;
 };
 
-// Connected, then a request failed: the server's silence or a connection that
-// no longer stands is the database's, anything else (a missing table, a
-// right not granted) the settings'.
+// Connected, then a request failed: a fault that can pass (the server silent
+// or busy, the connection reset, the statement ended by the server's own
+// time-out, a lock of the ACS) is the database's; one the engine's codes do
+// not tell is the database's while the connection no longer stands, anything
+// else (a missing table, a right not granted) the settings'.
 bool LostMeanwhile(TZvFaceIntegrationDriver& integr) {
-    if (!integr.TakeNoAnswer().isEmpty())
-        return true;
+    integr.TakeNoAnswer();
+    if (const TSqlFault fault = integr.LastFault(); fault != TSqlFault::Other)
+        return SqlFaultPasses(fault);
     return integr.HasDriver() && !integr.Ping();
 }
 

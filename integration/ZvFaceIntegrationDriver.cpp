@@ -22,6 +22,7 @@ const QString kOpConfig = QStringLiteral("Ошибка конфигуриров�
 const QString kOpConfigDone = QStringLiteral("Конфигурирование БД");
 // A report that is no failure: the database stays up.
 const QString kNotice = QStringLiteral("Info");
+const QString kOpSessionNotice = QStringLiteral("Сеанс БД");
 const QString kOpGetDrivers = QStringLiteral("Ошибка получения драйверов");
 const QString kOpAddDriver = QStringLiteral("Ошибка добавления драйвера");
 const QString kOpDelDriver = QStringLiteral("Ошибка удаления драйвера");
@@ -59,7 +60,9 @@ private:
 }  // namespace
 
 TZvFaceIntegrationDriver::TZvFaceIntegrationDriver(TFdDriverType DriverType, TSqlOpener opener)
-    : FDriverType(DriverType), FOpener(std::move(opener)) {}
+    : FDriverType(DriverType),
+      FFamily(SqlFamilyOfDriver(ConnectParams(DriverType, QString(), QString(), QString(), QString()).driverName)),
+      FOpener(std::move(opener)) {}
 
 TZvFaceIntegrationDriver::~TZvFaceIntegrationDriver() = default;
 
@@ -197,10 +200,23 @@ bool TZvFaceIntegrationDriver::Run(const QString& op, F&& body) {
             result = false;
             std::lock_guard n(FNoAnswerLock);
             FNoAnswer = e.text();
+            FLastFault = SqlFaultOf(FFamily, e);
+        } catch (const SqlError& e) {
+            reports.push_back(CurrentFailure(op));
+            result = false;
+            std::lock_guard n(FNoAnswerLock);
+            FLastFault = SqlFaultOf(FFamily, e);
         } catch (...) {
             reports.push_back(CurrentFailure(op));
             result = false;
+            std::lock_guard n(FNoAnswerLock);
+            FLastFault = TSqlFault::Other;
         }
+        // What the sessions have the user know (a server-side bound their server refused).
+        for (SqlSession* s : {FDConnection.get(), FDConnection2.get()})
+            if (s)
+                for (const QString& notice : s->takeNotices())
+                    reports.push_back({kOpSessionNotice, kNotice, notice});
         handler = FOnErrorProc;
     }
     if (handler) {
@@ -229,6 +245,11 @@ TZvAcsDriver& TZvFaceIntegrationDriver::Driver() const {
 QString TZvFaceIntegrationDriver::TakeNoAnswer() {
     std::lock_guard n(FNoAnswerLock);
     return std::exchange(FNoAnswer, QString());
+}
+
+TSqlFault TZvFaceIntegrationDriver::LastFault() {
+    std::lock_guard n(FNoAnswerLock);
+    return FLastFault;
 }
 
 // ---- operations ----

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "AcsDriver.h"
+#include "SqlFault.h"
 #include "SqlSession.h"
 #include "ZfFaceIntegrationDriverType.h"
 
@@ -78,6 +79,9 @@ public:
     // The text of the last request given up because the server did not answer,
     // and empty from then on; empty when none was.
     QString TakeNoAnswer();
+    // What the engine's failure that ended the last failed operation means;
+    // Other when none ended it (or nothing failed yet).
+    TSqlFault LastFault();
 
 private:
     struct TReport {
@@ -96,6 +100,7 @@ private:
     TZvAcsDriver& Driver() const;
 
     const TFdDriverType FDriverType;
+    const SqlFamily FFamily;
     const TSqlOpener FOpener;
     mutable std::mutex FLock;
     TFdOnErrorProc FOnErrorProc;
@@ -110,6 +115,7 @@ private:
     // Apart from FLock, which an operation holds for as long as it runs.
     std::mutex FNoAnswerLock;
     QString FNoAnswer;
+    TSqlFault FLastFault = TSqlFault::Other;  // under FNoAnswerLock
     QString FConfigNotice;  // under FLock
     bool FGaveWay = false;  // under FLock
     // Runs a schema change, noting in FGaveWay whether it failed on a lock conflict.

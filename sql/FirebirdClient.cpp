@@ -35,12 +35,6 @@ QString FirebirdStatusText(const ISC_STATUS* status, SqlTextEncoding encoding)
     throw SqlRefusalNamed(SqlFamily::Firebird, SqlError(FirebirdStatusText(status, encoding), code, QString::fromLatin1(state)));
 }
 
-QString FirebirdResetText(const QString& server, const QString& engineText)
-{
-    return QStringLiteral("Сервер БД %1 сбросил соединение, запрос прерван, соединение будет открыто заново: %2")
-        .arg(server, engineText);
-}
-
 // "host:file", "host/port:file" and "inet://..." name their server; a bare file
 // goes to the server on this machine too, never opened in-process (the server
 // and this process would then lock each other out of the file).

@@ -15,8 +15,5 @@ QString FirebirdStatusText(const ISC_STATUS* status, SqlTextEncoding encoding);
 // and a refusal's missing privilege said in Russian in front of the text.
 [[noreturn]] void FirebirdThrowStatus(const ISC_STATUS* status, SqlTextEncoding encoding);
 
-// A request ended because the server reset or closed the connection: the
-// server, what happened, the engine's text.
-QString FirebirdResetText(const QString& server, const QString& engineText);
 
 }  // namespace zv

@@ -340,7 +340,8 @@ private:
     // One request under its answer bound. Keep-alive probes left unanswered
     // end a connection before that bound; the client library then says only
     // that it could not read, so the silence is told as the watch tells it.
-    // A connection the server reset or closed is told so, with the server.
+    // A connection the server reset or closed is told so, with the server (the
+    // socket tells which).
     // Once the connection is gone, every later request fails at once with
     // what ended it, the release's silence included.
     template <class F>
@@ -348,28 +349,30 @@ private:
     {
         throwIfLost();
         try {
-            return answeredOrLost(timeoutMs, body, [this](const SqlError&) { return SocketTimedOut(socket_); });
+            return answeredOrGone(timeoutMs, body, [this](const SqlError& e) -> std::optional<SqlNoAnswer::TCause> {
+                if (SocketTimedOut(socket_))
+                    return SqlNoAnswer::TCause::Silence;
+                // Mid-request, "unable to complete a network request" is a
+                // connection lost as well.
+                const TSqlFault fault = SqlFaultOf(SqlFamily::Firebird, e);
+                if (fault != TSqlFault::Reset && fault != TSqlFault::Unreachable)
+                    return std::nullopt;
+                return SqlSocketLoss(socket_);
+            });
         } catch (const SqlNoAnswer& e) {
-            if (socket_ >= 0)  // shut down by the cut, or given up by the system
-                lost_.emplace(e, true);
+            if (socket_ >= 0)  // shut down by the cut, given up by the system, reset or closed
+                lost_.emplace(e);
             throw;
-        } catch (const SqlError& e) {
+        } catch (const SqlError&) {
             throwIfLost();  // a release within the request was cut
-            if (!SqlConnectionLost(SqlFamily::Firebird, e))
-                throw;
-            lost_.emplace(SqlError(FirebirdResetText(server_, e.text()), e.nativeCode(), e.sqlState()), false);
-            throwIfLost();
             throw;
         }
     }
 
     void throwIfLost() const
     {
-        if (!lost_)
-            return;
-        if (lost_->second)
-            throw SqlNoAnswer(lost_->first.text(), lost_->first.nativeCode(), lost_->first.sqlState());
-        throw lost_->first;
+        if (lost_)
+            throw *lost_;
     }
 
     // Ends the explicit transaction, if one is open. A commit that fails
@@ -555,7 +558,7 @@ private:
         // Cut, it ended the connection: the next request says why at once.
         if (watch.Cut() && socket_ >= 0 && !lost_) {
             const QString engineText = status[1] != 0 ? FirebirdStatusText(status, encoding_) : QString();
-            lost_.emplace(SqlError(NoAnswerText(server_, watch.Seconds(), engineText), status[1]), true);
+            lost_.emplace(NoAnswerText(server_, watch.Seconds(), engineText), status[1]);
         }
     }
 
@@ -798,8 +801,8 @@ private:
     std::optional<Clock::time_point> heldSince_;  // set while anything above is held
     Clock::time_point lastUse_;
     Clock::time_point releaserWakes_ = Clock::time_point::min();  // when the releaser wakes by itself
-    // What ended the connection, and whether it was silence; nothing is sent after it.
-    std::optional<std::pair<SqlError, bool>> lost_;
+    // What ended the connection; nothing is sent after it.
+    std::optional<SqlNoAnswer> lost_;
     std::thread releaser_;
 };
 

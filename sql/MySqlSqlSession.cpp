@@ -20,7 +20,9 @@
 // long for the rest of a command or for us to take its answer, and inside an
 // explicit transaction (the only time a lock of ours outlives a statement) at
 // most that long for the next command. Outside transactions the server's own
-// idle time-out stays: the worker's connections idle for minutes.
+// idle time-out stays: the worker's connections idle for minutes. A bound or
+// statement time-out the server refuses (a server without the variable, or a
+// proxy in front) is left out, and the session works under the others.
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
@@ -150,9 +152,6 @@ public:
         mysql_optionsv(conn_, MYSQL_OPT_READ_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MYSQL_OPT_WRITE_TIMEOUT, &kReadWriteTimeoutSec);
         mysql_optionsv(conn_, MARIADB_OPT_IO_WAIT, &WaitForSocket);
-        static const QByteArray serverBounds = "SET SESSION net_read_timeout = " + QByteArray::number(kServerBoundSec)
-            + ", net_write_timeout = " + QByteArray::number(kServerBoundSec);
-        mysql_optionsv(conn_, MYSQL_INIT_COMMAND, serverBounds.constData());
         if (mysql_optionsv(conn_, MARIADB_OPT_RESTRICTED_AUTH, kAllowedLogins) != 0) {
             mysql_close(conn_);
             conn_ = nullptr;
@@ -178,6 +177,10 @@ public:
                 error = SqlError(ConnectTimedOutText(c.loginTimeoutSec, error.text()), error.nativeCode(), error.sqlState());
             else if (error.nativeCode() == CR_PLUGIN_NOT_ALLOWED)
                 error = SqlError(LoginRefusedText(error.text()), error.nativeCode(), error.sqlState());
+            else if (SqlFaultOf(SqlFamily::MySql, error) == TSqlFault::Unreachable)
+                error = SqlError(SqlUnreachableText(QString::fromUtf8(host) + ':' + QString::number(c.port > 0 ? c.port : 3306),
+                                                    error.text()),
+                                 error.nativeCode(), error.sqlState());
             mysql_close(conn_);
             conn_ = nullptr;
             throw error;
@@ -187,6 +190,17 @@ public:
         if (const int pinned = pinSocket(static_cast<int>(mysql_get_socket(conn_))); pinned >= 0)
             SetSocketAliveChecks(pinned);
         server_ = QString::fromUtf8(host) + ':' + QString::number(c.port > 0 ? c.port : 3306);
+        try {
+            // The server's bounds and the statement time-out, in one round trip.
+            const QByteArray bound = QByteArray::number(kServerBoundSec);
+            const int timeoutMs = effectiveTimeoutMs(0);
+            request(0, [&] { setOptional({{"net_read_timeout", bound}, {"net_write_timeout", bound}, timeoutSetting(timeoutMs)}); });
+            appliedTimeoutMs_ = timeoutMs;
+        } catch (...) {
+            mysql_close(conn_);
+            conn_ = nullptr;
+            throw;
+        }
     }
 
     ~MySqlSqlSession() override
@@ -199,7 +213,8 @@ private:
     // A request of the library under the answer bound; the library's own waits
     // end only after it. Whichever ends the wait (the watch, the library's
     // time-out, or keep-alive probes that lost the connection under way), the
-    // text names the server and the time waited.
+    // text names the server and the time waited; a connection reset or closed
+    // under way is told as such.
     template <class F>
     auto request(int timeoutMs, F&& body) -> decltype(body())
     {
@@ -208,8 +223,28 @@ private:
         struct TEnd {
             ~TEnd() { tRequestDeadline.reset(); }
         } end;
-        return answeredOrLost(timeoutMs, body,
-                              [](const SqlError& e) { return tRequestExpired || e.nativeCode() == CR_SERVER_LOST; });
+        return answeredOrGone(timeoutMs, body, [this](const SqlError& e) -> std::optional<SqlNoAnswer::TCause> {
+            if (tRequestExpired)
+                return SqlNoAnswer::TCause::Silence;
+            if (SqlFaultOf(SqlFamily::MySql, e) != TSqlFault::Reset)
+                return std::nullopt;
+            return SqlSocketLoss(pinnedSocket());
+        });
+    }
+
+    // Session settings the server may refuse (SqlSessionBase::applyOptional),
+    // within a request.
+    bool setOptional(const TOptionalSettings& settings)
+    {
+        return applyOptional(
+            settings,
+            [](const TOptionalSettings& some) {
+                QByteArray set = "SET SESSION ";
+                for (const TOptionalSetting& s : some)
+                    set += (&s == &some.front() ? "" : ", ") + s.name + " = " + s.value;
+                return set;
+            },
+            [this](const QByteArray& set) { run(set); });
     }
 
 public:
@@ -220,8 +255,7 @@ public:
 
     void begin() override
     {
-        request(0, [&] { run("SET SESSION wait_timeout = " + QByteArray::number(kServerBoundSec)); });
-        inTransaction_ = true;
+        inTransaction_ = request(0, [&] { return setOptional({{"wait_timeout", QByteArray::number(kServerBoundSec)}}); });
         guarded([&] { SqlSessionBase::begin(); });
     }
 
@@ -318,14 +352,19 @@ private:
             throw lastError();
     }
 
+    // The server's own time-out of a statement; a server without it (MySQL
+    // before 5.7.8) leaves the bound to the answer watch.
+    TOptionalSetting timeoutSetting(int timeoutMs) const
+    {
+        return mariaDb_ ? TOptionalSetting{"max_statement_time", QByteArray::number(timeoutMs / 1000.0, 'f', 3)}
+                        : TOptionalSetting{"max_execution_time", QByteArray::number(timeoutMs)};
+    }
+
     void applyTimeout(int timeoutMs)
     {
         if (timeoutMs == appliedTimeoutMs_)
             return;
-        const QByteArray set = mariaDb_
-            ? "SET SESSION max_statement_time = " + QByteArray::number(timeoutMs / 1000.0, 'f', 3)
-            : "SET SESSION max_execution_time = " + QByteArray::number(timeoutMs);
-        run(set);
+        setOptional({timeoutSetting(timeoutMs)});
         appliedTimeoutMs_ = timeoutMs;
     }
 

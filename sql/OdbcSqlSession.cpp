@@ -31,6 +31,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 namespace zv {
 
@@ -53,7 +55,12 @@ QString fromWide(const SQLWCHAR* s, qsizetype length)
     return QString(reinterpret_cast<const QChar*>(s), length);
 }
 
-// The first diagnostic record of a handle as an error.
+// SQL Server's closing word on a refused login, which FreeTDS ranks before
+// the server's reason (a database it cannot open for the login).
+constexpr SQLINTEGER kLoginFailed = 18456;
+
+// The diagnostic records of a handle as an error: their texts, and the code
+// of the first, or of the reason that follows a failed login.
 SqlError diagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback)
 {
     SQLWCHAR state[6] = {};
@@ -65,7 +72,7 @@ SqlError diagnostics(SQLSMALLINT type, SQLHANDLE handle, const QString& fallback
     long long code = 0;
     for (SQLSMALLINT record = 1;
          SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, record, state, &native, message, 1024, &length)); ++record) {
-        if (record == 1) {
+        if (record == 1 || (code == kLoginFailed && native != 0 && native != kLoginFailed)) {
             sqlState = fromWide(state, 5);
             code = native;
         }
@@ -187,11 +194,122 @@ QString connectString(const SqlEngineConfig& c)
     return connect;
 }
 
+// unixODBC's driver manager keeps some of its state in process-wide buffers
+// without a lock (the path of its configuration, read as a connection opens):
+// SQL Server sessions open and close one at a time. Each open is bounded
+// from when its turn comes, so a turn never waits long; the program's close
+// ends an open's wait for its turn as it ends a request (SqlAbandonRequests,
+// SqlBeginClosing).
+class TOdbcTurn {
+public:
+    enum class TWait { ForAsLongAsItTakes, UntilTheClose };
+
+    explicit TOdbcTurn(TWait wait)
+    {
+        TTurns& t = Turns();
+        if (wait == TWait::ForAsLongAsItTakes) {
+            std::unique_lock l(t.lock);
+            t.freed.wait(l, [&] { return !t.busy; });
+            t.busy = true;
+            return;
+        }
+        bool ended = false;  // guarded by t.lock
+        const TAnswerWatch watch(std::chrono::hours(24), [&] {
+            {
+                std::lock_guard g(t.lock);
+                ended = true;
+            }
+            t.freed.notify_all();
+        });
+        std::unique_lock l(t.lock);
+        t.freed.wait(l, [&] { return !t.busy || ended; });
+        if (t.busy)
+            throw SqlError(QStringLiteral("Подключение к БД прервано: программа завершается"));
+        t.busy = true;
+    }
+
+    ~TOdbcTurn()
+    {
+        {
+            std::lock_guard l(Turns().lock);
+            Turns().busy = false;
+        }
+        Turns().freed.notify_all();
+    }
+
+    TOdbcTurn(const TOdbcTurn&) = delete;
+    TOdbcTurn& operator=(const TOdbcTurn&) = delete;
+
+private:
+    struct TTurns {
+        std::mutex lock;
+        std::condition_variable freed;
+        bool busy = false;
+    };
+
+    static TTurns& Turns()
+    {
+        static TTurns turns;
+        return turns;
+    }
+};
+
 }  // namespace
 
 class OdbcSqlSession : public SqlSessionBase {
 public:
     explicit OdbcSqlSession(const SqlEngineConfig& c) : SqlSessionBase(SqlFamily::MsSql, SqlTextEncoding::Utf8, c)
+    {
+        const auto bound = c.loginTimeoutSec > 0 ? std::chrono::milliseconds(std::chrono::seconds(c.loginTimeoutSec))
+                                                 : std::chrono::milliseconds(std::chrono::hours(24));
+        const TServerEnd end = serverEnd(c);
+        {
+            const auto asked = std::chrono::steady_clock::now();
+            const TOdbcTurn turn(TOdbcTurn::TWait::UntilTheClose);
+            connect(c, end, bound, asked);
+        }
+        server_ = end.host + ':' + QString::number(end.port > 0 ? end.port : peerPort(pinnedSocket()));
+        connected_ = true;
+        try {
+            exec(QStringLiteral("SET TEXTSIZE 2147483647"), {}, 0);
+        } catch (...) {
+            const TOdbcTurn turn(TOdbcTurn::TWait::ForAsLongAsItTakes);
+            release();
+            throw;
+        }
+    }
+
+    ~OdbcSqlSession() override
+    {
+        const TOdbcTurn turn(TOdbcTurn::TWait::ForAsLongAsItTakes);
+        release();
+    }
+
+    // Bounded like every engine's request: past its time-out and the grace the
+    // connection is cut, whatever FreeTDS does with its attention meanwhile.
+    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
+    {
+        // At the query time-out FreeTDS asks the server to stop the statement;
+        // a server that does not answer that either is dropped by FreeTDS
+        // itself: the same silence, told the same way. Otherwise FreeTDS
+        // words a lost connection as it likes ("Unknown error" for a reset):
+        // its socket tells what happened.
+        return answeredOrGone(timeoutMs, [&] { return run(sql, params, timeoutMs); },
+                              [this](const SqlError& e) -> std::optional<SqlNoAnswer::TCause> {
+                                  if (!connectionDead())
+                                      return std::nullopt;
+                                  if (e.sqlState() == QLatin1String("HYT00"))
+                                      return SqlNoAnswer::TCause::Silence;
+                                  return SqlSocketLoss(pinnedSocket());
+                              });
+    }
+
+private:
+    // Logs in, within `bound` from when the attempt's turn came; on failure
+    // lets every handle go. A time-out says how long the attempt took since it
+    // was `asked` for, the wait for its turns included.
+    void connect(const SqlEngineConfig& c, const TServerEnd& end, std::chrono::milliseconds bound,
+                 std::chrono::steady_clock::time_point asked)
     {
         const QString connect = connectString(c);
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
@@ -211,18 +329,14 @@ public:
         SQLRETURN rc = SQL_ERROR;
         bool expired = false;
         int seconds = c.loginTimeoutSec;
-        const TServerEnd end = serverEnd(c);
-        int pinned = -1;
         {
             // The watch also finds the connection's socket, which FreeTDS does not tell.
-            const auto bound = c.loginTimeoutSec > 0 ? std::chrono::milliseconds(std::chrono::seconds(c.loginTimeoutSec))
-                                                     : std::chrono::milliseconds(std::chrono::hours(24));
             TConnectWatch watch(end.host, end.port, bound);
             const auto started = std::chrono::steady_clock::now();
             rc = SQLDriverConnectW(dbc_, nullptr, text.data(), SQL_NTS, nullptr, 0, &outLength, SQL_DRIVER_NOPROMPT);
             if (SQL_SUCCEEDED(rc)) {
                 const int found = watch.DuplicateAttemptSocket();
-                if ((pinned = pinSocket(found)) >= 0)
+                if (const int pinned = pinSocket(found); pinned >= 0)
                     SetSocketAliveChecks(pinned);
                 if (found >= 0)
                     ::close(found);  // the pinned duplicate keeps the socket
@@ -231,7 +345,8 @@ public:
             expired = watch.Finish()
                    || (c.loginTimeoutSec > 0 && !SQL_SUCCEEDED(rc)
                        && std::chrono::steady_clock::now() - started >= std::chrono::seconds(c.loginTimeoutSec));
-            seconds = watch.Seconds();
+            seconds = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - asked).count());
         }
         if (SQL_SUCCEEDED(rc) && expired) {
             // Logged in only as the deadline passed: its socket may be shut down
@@ -252,33 +367,14 @@ public:
                                    + error.text(),
                                error.nativeCode(), error.sqlState());
             }
+            if (SqlFaultOf(SqlFamily::MsSql, error) == TSqlFault::Unreachable) {
+                const QString server = end.port > 0 ? end.host + ':' + QString::number(end.port) : c.host;
+                throw SqlError(SqlUnreachableText(server, error.text()), error.nativeCode(), error.sqlState());
+            }
             throw error;
         }
-        server_ = end.host + ':' + QString::number(end.port > 0 ? end.port : peerPort(pinned));
-        connected_ = true;
-        try {
-            exec(QStringLiteral("SET TEXTSIZE 2147483647"), {}, 0);
-        } catch (...) {
-            release();
-            throw;
-        }
     }
 
-    ~OdbcSqlSession() override { release(); }
-
-    // Bounded like every engine's request: past its time-out and the grace the
-    // connection is cut, whatever FreeTDS does with its attention meanwhile.
-    SqlResult exec(const QString& sql, const std::vector<SqlValue>& params, int timeoutMs) override
-    {
-        // At the query time-out FreeTDS asks the server to stop the statement;
-        // a server that does not answer that either is dropped by FreeTDS
-        // itself: the same silence, told the same way.
-        return answeredOrLost(timeoutMs, [&] { return run(sql, params, timeoutMs); }, [this](const SqlError& e) {
-            return e.sqlState() == QLatin1String("HYT00") && connectionDead();
-        });
-    }
-
-private:
     bool connectionDead() const
     {
         SQLUINTEGER dead = SQL_CD_FALSE;

@@ -10,10 +10,14 @@
 // probes and a bound on unacknowledged data notice a client host that dropped
 // off, and a running statement looks for its client every few seconds. Our
 // own cut of a silent connection does not reach a server behind a partition.
+// A bound the server refuses (PostgreSQL on Windows has no client connection
+// check) is left out, and the session works under the others.
 #include "ConnectWatch.h"
 #include "SqlEngines.h"
 #include "SqlPlaceholders.h"
 #include "SqlRefusal.h"
+
+#include <QRegularExpression>
 
 #include <libpq-fe.h>
 #include <netinet/in.h>
@@ -75,6 +79,22 @@ long long sqlStateCode(const QString& state)
     return ok ? code : 0;
 }
 
+// The error of a failed login, from its text in libpq's verbose wording (the
+// state of an error that ends a login reaches the text only): the state, and
+// the text as libpq words it by default.
+SqlError loginError(QString text)
+{
+    static const QRegularExpression state(QStringLiteral(R"((\S+:  )([0-9A-Z]{5}): )"));
+    // "LOCATION:  function, file.c:line" (its label translated where libpq is), the last line.
+    static const QRegularExpression location(QStringLiteral(R"(\n[^\n]+:  \w+, [\w.]+:\d+\s*$)"));
+    const QRegularExpressionMatch m = state.match(text);
+    if (!m.hasMatch())
+        return SqlError(text);
+    text.replace(m.capturedStart(), m.capturedLength(), m.captured(1));
+    text.remove(location);
+    return SqlError(text.trimmed(), sqlStateCode(m.captured(2)), m.captured(2));
+}
+
 }  // namespace
 
 class PgSqlSession : public SqlSessionBase {
@@ -113,6 +133,7 @@ public:
         conn_ = PQconnectStartParams(keys.data(), values.data(), 0);
         if (conn_ == nullptr)
             throw SqlError(QStringLiteral("PostgreSQL: out of memory"));
+        PQsetErrorVerbosity(conn_, PQERRORS_VERBOSE);
         std::optional<Clock::time_point> deadline;
         if (c.loginTimeoutSec > 0)
             deadline = Clock::now() + std::chrono::seconds(c.loginTimeoutSec);
@@ -148,12 +169,13 @@ public:
             }
             PQfinish(conn_);
             conn_ = nullptr;
-            throw SqlRefusalNamed(SqlFamily::PostgreSql, SqlError(text));
+            throw SqlRefusalNamed(SqlFamily::PostgreSql, loginError(text));
         }
+        PQsetErrorVerbosity(conn_, PQERRORS_DEFAULT);
         pinned_ = pinSocket(PQsocket(conn_));
         server_ = QString::fromUtf8(host) + ':' + QString::fromUtf8(port);
         try {
-            answered(0, [&] { setServerBounds(); });
+            setServerBounds();
         } catch (...) {
             PQfinish(conn_);
             conn_ = nullptr;
@@ -170,11 +192,16 @@ public:
 private:
     // A request under the answer bound; a connection that the keep-alive
     // probes or the bound on unacknowledged data ended meanwhile is reported
-    // as the watch would report it: the server and the time waited.
+    // as the watch would report it (the server and the time waited), one
+    // that was reset or closed as such.
     template <class F>
     auto request(int timeoutMs, F&& body) -> decltype(body())
     {
-        return answeredOrLost(timeoutMs, body, [this](const SqlError&) { return SocketTimedOut(pinned_); });
+        return answeredOrGone(timeoutMs, body, [this](const SqlError&) -> std::optional<SqlNoAnswer::TCause> {
+            if (PQstatus(conn_) != CONNECTION_BAD)
+                return std::nullopt;
+            return SqlSocketLoss(pinned_);
+        });
     }
 
 public:
@@ -237,20 +264,33 @@ private:
         return read(res.get());
     }
 
-    // The bounds of the server on this session (above), as far as its version has them.
+    // The bounds of the server on this session (above), as far as its
+    // version has them and its platform takes them: a server on Windows
+    // refuses any client connection check, and the session does without.
     void setServerBounds()
     {
         const int version = PQserverVersion(conn_);
-        QByteArray set = "SET tcp_keepalives_idle = 10; SET tcp_keepalives_interval = 5; "
-                         "SET tcp_keepalives_count = 3;";
+        TOptionalSettings bounds{{"tcp_keepalives_idle", "10"}, {"tcp_keepalives_interval", "5"}, {"tcp_keepalives_count", "3"}};
         if (version >= 90600)
-            set += " SET idle_in_transaction_session_timeout = 30000;";
+            bounds.push_back({"idle_in_transaction_session_timeout", "30000"});
         if (version >= 120000)
-            set += " SET tcp_user_timeout = 25000;";
+            bounds.push_back({"tcp_user_timeout", "25000"});
         if (version >= 140000)
-            set += " SET client_connection_check_interval = 5000;";
-        ResultPtr res(PQexec(conn_, set.constData()));
-        read(res.get());
+            bounds.push_back({"client_connection_check_interval", "5000"});
+        applyOptional(
+            bounds,
+            [](const TOptionalSettings& some) {
+                QByteArray set;
+                for (const TOptionalSetting& s : some)
+                    set += "SET " + s.name + " = " + s.value + ';';
+                return set;
+            },
+            [this](const QByteArray& set) {
+                request(0, [&] {
+                    ResultPtr res(PQexec(conn_, set.constData()));
+                    read(res.get());
+                });
+            });
     }
 
     QString connectionError() const

@@ -18,12 +18,15 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace zv {
 
@@ -58,6 +61,7 @@ public:
     bool canHoldText(const QString& text) const override;
     void setAnswerBoundMs(int ms) override { answerBoundMs_ = ms; }
     int answerBoundMs() const override { return answerBoundMs_; }
+    QStringList takeNotices() override;
 
 protected:
     SqlSessionBase(SqlFamily family, SqlTextEncoding encoding, const SqlEngineConfig& c)
@@ -75,6 +79,25 @@ protected:
     int pinSocket(int libraryFd);
     // The same with a duplicate made already, which the session then owns.
     int adoptSocket(int duplicate);
+    int pinnedSocket() const { return pinned_; }
+
+    // A setting of the session the server may lack or refuse (a platform
+    // without the feature, an older version, a server in front that does
+    // not pass it on): "name = value" in the engine's SET.
+    struct TOptionalSetting {
+        QByteArray name;
+        QByteArray value;
+    };
+    using TOptionalSettings = std::vector<TOptionalSetting>;
+    // Applies the settings the server has not refused to an earlier session,
+    // in one statement that `statement` makes of them and `run` runs; where
+    // the server refuses it, each on its own. A setting refused is left out
+    // from then on, for this session and every later one to the same server,
+    // and the first refusal of each is a notice (takeNotices). A lost
+    // connection fails as always. True when every setting given was applied.
+    bool applyOptional(const TOptionalSettings& settings,
+                       const std::function<QByteArray(const TOptionalSettings&)>& statement,
+                       const std::function<void(const QByteArray&)>& run);
 
     QString decode(const QByteArray& bytes) const;
     QByteArray encode(const QString& text) const;
@@ -100,16 +123,19 @@ protected:
         } catch (const SqlError& e) {
             if (!watch.Cut())
                 throw;
+            givenUp_ = true;
             throw SqlNoAnswer(NoAnswerText(server_, watch.Seconds(), e.text()), e.nativeCode(), e.sqlState());
         }
     }
-    // As answered(); besides, a failure that `lostToSilence` says ended the
-    // wait for want of an answer before the bound (keep-alive probes, data left
-    // unacknowledged, the library's own time-out) is told as the server's
-    // silence too: the server and the time waited. A statement the server
-    // ended at its own time-out is told as such: the server and that time-out.
-    template <class F, class Lost>
-    auto answeredOrLost(int timeoutMs, F&& body, Lost&& lostToSilence) -> decltype(body())
+    // As answered(); besides, a failure after which `gone` tells how the
+    // connection went (std::nullopt: it stands) is told by what happened: the
+    // server's silence, which ended the wait before the bound (keep-alive
+    // probes, data left unacknowledged, the library's own time-out), with the
+    // server and the time waited; a reset or a close, with the server. A
+    // statement the server ended at its own time-out names the server and that
+    // time-out.
+    template <class F, class Gone>
+    auto answeredOrGone(int timeoutMs, F&& body, Gone&& gone) -> decltype(body())
     {
         const auto started = std::chrono::steady_clock::now();
         try {
@@ -117,16 +143,34 @@ protected:
         } catch (const SqlNoAnswer&) {
             throw;
         } catch (const SqlError& e) {
-            if (!lostToSilence(e)) {
-                if (SqlFaultOf(family_, e) == TSqlFault::ServerTimeout)
-                    throw SqlError(SqlServerTimeoutText(server_, (serverTimeoutMs(timeoutMs) + 999) / 1000, e.text()),
-                                   e.nativeCode(), e.sqlState());
+            const auto seconds = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+            // A connection given up before fails every request at once: that
+            // was told already.
+            if (givenUp_)
                 throw;
+            if (const std::optional<SqlNoAnswer::TCause> cause = gone(e)) {
+                givenUp_ = true;
+                if (*cause == SqlNoAnswer::TCause::Silence)
+                    throw SqlNoAnswer(NoAnswerText(server_, seconds, e.text()), e.nativeCode(), e.sqlState());
+                throw SqlNoAnswer(SqlLostText(server_, *cause, e.text()), e.nativeCode(), e.sqlState(), *cause);
             }
-            const auto seconds =
-                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-            throw SqlNoAnswer(NoAnswerText(server_, static_cast<int>(seconds), e.text()), e.nativeCode(), e.sqlState());
+            if (SqlFaultOf(family_, e) == TSqlFault::ServerTimeout)
+                throw SqlError(SqlServerTimeoutText(server_, (serverTimeoutMs(timeoutMs) + 999) / 1000, e.text()),
+                               e.nativeCode(), e.sqlState());
+            throw;
         }
+    }
+    // As answeredOrGone, where `lostToSilence` says only whether the failure
+    // ended the wait for want of an answer.
+    template <class F, class Lost>
+    auto answeredOrLost(int timeoutMs, F&& body, Lost&& lostToSilence) -> decltype(body())
+    {
+        return answeredOrGone(timeoutMs, body, [&](const SqlError& e) -> std::optional<SqlNoAnswer::TCause> {
+            if (lostToSilence(e))
+                return SqlNoAnswer::TCause::Silence;
+            return std::nullopt;
+        });
     }
     // How long a statement of this time-out waits for the server's answer.
     std::chrono::milliseconds answerBound(int timeoutMs) const
@@ -146,9 +190,11 @@ protected:
     QString server_;                      // "host:port", as the texts name it
     std::function<void()> cutConnection_;  // must not wait for the thread in the library
     std::function<long long()> quietMs_;   // SocketQuietMs of the connection, where known
+    bool givenUp_ = false;                 // a request gave the connection up
 
 private:
     int pinned_ = -1;
+    QStringList notices_;
 };
 
 QString SqlDecode(const QByteArray& bytes, SqlTextEncoding encoding);

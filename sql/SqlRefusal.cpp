@@ -1,5 +1,7 @@
 #include "SqlRefusal.h"
 
+#include "SqlFault.h"
+
 #include <QHash>
 #include <QRegularExpression>
 
@@ -115,9 +117,6 @@ TRight PgRight(const SqlError& e, const QString& statement) {
         {QStringLiteral("view"), QStringLiteral("представления")},  {QStringLiteral("function"), QStringLiteral("функции")},
         {QStringLiteral("schema"), QStringLiteral("схемы")},        {QStringLiteral("sequence"), QStringLiteral("последовательности")},
     };
-    // A refused connection comes without a state.
-    if (e.sqlState() != "42501" && !(e.sqlState().isEmpty() && e.text().contains("permission denied for database")))
-        return std::nullopt;
     if (const QRegularExpressionMatch m = owner.match(e.text()); m.hasMatch())
         return "владельца " + objects.value(m.captured(1)) + ' ' + Quoted(m.captured(2)) +
                " (изменять её и её триггеры может только владелец)";
@@ -182,7 +181,7 @@ bool SqlRefusalIsNamed(const SqlError& e) {
 }
 
 SqlError SqlRefusalNamed(SqlFamily family, const SqlError& e, const QString& statement) {
-    if (SqlRefusalIsNamed(e))
+    if (SqlRefusalIsNamed(e) || !SqlRefusalCode(family, e))
         return e;
     TRight right;
     switch (family) {

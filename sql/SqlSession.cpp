@@ -9,7 +9,11 @@
 #include <cmath>
 #include <csignal>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -141,6 +145,77 @@ bool SqlSessionBase::ping()
 bool SqlSessionBase::isDuplicateKey(const SqlError& e) const
 {
     return SqlDuplicateKey(family_, e);
+}
+
+QStringList SqlSessionBase::takeNotices()
+{
+    return std::exchange(notices_, QStringList());
+}
+
+namespace {
+
+// The optional settings each server refused, by family and server, for as
+// long as the program runs.
+struct TRefusedSettings {
+    std::mutex lock;
+    std::map<std::pair<SqlFamily, QString>, std::set<QByteArray>> refused;
+
+    static TRefusedSettings& Instance()
+    {
+        static TRefusedSettings all;
+        return all;
+    }
+};
+
+}  // namespace
+
+bool SqlSessionBase::applyOptional(const TOptionalSettings& settings,
+                                   const std::function<QByteArray(const TOptionalSettings&)>& statement,
+                                   const std::function<void(const QByteArray&)>& run)
+{
+    TRefusedSettings& all = TRefusedSettings::Instance();
+    const auto server = std::make_pair(family_, server_);
+    TOptionalSettings left;
+    {
+        std::lock_guard l(all.lock);
+        const std::set<QByteArray>& refused = all.refused[server];
+        for (const TOptionalSetting& s : settings)
+            if (refused.count(s.name) == 0)
+                left.push_back(s);
+    }
+    // The server's refusal of a statement; a failure that may pass (the
+    // connection lost, a lock, a time-out) is no refusal and goes on.
+    const auto refusal = [&](const TOptionalSettings& some) -> std::optional<SqlError> {
+        try {
+            run(statement(some));
+            return std::nullopt;
+        } catch (const SqlNoAnswer&) {
+            throw;
+        } catch (const SqlError& e) {
+            if (SqlFaultPasses(SqlFaultOf(family_, e)))
+                throw;
+            return e;
+        }
+    };
+    bool applied = left.size() == settings.size();
+    // All at once, as a server mostly takes them all.
+    if (left.empty() || (left.size() > 1 && !refusal(left)))
+        return applied;
+    for (const TOptionalSetting& s : left) {
+        const std::optional<SqlError> refused = refusal({s});
+        if (!refused)
+            continue;
+        applied = false;
+        bool first = false;
+        {
+            std::lock_guard l(all.lock);
+            first = all.refused[server].insert(s.name).second;
+        }
+        if (first)
+            notices_ << QStringLiteral("Сервер БД %1 отклонил настройку сеанса %2 = %3, сеансы с ним работают без неё: %4")
+                            .arg(server_, QString::fromLatin1(s.name), QString::fromLatin1(s.value), refused->text());
+    }
+    return applied;
 }
 
 namespace {

@@ -53,11 +53,24 @@ private:
     QString sqlState_;
 };
 
-// A request given up because the server did not answer within its bound; the
-// session's connection is gone with it.
+// A request given up with its connection, which the session then replaces:
+// the server did not answer within the request's bound (or the close gave the
+// request up), or the connection was reset or closed under it.
 class SqlNoAnswer : public SqlError {
 public:
-    using SqlError::SqlError;
+    enum class TCause {
+        Silence,  // no answer within the bound
+        Reset,    // a reset came (from the server, or a box on the path)
+        Closed,   // the server closed the connection, or the client library dropped it
+    };
+
+    SqlNoAnswer(const QString& text, long long nativeCode = 0, const QString& sqlState = QString(),
+                TCause cause = TCause::Silence)
+        : SqlError(text, nativeCode, sqlState), cause_(cause) {}
+    TCause cause() const { return cause_; }
+
+private:
+    TCause cause_;
 };
 
 // What the integration object asks to connect to: the kind's driver name
@@ -128,6 +141,11 @@ public:
     // Whether text bound into a statement reaches the database unchanged, that
     // is whether the connection's code page holds every character of it.
     virtual bool canHoldText(const QString&) const { return true; }
+
+    // What the session has the user know besides failures (a server-side
+    // bound its server refused, which the session then does without), each
+    // once; empty from then on.
+    virtual QStringList takeNotices() { return {}; }
 };
 
 // Runs `work` in the transaction the caller has just begun on `s` and commits

@@ -776,14 +776,15 @@ TEST_P(OwedRefillTest, AnApplyOnASilentServerIsTriedAgainUntilItConnects) {
     EXPECT_FALSE(w->ApplyRetryPending());
 }
 
-// Wrong settings: a refused login, a database that does not exist.
+// Wrong settings: a refused login, a database that does not exist. (A
+// Firebird database file that cannot be opened may be on a volume not mounted
+// yet: that one is tried again.)
 TEST_P(OwedRefillTest, WrongSettingsAreReportedOnceAndNotTriedAgain) {
     w = std::make_unique<TForm1>(Options(SqlOpen));
-    const QString missing = db.engine == zv::testing::TestEngine::Firebird
-                                ? db.database.section(':', 0, 0) + ":/tmp/zv-no-such-database.fdb"
-                                : QStringLiteral("zv_no_such_database");
-    for (const auto& [password, database] : {std::pair{QStringLiteral("wrong-password"), db.database},
-                                             std::pair{db.password, missing}}) {
+    std::vector<std::pair<QString, QString>> wrong{{QStringLiteral("wrong-password"), db.database}};
+    if (db.engine != zv::testing::TestEngine::Firebird)
+        wrong.emplace_back(db.password, QStringLiteral("zv_no_such_database"));
+    for (const auto& [password, database] : wrong) {
         SCOPED_TRACE(database.toStdString());
         int applies = 0;
         const auto counted = QObject::connect(w.get(), &TForm1::SettingsApplied, w.get(), [&](bool) { ++applies; });

@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -205,11 +206,13 @@ TEST_F(FirebirdCut, AConnectionResetMidRequestNamesTheServer)
         answer.get();
         FAIL() << "a request on a reset connection succeeded";
     } catch (const SqlNoAnswer& e) {
-        FAIL() << "a reset told as silence: " << e.text().toStdString();
-    } catch (const SqlError& e) {
+        if (e.cause() == SqlNoAnswer::TCause::Silence)
+            FAIL() << "a reset told as silence: " << e.text().toStdString();
         first = e.text();
     }
-    EXPECT_TRUE(first.startsWith(QStringLiteral("Сервер БД %1 сбросил соединение").arg(Server()))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QRegularExpression(
+        QStringLiteral("^Соединение с сервером БД %1 (сброшено|закрыто), запрос прерван").arg(QRegularExpression::escape(Server())))))
+        << first.toStdString();
     for (int i = 0; i < 2; ++i) {
         try {
             s->exec(kProbe);

@@ -1,9 +1,12 @@
 // A SQL Server session through the real unixODBC + FreeTDS stack against the
 // stand-in: statements answered, and a server that goes silent mid-request,
 // ended within the request's bound whatever FreeTDS does with its attention,
-// or at once by the close, from another thread; a new session then works.
+// or at once by the close, from another thread; a new session then works. A
+// connection reset, a login refused; sessions opened on several threads.
 #include "AnswerWatch.h"
 #include "MsSqlStandIn.h"
+#include "RawTcpPeer.h"
+#include "SqlFault.h"
 #include "SqlSession.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +14,20 @@
 #include <QElapsedTimer>
 
 #include <future>
+#include <thread>
+#include <vector>
 
 using namespace zv;
 using zv::test::TMsSqlStandIn;
+using zv::test::TRawTcpPeer;
 
 namespace {
 
 // What a sanitizer build on a loaded machine may add to a bound.
 constexpr qint64 kSlackMs = 6000;
 
-SqlConnectParams Params(const TMsSqlStandIn& server, int commandTimeoutMs = 8000,
+// `server` as the kinds name it ("host,port").
+SqlConnectParams Params(const QString& server, int commandTimeoutMs = 8000,
                         int graceMs = SqlConnectParams::kAnswerGraceMs) {
     SqlConnectParams p;
     p.driverName = "MSSQL";
@@ -28,10 +35,15 @@ SqlConnectParams Params(const TMsSqlStandIn& server, int commandTimeoutMs = 8000
     p.userName = "sa";
     p.password = "secret";
     p.userSet = true;
-    p.extra = {"Server=" + server.Server(), "LoginTimeout=5"};
+    p.extra = {"Server=" + server, "LoginTimeout=5"};
     p.commandTimeoutMs = commandTimeoutMs;
     p.answerGraceMs = graceMs;
     return p;
+}
+
+SqlConnectParams Params(const TMsSqlStandIn& server, int commandTimeoutMs = 8000,
+                        int graceMs = SqlConnectParams::kAnswerGraceMs) {
+    return Params(server.Server(), commandTimeoutMs, graceMs);
 }
 
 TEST(MsSqlStandIn, AnAcceptedSessionRunsItsStatements) {
@@ -142,6 +154,145 @@ TEST(MsSqlSilence, TheCloseCutsARequestFromAnotherThread) {
         auto fresh = SqlOpen(Params(server));
         EXPECT_EQ(SqlToInt64(fresh->exec("SELECT 5").rows.at(0).at(0)), 5);
     }
+}
+
+// A connection reset under a request is told as a reset, with its server, not
+// as silence; a new session works.
+TEST(MsSqlLostConnection, AResetConnectionIsNamedAsResetWithItsServer) {
+    TMsSqlStandIn server;
+    auto s = SqlOpen(Params(server));
+    ASSERT_EQ(SqlToInt64(s->exec("SELECT 1").rows.at(0).at(0)), 1);
+    server.SetResetting(true);
+    try {
+        s->exec("SELECT 2");
+        ADD_FAILURE() << "a request on a reset connection succeeded";
+    } catch (const SqlNoAnswer& e) {
+        EXPECT_EQ(e.cause(), SqlNoAnswer::TCause::Reset) << e.text().toStdString();
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("Соединение с сервером БД %1:%2 сброшено, запрос прерван")
+                                            .arg(QString::fromStdString(server.Address()))
+                                            .arg(server.Port())))
+            << e.text().toStdString();
+        EXPECT_EQ(SqlFaultOf(SqlFamily::MsSql, e), TSqlFault::Reset);
+    }
+    server.SetResetting(false);
+    EXPECT_EQ(SqlToInt64(SqlOpen(Params(server))->exec("SELECT 3").rows.at(0).at(0)), 3);
+}
+
+// A login the server refuses, as FreeTDS reports it: a wrong login is not
+// tried again; a database the server cannot open for the login (one that does
+// not exist, or one still being recovered after the server started: the
+// server says the same) is.
+TEST(MsSqlLogin, ARefusedLoginIsWrongSettingsAndADatabaseNotOpenYetIsTriedAgain) {
+    const QString loginFailed = QStringLiteral("Login failed for user 'sa'.");
+    const struct {
+        const char* name;
+        std::vector<test::TdsError> errors;
+        long long code;
+        bool wrongSettings;
+    } cases[] = {
+        {"login failed", {{18456, 14, loginFailed}}, 18456, true},
+        {"locked out", {{18486, 14, QStringLiteral("Login failed for user 'sa' because the account is currently locked out. "
+                                                   "The system administrator can unlock it.")}},
+         18486, true},
+        {"database cannot be opened",
+         {{4060, 11, QStringLiteral("Cannot open database \"ACS\" requested by the login. The login failed.")}, {18456, 14, loginFailed}},
+         4060, false},
+        {"being recovered", {{922, 14, QStringLiteral("Database 'ACS' is being recovered. Waiting until recovery is finished.")}},
+         922, false},
+    };
+    // Nothing listening: tried again, the server named.
+    {
+        SqlConnectParams closed;
+        QString named;
+        {
+            const TMsSqlStandIn gone;
+            closed = Params(gone);
+            named = QStringLiteral("Сервер БД %1:%2 не принял соединение: ")
+                        .arg(QString::fromStdString(gone.Address()))
+                        .arg(gone.Port());
+        }
+        try {
+            SqlOpen(closed);
+            ADD_FAILURE() << "a connection to a closed port opened";
+        } catch (const SqlError& e) {
+            EXPECT_TRUE(e.text().startsWith(named)) << e.text().toStdString();
+            EXPECT_FALSE(SqlWrongSettings(SqlFamily::MsSql, e)) << e.text().toStdString();
+        }
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMsSqlStandIn::TOptions o;
+        o.loginRefusal = c.errors;
+        TMsSqlStandIn server(o);
+        try {
+            SqlOpen(Params(server));
+            ADD_FAILURE() << "the login went through";
+        } catch (const SqlError& e) {
+            EXPECT_EQ(e.nativeCode(), c.code) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(c.errors.front().text)) << e.text().toStdString();
+            EXPECT_EQ(SqlWrongSettings(SqlFamily::MsSql, e), c.wrongSettings) << e.text().toStdString();
+        }
+    }
+}
+
+// SQL Server sessions open one at a time in the process (unixODBC's driver
+// manager shares unguarded buffers between opens): opens on several threads at
+// once all succeed, each after the other (worth running in a ThreadSanitizer
+// build too: there, opens at once showed the driver manager's race before they
+// took turns); an open waiting for its turn behind one that hangs is ended by
+// the program's close at once.
+TEST(MsSqlOpen, SessionsOpenedOnSeveralThreadsAtOnceAllWorkAndClose) {
+    // Servers on hosts of their own, so that nothing else makes the opens take turns.
+    TMsSqlStandIn::TOptions other;
+    other.address = test::OtherLoopbackAddress();
+    TMsSqlStandIn servers[] = {TMsSqlStandIn(), TMsSqlStandIn(other)};
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::future<std::unique_ptr<SqlSession>>> opens;
+        for (int i = 0; i < 4; ++i)
+            opens.push_back(std::async(std::launch::async, [&, i] { return SqlOpen(Params(servers[i % 2])); }));
+        std::vector<std::unique_ptr<SqlSession>> sessions;
+        for (auto& open : opens)
+            sessions.push_back(open.get());
+        std::vector<std::future<qint64>> answers;
+        for (size_t i = 0; i < sessions.size(); ++i)
+            answers.push_back(std::async(std::launch::async, [&, i] {
+                return SqlToInt64(sessions[i]->exec(QStringLiteral("SELECT %1").arg(i + 1)).rows.at(0).at(0));
+            }));
+        for (size_t i = 0; i < answers.size(); ++i)
+            EXPECT_EQ(answers[i].get(), qint64(i + 1));
+        std::vector<std::future<void>> closes;
+        for (auto& s : sessions)
+            closes.push_back(std::async(std::launch::async, [&s] { s.reset(); }));
+        for (auto& close : closes)
+            close.get();
+    }
+}
+
+// One open hangs on a server that never answers its login; the next one,
+// waiting for its turn, is ended by the close at once, long before the first
+// one's bound.
+TEST(MsSqlOpen, TheCloseEndsAnOpenWaitingForItsTurn) {
+    TRawTcpPeer silent(TRawTcpPeer::Silent(), test::OtherLoopbackAddress(), 0);
+    TMsSqlStandIn answering;
+    auto hanging = std::async(std::launch::async, [&] {
+        return SqlOpen(Params(QStringLiteral("%1,%2").arg(QString::fromStdString(silent.Address())).arg(silent.Port())));
+    });
+    while (silent.Accepted() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto waiting = std::async(std::launch::async, [&] { return SqlOpen(Params(answering)); });
+    while (SqlRequestsUnderWay() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    SqlAbandonRequests();
+    try {
+        waiting.get();
+        ADD_FAILURE() << "the open went on after the close";
+    } catch (const SqlError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("Подключение к БД прервано: программа завершается"));
+    }
+    EXPECT_EQ(answering.Accepted(), 0);
+    EXPECT_THROW(hanging.get(), SqlError);
+    // Once the turn is free, opens go on as ever.
+    EXPECT_EQ(SqlToInt64(SqlOpen(Params(answering))->exec("SELECT 9").rows.at(0).at(0)), 9);
 }
 
 }  // namespace

@@ -298,6 +298,17 @@ TEST_P(WatchedAttempt, TwoSilentServersAtOnceEachEndWithinOneBound) {
     }
     for (std::thread& t : attempts)
         t.join();
+    if (QLatin1String(e.driver) == QLatin1String("MSSQL")) {
+        // SQL Server sessions open one at a time: the later attempt's bound
+        // begins when the earlier one ends, and its text says how long it took.
+        std::sort(std::begin(ends), std::end(ends), [](const TEnd& a, const TEnd& b) { return a.atMs < b.atMs; });
+        EXPECT_LT(ends[0].atMs, (kWatchBoundSec + 2) * 1000);
+        EXPECT_TRUE(ends[0].text.startsWith(timedOut)) << ends[0].text.toStdString();
+        EXPECT_LT(ends[1].atMs, (2 * kWatchBoundSec + 2) * 1000);
+        EXPECT_TRUE(ends[1].text.startsWith(QStringLiteral("Сервер БД не ответил за %1 с: ").arg(2 * kWatchBoundSec)))
+            << ends[1].text.toStdString();
+        return;
+    }
     for (const TEnd& end : ends) {
         EXPECT_LT(end.atMs, (kWatchBoundSec + 2) * 1000);
         // Neither waited for the other: each reports its bound alone.

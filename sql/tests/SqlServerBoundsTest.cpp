@@ -3,6 +3,7 @@
 // library sets none of its own), and the server's own bounds, which end a
 // session of ours that holds an ACS lock and went silent behind a network that
 // passes nothing, so that the ACS's writes go on within about half a minute.
+#include "Loopback.h"
 #include "SqlSession.h"
 #include "TcpRelay.h"
 #include "TestServers.h"
@@ -36,6 +37,7 @@
 
 using namespace zv;
 using namespace zv::testing;
+using zv::test::SetLoopback;
 
 namespace {
 
@@ -98,22 +100,6 @@ int IntOption(int fd, int level, int name)
 }
 
 class SqlAliveChecksTest : public ::testing::TestWithParam<TestEngine> {};
-
-// The loopback of the calling thread's network namespace up or down.
-bool SetLoopback(bool up)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq r{};
-    std::strncpy(r.ifr_name, "lo", IFNAMSIZ - 1);
-    bool ok = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &r) == 0;
-    if (ok) {
-        r.ifr_flags = static_cast<short>(up ? (r.ifr_flags | IFF_UP) : (r.ifr_flags & ~IFF_UP));
-        ok = ioctl(fd, SIOCSIFFLAGS, &r) == 0;
-    }
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
 
 // Joins each connection accepted on `listener` (a socket of another network
 // namespace) to a new connection to the server, made by the bridge's own

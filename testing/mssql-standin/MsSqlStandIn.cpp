@@ -311,6 +311,11 @@ void TMsSqlStandIn::SetSilent(bool silent) {
     FSilent = silent;
 }
 
+void TMsSqlStandIn::SetResetting(bool resetting) {
+    std::lock_guard lock(FLock);
+    FResetting = resetting;
+}
+
 int TMsSqlStandIn::Unanswered() {
     std::lock_guard lock(FLock);
     return FUnanswered;
@@ -359,7 +364,16 @@ void TMsSqlStandIn::Serve(TRawConnection& c) {
         FLogins.push_back(login);
     }
     // Without encryption SQL Server would go on in clear text; this one models only TLS sessions.
-    if (!FOptions.acceptsLogin || type != kLogin7 || !tls || !send(kReply, LoginAccepted(login.database)))
+    if (!FOptions.acceptsLogin || type != kLogin7 || !tls)
+        return;
+    if (!FOptions.loginRefusal.empty()) {
+        std::string refusal;
+        for (const TdsError& e : FOptions.loginRefusal)
+            refusal += errorToken(e.number, e.severity, e.text);
+        send(kReply, refusal + done(kDoneError, 0, 0));
+        return;
+    }
+    if (!send(kReply, LoginAccepted(login.database)))
         return;
 
     while ((message = readMessage(read, type))) {
@@ -371,13 +385,20 @@ void TMsSqlStandIn::Serve(TRawConnection& c) {
                                qsizetype((message->size() - headers) / 2));
         }
         bool silent = false;
+        bool reset = false;
         {
             std::lock_guard lock(FLock);
             if (type == kBatch)
                 FStatements.push_back(text);
-            silent = FSilent && !(type == kBatch && IsSetUp(text));
+            const bool setUp = type == kBatch && IsSetUp(text);
+            silent = FSilent && !setUp;
+            reset = FResetting && !setUp;
             if (silent)
                 ++FUnanswered;
+        }
+        if (reset) {
+            c.Reset();
+            return;
         }
         if (silent) {
             FChanged.notify_all();

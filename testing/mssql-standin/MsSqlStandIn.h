@@ -8,7 +8,11 @@
 //   answered; any other statement or a remote procedure call gets SQL Server's
 //   error, and an attention is acknowledged;
 // - silent: once asked to, every further request (set-up aside) is read and
-//   never answered, attentions too, until the client goes.
+//   never answered, attentions too, until the client goes;
+// - resetting: once asked to, every further request (set-up aside) ends its
+//   connection with a reset;
+// - a login refused with the errors a server gives (login failed, a database
+//   that cannot be opened, an account locked out), then the connection closed.
 #pragma once
 
 #include "RawTcpPeer.h"
@@ -35,6 +39,13 @@ struct TdsLogin {
     QString database;
 };
 
+// An error the server sends (its ERROR token).
+struct TdsError {
+    quint32 number = 0;
+    quint8 severity = 14;
+    QString text;
+};
+
 class TMsSqlStandIn {
 public:
     struct TOptions {
@@ -42,6 +53,7 @@ public:
         bool acceptsLogin = true;  // false: hangs up after recording the login
         std::string address = "127.0.0.1";
         int port = 0;              // 0: any free port
+        std::vector<TdsError> loginRefusal;  // the login answered with these errors, when any
     };
 
     TMsSqlStandIn();
@@ -64,6 +76,8 @@ public:
     // From now on requests other than the set-up get no answer (true), or are
     // answered again (false; a request already left unanswered stays so).
     void SetSilent(bool silent);
+    // From now on requests other than the set-up end their connection with a reset.
+    void SetResetting(bool resetting);
     // Requests read and left unanswered so far (attentions included).
     int Unanswered();
     // Waits until at least `count` requests have been left unanswered; false
@@ -78,6 +92,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FSilent = false;
+    bool FResetting = false;
     int FUnanswered = 0;
     std::vector<TdsLogin> FLogins;
     std::vector<QString> FStatements;

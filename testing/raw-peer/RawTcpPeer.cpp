@@ -104,6 +104,11 @@ void TRawConnection::Hold() const {
             return;
 }
 
+void TRawConnection::Reset() {
+    const linger abort{1, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
 TRawTcpPeer::TRawTcpPeer(Handler handler) : TRawTcpPeer(std::move(handler), "127.0.0.1", 0) {}
 
 TRawTcpPeer::TRawTcpPeer(Handler handler, const std::string& address, int port) :

@@ -30,6 +30,8 @@ public:
     bool Pause(std::chrono::milliseconds ms) const;
     // Waits until the other side closes or the peer stops.
     void Hold() const;
+    // The connection, once its handler returns, ends with a reset instead of a close.
+    void Reset();
 
 private:
     int FFd;

@@ -31,11 +31,20 @@ struct TPair {
     TFlow down;  // server to client
 };
 
-int ConnectTo(const std::string& host, int port)
+int ConnectTo(const std::string& host, int port, const std::string& source)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    if (!source.empty()) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -47,8 +56,9 @@ int ConnectTo(const std::string& host, int port)
     return fd;
 }
 
-// Moves what is ready; marks the flow ended once either side has gone.
-void Pass(TFlow& f, short fromEvents, short toEvents)
+// Moves what is ready, what is read through `rewrite` where given; marks the
+// flow ended once either side has gone.
+void Pass(TFlow& f, short fromEvents, short toEvents, const std::function<void(std::string&)>& rewrite = {})
 {
     if (!f.pending.empty() && (toEvents & (POLLOUT | POLLERR | POLLHUP))) {
         const ssize_t n = send(f.to, f.pending.data(), f.pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -62,6 +72,11 @@ void Pass(TFlow& f, short fromEvents, short toEvents)
         const ssize_t n = recv(f.from, f.pending.data(), f.pending.size(), MSG_DONTWAIT);
         if (n > 0) {
             f.pending.resize(static_cast<std::size_t>(n));
+            if (rewrite) {
+                std::string piece(f.pending.begin(), f.pending.end());
+                rewrite(piece);
+                f.pending.assign(piece.begin(), piece.end());
+            }
         } else {
             f.pending.clear();
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
@@ -111,6 +126,25 @@ TTcpRelay::~TTcpRelay()
             close(fd);
 }
 
+void TTcpRelay::Reset()
+{
+    std::unique_lock l(lock_);
+    const int asked = ++resetsAsked_;
+    resetDone_.wait(l, [&] { return resetsDone_ >= asked || !thread_.joinable(); });
+}
+
+void TTcpRelay::SetRewrite(std::function<void(std::string&)> rewrite)
+{
+    std::lock_guard l(lock_);
+    rewrite_ = std::move(rewrite);
+}
+
+void TTcpRelay::SetSourceAddress(const std::string& address)
+{
+    std::lock_guard l(lock_);
+    sourceAddress_ = address;
+}
+
 void TTcpRelay::Run()
 {
     std::list<TPair> pairs;
@@ -130,10 +164,34 @@ void TTcpRelay::Run()
         // Short turns, so that a freeze or a thaw takes effect at once.
         if (poll(fds.data(), fds.size(), 50) < 0 && errno != EINTR)
             break;
+        std::function<void(std::string&)> rewrite;
+        std::string source;
+        int resets = 0;
+        {
+            std::lock_guard l(lock_);
+            rewrite = rewrite_;
+            source = sourceAddress_;
+            resets = resetsAsked_;
+        }
+        if (resets > resetsDone_) {
+            for (TPair& p : pairs) {
+                const linger abort{1, 0};
+                setsockopt(p.up.from, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                close(p.up.from);
+                close(p.down.from);
+            }
+            pairs.clear();
+            {
+                std::lock_guard l(lock_);
+                resetsDone_ = resets;
+            }
+            resetDone_.notify_all();
+            continue;
+        }
         if (fds[0].revents & POLLIN) {
             const int client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (client >= 0) {
-                const int server = ConnectTo(targetHost_, targetPort_);
+                const int server = ConnectTo(targetHost_, targetPort_, source);
                 if (server < 0) {
                     close(client);
                 } else {
@@ -159,7 +217,7 @@ void TTcpRelay::Run()
         for (auto it = pairs.begin(); it != pairs.end(); i += 2) {
             TPair& p = *it;
             if (!frozen && i + 1 < fds.size()) {
-                Pass(p.up, fds[i].revents, fds[i + 1].revents);
+                Pass(p.up, fds[i].revents, fds[i + 1].revents, rewrite);
                 Pass(p.down, fds[i + 1].revents, fds[i].revents);
             }
             if ((p.up.ended && p.up.pending.empty()) || (p.down.ended && p.down.pending.empty())) {

@@ -1,10 +1,16 @@
 // A TCP relay on a loopback address: every connection it accepts is joined to
 // a new connection to the target, and bytes pass both ways until it is frozen.
 // Frozen, it reads and writes nothing, yet keeps every connection open and
-// accepts new ones (which stay silent too); thawed, it passes again.
+// accepts new ones (which stay silent too); thawed, it passes again. It can
+// also reset every connection it holds, change what the client sends (a
+// server that refuses what it would take), and reach the target from another
+// loopback address (a client host the server does not know).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,6 +27,14 @@ public:
     bool Listening() const { return listener_ >= 0; }
     int Port() const { return port_; }
     void Freeze(bool frozen) { frozen_ = frozen; }
+    // Resets every connection held now: the client's end gets a reset, the
+    // server's is closed. Returns once done.
+    void Reset();
+    // From now on, each piece read from a client passes through `rewrite`
+    // before it goes to the server (empty: as it is).
+    void SetRewrite(std::function<void(std::string&)> rewrite);
+    // Connections to the target made from now on come from this local address.
+    void SetSourceAddress(const std::string& address);
     // Client connections accepted so far.
     int Accepted() const { return accepted_.load(); }
     // While frozen: the bytes the relay holds, either way (a request that
@@ -40,6 +54,12 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};
     std::atomic<long long> held_{0};
+    std::mutex lock_;  // guards what follows
+    std::condition_variable resetDone_;
+    int resetsAsked_ = 0;
+    int resetsDone_ = 0;
+    std::function<void(std::string&)> rewrite_;
+    std::string sourceAddress_;
     std::thread thread_;
 };
 
