@@ -78,6 +78,13 @@ constexpr int kSlowMs = 4000;
 // The longest a close may take, whatever the peers do.
 constexpr int kCloseBoundMs = 15000;
 
+// The error log holds the last resort's line, whatever it says of the settings.
+bool EndedByTheLastResort(const QString& errors) {
+    const int seconds = TForm1::kCloseDeadlineMs / 1000;
+    return errors.contains(TCloseDeadline::EndedText(seconds, false)) ||
+           errors.contains(TCloseDeadline::EndedText(seconds, true));
+}
+
 class ProgramSignalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -456,8 +463,7 @@ protected:
         EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
         EXPECT_FALSE(QFile::exists(lockFile)) << "the single-instance lock was left behind";
         const QString errors = test::ReadText(tmp.path() + "/Logs/Log_err.txt");
-        EXPECT_FALSE(errors.contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
-            << "the last resort ended the process: something was not cut";
+        EXPECT_FALSE(EndedByTheLastResort(errors)) << "the last resort ended the process: something was not cut";
     }
 
     std::unique_ptr<test::TTcpRelay> relay;
@@ -551,8 +557,7 @@ TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
-    EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
-                     .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+    EXPECT_FALSE(EndedByTheLastResort(test::ReadText(tmp.path() + "/Logs/Log_err.txt")))
         << "the last resort ended the process: the SQL Server request was not cut";
 }
 
