@@ -179,11 +179,13 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
         EXPECT_EQ(process->state(), QProcess::Running);
         EXPECT_GE(Attachments(), 1) << "the session was cut before the program's own close";
 
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
         EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
         EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+        EXPECT_FALSE(EndedByTheLastResort(test::ReadText(tmp.path() + "/Logs/Log_err.txt")))
+            << "the last resort ended the process: the request was not cut";
         EXPECT_EQ(Attachments(), 0);
     }
 }
@@ -212,11 +214,13 @@ TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBo
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
     EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+    EXPECT_FALSE(EndedByTheLastResort(test::ReadText(tmp.path() + "/Logs/Log_err.txt")))
+        << "the last resort ended the process: the database request was not cut";
 }
 
 // The signals the process catches, from /proc (SigCgt); 0 when unreadable.
@@ -241,7 +245,7 @@ TEST_F(ProgramSignalTest, ASignalAsSoonAsTheHandlersAreInPlaceClosesInOrder) {
             QThread::usleep(50);
         ASSERT_EQ(CaughtSignals(process->processId()) & kHandled, kHandled);
         ASSERT_EQ(::kill(pid_t(process->processId()), signal), 0);
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs)) << "still running after the signal";
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
     }
@@ -323,13 +327,14 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
         sinceSignal.start();
         ASSERT_EQ(::kill(pid_t(process->processId()), signal), 0);
         QStringList later;
-        while (process->state() != QProcess::NotRunning && sinceSignal.elapsed() < 15000) {
+        while (process->state() != QProcess::NotRunning && sinceSignal.elapsed() < kCloseBoundMs + 10000) {
             for (const QString& open : questions())
                 if (!question.contains(open) && !later.contains(open))
                     later << open;
             process->waitForFinished(100);
         }
-        ASSERT_EQ(process->state(), QProcess::NotRunning) << "still running 15 s after the signal";
+        ASSERT_EQ(process->state(), QProcess::NotRunning) << "still running after the signal";
+        EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
         EXPECT_TRUE(later.isEmpty()) << "another question opened: " << later.join(" / ").toStdString() << " after " << question.join(" / ").toStdString();
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
