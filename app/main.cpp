@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
         closeDeadline.Arm(Form1.Logger().ErrorLogFile(), instance.LockFile());
     };
     QObject::connect(&Form1, &zv::TForm1::CloseBegun, &Form1, armCloseDeadline);
-    QObject::connect(&Form1, &zv::TForm1::CloseSettingsSaved, &Form1, [&closeDeadline] { closeDeadline.SettingsSaved(); });
+    QObject::connect(&Form1, &zv::TForm1::CloseSettingsSaved, &Form1,
+                     [&closeDeadline] { closeDeadline.SettingsSaved(); });
     // Read only from here on, so that none reaches the event loop before the window listens.
     zv::TShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &zv::TShutdownSignals::Received, &Form1, armCloseDeadline);

@@ -528,7 +528,8 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
             }
     };
     const Case cases[] = {
-        {"a TLS handshake trickled byte by byte", "https", tlsTrickle, 400, ESOAPHTTPException::Timeout, 800, 900 + kSlackMs},
+        {"a TLS handshake trickled byte by byte", "https", tlsTrickle, 400, ESOAPHTTPException::Timeout, 800,
+         900 + kSlackMs},
         {"a status line trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap), 400,
          ESOAPHTTPException::Timeout, 800, 900 + kSlackMs},
         {"a body trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap, answer.size() - envelope.size()), 400,

@@ -304,7 +304,7 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
             << process->readAllStandardError().toStdString();
         QThread::msleep(1500);
         const QString window =
-            XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
+            XDoTool(x.Display(), {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
                 .section('\n', 0, 0);
         ASSERT_FALSE(window.isEmpty());
         const auto click = [&](QPoint at) {
@@ -316,7 +316,7 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
 
         // The X windows of the open questions (a dialog may have more than one).
         const auto questions = [&] {
-            return XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+            return XDoTool(x.Display(), {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
                 .split('\n', Qt::SkipEmptyParts);
         };
         QStringList question;
@@ -368,7 +368,12 @@ bool PressCloseBox(const QString& display, const QString& window) {
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    const bool sent = xcb_flush(c) > 0;
+    // A round trip before the connection closes: the server has then handled
+    // the event. Closed at once, a busy server may drop the connection with
+    // the request still unread.
+    xcb_get_input_focus_reply_t* handled = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool sent = handled != nullptr;
+    std::free(handled);
     xcb_disconnect(c);
     return sent;
 }
@@ -499,14 +504,15 @@ void PressYes(const QString& display, QProcess& process, const QString& settings
     ASSERT_FALSE(QFile::exists(settingsFile));
     const QString pid = QString::number(process.processId());
     const QString window =
-        XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"}).section('\n', 0, 0);
+        XDoTool(display, {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
+            .section('\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(PressCloseBox(display, window));
     // The X windows of the question (a dialog may have more than one).
     const auto question = [&] {
-        return XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+        return XDoTool(display, {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
             .split('\n', Qt::SkipEmptyParts);
     };
+    ASSERT_TRUE(PressCloseBox(display, window));
     ASSERT_TRUE(test::WaitUntil([&] { return !question().isEmpty(); }, 20000)) << "the close box asked nothing";
     // Enter answers it with its default button, "Yes"; a key that comes before
     // the dialog takes keys is lost, so it is pressed again until one is taken.
