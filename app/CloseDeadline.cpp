@@ -2,9 +2,15 @@
 
 #include "Logger.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 
 namespace zv {
 
@@ -18,17 +24,24 @@ TCloseDeadline::~TCloseDeadline() {
     changed_.notify_all();
     if (thread_.joinable())
         thread_.join();
+    if (errorLog_ >= 0)
+        ::close(errorLog_);
 }
 
-void TCloseDeadline::Arm(const QString& logDir, const QString& lockFile) {
+void TCloseDeadline::Arm(const QString& errorLog, const QString& lockFile) {
     std::lock_guard l(lock_);
     if (armed_ || disarmed_)
         return;
     armed_ = true;
     due_ = std::chrono::steady_clock::now() + within_;
-    // Made here, on the thread that arms it: the deadline's thread only writes a line.
-    log_ = std::make_unique<TLogger>(logDir);
-    lockFile_ = lockFile.toLocal8Bit();
+    // Everything the end needs is made here, on the thread that arms it. The
+    // line bears the time the deadline is due, when it is written.
+    const QDateTime at = QDateTime::currentDateTime().addMSecs(within_.count());
+    for (const bool saved : {false, true})
+        lines_[saved] = TLogger::FileBytes(TLogger::Line(at, EndedText(int(within_.count() / 1000), saved)));
+    QDir().mkpath(QFileInfo(errorLog).path());
+    errorLog_ = ::open(QFile::encodeName(errorLog).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    lockFile_ = QFile::encodeName(lockFile);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -37,21 +50,34 @@ bool TCloseDeadline::Armed() const {
     return armed_;
 }
 
-QString TCloseDeadline::EndedText(int seconds) {
+void TCloseDeadline::SettingsSaved() {
+    settingsSaved_ = true;
+}
+
+QString TCloseDeadline::EndedText(int seconds, bool settingsSaved) {
     return QStringLiteral("Завершение не закончилось за %1 с: программа завершена, не дожидаясь запросов, "
-                          "которые ещё не ответили; настройки сохранены")
-        .arg(seconds);
+                          "которые ещё не ответили; %2")
+        .arg(seconds)
+        .arg(settingsSaved ? QStringLiteral("настройки сохранены") : QStringLiteral("настройки не сохранены"));
 }
 
 void TCloseDeadline::Run() {
     std::unique_lock l(lock_);
     if (changed_.wait_until(l, due_, [this] { return disarmed_; }))
         return;
-    log_->WriteLog(EndedText(int(within_.count() / 1000)), true);
+    // From here on only system calls: another thread may hold any lock of the
+    // process (one blocked writing to a stderr nobody reads holds its stream's).
+    const QByteArray& line = lines_[settingsSaved_.load()];
+    for (qsizetype done = 0; errorLog_ >= 0 && done < line.size();) {
+        const ssize_t n = ::write(errorLog_, line.constData() + done, size_t(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
     if (!lockFile_.isEmpty())
         ::unlink(lockFile_.constData());
-    std::fflush(nullptr);
-    // Nothing else runs from here: the threads still waiting would only hold the end.
     ::_exit(0);
 }
 

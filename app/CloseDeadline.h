@@ -11,19 +11,23 @@
 // so a change whose request was cut is sent again at the next start; a
 // database transaction left open is rolled back by its server when the
 // connection drops.
+//
+// Whatever the other threads hold when it fires (a stdio stream's lock, the
+// allocator's, the logger's, Qt's), the end takes none of it: its line is
+// written ready-made with write(2) to the error log opened when it was armed,
+// the lock's socket file goes with unlink(2), and _exit(2) follows.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace zv {
-
-class TLogger;
 
 class TCloseDeadline {
 public:
@@ -34,13 +38,16 @@ public:
     TCloseDeadline& operator=(const TCloseDeadline&) = delete;
 
     // The close has begun: the process ends by `within` from now at the latest.
-    // `logDir`: the folder of the error log; `lockFile`: the single-instance
-    // lock's socket file (empty: none). Later calls change nothing.
-    void Arm(const QString& logDir, const QString& lockFile);
+    // `errorLog`: the error log's file; `lockFile`: the single-instance lock's
+    // socket file (empty: none). Later calls change nothing.
+    void Arm(const QString& errorLog, const QString& lockFile);
     bool Armed() const;
 
+    // The close has written the settings: the line says so from now on.
+    void SettingsSaved();
+
     // The line the error log gets when the deadline ends the process.
-    static QString EndedText(int seconds);
+    static QString EndedText(int seconds, bool settingsSaved);
 
 private:
     void Run();
@@ -51,7 +58,9 @@ private:
     bool armed_ = false;
     bool disarmed_ = false;
     std::chrono::steady_clock::time_point due_;
-    std::unique_ptr<TLogger> log_;
+    std::atomic<bool> settingsSaved_{false};
+    int errorLog_ = -1;
+    QByteArray lines_[2];  // the error log's line, ready to write: [settingsSaved]
     QByteArray lockFile_;
     std::thread thread_;
 };

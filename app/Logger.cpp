@@ -67,6 +67,14 @@ QString TLogger::OneLine(const QString& msg) {
     return QString(msg).replace(breaks, QStringLiteral(" | "));
 }
 
+QString TLogger::Line(const QDateTime& at, const QString& msg) {
+    return DateTimeText(at) + ' ' + OneLine(msg);
+}
+
+QByteArray TLogger::FileBytes(const QString& line) {
+    return (line + QStringLiteral("\r\n")).toLocal8Bit();
+}
+
 TLogger::TLogger(const QString& logDir, QObject* parent) : QObject(parent), dir_(logDir) {}
 
 QString TLogger::ProcessLogFile() const {
@@ -80,7 +88,7 @@ QString TLogger::ErrorLogFile() const {
 bool TLogger::WriteLog(const QString& msg, bool isError) noexcept {
     try {
         QMutexLocker guard(&lock_);
-        const QString line = NowText() + ' ' + OneLine(msg);
+        const QString line = Line(QDateTime::currentDateTime(), msg);
         emit LineWritten(line, isError);
 
         QFile f(isError ? ErrorLogFile() : ProcessLogFile());
@@ -91,7 +99,7 @@ bool TLogger::WriteLog(const QString& msg, bool isError) noexcept {
             if (!QDir().mkpath(dir_) || !f.open(mode))
                 return false;
         }
-        const QByteArray bytes = (line + QStringLiteral("\r\n")).toLocal8Bit();
+        const QByteArray bytes = FileBytes(line);
         return f.write(bytes) == bytes.size();
     } catch (...) {
         return false;

@@ -10,6 +10,8 @@
 // the file and the pane. A file that cannot be written loses only the file line.
 #pragma once
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -50,6 +52,10 @@ public:
     // `msg` with each line break (CR LF, LF, CR, and the Unicode line and
     // paragraph separators) written as " | ".
     static QString OneLine(const QString& msg);
+    // A line as the logs write it: the date and time `at`, a blank and `msg`
+    // on one line; and its bytes in the file.
+    static QString Line(const QDateTime& at, const QString& msg);
+    static QByteArray FileBytes(const QString& line);
 
     // "class-name message" of an exception.
     static QString ExceptionText(const std::exception& e);

@@ -797,6 +797,7 @@ void TForm1::CloseDown() {
 void TForm1::SaveSettings() {
     try {
         settings_->SaveConfig();
+        emit CloseSettingsSaved();
     } catch (const std::exception& e) {
         log_->LogException(e);
     } catch (...) {

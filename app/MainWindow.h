@@ -173,8 +173,11 @@ signals:
     // The apply sequence ended: ok is false when connecting or reading the
     // terminal list failed.
     void SettingsApplied(bool ok);
-    // The close was confirmed (or asked for by a signal) and the settings are saved.
+    // The close was confirmed (or asked for by a signal); the settings are saved
+    // or could not be.
     void CloseBegun();
+    // The close wrote the settings file.
+    void CloseSettingsSaved();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -190,7 +193,7 @@ private:
     void CreateFolders();
     // Steps of closing after the question was answered Yes.
     void CloseDown();
-    // Writes the settings file; a failure goes to the error log.
+    // Writes the settings file (CloseSettingsSaved); a failure goes to the error log.
     void SaveSettings();
     // What the close waits for: status line and process log.
     void SayClosing(const QString& text);

@@ -10,8 +10,6 @@
 
 #include <curl/curl.h>
 
-#include <QFileInfo>
-
 #include <chrono>
 
 namespace {
@@ -38,7 +36,7 @@ int main(int argc, char** argv) {
     zv::TShutdownSignals::Install();
     // Outlives everything below: a close that has begun ends the process in
     // time even if a library call holds the tear-down.
-    zv::TCloseDeadline closeDeadline(std::chrono::milliseconds(zv::TForm1::kCloseDeadlineMs));
+    zv::TCloseDeadline closeDeadline{std::chrono::milliseconds(zv::TForm1::kCloseDeadlineMs)};
     CurlGlobal curl;
     SqlClients sqlClients;
     // The ACS server's service model is registered once, before anything runs.
@@ -57,9 +55,11 @@ int main(int argc, char** argv) {
     app.OnException = [&Form1](const QString& text) { Form1.Logger().WriteLog(text, true); };
     QObject::connect(&instance, &zv::TFirstHinstance::activateRequested, &Form1, &zv::TForm1::BringToFront);
     const auto armCloseDeadline = [&closeDeadline, &Form1, &instance] {
-        closeDeadline.Arm(QFileInfo(Form1.Logger().ErrorLogFile()).path(), instance.LockFile());
+        closeDeadline.Arm(Form1.Logger().ErrorLogFile(), instance.LockFile());
     };
     QObject::connect(&Form1, &zv::TForm1::CloseBegun, &Form1, armCloseDeadline);
+    QObject::connect(&Form1, &zv::TForm1::CloseSettingsSaved, &Form1,
+                     [&closeDeadline] { closeDeadline.SettingsSaved(); });
     // Read only from here on, so that none reaches the event loop before the window listens.
     zv::TShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &zv::TShutdownSignals::Received, &Form1, armCloseDeadline);

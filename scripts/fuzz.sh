@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang and libFuzzer into ${FUZZ_BUILD_DIR:-build-fuzz}
 # and runs them, each starting from its seed corpus in fuzz/corpus/<target>/.
+# The program itself is built there too, so that the tree keeps building with clang.
 #
 #   scripts/fuzz.sh --ci [target...]
 #       The fixed pass CI runs: each target from the committed corpus alone,
@@ -60,7 +61,7 @@ command -v clang++ >/dev/null || { echo "fuzz: clang++ is needed (apt-get instal
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$ROOT}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-true}"
 cmake -S "$ROOT" -B "$B" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
   -DCMAKE_CXX_COMPILER=clang++ -DZV_BUILD_FUZZ=ON -DZV_BUILD_TESTS=OFF -DZV_BUILD_BENCH=OFF >/dev/null
-cmake --build "$B" --target fuzz_all -j"${ZV_BUILD_JOBS:-$(nproc)}"
+cmake --build "$B" --target fuzz_all ZvFaceIntegrationDriver -j"${ZV_BUILD_JOBS:-$(nproc)}"
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in "$ROOT"/fuzz/corpus/*/; do targets+=("$(basename "$f")"); done

@@ -24,18 +24,22 @@ fi
 # A database test must fail, not skip, when its server is missing here.
 export ZV_REQUIRE_SERVERS=1
 cd "$BUILD_DIR"
+JOBS="${ZV_TEST_JOBS:-4}"
 if [[ "${ZV_SANITIZE:-0}" != 1 ]]; then
-  ctest --output-on-failure -j4 "$@"
+  ctest --output-on-failure -j"$JOBS" "$@"
   exit
 fi
 # LeakSanitizer's exit-time tracer now and then dies by itself ("Tracer caught
 # signal 11 ... LeakSanitizer has encountered a fatal error") after every test
-# of a program passed. Only then are the failed tests run once more; any other
-# failure stands as it is.
-log="$BUILD_DIR/ctest-sanitize.log"
-if ctest --output-on-failure -j4 "$@" 2>&1 | tee "$log"; then
+# of a program passed. A test whose own output shows that and nothing else runs
+# once more; any other failure stands as it is, whatever else failed with it.
+# The report keeps each failed test's whole output (its head and tail when huge).
+report="$BUILD_DIR/ctest-sanitize.xml"
+rm -f "$report"
+if ctest --output-on-failure -j"$JOBS" --output-junit "$report" --test-output-size-failed $((8 << 20)) \
+    --test-output-truncation middle "$@"; then
   exit 0
 fi
-grep -q 'LeakSanitizer has encountered a fatal error' "$log" || exit 1
-echo "run-tests: LeakSanitizer's tracer failed; running the failed tests once more"
-ctest --output-on-failure --rerun-failed
+again="$(python3 "$ROOT/scripts/lsan-tracer-deaths.py" "$report")" || exit 1
+echo "run-tests: running those once more"
+ctest --output-on-failure -R "$again"

@@ -188,7 +188,9 @@ TEST(XmlShape, DepthAttributesAndDocumentTypeAreCountedInAnyEncoding) {
 }
 
 TEST(SoapAnswers, RealDriverListsReadWhole) {
-    for (const auto& [drivers, properties] : {std::pair{50, 100}, std::pair{1000, 100}}) {
+    for (const auto& shape : {std::pair{50, 100}, std::pair{1000, 100}}) {
+        const int drivers = shape.first;
+        const int properties = shape.second;
         SCOPED_TRACE(std::to_string(drivers) + " drivers");
         const QByteArray body = test::RealDriversAnswer(drivers, properties);
         Measured([&] {

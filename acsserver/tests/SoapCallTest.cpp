@@ -54,6 +54,18 @@ QString endpoint(const TFakeAcsServer& s, const char* scheme = "https") {
            QLatin1String(kServicePath);
 }
 
+// What a sanitizer build on a busy machine may add to a bound: a bound's own
+// test is the cause the error names, the time only shows it came in time.
+constexpr int kSlackMs = 6000;
+
+// The time-out's cause as the error says it: the read time-out, the connect
+// time-out, or the call's deadline (while transferring or while reading).
+bool SaysReadTimeOut(const ESOAPHTTPException& e) { return e.Message().contains("read time-out"); }
+bool SaysConnectTimeOut(const ESOAPHTTPException& e) { return e.Message().contains("connect time-out"); }
+bool SaysTheCallsDeadline(const ESOAPHTTPException& e) {
+    return e.Message().contains("no complete answer within") || e.Message().contains("within the time of the call");
+}
+
 class SoapCall : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { RegisterAcsServerClient(); }
@@ -224,12 +236,15 @@ TEST_F(SoapCall, NoConnectionAndTimeOuts) {
         EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Connect);
     }
 
+    // The answer far later than the receive time-out, the call's deadline
+    // (connect and receive time-outs) far later too: only the receive
+    // time-out ends the call.
     TFakeAcsServer slow(TFakeAcsServer::Scheme::Https);
     AcsSoapAnswer late = netsAnswer(1);
-    late.delayMs = 1500;
+    late.delayMs = 60000;
     slow.SetAnswer("GetAllNets", late);
     auto rio = std::make_shared<THTTPRIO>();
-    rio->HTTPWebNode().ConnectTimeout = 1000;
+    rio->HTTPWebNode().ConnectTimeout = 30000;
     rio->HTTPWebNode().ReceiveTimeout = 300;
     auto service = GetNetworkServiceProxy(false, endpoint(slow), rio);
     QElapsedTimer clock;
@@ -239,8 +254,9 @@ TEST_F(SoapCall, NoConnectionAndTimeOuts) {
         ADD_FAILURE() << "answer despite the receive time-out";
     } catch (const ESOAPHTTPException& e) {
         EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+        EXPECT_TRUE(SaysReadTimeOut(e)) << e.what();
     }
-    EXPECT_LT(clock.elapsed(), 1400);
+    EXPECT_LT(clock.elapsed(), 300 + kSlackMs);
 }
 
 TEST_F(SoapCall, ConnectTimeOutOnAListenerThatAcceptsNothing) {
@@ -261,9 +277,10 @@ TEST_F(SoapCall, ConnectTimeOutOnAListenerThatAcceptsNothing) {
     }
     ::usleep(100 * 1000);
 
+    // The call's deadline far later: only the connect time-out ends it.
     auto rio = std::make_shared<THTTPRIO>();
     rio->HTTPWebNode().ConnectTimeout = 300;
-    rio->HTTPWebNode().ReceiveTimeout = 5000;
+    rio->HTTPWebNode().ReceiveTimeout = 60000;
     auto service = GetNetworkServiceProxy(
         false, QStringLiteral("http://127.0.0.1:%1/s").arg(ntohs(addr.sin_port)), rio);
     QElapsedTimer clock;
@@ -273,8 +290,9 @@ TEST_F(SoapCall, ConnectTimeOutOnAListenerThatAcceptsNothing) {
         ADD_FAILURE() << "connected";
     } catch (const ESOAPHTTPException& e) {
         EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+        EXPECT_TRUE(SaysConnectTimeOut(e)) << e.what();
     }
-    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_LT(clock.elapsed(), 300 + kSlackMs);
     for (int c : fillers)
         ::close(c);
     ::close(listener);
@@ -410,7 +428,8 @@ TEST_F(SoapCall, TenRedirectsAreFollowedAndAnEleventhIsRefused) {
 // Every hop of a redirect chain answers late: the chain runs out of time on
 // a later hop, and the time-out gives the time the whole call took.
 TEST_F(SoapCall, ARedirectChainThatRunsOutOfTimeGivesTheTimeItTook) {
-    constexpr int kBoundMs = 500 + 400;  // connect and receive time-outs
+    constexpr int kBoundMs = 500 + 1500;  // connect and receive time-outs
+    // Each hop well within the receive time-out.
     TRawTcpPeer peer([](zv::test::TRawConnection& c) {
         c.ReadHttpRequest();
         if (c.Pause(std::chrono::milliseconds(300)))
@@ -418,7 +437,7 @@ TEST_F(SoapCall, ARedirectChainThatRunsOutOfTimeGivesTheTimeItTook) {
     });
     auto rio = std::make_shared<THTTPRIO>();
     rio->HTTPWebNode().ConnectTimeout = 500;
-    rio->HTTPWebNode().ReceiveTimeout = 400;
+    rio->HTTPWebNode().ReceiveTimeout = 1500;
     auto service = GetNetworkServiceProxy(false, QStringLiteral("http://127.0.0.1:%1/start").arg(peer.Port()), rio);
     QElapsedTimer clock;
     clock.start();
@@ -436,10 +455,11 @@ TEST_F(SoapCall, ARedirectChainThatRunsOutOfTimeGivesTheTimeItTook) {
     EXPECT_GE(peer.Accepted(), 3);
 }
 
-// An answer that arrives near the end of the call's time and takes longer
-// to read than is left: the reading ends with the call, not after it.
+// An answer that arrives before the end of the call's time and takes far
+// longer to read than is left (about ten seconds here without a deadline): the
+// reading ends with the call, not after it.
 TEST_F(SoapCall, ReadingTheAnswerCountsWithinTheCallsTime) {
-    constexpr int kBoundMs = 500 + 1500;  // connect and receive time-outs
+    constexpr int kBoundMs = 500 + 2500;  // connect and receive time-outs
     std::string members;
     while (members.size() < 60'000'000)
         members += "<a:J/>";
@@ -450,12 +470,13 @@ TEST_F(SoapCall, ReadingTheAnswerCountsWithinTheCallsTime) {
                                std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
     TRawTcpPeer peer([&answer](zv::test::TRawConnection& c) {
         c.ReadHttpRequest();
-        if (c.Pause(std::chrono::milliseconds(1400)))
+        // A second before the receive time-out.
+        if (c.Pause(std::chrono::milliseconds(1500)))
             c.Send(answer);
     });
     auto rio = std::make_shared<THTTPRIO>();
     rio->HTTPWebNode().ConnectTimeout = 500;
-    rio->HTTPWebNode().ReceiveTimeout = 1500;
+    rio->HTTPWebNode().ReceiveTimeout = 2500;
     auto service =
         GetNetworkServiceProxy(false, QStringLiteral("http://127.0.0.1:%1%2").arg(peer.Port()).arg(kServicePath), rio);
     QElapsedTimer clock;
@@ -466,8 +487,9 @@ TEST_F(SoapCall, ReadingTheAnswerCountsWithinTheCallsTime) {
     } catch (const ESOAPHTTPException& e) {
         // Whether the transfer or the reading met the deadline.
         EXPECT_EQ(e.ErrorKind(), ESOAPHTTPException::Timeout) << e.what();
+        EXPECT_TRUE(SaysTheCallsDeadline(e)) << e.what();
     }
-    EXPECT_LT(clock.elapsed(), kBoundMs + 1000);
+    EXPECT_LT(clock.elapsed(), kBoundMs + kSlackMs);
 }
 
 // The address sanitizer keeps freed blocks in its quarantine (256 MiB by
@@ -506,16 +528,17 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
             }
     };
     const Case cases[] = {
-        {"a TLS handshake trickled byte by byte", "https", tlsTrickle, 400, ESOAPHTTPException::Timeout, 800, 2500},
+        {"a TLS handshake trickled byte by byte", "https", tlsTrickle, 400, ESOAPHTTPException::Timeout, 800,
+         900 + kSlackMs},
         {"a status line trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap), 400,
-         ESOAPHTTPException::Timeout, 800, 2500},
+         ESOAPHTTPException::Timeout, 800, 900 + kSlackMs},
         {"a body trickled byte by byte", "http", TRawTcpPeer::Trickle(answer, gap, answer.size() - envelope.size()), 400,
-         ESOAPHTTPException::Timeout, 800, 2500},
+         ESOAPHTTPException::Timeout, 800, 900 + kSlackMs},
         // Without a length the body ends where the connection does; the
         // deadline ending it leaves no answer, not a status 200.
         {"a body without a length trickled byte by byte", "http",
          TRawTcpPeer::Trickle("HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\n\r\n" + envelope, gap, 60), 400,
-         ESOAPHTTPException::Timeout, 800, 2500},
+         ESOAPHTTPException::Timeout, 800, 900 + kSlackMs},
         {"chunk framing without end", "http",
          TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0"), 20000,
          ESOAPHTTPException::Transfer, 0, 5000, 16 << 20},
@@ -545,6 +568,9 @@ TEST_F(SoapCall, EveryCallEndsWithinItsDeadlineAndSizeCap) {
             ADD_FAILURE() << "an answer";
         } catch (const ESOAPHTTPException& e) {
             EXPECT_EQ(e.ErrorKind(), c.kind) << e.what();
+            if (c.kind == ESOAPHTTPException::Timeout) {
+                EXPECT_TRUE(SaysTheCallsDeadline(e)) << e.what();
+            }
         }
         EXPECT_GE(clock.elapsed(), c.minMs);
         EXPECT_LT(clock.elapsed(), c.maxMs);

@@ -239,13 +239,14 @@ TEST(AlarmWindow, ASecondAlarmReplacesTheTextsAndStartsTheTimeAgain) {
     ASSERT_TRUE(w.isVisible());
     EXPECT_TRUE(w.Timer1->isActive());
     QTest::qWait(600);
-    w.ShowAlarm("", "39.1");
+    const int firstLeft = w.Timer1->remainingTime();
     const qint64 rearmed = clock.elapsed();
+    w.ShowAlarm("", "39.1");
     EXPECT_EQ(w.RzLabel2->text(), "");
     EXPECT_EQ(w.RzLabel3->text(), "39.1");
-    QTest::qWait(int(kAlarm + 200 - clock.elapsed()));  // past the first alarm's end
-    EXPECT_TRUE(w.isVisible());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 5000);
+    // The whole time again, not what the first alarm had left, however long the wait above took.
+    EXPECT_GT(w.Timer1->remainingTime(), firstLeft);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 30000);
     EXPECT_GE(clock.elapsed(), rearmed + kAlarm - 50);
     EXPECT_FALSE(w.Timer1->isActive());
 }

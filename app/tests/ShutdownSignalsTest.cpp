@@ -78,6 +78,13 @@ constexpr int kSlowMs = 4000;
 // The longest a close may take, whatever the peers do.
 constexpr int kCloseBoundMs = 15000;
 
+// The error log holds the last resort's line, whatever it says of the settings.
+bool EndedByTheLastResort(const QString& errors) {
+    const int seconds = TForm1::kCloseDeadlineMs / 1000;
+    return errors.contains(TCloseDeadline::EndedText(seconds, false)) ||
+           errors.contains(TCloseDeadline::EndedText(seconds, true));
+}
+
 class ProgramSignalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,11 +179,13 @@ TEST_F(ProgramSignalTest, EverySignalClosesInOrderWithoutCuttingTheSession) {
         EXPECT_EQ(process->state(), QProcess::Running);
         EXPECT_GE(Attachments(), 1) << "the session was cut before the program's own close";
 
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
         EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
         EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+        EXPECT_FALSE(EndedByTheLastResort(test::ReadText(tmp.path() + "/Logs/Log_err.txt")))
+            << "the last resort ended the process: the request was not cut";
         EXPECT_EQ(Attachments(), 0);
     }
 }
@@ -205,11 +214,13 @@ TEST_F(ProgramSignalTest, ASilentDatabaseHoldsTheCloseOnASignalNoLongerThanTheBo
     QElapsedTimer sinceSignal;
     sinceSignal.start();
     ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
-    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 5000)) << "still running after the signal";
+    ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
     EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
+    EXPECT_FALSE(EndedByTheLastResort(test::ReadText(tmp.path() + "/Logs/Log_err.txt")))
+        << "the last resort ended the process: the database request was not cut";
 }
 
 // The signals the process catches, from /proc (SigCgt); 0 when unreadable.
@@ -234,7 +245,7 @@ TEST_F(ProgramSignalTest, ASignalAsSoonAsTheHandlersAreInPlaceClosesInOrder) {
             QThread::usleep(50);
         ASSERT_EQ(CaughtSignals(process->processId()) & kHandled, kHandled);
         ASSERT_EQ(::kill(pid_t(process->processId()), signal), 0);
-        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs)) << "still running after the signal";
+        ASSERT_TRUE(process->waitForFinished(kCloseBoundMs + 10000)) << "still running after the signal";
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
     }
@@ -293,7 +304,7 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
             << process->readAllStandardError().toStdString();
         QThread::msleep(1500);
         const QString window =
-            XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
+            XDoTool(x.Display(), {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
                 .section('\n', 0, 0);
         ASSERT_FALSE(window.isEmpty());
         const auto click = [&](QPoint at) {
@@ -305,7 +316,7 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
 
         // The X windows of the open questions (a dialog may have more than one).
         const auto questions = [&] {
-            return XDoTool(x.Display(), {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+            return XDoTool(x.Display(), {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
                 .split('\n', Qt::SkipEmptyParts);
         };
         QStringList question;
@@ -316,13 +327,14 @@ TEST_F(ProgramSignalTest, OnADisplayASignalEndsTheQuestionLoopAndTheProgram) {
         sinceSignal.start();
         ASSERT_EQ(::kill(pid_t(process->processId()), signal), 0);
         QStringList later;
-        while (process->state() != QProcess::NotRunning && sinceSignal.elapsed() < 15000) {
+        while (process->state() != QProcess::NotRunning && sinceSignal.elapsed() < kCloseBoundMs + 10000) {
             for (const QString& open : questions())
                 if (!question.contains(open) && !later.contains(open))
                     later << open;
             process->waitForFinished(100);
         }
-        ASSERT_EQ(process->state(), QProcess::NotRunning) << "still running 15 s after the signal";
+        ASSERT_EQ(process->state(), QProcess::NotRunning) << "still running after the signal";
+        EXPECT_LT(sinceSignal.elapsed(), kCloseBoundMs);
         EXPECT_TRUE(later.isEmpty()) << "another question opened: " << later.join(" / ").toStdString() << " after " << question.join(" / ").toStdString();
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process->exitCode(), 0);
@@ -356,7 +368,12 @@ bool PressCloseBox(const QString& display, const QString& window) {
     ev.data.data32[0] = atom("WM_DELETE_WINDOW");
     ev.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    const bool sent = xcb_flush(c) > 0;
+    // A round trip before the connection closes: the server has then handled
+    // the event. Closed at once, a busy server may drop the connection with
+    // the request still unread.
+    xcb_get_input_focus_reply_t* handled = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+    const bool sent = handled != nullptr;
+    std::free(handled);
     xcb_disconnect(c);
     return sent;
 }
@@ -456,8 +473,7 @@ protected:
         EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
         EXPECT_FALSE(QFile::exists(lockFile)) << "the single-instance lock was left behind";
         const QString errors = test::ReadText(tmp.path() + "/Logs/Log_err.txt");
-        EXPECT_FALSE(errors.contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
-            << "the last resort ended the process: something was not cut";
+        EXPECT_FALSE(EndedByTheLastResort(errors)) << "the last resort ended the process: something was not cut";
     }
 
     std::unique_ptr<test::TTcpRelay> relay;
@@ -488,14 +504,15 @@ void PressYes(const QString& display, QProcess& process, const QString& settings
     ASSERT_FALSE(QFile::exists(settingsFile));
     const QString pid = QString::number(process.processId());
     const QString window =
-        XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"}).section('\n', 0, 0);
+        XDoTool(display, {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "Integration Driver"})
+            .section('\n', 0, 0);
     ASSERT_FALSE(window.isEmpty());
-    ASSERT_TRUE(PressCloseBox(display, window));
     // The X windows of the question (a dialog may have more than one).
     const auto question = [&] {
-        return XDoTool(display, {"search", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
+        return XDoTool(display, {"search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Confirm$"})
             .split('\n', Qt::SkipEmptyParts);
     };
+    ASSERT_TRUE(PressCloseBox(display, window));
     ASSERT_TRUE(test::WaitUntil([&] { return !question().isEmpty(); }, 20000)) << "the close box asked nothing";
     // Enter answers it with its default button, "Yes"; a key that comes before
     // the dialog takes keys is lost, so it is pressed again until one is taken.
@@ -551,8 +568,7 @@ TEST_F(ProgramSignalTest, ASilentSqlServerHoldsTheCloseNoLongerThanTheBound) {
     EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process->exitCode(), 0);
     EXPECT_TRUE(QFile::exists(settingsFile)) << "the settings were not saved";
-    EXPECT_FALSE(test::ReadText(tmp.path() + "/Logs/Log_err.txt")
-                     .contains(TCloseDeadline::EndedText(TForm1::kCloseDeadlineMs / 1000)))
+    EXPECT_FALSE(EndedByTheLastResort(test::ReadText(tmp.path() + "/Logs/Log_err.txt")))
         << "the last resort ended the process: the SQL Server request was not cut";
 }
 

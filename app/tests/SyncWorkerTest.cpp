@@ -616,8 +616,10 @@ TEST_F(SyncWorkerTest, StopEndsEveryPauseAtOnceAndTheThreadIsJoined) {
         worker.Start();
         if (pauses.idle > 0)
             ASSERT_TRUE(WaitUntil([&] { return worker.PassCount() > passes; }));
-        else
-            ASSERT_TRUE(WaitUntil([&] { return test::ReadText(log.ErrorLogFile()).contains("ProcessGetRec"); }));
+        else  // in the pause after the failure, not merely past the failed request
+            ASSERT_TRUE(WaitUntil([&] {
+                return test::ReadText(log.ErrorLogFile()).contains("ProcessGetRec") && worker.Reconnecting();
+            }));
         auto stopped = std::async(std::launch::async, [&] { worker.StopAndJoin(); });
         ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         EXPECT_TRUE(worker.isFinished());

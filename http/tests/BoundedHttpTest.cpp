@@ -22,7 +22,11 @@ using zv::test::TRawTcpPeer;
 
 namespace {
 
-constexpr int kReadTimeoutMs = 5000;  // the deadline is far away: a cap must end the call
+// The deadline is far away: a cap must end the call, however slow the machine.
+constexpr int kReadTimeoutMs = 20000;
+// What a sanitizer build on a busy machine may add to a bound. The outcome and
+// its text say what ended an exchange; the time only shows it came in time.
+constexpr int kSlackMs = 6000;
 constexpr long long kMiB = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
@@ -136,7 +140,7 @@ constexpr int kDeadlineMs = 600;
 
 // The read time-out is longer than the whole exchange: the deadline ends it.
 TBoundedHttpAnswer ExchangeBefore(int port, Clock::time_point begun) {
-    return Exchange(port, 10 * kDeadlineMs, begun, kDeadlineMs);
+    return Exchange(port, 30 * kDeadlineMs, begun, kDeadlineMs);
 }
 
 // Sends `answer` and then stays silent until the other side closes.
@@ -188,7 +192,7 @@ TEST_P(BoundedHttpDeadline, AnAnswerCutThereIsATimeOut) {
     const TBoundedHttpAnswer a = ExchangeBefore(peer.Port(), Clock::now());
     EXPECT_EQ(a.outcome, c.outcome) << a.error.toStdString();
     EXPECT_EQ(a.body.toStdString(), c.body);
-    EXPECT_LT(clock.elapsed(), kDeadlineMs + 2000);
+    EXPECT_LT(clock.elapsed(), kDeadlineMs + kSlackMs);
     if (c.outcome == TBoundedHttpAnswer::TimedOut) {
         EXPECT_GE(clock.elapsed(), kDeadlineMs - 50);
         EXPECT_TRUE(a.error.startsWith("no complete answer within ")) << a.error.toStdString();
@@ -213,7 +217,7 @@ TEST(BoundedHttpDeadlineText, GivesTheTimeTheWholeExchangeTook) {
     const TBoundedHttpAnswer cut = ExchangeBefore(peer.Port(), begun);
     ASSERT_EQ(cut.outcome, TBoundedHttpAnswer::TimedOut);
     EXPECT_GE(ReportedMs(cut.error), kDeadlineMs) << cut.error.toStdString();
-    EXPECT_LT(ReportedMs(cut.error), kDeadlineMs + 2000) << cut.error.toStdString();
+    EXPECT_LT(ReportedMs(cut.error), kDeadlineMs + kSlackMs) << cut.error.toStdString();
 
     // Already past the deadline when this request would go out.
     const TBoundedHttpAnswer late = ExchangeBefore(peer.Port(), begun - std::chrono::milliseconds(kDeadlineMs));

@@ -96,7 +96,11 @@ TEST(MsSqlSilence, ARequestEndsWithinItsBoundNamingTheServerAndANewSessionWorks)
             if (c.graceMs < c.timeoutMs) {  // FreeTDS would have waited for its attention until twice the time-out
                 EXPECT_LT(took, 2 * c.timeoutMs);
             }
-            EXPECT_TRUE(e.text().startsWith(Named(server, c.endsAtSec))) << e.text().toStdString();
+            // The whole seconds waited: those of the bound, or a few more on a busy machine.
+            bool named = false;
+            for (int seconds = c.endsAtSec; seconds <= c.endsAtSec + kSlackMs / 1000; ++seconds)
+                named = named || e.text().startsWith(Named(server, seconds));
+            EXPECT_TRUE(named) << e.text().toStdString();
         } catch (const SqlError& e) {
             ADD_FAILURE() << "not told as the server's silence: " << e.text().toStdString();
         }

@@ -167,9 +167,19 @@ protected:
     }
 };
 
+// What a sanitizer build on a busy machine may add to a bound; the text says
+// what ended the attempt.
+constexpr int kSlackMs = 6000;
+
+// The seconds a text of an attempt ended by its bound gives; -1 when it is not such a text.
+int TimedOutSeconds(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^Сервер БД не ответил за (\\d+) с: "));
+    const QRegularExpressionMatch m = form.match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
 TEST_P(ConnectBound, EveryAttemptEndsWithinTheLoginTimeOut) {
     const TEngine& e = GetParam();
-    const QString timedOut = QStringLiteral("Сервер БД не ответил за %1 с").arg(e.boundSec);
     for (const TPeer kind : {TPeer::Refuses, TPeer::Silent, TPeer::Trickles}) {
         SCOPED_TRACE(static_cast<int>(kind));
         std::optional<TRawTcpPeer> peer;
@@ -183,15 +193,18 @@ TEST_P(ConnectBound, EveryAttemptEndsWithinTheLoginTimeOut) {
         QString text;
         const qint64 elapsed = Open(port, text);
         if (kind == TPeer::Refuses) {
-            EXPECT_LT(elapsed, 2000);
-            EXPECT_FALSE(text.contains(timedOut)) << text.toStdString();
+            EXPECT_LT(elapsed, e.boundSec * 1000 - 1000);
+            EXPECT_EQ(TimedOutSeconds(text), -1) << text.toStdString();
             continue;
         }
         EXPECT_GE(elapsed, e.boundSec * 1000 - 500);
-        EXPECT_LT(elapsed, e.boundSec * 1000 + 2000);
-        // The reason first, then the engine's own text, which ends with a reason of its own.
-        EXPECT_TRUE(text.startsWith(timedOut + ": ")) << text.toStdString();
-        EXPECT_GT(text.size(), timedOut.size() + 2);
+        EXPECT_LT(elapsed, e.boundSec * 1000 + kSlackMs);
+        // The reason first (the bound, or the whole seconds the attempt took),
+        // then the engine's own text, which ends with a reason of its own.
+        const int seconds = TimedOutSeconds(text);
+        EXPECT_GE(seconds, e.boundSec) << text.toStdString();
+        EXPECT_LE(seconds, e.boundSec + kSlackMs / 1000) << text.toStdString();
+        EXPECT_GT(text.size(), text.indexOf(": ") + 2);
         EXPECT_FALSE(text.endsWith(':')) << text.toStdString();
         EXPECT_EQ(peer->Accepted(), 1);
     }

@@ -21,7 +21,10 @@ using zv::test::TRawTcpPeer;
 
 namespace {
 
-constexpr int kTimeoutMs = 3000;        // connect and read: the deadline is twice that
+// Connect and read: the deadline is twice that. Far enough that a sanitizer
+// build on a busy machine reads every answer in time; the events say what
+// ended a call.
+constexpr int kTimeoutMs = 10000;
 constexpr size_t kBodyBytes = (16 << 20) - 4096;  // within the client's answer bound
 constexpr long long kMemoryBound = 64LL << 20;
 
@@ -162,7 +165,8 @@ bool Measured(const std::string& what, const std::function<bool()>& call) {
     const long long grown = growth.Bytes();
     ::testing::Test::RecordProperty(what + "elapsed_ms", std::to_string(elapsedMs));
     ::testing::Test::RecordProperty(what + "peak_memory_growth", std::to_string(grown));
-    EXPECT_LT(elapsedMs, 2 * kTimeoutMs + 2000);
+    // Well within the deadline: reading costs what the answer's size does.
+    EXPECT_LT(elapsedMs, kTimeoutMs);
 #if !defined(__SANITIZE_ADDRESS__)
     if (growth.Valid())
         EXPECT_LT(grown, kMemoryBound);

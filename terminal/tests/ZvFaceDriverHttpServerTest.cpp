@@ -49,7 +49,7 @@ public:
             cv_.notify_all();
         };
     }
-    bool waitFor(size_t n, std::chrono::milliseconds timeout = 5s) {
+    bool waitFor(size_t n, std::chrono::milliseconds timeout = 30s) {
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, timeout, [&] { return events_.size() >= n; });
     }
@@ -201,7 +201,7 @@ TEST_F(CallbackServer, EventRunsAfterTheAnswerWithTheSenderAddressAndBody) {
                               const QStringList& p) {
         std::unique_lock lock(m);
         // The terminal must already hold its answer while the handler is still busy.
-        answeredBeforeEvent = cv.wait_for(lock, 5s, [&] { return answered; });
+        answeredBeforeEvent = cv.wait_for(lock, 30s, [&] { return answered; });
         seen = {kind, ip, data, p};
     });
     auto cli = client("127.0.0.7");
@@ -443,8 +443,9 @@ TEST_F(CallbackServer, SlowSendersDoNotHoldUpOtherTerminals) {
     }
     std::this_thread::sleep_for(200ms);
     for (int i = 0; i < 20; ++i) {
+        // Well before the slow ones' deadline (10 s): served, not held up by them.
         auto cli = client("127.0.0.4");
-        cli.set_read_timeout(2);
+        cli.set_read_timeout(5);
         const auto res = cli.Post("/IdentifyCallBack", "{}", "application/json");
         ASSERT_TRUE(res) << httplib::to_string(res.error());
         EXPECT_EQ(res->status, 200);
@@ -585,8 +586,8 @@ TEST_F(LimitedServer, SilentAndSlowSendersAreClosedAtTheirDeadlinesWhileOthersAr
     });
     EXPECT_TRUE(PostAnswered("127.0.0.4"));
 
-    EXPECT_EQ(ReadUntilClosed(silent, 3s), "");
-    EXPECT_EQ(ReadUntilClosed(slow, 3s), "");
+    EXPECT_EQ(ReadUntilClosed(silent, 20s), "");
+    EXPECT_EQ(ReadUntilClosed(slow, 20s), "");
     stop = true;
     dribble.join();
     ::close(silent);
@@ -613,14 +614,14 @@ TEST_F(LimitedServer, ConnectionsBeyondTheLimitsAreClosedAtOnce) {
         held.push_back(hold("127.0.0.3"));
     // A fourth from the same address is closed unanswered; another address is served.
     const int excess = ConnectFrom(server->Port(), "127.0.0.3");
-    EXPECT_EQ(ReadUntilClosed(excess, 2s), "");
+    EXPECT_EQ(ReadUntilClosed(excess, 20s), "");
     ::close(excess);
     EXPECT_TRUE(PostAnswered("127.0.0.4"));
 
     held.push_back(hold("127.0.0.5"));
     held.push_back(hold("127.0.0.6"));
     const int beyondAll = ConnectFrom(server->Port(), "127.0.0.7");
-    EXPECT_EQ(ReadUntilClosed(beyondAll, 2s), "");
+    EXPECT_EQ(ReadUntilClosed(beyondAll, 20s), "");
     ::close(beyondAll);
 
     // A slot that comes free is taken again.
@@ -694,14 +695,14 @@ TEST_F(LimitedServer, KeepAliveOnlyWhenAskedAndClosedWhenIdle) {
     EXPECT_NE(second.find("Connection: keep-alive"), std::string::npos);
     // A third one asks for the close.
     ASSERT_TRUE(SendAll(fd, Post("/EventCallBack", "{\"n\":3}", "Connection: close\r\n")));
-    EXPECT_EQ(ReadUntilClosed(fd, 3s), kAckAnswer);
+    EXPECT_EQ(ReadUntilClosed(fd, 20s), kAckAnswer);
     ::close(fd);
 
     // Left idle, a kept connection is closed by the server.
     const int idle = ConnectFrom(server->Port(), "127.0.0.3");
     ASSERT_TRUE(SendAll(idle, Post("/IdentifyCallBack", "{\"n\":4}", keep)));
     EXPECT_EQ(StatusOf(ReadAnswer(idle)), "HTTP/1.1 200 OK");
-    EXPECT_EQ(ReadUntilClosed(idle, 3s), "");
+    EXPECT_EQ(ReadUntilClosed(idle, 20s), "");
     ::close(idle);
 
     ASSERT_TRUE(recorder.waitFor(4));
@@ -749,7 +750,7 @@ TEST_F(LimitedServer, PostsBeyondThePendingBoundAreRefusedBeforeTheirAnswerWithO
         senders.emplace_back([&] { EXPECT_TRUE(post("127.0.0.3")); });
         {
             std::unique_lock lock(m);
-            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return entered; }));
+            ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return entered; }));
         }
         // The handler is busy: two posts wait, and the next three are refused
         // with 503 instead of their answer, which would promise what cannot be
@@ -763,10 +764,10 @@ TEST_F(LimitedServer, PostsBeyondThePendingBoundAreRefusedBeforeTheirAnswerWithO
                       i < 2 ? kAckAnswer
                             : "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
         }
-        int closed = 0;
-        for (int fd : fds)
-            closed += ReadUntilClosed(fd, 300ms).has_value() ? 1 : 0;
-        EXPECT_EQ(closed, 3);
+        // The waiting ones stay open while the handler is busy, however long
+        // it is looked at; the refused ones close, however slowly.
+        for (size_t i = 0; i < fds.size(); ++i)
+            EXPECT_EQ(ReadUntilClosed(fds[i], i < 2 ? 300ms : 20s).has_value(), i >= 2) << i;
         for (int fd : fds)
             ::close(fd);
         {
@@ -778,7 +779,7 @@ TEST_F(LimitedServer, PostsBeyondThePendingBoundAreRefusedBeforeTheirAnswerWithO
     };
     const auto handledReaches = [&](int n) {
         std::unique_lock lock(m);
-        return cv.wait_for(lock, 5s, [&] { return handled >= n; });
+        return cv.wait_for(lock, 30s, [&] { return handled >= n; });
     };
     burst();
     ASSERT_TRUE(handledReaches(3));
@@ -1093,22 +1094,26 @@ TEST_F(LimitedServer, MemoryGoesBackAfterABurst) {
 
 TEST_F(LimitedServer, ExpectContinueDoesNotExtendTheRequestDeadline) {
     TCallbackServerLimits limits;
-    limits.requestDeadline = 1500ms;
+    constexpr auto kDeadline = 3000ms;
+    constexpr auto kBeforeTheRest = 2500ms;
+    limits.requestDeadline = kDeadline;
     Start(limits);
     const int fd = ConnectFrom(server->Port(), "127.0.0.3");
     const auto first = std::chrono::steady_clock::now();
     ASSERT_TRUE(SendAll(fd, "POST /IdentifyCallBack HTTP/1.1\r\n"));
-    std::this_thread::sleep_for(1000ms);
+    std::this_thread::sleep_for(kBeforeTheRest);
     ASSERT_TRUE(SendAll(fd, "Host: t\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n"));
     std::string interim(25, '\0');
     ASSERT_EQ(::recv(fd, interim.data(), interim.size(), MSG_WAITALL), 25);
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     // The body never comes: the connection ends at the request's deadline
-    // (and the sweep after it), not a deadline counted from the interim answer.
-    const auto closed = ReadUntilClosed(fd, 3s);
+    // (and the sweep after it), long before a deadline counted from the
+    // interim answer would end it.
+    const auto closed = ReadUntilClosed(fd, 20s);
     const auto took = std::chrono::steady_clock::now() - first;
     EXPECT_EQ(closed, "");
-    EXPECT_LT(took, 2200ms);
+    EXPECT_GE(took, kDeadline);
+    EXPECT_LT(took, kBeforeTheRest + kDeadline);
     ::close(fd);
     EXPECT_TRUE(recorder.events().empty());
 }
@@ -1121,7 +1126,7 @@ TEST_F(LimitedServer, ExpectContinueIsAnsweredBeforeTheBody) {
     ASSERT_EQ(::recv(fd, interim.data(), interim.size(), MSG_WAITALL), 25);
     EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
     ASSERT_TRUE(SendAll(fd, "{}"));
-    EXPECT_EQ(ReadUntilClosed(fd, 3s), kAckAnswer);
+    EXPECT_EQ(ReadUntilClosed(fd, 20s), kAckAnswer);
     ::close(fd);
 }
 

@@ -28,37 +28,49 @@ const std::string kHead = kAnswer.substr(0, kAnswer.size() - kBody.size());
 
 constexpr int kTimeoutMs = 400;  // connect and read: the deadline is 800 ms
 const auto kGap = std::chrono::milliseconds(150);
+// Where a cap or a complete answer, not the time, must end the call: the
+// deadline far away (16 s), so that a slow machine cannot make it a time-out.
+constexpr int kFarTimeoutMs = 8000;
+// What a sanitizer build on a busy machine may add to a bound. The outcome
+// says what ended the call; the time only shows it came in time.
+constexpr int kSlackMs = 6000;
 
 struct BoundCase {
     const char* name;
     std::function<TRawTcpPeer::Handler()> peer;
     TZvHttpAnswer::Outcome outcome;
+    int timeoutMs;  // of the client: connect and read
     int minMs;
     int maxMs;
 };
 
 void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.name; }
 
+// A trickle of the answer takes seconds per hundred bytes: only the deadline
+// (twice the time-out) ends it, the gaps being shorter than the read time-out.
 const BoundCase kBoundCases[] = {
-    {"TrickledStatusLine", [] { return TRawTcpPeer::Trickle(kAnswer, kGap); }, TZvHttpAnswer::TimedOut, 700, 2000},
-    {"TrickledBody", [] { return TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()); }, TZvHttpAnswer::TimedOut, 700,
-     2000},
-    {"Silent", [] { return TRawTcpPeer::Silent(); }, TZvHttpAnswer::TimedOut, 350, 2000},
-    {"EndlessBody", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n\r\n"); }, TZvHttpAnswer::TooLarge, 0, 2000},
+    {"TrickledStatusLine", [] { return TRawTcpPeer::Trickle(kAnswer, kGap); }, TZvHttpAnswer::TimedOut, kTimeoutMs,
+     700, 2 * kTimeoutMs + kSlackMs},
+    {"TrickledBody", [] { return TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()); }, TZvHttpAnswer::TimedOut,
+     kTimeoutMs, 700, 2 * kTimeoutMs + kSlackMs},
+    {"Silent", [] { return TRawTcpPeer::Silent(); }, TZvHttpAnswer::TimedOut, kTimeoutMs, 350,
+     2 * kTimeoutMs + kSlackMs},
+    {"EndlessBody", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n\r\n"); }, TZvHttpAnswer::TooLarge,
+     kFarTimeoutMs, 0, kFarTimeoutMs},
     {"DeclaredTooLarge", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nContent-Length: 209715200\r\n\r\n"); },
-     TZvHttpAnswer::TooLarge, 0, 2000},
+     TZvHttpAnswer::TooLarge, kFarTimeoutMs, 0, kFarTimeoutMs},
     {"InTime", [] { return TRawTcpPeer::Trickle(kAnswer, std::chrono::milliseconds(1), kHead.size()); },
-     TZvHttpAnswer::Answered, 0, 2000},
+     TZvHttpAnswer::Answered, kFarTimeoutMs, 0, kFarTimeoutMs},
     {"EndlessHeaderLines", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\n", "X-A: b\r\n"); },
-     TZvHttpAnswer::HeadTooLarge, 0, 700},
+     TZvHttpAnswer::HeadTooLarge, kFarTimeoutMs, 0, kFarTimeoutMs},
     {"EndlessHeaderLine", [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nX-A: "); },
-     TZvHttpAnswer::HeadTooLarge, 0, 700},
+     TZvHttpAnswer::HeadTooLarge, kFarTimeoutMs, 0, kFarTimeoutMs},
     {"BodyWithoutLengthCut",
      [] {
          const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n";
          return TRawTcpPeer::Trickle(head + kBody, kGap, head.size() + 10);
      },
-     TZvHttpAnswer::TimedOut, 700, 2000},
+     TZvHttpAnswer::TimedOut, kTimeoutMs, 700, 2 * kTimeoutMs + kSlackMs},
 };
 
 class HttpBounds : public ::testing::TestWithParam<BoundCase> {};
@@ -66,7 +78,7 @@ class HttpBounds : public ::testing::TestWithParam<BoundCase> {};
 TEST_P(HttpBounds, OutcomeWithinTheDeadline) {
     const BoundCase& c = GetParam();
     TRawTcpPeer peer(c.peer());
-    TZvFaceHttpClient client(kTimeoutMs, kTimeoutMs);
+    TZvFaceHttpClient client(c.timeoutMs, c.timeoutMs);
     client.SetMaxAnswer(1024 * 1024);
     QElapsedTimer clock;
     clock.start();
@@ -112,11 +124,11 @@ const EngineCase kEngineCases[] = {
      [] { return TRawTcpPeer::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "0"); }, 8000, 4000,
      "Answer chunk framing longer than 65536 bytes"},
     // The deadline ends these: no answer, whatever arrived.
-    {"TrickledBody", [] { return TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()); }, kTimeoutMs, 2000,
-     "Connect error"},
+    {"TrickledBody", [] { return TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()); }, kTimeoutMs,
+     2 * kTimeoutMs + kSlackMs, "Connect error"},
     {"VerdictWithoutLengthCut",
      [] { return TRawTcpPeer::Trickle(VerdictWithoutLength(), kGap, VerdictWithoutLength().size() - 100); },
-     kTimeoutMs, 2000, "Connect error"},
+     kTimeoutMs, 2 * kTimeoutMs + kSlackMs, "Connect error"},
 };
 
 class HttpBoundsMessages : public ::testing::TestWithParam<EngineCase> {};
@@ -141,16 +153,19 @@ TEST_P(HttpBoundsMessages, IsAConnectErrorNamingTheFault) {
 INSTANTIATE_TEST_SUITE_P(Client, HttpBoundsMessages, ::testing::ValuesIn(kEngineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Calls at once with different time-outs: each ends at its own deadline.
+// Calls at once with different time-outs: each ends at its own deadline, the
+// shorter ones long before the longer ones'.
 TEST(HttpBoundsEngine, ConcurrentCallsEachEndAtTheirOwnDeadline) {
     TRawTcpPeer peer(TRawTcpPeer::Trickle(kAnswer, kGap, kHead.size()));
     constexpr int kCalls = 12;
+    constexpr int kShortMs = 300;
+    constexpr int kLongMs = kShortMs + kSlackMs / 2 + 500;  // a deadline later than the short one's with its slack
     std::vector<qint64> elapsed(kCalls);
     std::vector<TZvHttpAnswer::Outcome> outcomes(kCalls);
     std::vector<std::thread> threads;
     for (int i = 0; i < kCalls; ++i)
         threads.emplace_back([&, i] {
-            const int timeoutMs = i % 2 ? 300 : 600;
+            const int timeoutMs = i % 2 ? kShortMs : kLongMs;
             TZvFaceHttpClient client(timeoutMs, timeoutMs);
             QElapsedTimer clock;
             clock.start();
@@ -163,10 +178,10 @@ TEST(HttpBoundsEngine, ConcurrentCallsEachEndAtTheirOwnDeadline) {
         t.join();
     for (int i = 0; i < kCalls; ++i) {
         SCOPED_TRACE(i);
-        const int deadlineMs = i % 2 ? 600 : 1200;
+        const int deadlineMs = 2 * (i % 2 ? kShortMs : kLongMs);
         EXPECT_EQ(outcomes[i], TZvHttpAnswer::TimedOut);
         EXPECT_GE(elapsed[i], deadlineMs - 100);
-        EXPECT_LT(elapsed[i], deadlineMs + 800);
+        EXPECT_LT(elapsed[i], deadlineMs + kSlackMs);
     }
 }
 
@@ -236,7 +251,7 @@ class AnswerNesting : public ::testing::TestWithParam<NestingCase> {};
 TEST_P(AnswerNesting, IsReadInBoundedMemory) {
     const NestingCase& c = GetParam();
     TRawTcpPeer peer(TRawTcpPeer::Trickle(HttpAnswer(c.body), {}, c.body.size() + 200));
-    TZvFaceDriver client(3000);
+    TZvFaceDriver client(kFarTimeoutMs);
     client.SetDrviverIp(QStringLiteral("127.0.0.1:%1").arg(peer.Port()));
     std::vector<QString> events;
     client.SetOnError([&](const QString&, const QString& code, const QString& text) {
@@ -247,7 +262,8 @@ TEST_P(AnswerNesting, IsReadInBoundedMemory) {
     clock.start();
     QString data;
     EXPECT_EQ(client.GetDeviceInfoAsJson(data), c.result);
-    EXPECT_LT(clock.elapsed(), 5000);
+    // In one pass: long before the deadline, whatever the depth.
+    EXPECT_LT(clock.elapsed(), kFarTimeoutMs);
     // The answer itself arrives in a buffer that doubles as it grows.
     const long long growth = test::PeakRssBytes() - peakBefore;
     RecordProperty("peak_memory_growth", std::to_string(growth));

@@ -72,14 +72,14 @@ TFakeAcsServer::TFakeAcsServer(Scheme scheme) {
         const std::string operation = r.soapAction.substr(r.soapAction.find_last_of('/') + 1);
         AcsSoapAnswer answer;
         {
-            std::lock_guard lock(FLock);
+            std::unique_lock lock(FLock);
             const auto it = FAnswers.find(operation);
             answer = it != FAnswers.end()
                          ? it->second
                          : AcsSoapAnswer{500, FaultEnvelope("s:Client", "No answer for " + operation), 0};
+            // A delay far beyond a client's time-out holds no test up at its end.
+            FStopped.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this] { return FStopping; });
         }
-        if (answer.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(answer.delayMs));
         res.status = answer.status;
         if (!answer.location.empty())
             res.set_header("Location", answer.location);
@@ -101,6 +101,11 @@ TFakeAcsServer::TFakeAcsServer(Scheme scheme) {
 }
 
 TFakeAcsServer::~TFakeAcsServer() {
+    {
+        std::lock_guard lock(FLock);
+        FStopping = true;
+    }
+    FStopped.notify_all();
     FServer->stop();
     FThread.join();
 }

@@ -4,6 +4,7 @@
 // HTTPS uses a self-signed certificate made when the server starts.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,7 @@ struct AcsSoapRequest {
 struct AcsSoapAnswer {
     int status = 200;
     std::string body;
-    int delayMs = 0;  // before answering
+    int delayMs = 0;  // before answering (cut short when the server stops)
     std::string location;  // a Location header, for redirects
     int paddingHeaders = 0;  // further header lines "X-Pad-N: padding", to grow the header block
 };
@@ -65,6 +66,8 @@ private:
     std::thread FThread;
     int FPort = 0;
     mutable std::mutex FLock;
+    std::condition_variable FStopped;
+    bool FStopping = false;
     std::map<std::string, AcsSoapAnswer> FAnswers;
     std::string FDescription;
     std::vector<AcsSoapRequest> FRequests;
