@@ -2,6 +2,7 @@
 
 #include "AcsDriverRegistry.h"
 #include "FirebirdTriggers.h"
+#include "TriggerDialect.h"
 
 #include <QSet>
 
@@ -163,21 +164,34 @@ QStringList TZvEraDrv::PhotoTriggers() {
 bool TZvEraDrv::CheckBd(QString& msg, bool& NeedConf) {
     NeedConf = false;
     msg = CountCaption() + CountText(Exec(CountQuery()));
-    NeedConf = ServiceMissing(FDConnection, MainTriggers()) || ServiceMissing(FDConnection2, PhotoTriggers());
+    NeedConf = ServiceMissing(FDConnection, MainTriggers()) || ServiceMissing(FDConnection2, PhotoTriggers()) ||
+               !MainStrays(ScanTimeoutMs()).isEmpty() || !PhotoStrays(ScanTimeoutMs()).isEmpty();
     return true;
+}
+
+// A trigger of ours renamed or copied by hand in either database: dropped
+// with ours (it queues every change again and holds none of our rights).
+QStringList TZvEraDrv::MainStrays(int timeoutMs) {
+    return StrayTriggerDrops(FDConnection, FSql, kDropMain + MainTriggers(), timeoutMs);
+}
+
+QStringList TZvEraDrv::PhotoStrays(int timeoutMs) {
+    return StrayTriggerDrops(FDConnection2, FSql, kDropPhoto + PhotoTriggers(), timeoutMs);
 }
 
 bool TZvEraDrv::BDConfig() {
     const int t = ConfigTimeoutMs();
     MakeServiceTables(FDConnection, t);
     MakeServiceTables(FDConnection2, t);
-    RenewTriggers(FDConnection, kDropMain, MainTriggers(), t);
-    RenewTriggers(FDConnection2, kDropPhoto, PhotoTriggers(), t);
+    RenewTriggers(FDConnection, kDropMain + MainStrays(t), MainTriggers(), t);
+    RenewTriggers(FDConnection2, kDropPhoto + PhotoStrays(t), PhotoTriggers(), t);
     return true;
 }
 
 bool TZvEraDrv::BDClear(bool OnlyTrig) {
-    ThrowIfLeft({ClearService(FDConnection, kDropMain, !OnlyTrig), ClearService(FDConnection2, kDropPhoto, !OnlyTrig)});
+    const int t = ConfigTimeoutMs();
+    ThrowIfLeft({ClearService(FDConnection, kDropMain + MainStrays(t), !OnlyTrig),
+                 ClearService(FDConnection2, kDropPhoto + PhotoStrays(t), !OnlyTrig)});
     return true;
 }
 

@@ -46,6 +46,9 @@ private:
     // The trigger statements of each database, in order.
     static QStringList MainTriggers();
     static QStringList PhotoTriggers();
+    // The drops of the queue-writing triggers of each database that are none of ours.
+    QStringList MainStrays(int timeoutMs);
+    QStringList PhotoStrays(int timeoutMs);
 
     SqlSession& FDConnection2;
 };

@@ -716,6 +716,44 @@ TEST(EraInstall, ReplacesTheTriggersOfAnEarlierVersion) {
     EXPECT_TRUE(acs.events.empty());
 }
 
+// A trigger that writes the queue under a name none of ours has (one of ours
+// copied by hand: Firebird cannot rename) queues every change again and holds
+// none of the rights ours are given. In either database the check asks for
+// configuration, which drops it, and the clear drops it with ours; a trigger
+// of the ACS's own stays.
+TEST(EraInstall, DropsACopyOfOursInEitherDatabase) {
+    ZV_FIXTURE_DB(db, TEraFixture, true);
+    TAcsHarness acs = Acs(db);
+    ASSERT_TRUE(acs.Install({kT1}));
+    db.Main().Exec("CREATE TRIGGER ACS_OWN FOR FB_KEY ACTIVE AFTER UPDATE AS BEGIN END");
+    const QString mainCopy = "CREATE TRIGGER \"RenewKey copy\" FOR FB_KEY ACTIVE AFTER UPDATE AS\n"
+                             "BEGIN\n"
+                             "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+                             "SELECT old.GUID, IP, 0 FROM \"_Driver\";\n"
+                             "END";
+    const QString photoCopy = "CREATE TRIGGER \"RenewPhoto copy\" FOR UPH ACTIVE AFTER INSERT AS\n"
+                              "BEGIN\n"
+                              "INSERT INTO \"_KeysState\" (\"AcsKey\",\"Driver\",\"State\")\n"
+                              "SELECT New.USERID, IP, 1 FROM \"_Driver\";\n"
+                              "END";
+    QStringList mainWithOwn = kMainTriggers;
+    mainWithOwn << "ACS_OWN";
+    mainWithOwn.sort();
+    for (TFbFixtureDb* d : {&db.Main(), &db.Photo()}) {
+        SCOPED_TRACE(d == &db.Main() ? "main" : "photo");
+        d->Exec(d == &db.Main() ? mainCopy : photoCopy);
+        EXPECT_TRUE(acs.Reconfigures());
+        EXPECT_EQ(db.Main().Triggers(), mainWithOwn);
+        EXPECT_EQ(db.Photo().Triggers(), kPhotoTriggers);
+    }
+    db.Main().Exec(mainCopy);
+    db.Photo().Exec(photoCopy);
+    EXPECT_TRUE(acs.obj.BDClear());
+    EXPECT_EQ(db.Main().Triggers(), QStringList{"ACS_OWN"});
+    EXPECT_TRUE(db.Photo().Triggers().isEmpty());
+    EXPECT_TRUE(acs.events.empty()) << acs.events.front().text.toStdString();
+}
+
 // ---- ProcessGetRec ----
 
 TEST(EraGetRec, HandsOutShortNameKeyInWiegandFormAndPhotoOfThePhotoDatabase) {
