@@ -50,6 +50,7 @@ declare -A CI_RUNS=(
   [fuzz_callback_body]=40000
   [fuzz_card_code]=500000
   [fuzz_json_dto]=20000
+  [fuzz_own_files]=5000
   [fuzz_photo_bytes]=30000
   [fuzz_soap_response]=250000
   [fuzz_terminal_answer]=120000
