@@ -15,5 +15,4 @@ QString FirebirdStatusText(const ISC_STATUS* status, SqlTextEncoding encoding);
 // and a refusal's missing privilege said in Russian in front of the text.
 [[noreturn]] void FirebirdThrowStatus(const ISC_STATUS* status, SqlTextEncoding encoding);
 
-
 }  // namespace zv

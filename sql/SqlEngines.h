@@ -161,17 +161,6 @@ protected:
             throw;
         }
     }
-    // As answeredOrGone, where `lostToSilence` says only whether the failure
-    // ended the wait for want of an answer.
-    template <class F, class Lost>
-    auto answeredOrLost(int timeoutMs, F&& body, Lost&& lostToSilence) -> decltype(body())
-    {
-        return answeredOrGone(timeoutMs, body, [&](const SqlError& e) -> std::optional<SqlNoAnswer::TCause> {
-            if (lostToSilence(e))
-                return SqlNoAnswer::TCause::Silence;
-            return std::nullopt;
-        });
-    }
     // How long a statement of this time-out waits for the server's answer.
     std::chrono::milliseconds answerBound(int timeoutMs) const
     {
